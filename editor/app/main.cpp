@@ -1,0 +1,15 @@
+#include "GLSetup.h"
+
+#include <QApplication>
+#include <QMessageBox>
+
+int main(int argc, char** argv)
+{
+    platform::setupOpenGLDefaults();
+    QApplication app(argc, argv);
+    QApplication::setApplicationName("kestrel");
+    // The installation chooser and the map window are not built yet: say so plainly.
+    QMessageBox::information(nullptr, "kestrel",
+                             "The installation chooser and the map window are not built yet.");
+    return 0;
+}

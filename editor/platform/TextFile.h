@@ -1,0 +1,26 @@
+#pragma once
+#include <QString>
+#include <QStringList>
+
+// Game text files (dat, IDE, IPL, the installations and bookmarks files) are 8-bit Latin-1,
+// read and written byte for byte. A rewritten file keeps the line end it had.
+namespace platform {
+
+struct TextFile {
+    QStringList lines;          // without line ends; each QChar is one Latin-1 byte
+    QString lineEnd = "\r\n";   // "\r\n" or "\n": what the file used (CRLF for new files)
+    bool finalNewline = true;   // whether the last line ended with a line end
+};
+
+// Splits Latin-1 bytes into lines. The line end is the first one found ("\r\n" wins when the
+// first line break is preceded by "\r"); lone "\r" inside a line stays part of the line.
+TextFile parseText(const QByteArray& bytes);
+QByteArray serializeText(const TextFile& text);
+
+// Reads a whole text file. False, with a message in `error`, when it cannot be read.
+bool readTextFile(const QString& path, TextFile& out, QString* error = nullptr);
+
+// Writes through writeFileSafely: the old file stays when anything fails.
+bool writeTextFile(const QString& path, const TextFile& text, QString* error = nullptr);
+
+} // namespace platform
