@@ -1,0 +1,356 @@
+#include "CIMG.h"
+
+#include "editor/platform/ByteReader.h"
+#include "editor/platform/PathResolver.h"
+
+#include <QFile>
+#include <QFileInfo>
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+
+static_assert(sizeof(off_t) >= 8, "archive positions need 64-bit file offsets");
+
+namespace {
+
+constexpr qint64 Sector = CIMGEntry::SectorSize;
+constexpr int RecordSize = 32;
+constexpr int NameField = 24;
+constexpr qint64 CopyChunk = 1 << 20; // bounded buffer: memory never follows an entry's size
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FILE* openFile(const QString& path, const char* mode)
+{
+    return std::fopen(QFile::encodeName(path).constData(), mode);
+}
+
+QString matchKey(const QString& name)
+{
+    return name.toLower().trimmed();
+}
+
+void report(const QString& message)
+{
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+// Reads up to `n` bytes; returns how many arrived.
+qint64 readUpTo(FILE* f, char* buf, qint64 n)
+{
+    return qint64(std::fread(buf, 1, size_t(n), f));
+}
+
+// Entry names become file names on extraction: only a plain name may stay inside the folder.
+bool isPlainFileName(const QString& name)
+{
+    return !name.isEmpty() && name != "." && name != ".." && !name.contains('/') && !name.contains('\\')
+        && !name.contains(QChar(0));
+}
+
+} // namespace
+
+CIMG::CIMG(const QString& p)
+    : path(p)
+{
+}
+
+CIMG::~CIMG()
+{
+    entries.clear();
+}
+
+QString CIMG::imgPath() const
+{
+    return platform::resolvePath(path + ".img");
+}
+
+QString CIMG::dirPath() const
+{
+    return platform::resolvePath(path + ".dir");
+}
+
+qint64 CIMG::fileSize(int fd)
+{
+    struct stat st {};
+    if (fd < 0 || ::fstat(fd, &st) != 0)
+        return 0;
+    return qint64(st.st_size);
+}
+
+void CIMG::clear()
+{
+    entries.clear();
+}
+
+int CIMG::detectVersion(const QByteArray& head)
+{
+    // All four bytes: a version-1 archive whose data happens to hold '2' at byte 3 stays version 1.
+    return head.startsWith("VER2") ? 2 : 1;
+}
+
+static CIMGEntry readRecord(ByteReader& r)
+{
+    CIMGEntry e;
+    std::string name;
+    r.readU32(e.offset);
+    r.readU32(e.size);
+    r.readFixedString(name, NameField);
+    e.name = QString::fromLatin1(name.data(), qsizetype(name.size()));
+    return e;
+}
+
+QVector<CIMGEntry> CIMG::parseDirectoryV1(const QByteArray& dir, qint64* dropped)
+{
+    ByteReader r(dir.constData(), size_t(dir.size()));
+    QVector<CIMGEntry> out;
+    out.reserve(dir.size() / RecordSize);
+    while (r.canRead(RecordSize))
+        out.append(readRecord(r));
+    if (dropped)
+        *dropped = r.remaining() ? 1 : 0; // a cut-off last record
+    return out;
+}
+
+QVector<CIMGEntry> CIMG::parseDirectoryV2(const QByteArray& head, qint64 imgSize, qint64* dropped)
+{
+    ByteReader r(head.constData(), size_t(head.size()));
+    QVector<CIMGEntry> out;
+    quint32 count = 0;
+    if (!r.skip(4) || !r.readU32(count)) {
+        if (dropped)
+            *dropped = 0;
+        return out;
+    }
+    // The count is only believed as far as the file and the bytes at hand hold records.
+    const qint64 inFile = std::max<qint64>(0, (imgSize - 8) / RecordSize);
+    const qint64 usable = std::min<qint64>({qint64(count), inFile, qint64(r.remaining() / RecordSize)});
+    out.reserve(usable);
+    for (qint64 i = 0; i < usable; ++i)
+        out.append(readRecord(r));
+    if (dropped)
+        *dropped = qint64(count) - usable;
+    return out;
+}
+
+bool CIMG::readDirectory()
+{
+    const QString img = imgPath();
+    FilePtr f(::openFile(img, "rb"));
+    if (!f) {
+        std::fputs("Cannot Open image File\n", stderr);
+        return false;
+    }
+    const qint64 imgSize = fileSize(fileno(f.get()));
+    QByteArray head(8, '\0');
+    head.resize(readUpTo(f.get(), head.data(), 8));
+
+    QVector<CIMGEntry> read;
+    qint64 dropped = 0;
+    if (detectVersion(head) == 2) {
+        version = 2;
+        quint32 count = 0;
+        ByteReader h(head.constData(), size_t(head.size()));
+        h.skip(4);
+        h.readU32(count);
+        const qint64 want = std::min<qint64>(qint64(count) * RecordSize, std::max<qint64>(0, imgSize - 8));
+        QByteArray dir(want, '\0');
+        dir.resize(readUpTo(f.get(), dir.data(), want));
+        read = parseDirectoryV2(head + dir, imgSize, &dropped);
+        if (head.size() < 8)
+            report(QString("Image %1: header is cut short").arg(img));
+    } else {
+        version = 1;
+        FilePtr d(::openFile(dirPath(), "rb"));
+        if (d) {
+            const qint64 len = fileSize(fileno(d.get()));
+            QByteArray dir(len, '\0');
+            dir.resize(readUpTo(d.get(), dir.data(), len));
+            read = parseDirectoryV1(dir, &dropped);
+        }
+    }
+    if (dropped)
+        report(QString("Image %1: directory is cut short, %2 record(s) left out").arg(img).arg(dropped));
+    for (const CIMGEntry& e : std::as_const(read)) {
+        if (e.byteOffset() + e.byteSize() > imgSize)
+            report(QString("Image %1: entry %2 lies outside the file").arg(img, e.name));
+    }
+    entries += read;
+    return true;
+}
+
+int CIMG::indexOf(const QString& name) const
+{
+    const QString key = matchKey(name);
+    for (int i = 0; i < entries.size(); ++i) {
+        if (matchKey(entries[i].name) == key)
+            return i;
+    }
+    return -1;
+}
+
+FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)
+{
+    FILE* f = ::openFile(imgPath(), "rb");
+    if (!f)
+        return nullptr;
+    const int i = indexOf(name);
+    if (i < 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    offset = entries[i].offset;
+    size = entries[i].size;
+    return f;
+}
+
+FILE* CIMG::openFile(const QString& name)
+{
+    quint32 offset = 0, size = 0;
+    FILE* f = findEntry(name, offset, size);
+    if (!f)
+        return nullptr;
+    if (fseeko(f, off_t(qint64(offset) * Sector), SEEK_SET) != 0) {
+        std::fclose(f);
+        return nullptr;
+    }
+    return f;
+}
+
+QFile* CIMG::openQFile(const QString& name, qint64* entryBytes)
+{
+    const int i = indexOf(name);
+    if (i < 0)
+        return nullptr;
+    auto file = std::make_unique<QFile>(imgPath());
+    if (!file->open(QIODevice::ReadWrite | QIODevice::Unbuffered)) {
+        std::fputs("Could not open File\n", stderr);
+        return nullptr;
+    }
+    if (!file->seek(entries[i].byteOffset()))
+        return nullptr;
+    if (entryBytes)
+        *entryBytes = entries[i].byteSize();
+    return file.release();
+}
+
+bool CIMG::readEntry(const QString& name, QByteArray& out)
+{
+    out.clear();
+    quint32 offset = 0, size = 0;
+    FilePtr f(findEntry(name, offset, size));
+    if (!f)
+        return false;
+    const qint64 start = qint64(offset) * Sector;
+    const qint64 want = qint64(size) * Sector;
+    const qint64 avail = std::clamp<qint64>(fileSize(fileno(f.get())) - start, 0, want);
+    if (avail < want)
+        report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, name.trimmed()));
+    if (avail == 0)
+        return true;
+    if (fseeko(f.get(), off_t(start), SEEK_SET) != 0)
+        return false;
+    out.resize(avail);
+    if (readUpTo(f.get(), out.data(), avail) != avail) {
+        out.clear();
+        return false;
+    }
+    return true;
+}
+
+bool CIMG::extractFile(const QString& name, const QString& folder)
+{
+    const QString lower = name.toLower();
+    quint32 offset = 0, size = 0;
+    FilePtr f(findEntry(lower, offset, size));
+    if (!f)
+        return false;
+    if (!isPlainFileName(lower)) {
+        report(QString("Cannot extract \"%1\": the name is not a plain file name").arg(lower));
+        return false;
+    }
+    const qint64 start = qint64(offset) * Sector;
+    const qint64 want = qint64(std::max<quint32>(size, 1)) * Sector;
+    const qint64 avail = std::clamp<qint64>(fileSize(fileno(f.get())) - start, 0, want);
+    if (avail > 0 && fseeko(f.get(), off_t(start), SEEK_SET) != 0)
+        return false;
+
+    const QString target = platform::resolvePath(folder, lower);
+    FilePtr out(::openFile(target, "wb"));
+    if (!out)
+        return false;
+    QByteArray buf(std::min(avail, CopyChunk), '\0');
+    for (qint64 done = 0; done < avail;) {
+        const qint64 n = std::min(avail - done, CopyChunk);
+        if (readUpTo(f.get(), buf.data(), n) != n
+            || qint64(std::fwrite(buf.constData(), 1, size_t(n), out.get())) != n) {
+            out.reset();
+            QFile::remove(target);
+            return false;
+        }
+        done += n;
+    }
+    if (std::fflush(out.get()) != 0) {
+        out.reset();
+        QFile::remove(target);
+        return false;
+    }
+    if (avail < qint64(size) * Sector) {
+        report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, lower));
+        return false;
+    }
+    return true;
+}
+
+QStringList CIMG::getFileList() const
+{
+    QStringList list;
+    list.reserve(entries.size() * 3);
+    for (const CIMGEntry& e : entries) {
+        list << e.name << QString::number(quint64(e.byteOffset()), 16)
+             << QString::number(quint64(e.size) * 2) + "k";
+    }
+    return list;
+}
+
+int CIMG::maxNameLength(int v)
+{
+    return v == 2 ? NameField - 1 : NameField;
+}
+
+QString CIMG::nameError(const QString& name, int v)
+{
+    const int limit = maxNameLength(v);
+    if (name.size() > limit)
+        return QString("The name \"%1\" is too long: an archive entry name has at most %2 characters.")
+            .arg(name)
+            .arg(limit);
+    return QString();
+}
+
+bool CIMG::renameEntry(int index, const QString& newName, QString* error)
+{
+    if (index < 0 || index >= entries.size())
+        return false;
+    const QString message = nameError(newName, version);
+    if (!message.isEmpty()) {
+        if (error)
+            *error = message;
+        return false;
+    }
+    entries[index].name = newName;
+    modified = true;
+    return true;
+}

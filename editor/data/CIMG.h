@@ -1,0 +1,84 @@
+#pragma once
+#include "CIMGEntry.h"
+
+#include <QByteArray>
+#include <QObject>
+#include <QStringList>
+#include <QVector>
+
+#include <cstdio>
+#include <functional>
+
+class QFile;
+
+// One IMG archive: version 1 (path.dir + path.img) or version 2 (path.img starting "VER2").
+// The directory is read into `entries`; nothing is cached and no file stays open between calls.
+// Every file name goes through the case-insensitive resolver.
+class CIMG : public QObject {
+public:
+    explicit CIMG(const QString& path);
+    ~CIMG() override;
+
+    // --- reading ---
+    // Appends the directory on disk to `entries` and sets `version`. False only when the .img
+    // cannot be opened. Records that do not fit the file are reported on stderr.
+    bool readDirectory();
+    // Opens the .img at byte 0 and fills the first matching entry's sector offset and size.
+    // Null when absent. The caller closes the file.
+    FILE* findEntry(const QString& name, quint32& offset, quint32& size);
+    // The .img positioned at the entry's first byte, or null. The caller closes it.
+    FILE* openFile(const QString& name);
+    // A read-write, unbuffered QFile positioned at the entry, or null. The caller deletes it.
+    // `entryBytes`, when given, receives the entry's length in bytes (sectors × 2048), so a
+    // writer can stay inside the entry.
+    QFile* openQFile(const QString& name, qint64* entryBytes = nullptr);
+    // The entry's bytes (whole sectors), limited to what the .img really holds. False when the
+    // entry is absent or the .img cannot be read.
+    bool readEntry(const QString& name, QByteArray& out);
+    // Copies the entry to folder/<name in lower case>. Names that would leave the folder are
+    // refused. Only what the archive holds is copied.
+    bool extractFile(const QString& name, const QString& folder);
+    // Three strings per entry: name, byte offset in hex, size in KiB followed by "k".
+    QStringList getFileList() const;
+    void clear();
+    static qint64 fileSize(int fd);
+
+    // Index of the first entry matching `name` (trimmed, case-insensitive), or -1.
+    int indexOf(const QString& name) const;
+
+    // --- editing ---
+    bool addFile(const QString& sourcePath, const QString& name);
+    void deleteFile(const QString& name);
+    void create(int newVersion);
+    void rebuild();
+
+    // Longest name a version can store (version 1: 24, version 2: 23, so a NUL always follows).
+    static int maxNameLength(int version);
+    // Empty when `name` can be stored in an archive of `version`, else the message to show.
+    static QString nameError(const QString& name, int version);
+    // Renames entry `index` when the new name fits; otherwise returns false and sets `error`.
+    bool renameEntry(int index, const QString& newName, QString* error = nullptr);
+
+    // The archive's file names, resolved without regard to case.
+    QString imgPath() const;
+    QString dirPath() const;
+
+    // Parses a directory held in memory. `head` is the start of the .img (version 2: header and
+    // directory; version 1: at least its first 4 bytes), `dir` the .dir's bytes (version 1).
+    // Records that do not fit are left out and counted in `dropped`.
+    static int detectVersion(const QByteArray& head);
+    static QVector<CIMGEntry> parseDirectoryV1(const QByteArray& dir, qint64* dropped = nullptr);
+    static QVector<CIMGEntry> parseDirectoryV2(const QByteArray& head, qint64 imgSize,
+                                              qint64* dropped = nullptr);
+
+    // Test seam for the rebuild: called before each step that touches the disk and at each
+    // progress point; returning false makes that step fail as a real error would.
+    enum class RebuildStep { Progress, Write, Sync, Backup, Place };
+    using RebuildHook = std::function<bool(RebuildStep step, int index)>;
+    static void setRebuildHook(RebuildHook hook);
+
+    int version = 0;
+    QVector<CIMGEntry> entries;
+    QString path;
+    bool modified = false;
+};
