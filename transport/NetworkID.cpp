@@ -1,0 +1,13 @@
+#include "NetworkID.h"
+
+bool NetworkID::includesPlayerId = false;
+
+bool NetworkID::GetIncludesPlayerId()
+{
+    return includesPlayerId;
+}
+
+void NetworkID::SetIncludesPlayerId(bool include)
+{
+    includesPlayerId = include;
+}
