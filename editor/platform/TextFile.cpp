@@ -11,6 +11,7 @@ TextFile parseText(const QByteArray& bytes)
     if (firstBreak >= 0)
         text.lineEnd = (firstBreak > 0 && bytes[firstBreak - 1] == '\r') ? "\r\n" : "\n";
 
+    const bool crlf = text.lineEnd == QLatin1String("\r\n");
     qsizetype start = 0;
     while (start < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', start);
@@ -19,8 +20,10 @@ TextFile parseText(const QByteArray& bytes)
             text.finalNewline = false;
             return text;
         }
+        // In an LF file a "\r" before the break is the line's own byte: keep it, so the file
+        // is written back as it was.
         qsizetype lineEnd = end;
-        if (lineEnd > start && bytes[lineEnd - 1] == '\r')
+        if (crlf && lineEnd > start && bytes[lineEnd - 1] == '\r')
             --lineEnd;
         text.lines << QString::fromLatin1(bytes.constData() + start, lineEnd - start);
         start = end + 1;

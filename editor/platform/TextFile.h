@@ -13,7 +13,7 @@ struct TextFile {
 };
 
 // Splits Latin-1 bytes into lines. The line end is the first one found ("\r\n" wins when the
-// first line break is preceded by "\r"); lone "\r" inside a line stays part of the line.
+// first line break is preceded by "\r"); any other "\r" stays part of its line.
 TextFile parseText(const QByteArray& bytes);
 QByteArray serializeText(const TextFile& text);
 
