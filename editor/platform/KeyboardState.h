@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QObject>
 #include <QSet>
 
@@ -10,12 +11,13 @@ class QCoreApplication;
 class KeyboardState : public QObject {
     Q_OBJECT
 public:
-    // The one instance, installed on the application the first time it is asked for.
+    // The one instance, installed on the application the first time it is asked for
+    // (ask after the application object exists).
     static KeyboardState& instance();
 
     bool isDown(int qtKey) const { return m_down.contains(qtKey); }
     bool anyDown() const { return !m_down.isEmpty(); }
-    void clear() { m_down.clear(); }
+    void clear();
 
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override;
@@ -23,4 +25,7 @@ protected:
 private:
     explicit KeyboardState(QObject* parent);
     QSet<int> m_down;
+    // The key each physical key reported when pressed: with a modifier released in between,
+    // its release reports another key ("!" down, "1" up), which would leave "!" held for ever.
+    QHash<quint32, int> m_keyOfScanCode;
 };
