@@ -3,7 +3,7 @@
 # then a bounded run of each fuzz target in a separate clang build with sanitizers.
 set -euo pipefail
 cd "$(dirname "$0")/.."
-jobs=$(nproc)
+jobs=${JOBS:-$(nproc)}
 
 bash scripts/setup.sh
 
