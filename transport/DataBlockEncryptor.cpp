@@ -3,7 +3,7 @@
 #include "CodecRandom.h"
 #include "RunningChecksum.h"
 
-#include <cassert>
+#include "NetAssert.h"
 #include <cstring>
 
 namespace Net {
@@ -19,7 +19,7 @@ void DataBlockEncryptor::SetKey(const std::uint8_t key[kKeyLength])
 void DataBlockEncryptor::Encrypt(const std::uint8_t* input, std::size_t inputLength, std::uint8_t* output,
                                  std::size_t* outputLength)
 {
-    assert(input && inputLength > 0);
+    NET_ASSERT(input && inputLength > 0);
     const std::size_t padCount = 15 - (inputLength + 5) % 16;
     const std::size_t total = inputLength + kHeaderLength + padCount;
     std::memmove(output + kHeaderLength + padCount, input, inputLength);

@@ -4,7 +4,7 @@
 #include "RunningChecksum.h"
 #include "WireConstants.h"
 
-#include <cassert>
+#include "NetAssert.h"
 #include <cstring>
 
 namespace Net {
@@ -68,7 +68,7 @@ void TEABlockEncryptor::DecipherBlock(std::uint32_t& y, std::uint32_t& z) const
 void TEABlockEncryptor::Encrypt(const std::uint8_t* input, std::size_t inputLength, std::uint8_t* output,
                                 std::size_t* outputLength)
 {
-    assert(input && inputLength > 0);
+    NET_ASSERT(input && inputLength > 0);
     const std::size_t padCount = (8 - (inputLength + kHeaderLength) % 8) % 8;
     const std::size_t total = inputLength + kHeaderLength + padCount;
     std::memmove(output + kHeaderLength + padCount, input, inputLength);
