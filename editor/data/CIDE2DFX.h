@@ -1,0 +1,12 @@
+#pragma once
+#include <QtGlobal>
+
+// One 2dfx light entry of an IDE file.
+struct CIDE2DFX
+{
+    qint32 objectID = 0; // the definition whose light this is
+    float x = 0, y = 0, z = 0;
+    quint8 red = 0, green = 0, blue = 0;
+    float size = 0;      // half the side of the light's square
+    quint8 flashType = 0;
+};

@@ -1,0 +1,399 @@
+#include "editor/data/CIDEFile.h"
+#include "tests/fixtures/IDEGenerator.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QFile f(path);
+    return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray("<missing>");
+}
+
+void writeBytes(const QString& path, const QByteArray& bytes)
+{
+    QDir().mkpath(QFileInfo(path).absolutePath());
+    QFile f(path);
+    ASSERT_TRUE(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    f.write(bytes);
+}
+
+// What a definition line should read into.
+struct Def
+{
+    qint32 id;
+    const char* model;
+    const char* txd;
+    int mesh;
+    int distance;
+    qint32 flags;
+    int on = 0;
+    int off = 0;
+};
+
+void expectDefinition(const CIDEObject& got, const Def& want)
+{
+    EXPECT_EQ(got.objectID, want.id);
+    EXPECT_EQ(got.modelName, want.model);
+    EXPECT_EQ(got.txdName, want.txd);
+    EXPECT_EQ(got.meshCount, want.mesh);
+    EXPECT_EQ(got.drawDistance, want.distance);
+    EXPECT_EQ(got.flags, want.flags);
+    EXPECT_EQ(got.timeOn, want.on);
+    EXPECT_EQ(got.timeOff, want.off);
+    EXPECT_EQ(got.loaded, 0);
+    EXPECT_EQ(got.showTextures, 1);
+    EXPECT_EQ(got.showAlpha, 1);
+    EXPECT_EQ(got.collisionIndex, -1);
+}
+
+class IDEFileTest : public ::testing::Test
+{
+protected:
+    QTemporaryDir dir;
+
+    QString path(const QString& relative) const { return dir.path() + "/" + relative; }
+
+    // Writes `text` as data/test.ide and loads it for `kind`.
+    std::unique_ptr<CIDEFile> load(int kind, const QByteArray& text, bool* result = nullptr)
+    {
+        writeBytes(path("data/test.ide"), text);
+        auto file = std::make_unique<CIDEFile>(dir.path(), "data\\test.ide", nullptr, kind, nullptr);
+        const bool ok = file->load();
+        if (result)
+            *result = ok;
+        return file;
+    }
+};
+
+TEST_F(IDEFileTest, ReadsDefinitionLinesOfEachGameKind)
+{
+    struct Case
+    {
+        const char* what;
+        int kind;
+        const char* section;
+        const char* line;
+        bool read;
+        Def want;
+    };
+    const Case cases[] = {
+        {"III objs", 1, "objs", "100, box, boxes, 1, 150, 4", true, {100, "box", "boxes", 1, 150, 4}},
+        {"VC objs with mesh count 2", 2, "objs", "101,Tree ,  Trees,2,300,128", true,
+         {101, "Tree", "Trees", 2, 300, 128}},
+        {"VC objs five fields", 2, "objs", "102, box, boxes, 1, 150", false, {}},
+        {"VC tobj", 2, "tobj", "103, lamp, lamps, 1, 100, 0, 20, 6", true, {103, "lamp", "lamps", 1, 100, 0, 20, 6}},
+        {"VC tobj seven fields", 2, "tobj", "104, lamp, lamps, 1, 100, 0, 20", false, {}},
+        {"SA objs five fields", 3, "objs", "615, veg_tree3, gta_tree_boak, 299, 2097152", true,
+         {615, "veg_tree3", "gta_tree_boak", 1, 299, 2097152}},
+        {"SA objs four fields", 3, "objs", "616, veg, gta, 299", false, {}},
+        {"SA tobj seven fields", 3, "tobj", "617, lamp, lamps, 100, 4, 20, 6", true, {617, "lamp", "lamps", 1, 100, 4, 20, 6}},
+        {"non-numbers read as 0", 3, "objs", "x, a, b, far, -3", true, {0, "a", "b", 1, 0, -3}},
+        {"empty names kept", 1, "objs", "7,,,1,10,0", true, {7, "", "", 1, 10, 0}},
+        {"data line starting with a letter", 3, "objs", "abc, a, b, 1, 2", true, {0, "a", "b", 1, 1, 2}},
+        {"comment with enough commas", 3, "objs", "# a, b, c, d, e, f", false, {}},
+        {"blank line", 3, "objs", "", false, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QByteArray text = QByteArray(c.section) + "\n" + c.line + "\nend\n" +
+                                (QByteArray(c.section) == "objs" ? "" : "objs\nend\n");
+        auto file = load(c.kind, text);
+        ASSERT_EQ(file->definitions.size(), c.read ? 1 : 0);
+        if (c.read) {
+            expectDefinition(file->definitions[0], c.want);
+            EXPECT_EQ(file->definitions[0].lights, &file->lights);
+        }
+    }
+}
+
+TEST_F(IDEFileTest, ReadsLightsWithMoreThanSixteenFields)
+{
+    fixtures::IDELight light;
+    light.objectID = 1200;
+    light.x = 1.5f;
+    light.y = -2;
+    light.z = 3.25f;
+    light.red = 255;
+    light.green = 300; // kept in 8 bits
+    light.blue = 7;
+    light.size = 0.75f;
+    light.flashType = 12;
+    const QByteArray full = fixtures::ideLightLine(light);
+    const QByteArray sixteen = full.left(full.lastIndexOf(','));
+    auto file = load(2, "objs\nend\n2dfx\n" + sixteen + "\n" + full + "\n# " + full + "\nend\n");
+    ASSERT_EQ(file->lights.size(), 1);
+    const CIDE2DFX& l = file->lights[0];
+    EXPECT_EQ(l.objectID, 1200);
+    EXPECT_FLOAT_EQ(l.x, 1.5f);
+    EXPECT_FLOAT_EQ(l.y, -2);
+    EXPECT_FLOAT_EQ(l.z, 3.25f);
+    EXPECT_EQ(l.red, 255);
+    EXPECT_EQ(l.green, 300 & 0xff);
+    EXPECT_EQ(l.blue, 7);
+    EXPECT_FLOAT_EQ(l.size, 0.75f);
+    EXPECT_EQ(l.flashType, 12);
+}
+
+TEST_F(IDEFileTest, SectionsAreWholeLines)
+{
+    // A comment ending in a marker starts nothing; blanks around markers are allowed; objs
+    // definitions come before tobj ones whatever the order of the sections.
+    const QByteArray text = "# see tobj\n"
+                            "tobj\n"
+                            "5, late, l, 1, 10, 0, 20, 6\n"
+                            "  end\n"
+                            "# the old objs\n"
+                            "objs \n"
+                            "6, early, e, 1, 10, 0\n"
+                            "end\n";
+    bool ok = false;
+    auto file = load(1, text, &ok);
+    EXPECT_TRUE(ok);
+    ASSERT_EQ(file->definitions.size(), 2);
+    EXPECT_EQ(file->definitions[0].modelName, "early");
+    EXPECT_EQ(file->definitions[1].modelName, "late");
+}
+
+TEST_F(IDEFileTest, EmptyObjsSectionStillReadsTheOthers)
+{
+    bool ok = false;
+    auto file = load(3, fixtures::makeIDE(3, {{10, "a", "b", 1, 100, 0, 20, 6}}, {{}}), &ok);
+    EXPECT_TRUE(ok);
+    EXPECT_EQ(file->definitions.size(), 1);
+    EXPECT_EQ(file->lights.size(), 1);
+}
+
+TEST_F(IDEFileTest, LoadFailures)
+{
+    // No objs section: lights are read, tobj is not, the result is false.
+    bool ok = true;
+    auto file = load(3, "tobj\n1, a, b, 10, 0, 20, 6\nend\n2dfx\n" + fixtures::ideLightLine({}) + "\nend\n", &ok);
+    EXPECT_FALSE(ok);
+    EXPECT_TRUE(file->definitions.isEmpty());
+    EXPECT_EQ(file->lights.size(), 1);
+
+    CIDEFile missing(dir.path(), "data/none.ide", nullptr, 3, nullptr);
+    EXPECT_FALSE(missing.load());
+    EXPECT_FALSE(missing.lastError().isEmpty());
+}
+
+TEST_F(IDEFileTest, FindsTheFileWithoutRegardToCaseOrSeparators)
+{
+    writeBytes(path("Data/Maps/Foo.ide"), fixtures::makeIDE(2, {{1, "m", "t"}}));
+    CIDEFile file(dir.path(), "DATA\\MAPS\\foo.IDE", nullptr, 2, nullptr);
+    ASSERT_TRUE(file.load());
+    EXPECT_EQ(file.definitions.size(), 1);
+}
+
+TEST_F(IDEFileTest, LineText)
+{
+    CIDEFile sa(dir.path(), "a.ide", nullptr, 3, nullptr);
+    CIDEFile vc(dir.path(), "a.ide", nullptr, 2, nullptr);
+    for (CIDEFile* f : {&sa, &vc}) {
+        f->addObject(1000);
+        f->addObject(1001);
+        f->definitions[1].modelName = "lamp";
+        f->definitions[1].txdName = "lamps";
+        f->definitions[1].drawDistance = -5;
+        f->definitions[1].flags = 4;
+        f->definitions[1].timeOff = 6;
+    }
+    EXPECT_EQ(sa.getLine(0), "1000, , , 299, 0");
+    EXPECT_EQ(vc.getLine(0), "1000, , , 1, 299, 0");
+    EXPECT_EQ(sa.getLine(1), "1001, lamp, lamps, -5, 4, 0, 6");
+    EXPECT_EQ(vc.getLine(1), "1001, lamp, lamps, 1, -5, 4, 0, 6");
+    EXPECT_EQ(sa.getLine(2), "NULL");
+    EXPECT_EQ(sa.getLine(-1), "NULL");
+}
+
+TEST_F(IDEFileTest, SaveUnchangedKeepsEveryByte)
+{
+    // CRLF, comments and short lines inside the sections, other sections, no final line end.
+    const QByteArray text = "# header\r\n"
+                            "objs\r\n"
+                            "# trees, big, ones, over, here, ok\r\n"
+                            "100, tree, trees, 1, 300, 0\r\n"
+                            "broken line\r\n"
+                            "\r\n"
+                            "101, rock, rocks, 1, 200, 4, 9\r\n"
+                            "end\r\n"
+                            "path\r\n"
+                            "group, 1, 2\r\n"
+                            "end\r\n"
+                            "tobj\r\n"
+                            "# night\r\n"
+                            "102, lamp, lamps, 1, 100, 0, 20, 6\r\n"
+                            "end\r\n"
+                            "2dfx\r\n" +
+                            fixtures::ideLightLine({}) + "\r\n"
+                            "end";
+    auto file = load(2, text);
+    ASSERT_EQ(file->definitions.size(), 3);
+    EXPECT_EQ(file->definitions[1].extraFields, QStringList{"9"});
+    ASSERT_TRUE(file->save());
+    EXPECT_EQ(readBytes(path("data/test.ide")), text);
+}
+
+TEST_F(IDEFileTest, SaveMovesDefinitionsBySectionAndKeepsTheRest)
+{
+    const QByteArray text = "# header\n"
+                            "objs\n"
+                            "# first\n"
+                            "1, a, ta, 10, 0\n"
+                            "# second\n"
+                            "2, b, tb, 10, 0\n"
+                            "end\n"
+                            "tobj\n"
+                            "3, c, tc, 10, 0, 20, 6\n"
+                            "# after c\n"
+                            "end\n"
+                            "2dfx\n" +
+                            fixtures::ideLightLine({}) + "\n"
+                            "end\n";
+    auto file = load(3, text);
+    ASSERT_EQ(file->definitions.size(), 3);
+    file->definitions[0].timeOff = 6;  // becomes time-controlled
+    file->definitions[2].timeOn = 0;   // becomes standard
+    file->definitions[2].timeOff = 0;
+    file->addObject(4);
+    ASSERT_TRUE(file->save());
+    const QByteArray want = "# header\n"
+                            "objs\n"
+                            "# first\n"
+                            "# second\n"
+                            "2, b, tb, 10, 0\n"
+                            "3, c, tc, 10, 0\n"
+                            "4, , , 299, 0\n"
+                            "end\n"
+                            "tobj\n"
+                            "1, a, ta, 10, 0, 0, 6\n"
+                            "# after c\n"
+                            "end\n"
+                            "2dfx\n" +
+                            fixtures::ideLightLine({}) + "\n"
+                            "end\n";
+    EXPECT_EQ(readBytes(path("data/test.ide")), want);
+
+    // What was written reads back to the same definitions.
+    auto again = std::make_unique<CIDEFile>(dir.path(), "data/test.ide", nullptr, 3, nullptr);
+    ASSERT_TRUE(again->load());
+    ASSERT_EQ(again->definitions.size(), 4);
+    EXPECT_EQ(again->definitions[3].objectID, 1);
+    EXPECT_EQ(again->definitions[3].timeOff, 6);
+}
+
+TEST_F(IDEFileTest, SaveWithMissingSectionsLosesNothing)
+{
+    struct Case
+    {
+        const char* what;
+        QByteArray text;
+        QByteArray want;
+    };
+    const Case cases[] = {
+        // tobj is not read without objs, so its lines stay; the new standard definition gets an objs section.
+        {"no objs", "tobj\n1, a, b, 10, 0, 20, 6\nend\n", "tobj\n1, a, b, 10, 0, 20, 6\nend\nobjs\n9, , , 299, 0\nend\n"},
+        {"no end after objs", "objs\n1, a, b, 10, 0", "objs\n1, a, b, 10, 0\n9, , , 299, 0\nend\n"},
+        {"no tobj", "objs\nend\n", "objs\n9, , , 299, 0\nend\n"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        auto file = load(3, c.text);
+        file->addObject(9);
+        ASSERT_TRUE(file->save());
+        EXPECT_EQ(readBytes(path("data/test.ide")), c.want);
+    }
+}
+
+TEST_F(IDEFileTest, SaveOfAMissingFileFailsAndWritesNothing)
+{
+    CIDEFile file(dir.path(), "data/none.ide", nullptr, 3, nullptr);
+    file.addObject(1);
+    EXPECT_FALSE(file.save());
+    EXPECT_FALSE(QFile::exists(path("data/none.ide")));
+}
+
+TEST_F(IDEFileTest, CreateFileWritesTheTemplateAndNeverReplaces)
+{
+    QDir().mkpath(path("data"));
+    CIDEFile file(dir.path(), "data\\new.ide", nullptr, 3, nullptr);
+    file.addObject(5);
+    ASSERT_TRUE(file.createFile());
+    EXPECT_EQ(readBytes(path("data/new.ide")),
+              "#Item Definition File created by Plotwright\r\nobjs\r\nend\r\ntobj\r\nend\r\n2dfx\r\nend\r\n");
+    EXPECT_EQ(file.definitions.size(), 1); // arrays untouched
+
+    writeBytes(path("data/old.ide"), "objs\n1, a, b, 1, 2\nend\n");
+    CIDEFile existing(dir.path(), "DATA/OLD.IDE", nullptr, 3, nullptr);
+    EXPECT_FALSE(existing.createFile());
+    EXPECT_FALSE(existing.lastError().isEmpty());
+    EXPECT_EQ(readBytes(path("data/old.ide")), "objs\n1, a, b, 1, 2\nend\n");
+
+    // Once created, the new file saves its definitions.
+    ASSERT_TRUE(file.save());
+    EXPECT_EQ(readBytes(path("data/new.ide")),
+              "#Item Definition File created by Plotwright\r\nobjs\r\n5, , , 299, 0\r\nend\r\ntobj\r\nend\r\n2dfx\r\nend\r\n");
+}
+
+TEST_F(IDEFileTest, EditingOperations)
+{
+    CIDEFile file(dir.path(), "a.ide", nullptr, 2, nullptr);
+    EXPECT_FALSE(file.removeLast()); // nothing to remove
+    EXPECT_TRUE(file.addObject(7));
+    const CIDEObject& fresh = file.definitions[0];
+    EXPECT_EQ(fresh.drawDistance, 299);
+    EXPECT_EQ(fresh.meshCount, 1);
+    EXPECT_EQ(fresh.flags, 0);
+    EXPECT_EQ(fresh.collisionIndex, -1);
+    EXPECT_EQ(fresh.lights, &file.lights);
+    EXPECT_EQ(fresh.model.gameFolder, dir.path());
+    EXPECT_FALSE(fresh.isTimeControlled());
+    EXPECT_EQ(file.modified, 1);
+
+    file.modified = 0;
+    file.addObject(8);
+    file.definitions[1].modelName = "Lamp";
+    file.addObject(7);
+    file.definitions[2].modelName = "second";
+    EXPECT_EQ(file.indexOf(7), 0);
+    EXPECT_EQ(file.indexOf(9), -1);
+    EXPECT_EQ(file.indexOfModel("Lamp"), 1);
+    EXPECT_EQ(file.indexOfModel("lamp"), -1);
+
+    EXPECT_TRUE(file.deleteObject(7)); // the first of the two
+    EXPECT_EQ(file.definitions[file.indexOf(7)].modelName, "second");
+    EXPECT_TRUE(file.deleteObject(7));
+    EXPECT_FALSE(file.deleteObject(7));
+    EXPECT_EQ(file.definitions.size(), 1);
+
+    file.modified = 0;
+    file.addObject(20);
+    EXPECT_TRUE(file.removeLast());
+    EXPECT_EQ(file.definitions.size(), 1);
+    EXPECT_EQ(file.modified, 1);
+
+    file.definitions[0].timeOff = 5;
+    EXPECT_TRUE(file.definitions[0].isTimeControlled());
+}
+
+TEST(IDEFlags, BitsAndLabels)
+{
+    const QStringList labels{"Renders Wet Effect",         "TOBJ Night Flag",       "Alpha Transparency 1",
+                             "Alpha Transparency 2",       "TOBJ Day Flag",         "Interior Object",
+                             "Disable Shadow Culling",     "Exclude Surface from Culling",
+                             "Disable Draw Distance",      "Breakable Window 1",    "Breakable Window 2"};
+    ASSERT_EQ(labels.size(), kIDEFlagCount);
+    for (int bit = 0; bit < kIDEFlagCount; ++bit)
+        EXPECT_EQ(ideFlagLabel(bit), labels[bit]);
+    EXPECT_EQ(ideFlagLabel(11), "");
+    EXPECT_EQ(IDEFlagBreakableWindow2, 1024);
+    EXPECT_EQ(IDEFlagNoSurfaceCulling, 128);
+}
+
+} // namespace
