@@ -1,0 +1,250 @@
+#include "CIPLFile.h"
+
+#include "IPLTextFormat.h"
+#include "editor/platform/PathResolver.h"
+#include "editor/platform/SafeFile.h"
+#include "editor/platform/TextFile.h"
+
+#include <QFileInfo>
+#include <QHash>
+#include <cstdio>
+#include <vector>
+
+namespace {
+
+// Sections begin and end at whole lines, compared after trimming, for reader and writer alike.
+qsizetype findLine(const QStringList& lines, QLatin1StringView keyword, qsizetype from)
+{
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        if (lines[i].trimmed() == keyword)
+            return i;
+    }
+    return -1;
+}
+
+void writeToStderr(const QString& text)
+{
+    const QByteArray bytes = text.toLatin1();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+    std::fflush(stderr);
+}
+
+} // namespace
+
+CIPLFile::CIPLFile(const QString& root, const QString& relative, CIMGList* archiveList, int kind)
+    : relativePath(relative), gameKind(static_cast<std::uint8_t>(kind)), archives(archiveList), rootFolder(root)
+{
+}
+
+QString CIPLFile::filePath() const
+{
+    return platform::resolvePath(rootFolder, relativePath.trimmed());
+}
+
+void CIPLFile::noteError(const QString& message)
+{
+    if (!m_error.isEmpty())
+        m_error += '\n';
+    m_error += message;
+}
+
+int CIPLFile::load()
+{
+    m_error.clear();
+    nextUniqueID = uniqueIDBase;
+    relativePath.replace('\\', '/');
+
+    platform::TextFile text;
+    QString error;
+    if (!platform::readTextFile(filePath(), text, &error)) {
+        noteError(error);
+        return 0;
+    }
+    m_section.clear();
+    const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
+    if (inst >= 0) {
+        const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
+        readSection(text.lines, inst + 1, end < 0 ? text.lines.size() : end);
+    }
+    // Streams are read even without a text section: a save must never see them as empty.
+    if (gameKind == 3)
+        readStreams();
+    snapshot();
+    return inst >= 0 ? 1 : 0;
+}
+
+void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
+{
+    for (qsizetype i = first; i < end; ++i) {
+        const QString& line = lines[i];
+        const QStringList fields = line.split(',');
+        SectionLine entry;
+        if (ipltext::isCandidate(line, fields)) {
+            CIPLInstance inst;
+            inst.objectID = ipltext::readInt(fields.first());
+            inst.uniqueID = nextUniqueID++; // used up even when the line yields no placement
+            if (ipltext::readFields(fields, gameKind, inst)) {
+                entry.placement = true;
+                entry.uniqueID = inst.uniqueID;
+                instances.append(inst);
+                m_section.append(entry);
+                continue;
+            }
+            if (gameKind == 3 && fields.size() >= 3) {
+                writeToStderr("Error with File " + relativePath + "\n----- Entry: " + line + "\n" +
+                              "----- Reason: Not Enough Parameters " + QString::number(fields.size()) + "\n");
+            }
+        }
+        // Not a placement: kept so the next save writes it back where it was.
+        entry.text = line;
+        m_section.append(entry);
+    }
+}
+
+QStringList CIPLFile::writeSection(QList<SectionLine>& layout) const
+{
+    // Text placements by unique ID; the first of equal IDs takes the old line's place.
+    QHash<std::int32_t, qsizetype> byID;
+    for (qsizetype i = 0; i < instances.size(); ++i) {
+        if (!instances[i].fromStream && !byID.contains(instances[i].uniqueID))
+            byID.insert(instances[i].uniqueID, i);
+    }
+    std::vector<bool> written(std::size_t(instances.size()), false);
+    QStringList body;
+    layout.clear();
+    for (const SectionLine& line : m_section) {
+        if (!line.placement) {
+            body << line.text;
+            layout << line;
+            continue;
+        }
+        const qsizetype index = byID.value(line.uniqueID, -1);
+        if (index < 0 || written[std::size_t(index)])
+            continue; // deleted since it was read
+        written[std::size_t(index)] = true;
+        body << instances[index].getLine(gameKind);
+        layout << SectionLine{line.uniqueID, true, QString()};
+    }
+    // New placements (and any whose old line is gone) go at the end of the section.
+    for (qsizetype i = 0; i < instances.size(); ++i) {
+        if (instances[i].fromStream || written[std::size_t(i)])
+            continue;
+        body << instances[i].getLine(gameKind);
+        layout << SectionLine{instances[i].uniqueID, true, QString()};
+    }
+    return body;
+}
+
+int CIPLFile::save()
+{
+    m_error.clear();
+    const QString path = filePath();
+    platform::TextFile text;
+    QString error;
+    if (!platform::readTextFile(path, text, &error)) {
+        noteError(error);
+        return 0;
+    }
+
+    QList<SectionLine> layout;
+    const QStringList body = writeSection(layout);
+    platform::TextFile out;
+    out.lineEnd = text.lineEnd;
+    out.finalNewline = text.finalNewline;
+    const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
+    if (inst < 0) {
+        // No section yet: keep every line and add one.
+        out.lines = text.lines;
+        out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
+        out.finalNewline = true;
+    } else {
+        const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
+        out.lines = text.lines.mid(0, inst + 1);
+        out.lines << body;
+        if (end < 0)
+            out.lines << QStringLiteral("end"); // a section that ran to the end of the file is closed
+        else
+            out.lines << text.lines.mid(end);
+    }
+    if (!platform::writeTextFile(path, out, &error)) {
+        noteError(error);
+        return 0;
+    }
+    m_section = layout;
+    if (gameKind == 3)
+        writeStreams();
+    return 1;
+}
+
+int CIPLFile::createFile()
+{
+    m_error.clear();
+    const QString path = filePath();
+    if (QFileInfo::exists(path)) {
+        noteError(QString("%1 exists already; it was left as it is").arg(path));
+        return 0;
+    }
+    platform::TextFile text; // CRLF, as new game files have
+    text.lines << QStringLiteral("#Item Place File created by Plotwright") << QStringLiteral("inst")
+               << QStringLiteral("end");
+    QString error;
+    if (!platform::writeTextFile(path, text, &error)) {
+        noteError(error);
+        return 0;
+    }
+    enabled = true;
+    return 1;
+}
+
+QString CIPLFile::getLine(int index) const
+{
+    if (index < 0 || index >= instances.size())
+        return QStringLiteral("NULL");
+    return instances[index].getLine(gameKind);
+}
+
+int CIPLFile::indexOf(std::int32_t uniqueID) const
+{
+    for (qsizetype i = instances.size() - 1; i >= 0; --i) {
+        if (instances[i].uniqueID == uniqueID)
+            return int(i);
+    }
+    return -1;
+}
+
+int CIPLFile::addInstance()
+{
+    snapshot();
+    CIPLInstance inst;
+    inst.uniqueID = nextUniqueID++;
+    inst.modelName = QStringLiteral("NULL");
+    inst.rotation = TQuaternion(0, 0, 0, 1);
+    instances.append(inst);
+    modified = true;
+    return int(instances.size() - 1);
+}
+
+void CIPLFile::deleteInstance(int index)
+{
+    if (index < 0 || index >= instances.size())
+        return;
+    snapshot();
+    for (CIPLInstance& inst : instances) {
+        if (inst.lodIndex == index)
+            inst.lodIndex = -1;
+        else if (inst.lodIndex > index)
+            --inst.lodIndex;
+    }
+    instances.removeAt(index);
+    modified = true;
+}
+
+void CIPLFile::snapshot()
+{
+    undoCopy = instances;
+}
+
+void CIPLFile::undo()
+{
+    instances = undoCopy;
+}

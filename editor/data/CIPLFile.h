@@ -1,0 +1,76 @@
+#pragma once
+#include <QList>
+#include <QString>
+#include <array>
+#include <cstdint>
+
+#include "CIPLInstance.h"
+
+class CIMGList;
+
+// One IPL file in memory: its placements (text ones first, then the San Andreas binary
+// streams' in stream order, then placements added later), an undo copy and the flags the
+// panels and the installation save use.
+class CIPLFile {
+public:
+    CIPLFile(const QString& rootFolder, const QString& relativePath, CIMGList* archives, int gameKind);
+
+    // Reads the text file and, for San Andreas, the binary streams. 1 when the text file was
+    // read and has an "inst" section; 0 otherwise (errorString() says why when it could not be read).
+    int load();
+    // Rewrites the "inst" section in place (every other line kept) through a temporary file,
+    // then the binary streams. 0 when the file could not be read or replaced; the old file
+    // then stays as it was.
+    int save();
+    // Writes the empty-file template. Refuses (0, with a message) when the file exists already.
+    int createFile();
+
+    QString getLine(int index) const;
+    int indexOf(std::int32_t uniqueID) const;
+    int addInstance();
+    // Does nothing for an index outside the list (callers pass -1 when nothing was found).
+    void deleteInstance(int index);
+    void snapshot();
+    void undo();
+
+    // Why the last load, save or createFile failed, or stream trouble during the last load/save.
+    const QString& errorString() const { return m_error; }
+
+    // The text file's path on disk, found without regard to case.
+    QString filePath() const;
+
+    QList<CIPLInstance> instances;
+    QList<CIPLInstance> undoCopy;
+    QString relativePath;
+    std::uint8_t gameKind = 0;
+    CIMGList* archives = nullptr;  // not owned
+    std::int32_t uniqueIDBase = 0;
+    std::int32_t nextUniqueID = 0;
+    bool modified = false;
+    bool enabled = false;
+    bool removed = false;
+    QString rootFolder;
+
+private:
+    // A line of the "inst" section as it was read: a placement (by unique ID) or a line the
+    // reader did not take, which is written back as it stands.
+    struct SectionLine {
+        std::int32_t uniqueID = -1;
+        bool placement = false;
+        QString text;
+    };
+    struct StreamState {
+        bool loaded = false;  // only streams that were read are ever written
+        std::uint32_t recordOffset = 0;
+    };
+
+    void readSection(const QStringList& lines, qsizetype first, qsizetype end);
+    QStringList writeSection(QList<SectionLine>& layout) const;
+    void readStreams();
+    void writeStreams();
+    void noteError(const QString& message);
+
+    QList<SectionLine> m_section;
+    std::array<StreamState, 15> m_streams{};
+    QString m_error;
+};

@@ -1,0 +1,252 @@
+#include "editor/data/CIPLFile.h"
+#include "editor/platform/SafeFile.h"
+#include "tests/fixtures/IplFixtures.h"
+
+#include <QDir>
+#include <QFile>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+namespace {
+
+QByteArray readBytes(const QString& path)
+{
+    QByteArray bytes;
+    EXPECT_TRUE(platform::readWholeFile(path, bytes));
+    return bytes;
+}
+
+class IPLFileTest : public testing::Test {
+protected:
+    void SetUp() override { ASSERT_TRUE(dir.isValid()); }
+
+    // Writes the file and loads it (San Andreas error lines are swallowed).
+    CIPLFile load(const QByteArray& bytes, int gameKind, int base = 0)
+    {
+        EXPECT_TRUE(fixtures::writeFile(path(), bytes));
+        CIPLFile file(dir.path(), "DATA\\MAPS\\Test.ipl", nullptr, gameKind);
+        file.uniqueIDBase = base;
+        testing::internal::CaptureStderr();
+        file.load();
+        testing::internal::GetCapturedStderr();
+        return file;
+    }
+    QString path() const { return dir.filePath("data/maps/test.ipl"); }
+
+    QTemporaryDir dir;
+};
+
+fixtures::IplPlacement at(std::int32_t id, double x, int lod = -1)
+{
+    fixtures::IplPlacement p;
+    p.objectID = id;
+    p.model = QString("m%1").arg(id);
+    p.x = x;
+    p.lod = lod;
+    return p;
+}
+
+} // namespace
+
+// Everything but the records survives a save byte for byte: comments, other sections, CRLF,
+// a "# weekend" comment in the section, and lines the reader did not take.
+TEST_F(IPLFileTest, SaveKeepsEveryLineOutsideTheRecords)
+{
+    const QStringList lines{
+        "# placements of the test map",
+        "inst",
+        fixtures::iplLine(3, at(100, 1)),
+        "# weekend",
+        "",
+        "1234, short, 0, 1, 2, 3, 0",
+        fixtures::iplLine(3, at(101, 2)),
+        "junk line that is long",
+        fixtures::iplLine(3, at(102, 3)),
+        "end",
+        "cull",
+        "1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 0, 0",
+        "end",
+        "zone",
+        "end",
+        "path",
+        "end",
+    };
+    const QByteArray original = fixtures::iplText(lines);
+    CIPLFile file = load(original, 3);
+    ASSERT_EQ(file.instances.size(), 3);
+
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), original);
+
+    // Edit one, delete one, add one: only record lines change; the new one goes last.
+    file.instances[0].x = 1234.5678;
+    file.deleteInstance(file.indexOf(file.instances[1].uniqueID));
+    const int added = file.addInstance();
+    file.instances[added].objectID = 555;
+    ASSERT_EQ(file.save(), 1);
+
+    QStringList expected = lines;
+    expected[2] = "100, m100, 0, 1234.57, 0, 0, 0, 0, 0, 1, -1";
+    expected.removeAt(6);
+    expected.insert(8, "555, NULL, 0, 0, 0, 0, 0, 0, 0, 1, -1");
+    EXPECT_EQ(readBytes(path()), fixtures::iplText(expected));
+
+    // A second save of the same state is stable.
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), fixtures::iplText(expected));
+
+    // And the saved file reads back to the same records.
+    CIPLFile again = load(readBytes(path()), 3);
+    ASSERT_EQ(again.instances.size(), 3);
+    EXPECT_EQ(again.getLine(0), file.getLine(0));
+    EXPECT_EQ(again.getLine(2), file.getLine(2));
+}
+
+TEST_F(IPLFileTest, SectionBoundariesAreWholeTrimmedLines)
+{
+    struct Case {
+        const char* name;
+        QStringList in;
+        QStringList out; // after one save without edits
+        int placements;
+    };
+    const QString rec = fixtures::iplLine(1, at(7, 1));
+    const Case cases[] = {
+        {"keywords with blanks", {"  inst ", rec, "end  ", "instance", "end"},
+         {"  inst ", rec, "end  ", "instance", "end"}, 1},
+        {"keyword text inside lines hides nothing", {"#install end", "inst", "# weekend", rec, "end"},
+         {"#install end", "inst", "# weekend", rec, "end"}, 1},
+        {"no inst section gets one", {"# header", "cull", "end"},
+         {"# header", "cull", "end", "inst", "end"}, 0},
+        {"a section without end is closed once", {"# header", "inst", rec},
+         {"# header", "inst", rec, "end"}, 1},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        CIPLFile file = load(fixtures::iplText(c.in, "\n"), 1);
+        EXPECT_EQ(file.instances.size(), c.placements);
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()), fixtures::iplText(c.out, "\n")); // LF files stay LF
+    }
+}
+
+TEST_F(IPLFileTest, AddedPlacementGoesIntoANewSectionOfAFileWithoutOne)
+{
+    CIPLFile file = load("# only a header", 1);
+    EXPECT_TRUE(file.instances.isEmpty());
+    const int i = file.addInstance();
+    file.instances[i].objectID = 9;
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), "# only a header\r\ninst\r\n9, NULL, 0, 0, 0, 1, 1, 1, 0, 0, 0, 1\r\nend\r\n");
+}
+
+TEST_F(IPLFileTest, MissingFileLoadsAndSavesNothing)
+{
+    CIPLFile file(dir.path(), "nowhere.ipl", nullptr, 3);
+    EXPECT_EQ(file.load(), 0);
+    EXPECT_TRUE(file.instances.isEmpty());
+    EXPECT_FALSE(file.errorString().isEmpty());
+    file.addInstance();
+    EXPECT_EQ(file.save(), 0);
+    EXPECT_FALSE(QFile::exists(dir.filePath("nowhere.ipl")));
+}
+
+TEST_F(IPLFileTest, UniqueIDsCountFromTheBaseAndSkipRejectedLines)
+{
+    CIPLFile file = load(fixtures::iplText({"inst", fixtures::iplLine(3, at(1, 0)), "1234, short, 0, 1, 2, 3, 0",
+                                            fixtures::iplLine(3, at(2, 0)), "end"}),
+                         3, 20000);
+    ASSERT_EQ(file.instances.size(), 2);
+    EXPECT_EQ(file.instances[0].uniqueID, 20000);
+    EXPECT_EQ(file.instances[1].uniqueID, 20002); // the rejected line used 20001
+    EXPECT_EQ(file.nextUniqueID, 20003);
+    EXPECT_FALSE(file.modified);
+
+    EXPECT_EQ(file.addInstance(), 2);
+    EXPECT_EQ(file.addInstance(), 3);
+    EXPECT_EQ(file.instances[2].uniqueID, 20003);
+    EXPECT_EQ(file.instances[3].uniqueID, 20004);
+    EXPECT_TRUE(file.modified);
+    const CIPLInstance& fresh = file.instances[3];
+    EXPECT_EQ(fresh.modelName, "NULL");
+    EXPECT_EQ(fresh.rotation.w, 1);
+    EXPECT_EQ(fresh.lodIndex, -1);
+    EXPECT_EQ(fresh.streamNumber, -1);
+
+    EXPECT_EQ(file.indexOf(20002), 1);
+    EXPECT_EQ(file.indexOf(20001), -1);
+    file.instances[3].uniqueID = 20000; // equal IDs: the later index wins
+    EXPECT_EQ(file.indexOf(20000), 3);
+    EXPECT_EQ(file.getLine(4), "NULL");
+    EXPECT_EQ(file.getLine(-1), "NULL");
+}
+
+TEST_F(IPLFileTest, DeleteFixesLodIndicesAndUndoRestores)
+{
+    std::vector<fixtures::IplPlacement> ps;
+    for (int i = 0; i < 10; ++i)
+        ps.push_back(at(100 + i, i));
+    ps[1].lod = 2;
+    ps[7].lod = 3;
+    ps[9].lod = 5;
+    CIPLFile file = load(fixtures::iplFile(3, ps), 3);
+    ASSERT_EQ(file.instances.size(), 10);
+
+    file.deleteInstance(3);
+    ASSERT_EQ(file.instances.size(), 9);
+    EXPECT_EQ(file.instances[1].lodIndex, 2);
+    EXPECT_EQ(file.instances[6].lodIndex, -1); // pointed at the deleted one
+    EXPECT_EQ(file.instances[8].lodIndex, 4);
+    EXPECT_EQ(file.instances[0].lodIndex, -1);
+    EXPECT_EQ(file.instances[3].objectID, 104);
+
+    file.modified = false;
+    file.undo();
+    ASSERT_EQ(file.instances.size(), 10);
+    EXPECT_EQ(file.instances[3].objectID, 103);
+    EXPECT_EQ(file.instances[7].lodIndex, 3);
+    EXPECT_EQ(file.instances[9].lodIndex, 5);
+    EXPECT_FALSE(file.modified);
+    file.instances[0].x = 99; // a second undo brings back the same state
+    file.undo();
+    EXPECT_EQ(file.instances[0].x, 0);
+    EXPECT_EQ(file.instances.size(), 10);
+}
+
+TEST_F(IPLFileTest, DeleteOutsideTheListDoesNothing)
+{
+    CIPLFile file = load(fixtures::iplFile(1, {at(1, 0), at(2, 0)}), 1);
+    file.instances[0].x = 5; // differs from the undo copy taken at load
+    for (int index : {-1, 2, 1000}) {
+        file.deleteInstance(index);
+        EXPECT_EQ(file.instances.size(), 2);
+        EXPECT_FALSE(file.modified);
+        EXPECT_EQ(file.undoCopy[0].x, 0); // no snapshot either
+    }
+}
+
+TEST_F(IPLFileTest, CreateFileWritesTheTemplateAndNeverTruncates)
+{
+    CIPLFile file(dir.path(), "data\\maps\\new.ipl", nullptr, 3);
+    EXPECT_EQ(file.createFile(), 0); // its folder does not exist yet
+    EXPECT_FALSE(file.enabled);
+    ASSERT_TRUE(QDir(dir.path()).mkpath("data/maps"));
+    ASSERT_EQ(file.createFile(), 1);
+    EXPECT_TRUE(file.enabled);
+    const QString created = dir.filePath("data/maps/new.ipl");
+    const QByteArray templ = "#Item Place File created by Plotwright\r\ninst\r\nend\r\n";
+    EXPECT_EQ(readBytes(created), templ);
+
+    EXPECT_EQ(file.load(), 1);
+    EXPECT_TRUE(file.instances.isEmpty());
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(created), templ);
+
+    // An existing file is refused, whatever its name's case, and left as it is.
+    ASSERT_TRUE(fixtures::writeFile(created, "precious"));
+    CIPLFile again(dir.path(), "DATA/Maps/NEW.ipl", nullptr, 3);
+    EXPECT_EQ(again.createFile(), 0);
+    EXPECT_FALSE(again.enabled);
+    EXPECT_TRUE(again.errorString().contains("exists"));
+    EXPECT_EQ(readBytes(created), "precious");
+}
