@@ -171,8 +171,8 @@ int CIPLFile::save()
         return 0;
     }
     m_section = layout;
-    if (gameKind == 3)
-        writeStreams();
+    if (gameKind == 3 && !writeStreams())
+        return 0;
     return 1;
 }
 

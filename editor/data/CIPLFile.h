@@ -19,8 +19,8 @@ public:
     // read and has an "inst" section; 0 otherwise (errorString() says why when it could not be read).
     int load();
     // Rewrites the "inst" section in place (every other line kept) through a temporary file,
-    // then the binary streams. 0 when the file could not be read or replaced; the old file
-    // then stays as it was.
+    // then the binary streams in place. 0 when the file could not be read or replaced (the old
+    // file then stays as it was) or a stream could not be written; errorString() says why.
     int save();
     // Writes the empty-file template. Refuses (0, with a message) when the file exists already.
     int createFile();
@@ -62,12 +62,13 @@ private:
     struct StreamState {
         bool loaded = false;  // only streams that were read are ever written
         std::uint32_t recordOffset = 0;
+        std::uint32_t count = 0;  // as read; a save checks the entry still says so
     };
 
     void readSection(const QStringList& lines, qsizetype first, qsizetype end);
     QStringList writeSection(QList<SectionLine>& layout) const;
     void readStreams();
-    void writeStreams();
+    bool writeStreams();
     void noteError(const QString& message);
 
     QList<SectionLine> m_section;

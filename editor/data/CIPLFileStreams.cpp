@@ -1,11 +1,109 @@
 #include "CIPLFile.h"
 
-// Binary placement streams inside the installation's archives.
+#include "CIMGList.h"
+#include "IPLStream.h"
+
+#include <QFile>
+#include <cstdio>
+#include <memory>
+#include <vector>
+
+// San Andreas binary placement streams, stored as archive entries named after the text file.
+
+namespace {
+
+void report(const QString& message)
+{
+    const QByteArray bytes = (message + '\n').toLatin1();
+    std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+} // namespace
 
 void CIPLFile::readStreams()
 {
+    m_streams.fill(StreamState{});
+    if (!archives)
+        return;
+    std::vector<CIPLStreamRecord> records;
+    for (int n = 0; n < iplstream::kMaxStreams; ++n) {
+        const QString name = iplstream::entryName(rootFolder, relativePath, n);
+        QByteArray bytes;
+        if (!archives->readFile(name, bytes))
+            break; // streams after the first missing number are not looked for
+        iplstream::Header header;
+        QString why;
+        if (!iplstream::readStream(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                   std::size_t(bytes.size()), header, records, &why)) {
+            // Left out, and never written, so the entry stays as it is.
+            const QString message = QString("Placement stream %1 skipped: %2").arg(name, why);
+            report(message);
+            noteError(message);
+            continue;
+        }
+        for (const CIPLStreamRecord& rec : records) {
+            CIPLInstance inst;
+            inst.uniqueID = nextUniqueID++;
+            rec.toInstance(inst);
+            inst.modelName = QStringLiteral("NULL");
+            inst.fromStream = 1;
+            inst.streamNumber = static_cast<std::int16_t>(n);
+            instances.append(inst);
+        }
+        m_streams[std::size_t(n)] = StreamState{true, header.recordOffset, header.count};
+    }
 }
 
-void CIPLFile::writeStreams()
+bool CIPLFile::writeStreams()
 {
+    if (!archives)
+        return true;
+    bool allWritten = true;
+    for (int n = 0; n < iplstream::kMaxStreams; ++n) {
+        const QString name = iplstream::entryName(rootFolder, relativePath, n);
+        qint64 entryBytes = 0;
+        std::unique_ptr<QFile> file(archives->openQFile(name, &entryBytes));
+        if (!file)
+            break;
+        std::printf("%s\n", name.toLatin1().constData());
+        std::fflush(stdout);
+        const StreamState& state = m_streams[std::size_t(n)];
+        if (!state.loaded)
+            continue; // never read (broken, or the file was not loaded): an empty list must not replace it
+
+        // The entry as it is now, bounded by the entry and by what the archive file holds.
+        const qint64 start = file->pos();
+        const QByteArray bytes = file->read(entryBytes);
+        iplstream::Header header;
+        QString why;
+        bool ok = iplstream::readHeader(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                        std::size_t(bytes.size()), header, &why);
+        if (ok && (header.recordOffset != state.recordOffset || header.count != state.count)) {
+            why = "the entry changed since it was read";
+            ok = false;
+        }
+        std::vector<CIPLStreamRecord> records;
+        for (const CIPLInstance& inst : std::as_const(instances)) {
+            if (inst.streamNumber == n)
+                records.push_back(CIPLStreamRecord::fromInstance(inst));
+        }
+        iplstream::Patch patch;
+        if (ok)
+            ok = iplstream::makePatch(header, std::uint64_t(bytes.size()), records, patch, &why);
+        if (ok) {
+            ok = file->seek(start + iplstream::kCountOffset) && file->write(patch.count) == patch.count.size() &&
+                 file->seek(start + patch.recordOffset) && file->write(patch.records) == patch.records.size();
+            if (!ok)
+                why = file->errorString();
+        }
+        if (!ok) {
+            const QString message = QString("Placement stream %1 not written: %2").arg(name, why);
+            report(message);
+            noteError(message);
+            allWritten = false;
+            continue;
+        }
+        m_streams[std::size_t(n)].count = std::uint32_t(records.size());
+    }
+    return allWritten;
 }
