@@ -1,4 +1,5 @@
 #pragma once
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -55,8 +56,9 @@ public:
     // A fixed-size name field: the bytes up to the first NUL, at most `n`; always consumes n.
     bool readFixedString(std::string& out, std::size_t n) {
         if (n > remaining()) return fail();
+        // Not strnlen: an empty view may have no data pointer at all.
         const char* p = reinterpret_cast<const char*>(m_data + m_pos);
-        out.assign(p, strnlen(p, n));
+        out.assign(p, std::find(p, p + n, '\0'));
         m_pos += n;
         return true;
     }
