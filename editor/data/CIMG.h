@@ -81,4 +81,7 @@ public:
     QVector<CIMGEntry> entries;
     QString path;
     bool modified = false;
+
+private:
+    bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
 };

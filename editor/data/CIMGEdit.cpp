@@ -1,0 +1,450 @@
+// Changing an archive: appending, deleting, creating and the rebuild that compacts it.
+#include "CIMG.h"
+
+#include "editor/app/ProgressDialog.h"
+#include "editor/platform/PathResolver.h"
+
+#include <QApplication>
+#include <QFile>
+#include <QFileInfo>
+#include <QTemporaryFile>
+
+#include <cstdio>
+#include <memory>
+#include <unistd.h>
+
+namespace {
+
+constexpr qint64 Sector = CIMGEntry::SectorSize;
+constexpr qint64 CopyChunk = 1 << 20;
+constexpr quint64 MaxSector = 0xFFFFFFFFu;
+
+struct FileCloser {
+    void operator()(FILE* f) const
+    {
+        if (f)
+            std::fclose(f);
+    }
+};
+using FilePtr = std::unique_ptr<FILE, FileCloser>;
+
+FILE* openNamed(const QString& path, const char* mode)
+{
+    return std::fopen(QFile::encodeName(path).constData(), mode);
+}
+
+void report(const QString& message)
+{
+    std::fputs(message.toLocal8Bit().constData(), stderr);
+    std::fputc('\n', stderr);
+}
+
+bool writeZeros(FILE* f, qint64 n)
+{
+    static const char zeros[2048] = {};
+    while (n > 0) {
+        const qint64 k = std::min<qint64>(n, sizeof zeros);
+        if (std::fwrite(zeros, 1, size_t(k), f) != size_t(k))
+            return false;
+        n -= k;
+    }
+    return true;
+}
+
+CIMG::RebuildHook& rebuildHook()
+{
+    static CIMG::RebuildHook hook;
+    return hook;
+}
+
+} // namespace
+
+void CIMG::setRebuildHook(RebuildHook hook)
+{
+    rebuildHook() = std::move(hook);
+}
+
+bool CIMG::addFile(const QString& sourcePath, const QString& name)
+{
+    if (version != 1 && version != 2)
+        return false;
+    const QString tooLong = nameError(name, version);
+    if (!tooLong.isEmpty()) {
+        report(tooLong);
+        return false;
+    }
+    FilePtr img(openNamed(imgPath(), "ab"));
+    if (!img)
+        return false;
+    const quint64 first = entries.isEmpty() ? (version == 2 ? 1 : 0)
+                                            : quint64(entries.last().offset) + entries.last().size;
+    FilePtr src(openNamed(platform::resolvePath(sourcePath), "rb"));
+    if (!src)
+        return false;
+    const qint64 bytes = fileSize(fileno(src.get()));
+    const quint64 sectors = quint64(bytes / Sector) + 1;
+    if (first + sectors > MaxSector) {
+        report(QString("Image %1: no room for %2, the archive would pass its last sector").arg(path, name));
+        return false;
+    }
+
+    const qint64 oldLength = fileSize(fileno(img.get()));
+    QByteArray buf(std::min(bytes, CopyChunk), '\0');
+    bool ok = true;
+    for (qint64 done = 0; ok && done < bytes;) {
+        const qint64 n = std::min(bytes - done, CopyChunk);
+        ok = qint64(std::fread(buf.data(), 1, size_t(n), src.get())) == n
+            && qint64(std::fwrite(buf.constData(), 1, size_t(n), img.get())) == n;
+        done += n;
+    }
+    ok = ok && writeZeros(img.get(), Sector - bytes % Sector) && std::fflush(img.get()) == 0;
+    if (!ok) {
+        // A half-appended file helps no one: cut the archive back to what it was.
+        std::fflush(img.get());
+        if (::ftruncate(fileno(img.get()), off_t(oldLength)) != 0)
+            modified = true;
+        report(QString("Image %1: could not append %2").arg(path, sourcePath));
+        return false;
+    }
+
+    modified = true;
+    if (fileSize(fileno(img.get())) != qint64(first + sectors) * Sector)
+        return false; // the data stays unreferenced until the next rebuild drops it
+    entries.append({quint32(first), quint32(sectors), name});
+    return true;
+}
+
+void CIMG::deleteFile(const QString& name)
+{
+    const int i = indexOf(name);
+    if (i < 0)
+        return;
+    entries.remove(i);
+    modified = true;
+}
+
+void CIMG::create(int newVersion)
+{
+    version = newVersion;
+    if (newVersion == 1) {
+        FilePtr dir(openNamed(dirPath(), "wb"));
+        if (!dir)
+            return;
+        FilePtr img(openNamed(imgPath(), "wb"));
+        if (!img)
+            return;
+    } else if (newVersion == 2) {
+        FilePtr img(openNamed(imgPath(), "wb"));
+        if (!img)
+            return;
+        if (std::fwrite("VER2", 1, 4, img.get()) != 4 || !writeZeros(img.get(), Sector - 4)
+            || std::fflush(img.get()) != 0)
+            return;
+    } else {
+        return;
+    }
+    clear();
+    readDirectory();
+}
+
+namespace {
+
+// The name field as the rebuild writes it. Version 2 follows the name with one NUL, NULs up to
+// a multiple of 4 bytes and 16-bit filler words counting up from 0x00A6.
+QByteArray nameField(const QString& name, int version)
+{
+    QByteArray field = name.toLatin1();
+    if (version == 2) {
+        field.append('\0');
+        while (field.size() % 4)
+            field.append('\0');
+        for (quint16 word = 0xA6; field.size() < 24; ++word) {
+            field.append(char(word & 0xFF));
+            field.append(char(word >> 8));
+        }
+    }
+    field.append(QByteArray(24 - field.size(), '\0'));
+    return field;
+}
+
+void putU32(QByteArray& out, quint32 v)
+{
+    for (int i = 0; i < 4; ++i)
+        out.append(char((v >> (8 * i)) & 0xFF));
+}
+
+// One rebuild: new files are written beside the archive under unique names, then moved in
+// place with the old files kept aside until both are in, so any failure can put them back.
+class Rebuild {
+public:
+    Rebuild(CIMG& img)
+        : m_img(img)
+        , m_list(img.entries)
+        , m_imgPath(img.imgPath())
+        , m_dirPath(img.dirPath())
+    {
+    }
+
+    bool run();
+
+private:
+    bool check();
+    bool step(CIMG::RebuildStep s)
+    {
+        const int index = m_counts[int(s)]++;
+        return !rebuildHook() || rebuildHook()(s, index);
+    }
+    bool progress(int i, const char* what);
+    bool openTemp(QTemporaryFile& file, const QString& target);
+    bool put(QFile& file, const QByteArray& bytes);
+    bool copyEntry(QFile& src, QFile& dst, const CIMGEntry& e);
+    bool sync(QFile& file);
+    bool replace();
+    bool fail(const QString& why)
+    {
+        report(QString("Rebuild of %1 stopped: %2. The archive is unchanged.").arg(m_img.path, why));
+        return false;
+    }
+
+    CIMG& m_img;
+    const QVector<CIMGEntry> m_list; // the rebuild works on the directory as it was at the start
+    const QString m_imgPath;
+    const QString m_dirPath;
+    std::unique_ptr<ProgressDialog> m_progress;
+    QTemporaryFile m_newImg;
+    QTemporaryFile m_newDir;
+    int m_counts[5] = {};
+    bool m_canceled = false;
+};
+
+bool Rebuild::check()
+{
+    const qint64 imgSize = QFileInfo(m_imgPath).size();
+    quint64 sectors = m_img.version == 2 ? quint64(8 + 32 * qint64(m_list.size())) / Sector + 5 : 0;
+    for (const CIMGEntry& e : m_list) {
+        const QString tooLong = CIMG::nameError(e.name, m_img.version);
+        if (!tooLong.isEmpty())
+            return fail(tooLong);
+        if (e.size > 0 && e.byteOffset() + e.byteSize() > imgSize)
+            return fail(QString("entry %1 lies outside the image file").arg(e.name));
+        sectors += e.size;
+    }
+    if (sectors > MaxSector)
+        return fail("the rebuilt archive would pass its last sector");
+    return true;
+}
+
+bool Rebuild::progress(int i, const char* what)
+{
+    const int n = int(m_list.size());
+    if (m_progress) {
+        m_progress->setValue(i);
+        m_progress->setLabelText(QString("%1: File %2 of %3").arg(what).arg(i).arg(n));
+    }
+    if (!step(CIMG::RebuildStep::Progress) || (m_progress && m_progress->wasCanceled())) {
+        m_canceled = true;
+        return false;
+    }
+    if (QCoreApplication::instance())
+        QCoreApplication::processEvents();
+    return true;
+}
+
+bool Rebuild::openTemp(QTemporaryFile& file, const QString& target)
+{
+    file.setFileTemplate(target + ".XXXXXX.new");
+    if (!file.open())
+        return fail(QString("cannot create a temporary file beside %1").arg(target));
+    // Temporary files are private; the archive keeps the permissions it had.
+    if (QFileInfo::exists(target))
+        file.setPermissions(QFile::permissions(target));
+    return true;
+}
+
+bool Rebuild::put(QFile& file, const QByteArray& bytes)
+{
+    if (!step(CIMG::RebuildStep::Write) || file.write(bytes) != bytes.size())
+        return fail(QString("cannot write %1").arg(file.fileName()));
+    return true;
+}
+
+bool Rebuild::copyEntry(QFile& src, QFile& dst, const CIMGEntry& e)
+{
+    if (!src.seek(e.byteOffset()))
+        return fail(QString("cannot read entry %1").arg(e.name));
+    QByteArray buf;
+    for (qint64 done = 0; done < e.byteSize();) {
+        const qint64 n = std::min(e.byteSize() - done, CopyChunk);
+        buf.resize(n);
+        if (src.read(buf.data(), n) != n)
+            return fail(QString("the image file ends inside entry %1").arg(e.name));
+        if (!put(dst, buf))
+            return false;
+        done += n;
+    }
+    return true;
+}
+
+bool Rebuild::sync(QFile& file)
+{
+    // The new files must be on disk before the old ones are let go.
+    if (!step(CIMG::RebuildStep::Sync) || !file.flush() || ::fsync(file.handle()) != 0)
+        return fail(QString("cannot write %1").arg(file.fileName()));
+    file.close();
+    return true;
+}
+
+bool Rebuild::replace()
+{
+    struct Swap {
+        QString target;
+        QString fresh;
+        QString backup;
+        bool backedUp = false;
+        bool placed = false;
+    };
+    QVector<Swap> swaps;
+    if (m_img.version == 1)
+        swaps.append({m_dirPath, m_newDir.fileName()});
+    swaps.append({m_imgPath, m_newImg.fileName()});
+
+    auto rollBack = [&]() {
+        bool restored = true;
+        for (auto it = swaps.rbegin(); it != swaps.rend(); ++it) {
+            if (it->backedUp) {
+                if (::rename(QFile::encodeName(it->backup).constData(), QFile::encodeName(it->target).constData())
+                    != 0) {
+                    report(QString("The old %1 is kept as %2").arg(it->target, it->backup));
+                    restored = false;
+                }
+            } else if (it->placed) {
+                QFile::remove(it->target);
+            }
+        }
+        return restored;
+    };
+
+    bool ok = true;
+    for (Swap& s : swaps) {
+        if (!QFileInfo::exists(s.target))
+            continue;
+        QTemporaryFile reserve(s.target + ".XXXXXX.old");
+        reserve.setAutoRemove(false);
+        if (!reserve.open()) {
+            ok = false;
+            break;
+        }
+        s.backup = reserve.fileName();
+        reserve.close();
+        if (!step(CIMG::RebuildStep::Backup)
+            || ::rename(QFile::encodeName(s.target).constData(), QFile::encodeName(s.backup).constData()) != 0) {
+            QFile::remove(s.backup);
+            ok = false;
+            break;
+        }
+        s.backedUp = true;
+    }
+    for (Swap& s : swaps) {
+        if (!ok)
+            break;
+        if (!step(CIMG::RebuildStep::Place)
+            || ::rename(QFile::encodeName(s.fresh).constData(), QFile::encodeName(s.target).constData()) != 0) {
+            ok = false;
+            break;
+        }
+        s.placed = true;
+    }
+    if (!ok) {
+        rollBack();
+        return fail("cannot move the new files into place");
+    }
+    m_newImg.setAutoRemove(false);
+    m_newDir.setAutoRemove(false);
+    for (const Swap& s : swaps) {
+        if (s.backedUp && !QFile::remove(s.backup))
+            report(QString("Could not remove the old archive file %1").arg(s.backup));
+    }
+    return true;
+}
+
+bool Rebuild::run()
+{
+    if (!check())
+        return false;
+    QFile src(m_imgPath);
+    if (!src.open(QIODevice::ReadOnly))
+        return fail("cannot open the image file");
+    if (!openTemp(m_newImg, m_imgPath) || (m_img.version == 1 && !openTemp(m_newDir, m_dirPath)))
+        return false;
+
+    const int n = int(m_list.size());
+    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
+        m_progress = std::make_unique<ProgressDialog>();
+        m_progress->setRange(0, n);
+        m_progress->show();
+    }
+
+    // Directory pass.
+    QByteArray dir;
+    dir.reserve(32 * qsizetype(n));
+    const qint64 end = 8 + 32 * qint64(n);
+    const quint64 firstData = m_img.version == 2 ? quint64(end / Sector) + 1 + 4 : 0;
+    quint64 next = firstData;
+    for (int i = 0; i < n; ++i) {
+        if (!progress(i, "Creating Directory"))
+            return false;
+        putU32(dir, quint32(next));
+        putU32(dir, m_list[i].size);
+        dir += nameField(m_list[i].name, m_img.version);
+        next += m_list[i].size;
+    }
+    if (m_img.version == 2) {
+        std::fprintf(stderr, "%llu %llu %llu \n", (unsigned long long)end, (unsigned long long)(end / Sector + 1),
+                     (unsigned long long)(Sector - end % Sector));
+        QByteArray head("VER2");
+        putU32(head, quint32(n));
+        head += dir;
+        if (!put(m_newImg, head))
+            return false;
+    } else if (!put(m_newDir, dir) || !sync(m_newDir)) {
+        return false;
+    }
+
+    // Data pass.
+    if (m_progress)
+        m_progress->setRange(0, n);
+    for (int i = 0; i < n; ++i) {
+        if (!progress(i, "Rebuilding Archive"))
+            return false;
+        // Zeros fill the gap up to the first data sector, written only once data follows.
+        const qint64 gap = qint64(firstData) * Sector - m_newImg.pos();
+        if (m_list[i].size > 0 && gap > 0 && !put(m_newImg, QByteArray(gap, '\0')))
+            return false;
+        if (!copyEntry(src, m_newImg, m_list[i]))
+            return false;
+    }
+    src.close();
+    if (!sync(m_newImg) || !replace())
+        return false;
+    m_img.clear();
+    m_img.readDirectory();
+    m_img.modified = false;
+    return true;
+}
+
+} // namespace
+
+void CIMG::rebuild()
+{
+    if (version != 1)
+        std::fprintf(stderr, "Version %d\n", version);
+    if (version != 1 && version != 2)
+        return;
+    if (m_rebuilding) {
+        report(QString("Image %1 is already being rebuilt").arg(path));
+        return;
+    }
+    m_rebuilding = true;
+    Rebuild(*this).run();
+    m_rebuilding = false;
+}

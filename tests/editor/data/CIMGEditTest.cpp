@@ -1,0 +1,364 @@
+#include "ImgTestSupport.h"
+
+#include <QDir>
+
+using fixtures::ImgArchiveBuilder;
+using fixtures::padToSectors;
+
+namespace {
+
+QString capture(const std::function<void()>& f)
+{
+    testing::internal::CaptureStderr();
+    f();
+    return QString::fromStdString(testing::internal::GetCapturedStderr());
+}
+
+struct Snapshot {
+    QByteArray img, dir;
+    QStringList files;
+    bool operator==(const Snapshot&) const = default;
+};
+
+} // namespace
+
+class ImgEditTest : public ImgTest {
+protected:
+    void TearDown() override { CIMG::setRebuildHook({}); }
+
+    Snapshot snapshot(const QString& base) const
+    {
+        return {readAll(base + ".img"), readAll(base + ".dir"),
+                QDir(m_dir.path()).entryList(QDir::Files | QDir::Hidden, QDir::Name)};
+    }
+    QString source(const QString& name, const QByteArray& bytes)
+    {
+        writeAll(at(name), bytes);
+        return at(name);
+    }
+};
+
+TEST_F(ImgEditTest, AddFileAppendsWholeSectorsAfterTheLastEntry)
+{
+    struct Case {
+        int version;
+        qint64 bytes;
+        quint32 offset, size;
+        qint64 imgLength;
+    };
+    const Case cases[] = {
+        {2, 5000, 1, 3, 8192}, // 1144 zero bytes close the last sector
+        {2, 4096, 1, 3, 8192}, // an exact multiple still gets a whole sector of zeros
+        {2, 0, 1, 1, 4096},
+        {1, 5000, 0, 3, 6144},
+        {1, 2048, 0, 2, 4096},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(QString("v%1 %2 bytes").arg(c.version).arg(c.bytes).toStdString());
+        CIMG img(at("new"));
+        img.create(c.version);
+        const QByteArray data = pattern(int(c.bytes), 3);
+        ASSERT_TRUE(img.addFile(source("src.bin", data), "Added.DFF"));
+        EXPECT_TRUE(img.modified);
+        ASSERT_EQ(img.entries.size(), 1);
+        EXPECT_EQ(img.entries[0].offset, c.offset);
+        EXPECT_EQ(img.entries[0].size, c.size);
+        EXPECT_EQ(img.entries[0].name, "Added.DFF"); // as passed: case kept
+        const QByteArray all = readAll(at("new.img"));
+        EXPECT_EQ(all.size(), c.imgLength);
+        EXPECT_EQ(all.mid(c.offset * 2048), data + QByteArray(2048 - c.bytes % 2048, '\0'));
+
+        // A second file goes right behind the first.
+        ASSERT_TRUE(img.addFile(source("src2.bin", "second"), "second"));
+        EXPECT_EQ(img.entries[1].offset, c.offset + c.size);
+    }
+}
+
+TEST_F(ImgEditTest, AddFileRefusesWhatItCannotStore)
+{
+    struct Case { int version; QString name; const char* why; };
+    const Case cases[] = {{2, QString(24, 'n'), "24 characters leave no room for the end byte"},
+                          {1, QString(25, 'n'), "25 characters do not fit the field"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.why);
+        CIMG fresh(at(QString("v%1").arg(c.version)));
+        fresh.create(c.version);
+        const QByteArray img0 = readAll(fresh.imgPath());
+        const QString err = capture([&] { EXPECT_FALSE(fresh.addFile(source("s", "x"), c.name)); });
+        EXPECT_TRUE(err.contains("too long")) << err.toStdString();
+        EXPECT_EQ(readAll(fresh.imgPath()), img0);
+        EXPECT_FALSE(fresh.modified);
+        EXPECT_TRUE(fresh.entries.isEmpty());
+        EXPECT_TRUE(fresh.addFile(source("s", "x"), c.name.left(c.name.size() - 1)));
+    }
+
+    CIMG unread(at("unread"));
+    EXPECT_FALSE(unread.addFile(source("s", "x"), "x"));
+    CIMG v2(at("b"));
+    v2.create(2);
+    EXPECT_FALSE(v2.addFile(at("no-such-source"), "x"));
+    EXPECT_FALSE(v2.modified);
+    EXPECT_EQ(readAll(at("b.img")).size(), 2048);
+}
+
+TEST_F(ImgEditTest, AddAfterDeletingTheLastEntryNeedsARebuild)
+{
+    ImgArchiveBuilder b(2);
+    b.add("keep", pattern(100, 1)).add("drop", pattern(3000, 2));
+    CIMG img(writeArchive(b));
+    ASSERT_TRUE(img.readDirectory());
+    img.deleteFile(" DROP ");
+    ASSERT_EQ(img.entries.size(), 1);
+    EXPECT_TRUE(img.modified);
+    const qint64 before = readAll(img.imgPath()).size();
+    EXPECT_FALSE(img.addFile(source("s", "new"), "new"));
+    EXPECT_GT(readAll(img.imgPath()).size(), before); // data appended, no entry
+    EXPECT_EQ(img.entries.size(), 1);
+
+    capture([&] { img.rebuild(); });
+    EXPECT_FALSE(img.modified);
+    ASSERT_TRUE(img.addFile(source("s", "new"), "new"));
+    QByteArray bytes;
+    ASSERT_TRUE(img.readEntry("keep", bytes));
+    EXPECT_EQ(bytes, padToSectors(pattern(100, 1)));
+}
+
+TEST_F(ImgEditTest, DeleteRemovesTheFirstMatchOnly)
+{
+    ImgArchiveBuilder b(1);
+    b.add("a", "1").add("dup", "2").add("DUP", "3");
+    CIMG img(writeArchive(b));
+    ASSERT_TRUE(img.readDirectory());
+    img.deleteFile("absent");
+    EXPECT_FALSE(img.modified);
+    EXPECT_EQ(img.entries.size(), 3);
+    img.deleteFile("Dup");
+    EXPECT_TRUE(img.modified);
+    ASSERT_EQ(img.entries.size(), 2);
+    EXPECT_EQ(img.entries[1].name, "DUP");
+}
+
+TEST_F(ImgEditTest, CreateWritesEmptyArchivesOfEitherVersion)
+{
+    CIMG v1(at("one"));
+    v1.create(1);
+    EXPECT_EQ(v1.version, 1);
+    EXPECT_TRUE(QFile::exists(at("one.dir")));
+    EXPECT_TRUE(readAll(at("one.dir")).isEmpty());
+    EXPECT_TRUE(readAll(at("one.img")).isEmpty());
+
+    CIMG v2(at("two"));
+    v2.entries.append({1, 1, "stale"});
+    v2.create(2);
+    EXPECT_EQ(v2.version, 2);
+    EXPECT_TRUE(v2.entries.isEmpty()); // cleared and read back
+    EXPECT_FALSE(v2.modified);
+    EXPECT_EQ(readAll(at("two.img")), QByteArray("VER2") + QByteArray(2044, '\0'));
+
+    CIMG bad(at("no/such/folder/x"));
+    bad.entries.append({1, 1, "kept"});
+    bad.create(2);
+    EXPECT_EQ(bad.version, 2);
+    EXPECT_EQ(bad.entries.size(), 1);
+}
+
+TEST_F(ImgEditTest, RenameRefusesNamesThatDoNotFit)
+{
+    CIMG img(at("r"));
+    img.create(2);
+    ASSERT_TRUE(img.addFile(source("s", "x"), "x"));
+    img.modified = false;
+    QString error;
+    EXPECT_FALSE(img.renameEntry(0, QString(24, 'y'), &error));
+    EXPECT_FALSE(error.isEmpty());
+    EXPECT_EQ(img.entries[0].name, "x");
+    EXPECT_FALSE(img.modified);
+    EXPECT_TRUE(img.renameEntry(0, QString(23, 'y')));
+    EXPECT_TRUE(img.modified);
+    EXPECT_FALSE(img.renameEntry(5, "z"));
+    EXPECT_EQ(CIMG::maxNameLength(1), 24);
+    EXPECT_EQ(CIMG::maxNameLength(2), 23);
+}
+
+TEST_F(ImgEditTest, Version2RebuildWritesTheKnownLayout)
+{
+    ImgArchiveBuilder b(2);
+    b.add("abc", pattern(4000, 1)).add("Zero", QByteArray()).add("nineteen_characters", pattern(10, 2));
+    CIMG img(writeArchive(b));
+    ASSERT_TRUE(img.readDirectory());
+    img.modified = true;
+    const QString err = capture([&] { img.rebuild(); });
+    EXPECT_EQ(err, "Version 2\n104 1 1944 \n");
+    EXPECT_FALSE(img.modified);
+
+    const QByteArray out = readAll(at("test.img"));
+    const QByteArray worked = QByteArray::fromHex("05 00 00 00 02 00 00 00 61 62 63 00 A6 00 A7 00 A8 00 A9 00 "
+                                                  "AA 00 AB 00 AC 00 AD 00 AE 00 AF 00");
+    EXPECT_EQ(out.left(8), QByteArray::fromHex("5645523203000000"));
+    EXPECT_EQ(out.mid(8, 32).toHex(), worked.toHex());
+    EXPECT_EQ(out.mid(40, 32).toHex(),
+              QByteArray::fromHex("0700000000000000" "5a65726f00000000" "a600a700a800a900aa00ab00ac00ad00").toHex());
+    // 19 characters leave room for two filler words.
+    EXPECT_EQ(out.mid(72 + 8, 24), QByteArray("nineteen_characters") + QByteArray::fromHex("00a600a700"));
+    EXPECT_EQ(out.mid(104, 5 * 2048 - 104), QByteArray(5 * 2048 - 104, '\0'));
+    EXPECT_EQ(out.mid(5 * 2048), padToSectors(pattern(4000, 1)) + padToSectors(pattern(10, 2)));
+
+    ASSERT_EQ(img.entries.size(), 3);
+    EXPECT_EQ(img.entries[2].offset, 7u);
+    QByteArray bytes;
+    ASSERT_TRUE(img.readEntry("NINETEEN_characters", bytes));
+    EXPECT_EQ(bytes, padToSectors(pattern(10, 2)));
+}
+
+TEST_F(ImgEditTest, Version2RebuildFirstDataSectorFollowsTheDirectory)
+{
+    struct Case { int count; const char* line; quint32 first; qint64 length; };
+    const Case cases[] = {{0, "8 1 2040 \n", 0, 8}, {64, "2056 2 2040 \n", 6, 70 * 2048}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.count);
+        ImgArchiveBuilder b(2);
+        for (int i = 0; i < c.count; ++i)
+            b.add(QString("e%1").arg(i), QByteArray(1, char(i)));
+        CIMG img(writeArchive(b, QString("n%1").arg(c.count)));
+        ASSERT_TRUE(img.readDirectory());
+        img.deleteFile("e63"); // also proves the rebuild drops unreferenced data
+        const int left = int(img.entries.size());
+        const QString err = capture([&] { img.rebuild(); });
+        if (c.count == 64) {
+            EXPECT_EQ(err, "Version 2\n2024 1 24 \n"); // 63 entries are left
+            EXPECT_EQ(img.entries.value(0).offset, 5u);
+            img.addFile(source("s", "x"), "e63");
+            img.rebuild();
+            testing::internal::CaptureStderr();
+            img.rebuild();
+            EXPECT_EQ(testing::internal::GetCapturedStderr(), std::string("Version 2\n") + c.line);
+            EXPECT_EQ(img.entries.value(0).offset, c.first);
+            EXPECT_EQ(readAll(img.imgPath()).size(), c.length);
+        } else {
+            EXPECT_EQ(left, 0);
+            EXPECT_EQ(err, QString("Version 2\n") + c.line);
+            EXPECT_EQ(readAll(img.imgPath()), QByteArray("VER2") + QByteArray(4, '\0'));
+            EXPECT_FALSE(img.addFile(source("s", "x"), "x")); // the .img is not one sector long
+        }
+    }
+}
+
+TEST_F(ImgEditTest, Version1RebuildPacksEntriesFromSectorZero)
+{
+    ImgArchiveBuilder b(1);
+    b.add("gone", pattern(2048, 9)).add("four", pattern(4 * 2048, 1)).add("one", pattern(1, 2))
+        .add("seven", pattern(6 * 2048 + 1, 3));
+    CIMG img(writeArchive(b));
+    ASSERT_TRUE(img.readDirectory());
+    img.deleteFile("gone");
+    const QString err = capture([&] { img.rebuild(); });
+    EXPECT_TRUE(err.isEmpty()) << err.toStdString();
+    EXPECT_FALSE(img.modified);
+
+    QByteArray dir = readAll(at("test.dir"));
+    ASSERT_EQ(dir.size(), 96);
+    const quint32 offsets[] = {0, 4, 5}, sizes[] = {4, 1, 7};
+    for (int i = 0; i < 3; ++i) {
+        EXPECT_EQ(img.entries[i].offset, offsets[i]);
+        EXPECT_EQ(img.entries[i].size, sizes[i]);
+    }
+    EXPECT_EQ(dir.mid(8, 24), QByteArray("four") + QByteArray(20, '\0'));
+    EXPECT_EQ(readAll(at("test.img")),
+              padToSectors(pattern(4 * 2048, 1)) + padToSectors(pattern(1, 2)) + padToSectors(pattern(6 * 2048 + 1, 3)));
+}
+
+TEST_F(ImgEditTest, RebuildOfAnUnreadArchiveChangesNothing)
+{
+    CIMG img(at("never"));
+    EXPECT_EQ(capture([&] { img.rebuild(); }), "Version 0\n");
+    EXPECT_TRUE(QDir(m_dir.path()).entryList(QDir::Files).isEmpty());
+}
+
+// Every write, sync and rename of a rebuild is made to fail in turn, and the cancel button is
+// pressed at every entry of both passes: the archive must read back exactly as before.
+class ImgRebuildFailureTest : public ImgEditTest, public ::testing::WithParamInterface<int> {};
+
+TEST_P(ImgRebuildFailureTest, EveryFailedStepKeepsTheArchive)
+{
+    const int version = GetParam();
+    ImgArchiveBuilder b(version);
+    b.add("a.dff", pattern(3000, 1)).add("B.txd", pattern(1024 * 1024 + 5, 2)).add("gone", pattern(10, 3));
+    const QString base = at("test");
+    const CIMG::RebuildStep steps[] = {CIMG::RebuildStep::Progress, CIMG::RebuildStep::Write,
+                                       CIMG::RebuildStep::Sync, CIMG::RebuildStep::Backup,
+                                       CIMG::RebuildStep::Place};
+    for (CIMG::RebuildStep step : steps) {
+        for (int k = 0;; ++k) {
+            SCOPED_TRACE(QString("step %1 at %2").arg(int(step)).arg(k).toStdString());
+            ASSERT_TRUE(b.write(base));
+            CIMG img(base);
+            ASSERT_TRUE(img.readDirectory());
+            img.deleteFile("gone");
+            const QVector<CIMGEntry> entries = img.entries;
+            const Snapshot before = snapshot(base);
+            bool hit = false;
+            CIMG::setRebuildHook([&](CIMG::RebuildStep s, int index) {
+                if (s == step && index == k)
+                    hit = true;
+                return !(s == step && index == k);
+            });
+            capture([&] { img.rebuild(); });
+            CIMG::setRebuildHook({});
+            if (!hit) {
+                EXPECT_GT(k, 0) << "the step never happened";
+                break;
+            }
+            EXPECT_EQ(snapshot(base), before);
+            EXPECT_TRUE(img.modified);
+            EXPECT_EQ(img.entries.size(), entries.size());
+            CIMG reread(base);
+            ASSERT_TRUE(reread.readDirectory());
+            EXPECT_EQ(reread.entries.size(), 3);
+        }
+    }
+}
+
+TEST_P(ImgRebuildFailureTest, AShortReadStopsTheRebuild)
+{
+    ImgArchiveBuilder b(GetParam());
+    b.add("a", pattern(3000, 1)).add("b", pattern(5000, 2));
+    const QString base = writeArchive(b);
+    CIMG img(base);
+    ASSERT_TRUE(img.readDirectory());
+    img.modified = true;
+
+    // The archive loses its tail while the rebuild runs (between the passes).
+    CIMG::setRebuildHook([&](CIMG::RebuildStep s, int index) {
+        if (s == CIMG::RebuildStep::Progress && index == 2)
+            QFile::resize(base + ".img", QFileInfo(base + ".img").size() - 2048);
+        return true;
+    });
+    const QString err = capture([&] { img.rebuild(); });
+    EXPECT_TRUE(err.contains("ends inside entry b")) << err.toStdString();
+    EXPECT_TRUE(img.modified);
+    const Snapshot after = snapshot(base);
+    EXPECT_EQ(after.files.size(), GetParam() == 1 ? 2 : 1);
+
+    // Known up front: a rebuild that would copy past the end does not start.
+    const QString again = capture([&] { img.rebuild(); });
+    EXPECT_TRUE(again.contains("lies outside the image file")) << again.toStdString();
+    EXPECT_EQ(snapshot(base), after);
+}
+
+INSTANTIATE_TEST_SUITE_P(BothVersions, ImgRebuildFailureTest, ::testing::Values(1, 2));
+
+TEST_F(ImgEditTest, RebuildRefusesNamesThatNoLongerFit)
+{
+    // A version-2 directory on disk may hold a 24-character name without its end byte.
+    ImgArchiveBuilder b(2);
+    b.add(QString(24, 'L'), "x");
+    const QString base = writeArchive(b);
+    CIMG img(base);
+    ASSERT_TRUE(img.readDirectory());
+    ASSERT_EQ(img.entries.value(0).name.size(), 24);
+    img.modified = true;
+    const QByteArray before = readAll(base + ".img");
+    EXPECT_TRUE(capture([&] { img.rebuild(); }).contains("too long"));
+    EXPECT_EQ(readAll(base + ".img"), before);
+    EXPECT_TRUE(img.modified);
+}
