@@ -305,8 +305,8 @@ bool Rebuild::replace()
     };
     QVector<Swap> swaps;
     if (m_img.version == 1)
-        swaps.append({m_dirPath, m_newDir.fileName()});
-    swaps.append({m_imgPath, m_newImg.fileName()});
+        swaps.append({m_dirPath, m_newDir.fileName(), QString()});
+    swaps.append({m_imgPath, m_newImg.fileName(), QString()});
 
     auto rollBack = [&]() {
         bool restored = true;
