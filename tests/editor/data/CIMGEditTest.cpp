@@ -362,3 +362,36 @@ TEST_F(ImgEditTest, RebuildRefusesNamesThatNoLongerFit)
     EXPECT_EQ(readAll(base + ".img"), before);
     EXPECT_TRUE(img.modified);
 }
+
+TEST_F(ImgEditTest, RebuildsThatOverlapKeepTheirOwnTemporaryFiles)
+{
+    // While one rebuild lets events run, another archive of the same folder is rebuilt.
+    ImgArchiveBuilder a(1), b(1);
+    a.add("gone", pattern(10, 0)).add("a.dff", pattern(5000, 1));
+    b.add("gone", pattern(10, 0)).add("b.dff", pattern(7000, 2));
+    CIMG first(writeArchive(a, "first")), second(writeArchive(b, "second"));
+    ASSERT_TRUE(first.readDirectory());
+    ASSERT_TRUE(second.readDirectory());
+    first.deleteFile("gone");
+    second.deleteFile("gone");
+
+    bool nested = false;
+    CIMG::setRebuildHook([&](CIMG::RebuildStep s, int) {
+        if (s == CIMG::RebuildStep::Progress && !nested) {
+            nested = true;
+            second.rebuild();
+            first.rebuild(); // the same archive again: refused while it is being rebuilt
+        }
+        return true;
+    });
+    const QString err = capture([&] { first.rebuild(); });
+    EXPECT_TRUE(err.contains("already being rebuilt")) << err.toStdString();
+    EXPECT_FALSE(first.modified);
+    EXPECT_FALSE(second.modified);
+    QByteArray bytes;
+    ASSERT_TRUE(first.readEntry("a.dff", bytes));
+    EXPECT_EQ(bytes, padToSectors(pattern(5000, 1)));
+    ASSERT_TRUE(second.readEntry("b.dff", bytes));
+    EXPECT_EQ(bytes, padToSectors(pattern(7000, 2)));
+    EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 4);
+}
