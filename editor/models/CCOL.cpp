@@ -1,5 +1,6 @@
 #include "CCOL.h"
 
+#include "editor/data/CIMGList.h"
 #include "editor/platform/ByteReader.h"
 #include "editor/platform/SafeFile.h"
 
@@ -240,6 +241,16 @@ bool CCOL::loadFromFile(const QString& path)
         std::fflush(stdout);
         return false;
     }
+    return read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+}
+
+bool CCOL::loadFromIMG(const QString& name)
+{
+    currentFileName = fileNamePart(name);
+    QByteArray bytes;
+    // Only the entry's own bytes: records never run on into the next entry.
+    if (name.isEmpty() || !archives || !archives->readFile(name, bytes))
+        return false;
     return read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
 }
 

@@ -1,6 +1,9 @@
 #include "editor/models/CCOL.h"
+#include "editor/data/CIMGList.h"
 #include "tests/fixtures/ColFixture.h"
+#include "tests/fixtures/ImgArchiveBuilder.h"
 
+#include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
 #include <QtEndian>
@@ -199,4 +202,32 @@ TEST(CCOL, LoadFromFileReportsMissingFile)
     EXPECT_EQ(col.models1.size(), 1);
     EXPECT_EQ(col.models3.size(), 1);
     EXPECT_EQ(col.models3[0].fileName, "two.col");
+}
+
+TEST(CCOL, ArchiveEntryIsReadOnlyInsideItself)
+{
+    QTemporaryDir dir;
+    // The first entry fills its sector exactly, so the next entry's records follow it at once.
+    ColModel first = tetrahedron("first");
+    first.extraSize = 0;
+    QByteArray firstBytes = fixtures::colRecord1(first);
+    first.extraSize = std::uint32_t(2048 - firstBytes.size());
+    firstBytes = fixtures::colRecord1(first);
+    ASSERT_EQ(firstBytes.size(), 2048);
+    fixtures::ImgArchiveBuilder img(2);
+    img.add("first.col", firstBytes).add("second.col", fixtures::colRecord3(tetrahedron("second")));
+    ASSERT_TRUE(QDir().mkpath(dir.filePath("models")));
+    ASSERT_TRUE(img.write(dir.filePath("models/gta3")));
+
+    CIMGList archives;
+    archives.addIMG(dir.filePath("models/gta3"));
+    CCOL col(&archives);
+    EXPECT_TRUE(col.loadFromIMG("FIRST.COL"));
+    EXPECT_EQ(col.currentFileName, "FIRST.COL");
+    EXPECT_EQ(col.models1.size(), 1);
+    EXPECT_EQ(col.models3.size(), 0);
+    EXPECT_TRUE(col.loadFromIMG("second.col"));
+    EXPECT_EQ(col.models3.size(), 1);
+    EXPECT_FALSE(col.loadFromIMG("missing.col"));
+    EXPECT_FALSE(col.loadFromIMG(""));
 }
