@@ -32,17 +32,19 @@ struct SBoxes {
 };
 
 // The S-box is the multiplicative inverse in GF(2^8) followed by the affine map of the standard.
+// Inverses come from powers of the generator 3, which keeps the compile-time work small.
 constexpr SBoxes makeSBoxes()
 {
+    std::array<std::uint8_t, 256> power{}, logarithm{};
+    std::uint8_t p = 1;
+    for (int i = 0; i < 255; ++i) {
+        power[i] = p;
+        logarithm[p] = static_cast<std::uint8_t>(i);
+        p = static_cast<std::uint8_t>(p ^ xtime(p)); // p * 3
+    }
     SBoxes boxes;
     for (int x = 0; x < 256; ++x) {
-        std::uint8_t inv = 0;
-        if (x)
-            for (int y = 1; y < 256; ++y)
-                if (gfMultiply(static_cast<std::uint8_t>(x), static_cast<std::uint8_t>(y)) == 1) {
-                    inv = static_cast<std::uint8_t>(y);
-                    break;
-                }
+        const std::uint8_t inv = x ? power[(255 - logarithm[x]) % 255] : 0;
         std::uint8_t s = inv;
         for (int i = 1; i < 5; ++i)
             s ^= static_cast<std::uint8_t>((inv << i) | (inv >> (8 - i)));

@@ -208,6 +208,9 @@ bool IsProbablePrime(const BigUInt128& n, int rounds)
     }
     for (int round = 0; round < rounds; ++round) {
         const BigUInt128 a = mod(randomBig128(), nMinusOne);
+        // A base of 0 would reject a true prime; like 1 it proves nothing either way.
+        if (!greater(a, one))
+            continue;
         BigUInt128 x = modPow(a, d, n);
         if (x == one || x == nMinusOne)
             continue;

@@ -20,7 +20,7 @@ public:
     void Add(std::uint8_t value)
     {
         const std::uint8_t t = static_cast<std::uint8_t>(value ^ (r >> 8));
-        r = static_cast<std::uint16_t>((t + r) * c1 + c2);
+        r = static_cast<std::uint16_t>((std::uint32_t(t) + r) * c1 + c2);
         sum += t;
     }
     void Add(std::uint16_t value);

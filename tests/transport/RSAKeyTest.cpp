@@ -198,3 +198,10 @@ TEST(RSAKeyTest, ProbablePrimeTable)
     for (const Case& c : cases)
         EXPECT_EQ(IsProbablePrime(fromWide(c.n), 5), c.prime) << static_cast<unsigned long long>(c.n);
 }
+
+TEST(RSAKeyTest, PrimeIsNeverRejectedByAZeroBase)
+{
+    // For 1627 a random base is 0 about once in 1626 draws; 2000 tests draw 10000 bases.
+    for (int i = 0; i < 2000; ++i)
+        ASSERT_TRUE(IsProbablePrime(fromWide(1627), 5)) << "attempt " << i;
+}
