@@ -1,4 +1,6 @@
+#include "transport/CSHA1.h"
 #include "transport/RSAKey.h"
+#include "transport/SecuredHandshake.h"
 
 #include "WideReference.h"
 
@@ -204,4 +206,41 @@ TEST(RSAKeyTest, PrimeIsNeverRejectedByAZeroBase)
     // For 1627 a random base is 0 about once in 1626 draws; 2000 tests draw 10000 bases.
     for (int i = 0; i < 2000; ++i)
         ASSERT_TRUE(IsProbablePrime(fromWide(1627), 5)) << "attempt " << i;
+}
+
+TEST(SecuredHandshakeTest, BothSidesAgreeOnTheSessionKey)
+{
+    RSAKey server;
+    server.GenerateKeys();
+    std::uint32_t e = 0;
+    std::uint8_t modulus[32];
+    server.GetPublicKey(e, modulus);
+
+    PlayerID client{};
+    const std::uint8_t address[4] = {127, 0, 0, 1};
+    std::memcpy(&client.BinaryAddress, address, 4);
+    client.Port = 0x1E61;
+    std::uint8_t secret[20];
+    for (int i = 0; i < 20; ++i)
+        secret[i] = static_cast<std::uint8_t>(i * 13);
+    std::uint8_t cookie[20];
+    SecuredHandshake::ComputeCookie(client, secret, cookie);
+
+    CSHA1 direct;
+    const std::uint8_t prefix[6] = {127, 0, 0, 1, 0x61, 0x1E};
+    direct.Update(prefix, 6);
+    direct.Update(secret, 20);
+    direct.Final();
+    EXPECT_EQ(0, std::memcmp(cookie, direct.GetDigest(), 20));
+
+    std::uint8_t block[32], clientKey[16], serverKey[16];
+    ASSERT_TRUE(SecuredHandshake::ClientAnswer(cookie, e, modulus, block, clientKey));
+    ASSERT_TRUE(SecuredHandshake::ServerSessionKey(server, cookie, block, serverKey));
+    EXPECT_EQ(0, std::memcmp(clientKey, serverKey, 16));
+
+    std::uint8_t zero[32] = {};
+    EXPECT_FALSE(SecuredHandshake::ClientAnswer(cookie, e, zero, block, clientKey));
+    RSAKey publicOnly;
+    ASSERT_TRUE(publicOnly.SetPublicKey(e, modulus));
+    EXPECT_FALSE(SecuredHandshake::ServerSessionKey(publicOnly, cookie, block, serverKey));
 }
