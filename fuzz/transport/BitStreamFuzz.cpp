@@ -1,4 +1,5 @@
 #include "transport/BitStream.h"
+#include "transport/DS_RangeList.h"
 
 #include <cstdint>
 #include <cstdlib>
@@ -33,7 +34,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             PlayerID player;
             NetworkID network;
             const unsigned arg = ops[i] >> 4;
-            switch (ops[i] % 20) {
+            switch (ops[i] % 21) {
             case 0: ok = s.Read(b); break;
             case 1: s.ReadOneBit(); break;
             case 2: ok = s.Read(u8); break;
@@ -54,8 +55,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             case 17: ok = s.ReadPackedVector(x, y, z); break;
             case 18: ok = s.ReadPackedQuat(w, x, y, z); break;
             case 19: s.AlignReadOffset(); break;
+            case 20: {
+                DataStructures::RangeList<std::uint16_t> acks;
+                acks.Deserialize(&s); // reads as far as it can, like a datagram reader
+                break;
             }
-            if (!ok && ops[i] % 20 != 9 && s.GetReadPosition() != before)
+            }
+            if (!ok && ops[i] % 21 != 9 && s.GetReadPosition() != before)
                 std::abort(); // a failed read must not move the position
         }
         if (s.GetReadPosition() > s.GetUsedBitCount())

@@ -1,0 +1,20 @@
+#pragma once
+#include <cstdint>
+
+// One message inside a reliability layer, the same record on the send and the receive side.
+struct InternalPacket {
+    std::uint16_t messageSerial;   // acknowledgements and duplicate detection; wraps
+    std::uint32_t datagramNumber;  // datagram it was last sent in (for plugins)
+    std::int32_t priority;         // PacketPriority
+    std::int32_t deliveryMode;     // DeliveryMode
+    std::uint8_t orderingChannel;  // 0..31; 255 marks a joined message of a non-ordered mode
+    std::uint16_t orderingNumber;
+    std::uint16_t splitId;
+    std::uint32_t splitIndex;
+    std::uint32_t splitCount;      // 0 when not split
+    std::uint64_t createdUs;
+    std::uint64_t resendAtUs;      // 0 once acknowledged
+    std::uint32_t bitLength;
+    unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]
+    std::uint32_t lossWindowMarker;
+};
