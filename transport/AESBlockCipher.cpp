@@ -1,6 +1,6 @@
 #include "AESBlockCipher.h"
 
-#include "CodecRandom.h"
+#include "Random.h"
 
 #include <array>
 #include <cstring>
@@ -213,7 +213,7 @@ int AESCipherInit(AESCipherState* cipher, int mode, const std::uint8_t* initialV
     cipher->mode = mode;
     for (int i = 0; i < 16; ++i)
         cipher->initialVector[i] =
-            initialVector ? initialVector[i] : static_cast<std::uint8_t>(codecRandom());
+            initialVector ? initialVector[i] : static_cast<std::uint8_t>(NextRandom());
     return AES_OK;
 }
 

@@ -1,6 +1,6 @@
 #include "DataBlockEncryptor.h"
 
-#include "CodecRandom.h"
+#include "Random.h"
 #include "RunningChecksum.h"
 
 #include "NetAssert.h"
@@ -23,10 +23,10 @@ void DataBlockEncryptor::Encrypt(const std::uint8_t* input, std::size_t inputLen
     const std::size_t padCount = 15 - (inputLength + 5) % 16;
     const std::size_t total = inputLength + kHeaderLength + padCount;
     std::memmove(output + kHeaderLength + padCount, input, inputLength);
-    output[4] = static_cast<std::uint8_t>(codecRandom());
-    output[5] = static_cast<std::uint8_t>(((codecRandom() & 0x0F) << 4) | padCount);
+    output[4] = static_cast<std::uint8_t>(NextRandom());
+    output[5] = static_cast<std::uint8_t>(((NextRandom() & 0x0F) << 4) | padCount);
     for (std::size_t i = 0; i < padCount; ++i)
-        output[kHeaderLength + i] = static_cast<std::uint8_t>(codecRandom());
+        output[kHeaderLength + i] = static_cast<std::uint8_t>(NextRandom());
 
     RunningChecksum checksum;
     checksum.Add(output + 4, total - 4);

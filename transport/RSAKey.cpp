@@ -1,6 +1,6 @@
 #include "RSAKey.h"
 
-#include "CodecRandom.h"
+#include "Random.h"
 
 #include <array>
 
@@ -43,7 +43,7 @@ BigUInt128 randomBig128()
 {
     BigUInt128 r;
     for (auto& w : r.words)
-        w = codecRandom();
+        w = NextRandom();
     return r;
 }
 

@@ -1,7 +1,7 @@
 #include "SecuredHandshake.h"
 
 #include "CSHA1.h"
-#include "CodecRandom.h"
+#include "Random.h"
 
 #include <cstring>
 
@@ -32,7 +32,7 @@ bool SecuredHandshake::ClientAnswer(const std::uint8_t cookie[kCookieLength], st
     // Below 2^160, so always below the modulus.
     std::uint8_t block[RSAKey::kBlockBytes] = {};
     for (int i = 0; i < kRandomLength / 4; ++i) {
-        const std::uint32_t r = codecRandom();
+        const std::uint32_t r = NextRandom();
         for (int b = 0; b < 4; ++b)
             block[i * 4 + b] = static_cast<std::uint8_t>(r >> (b * 8));
     }

@@ -1,6 +1,6 @@
 #include "TEABlockEncryptor.h"
 
-#include "CodecRandom.h"
+#include "Random.h"
 #include "RunningChecksum.h"
 #include "WireConstants.h"
 
@@ -72,9 +72,9 @@ void TEABlockEncryptor::Encrypt(const std::uint8_t* input, std::size_t inputLeng
     const std::size_t padCount = (8 - (inputLength + kHeaderLength) % 8) % 8;
     const std::size_t total = inputLength + kHeaderLength + padCount;
     std::memmove(output + kHeaderLength + padCount, input, inputLength);
-    output[1] = static_cast<std::uint8_t>(((codecRandom() & 0x0F) << 4) | padCount);
+    output[1] = static_cast<std::uint8_t>(((NextRandom() & 0x0F) << 4) | padCount);
     for (std::size_t i = 0; i < padCount; ++i)
-        output[kHeaderLength + i] = static_cast<std::uint8_t>(codecRandom());
+        output[kHeaderLength + i] = static_cast<std::uint8_t>(NextRandom());
     output[0] = checkByte(output, total);
 
     for (std::size_t b = 0; b < total; b += kBlockLength) {
