@@ -1,0 +1,104 @@
+#include "CGameData.h"
+
+#include "CIDEFile.h"
+#include "CIMGList.h"
+#include "CIPLFile.h"
+#include "editor/models/CCOL.h"
+#include "editor/models/CTXD.h"
+
+#include <algorithm>
+#include <limits>
+
+CGameData::CGameData(const QString& rootFolder, int gameKind)
+    : gameKind(static_cast<quint8>(gameKind)), rootFolder(rootFolder)
+{
+}
+
+CGameData::~CGameData()
+{
+    qDeleteAll(iplFiles);
+    qDeleteAll(ideFiles);
+    delete collision;
+    delete textures;
+    delete archives;
+}
+
+QString CGameData::datPath() const
+{
+    switch (gameKind) {
+    case 1: return rootFolder + "/data/gta3.dat";
+    case 2: return rootFolder + "/data/gta_vc.dat";
+    case 3: return rootFolder + "/data/gta.dat";
+    default: return rootFolder;
+    }
+}
+
+CIDEFile* CGameData::findIDE(const QString& relativePath) const
+{
+    for (CIDEFile* file : ideFiles) {
+        if (file->relativePath == relativePath)
+            return file;
+    }
+    return nullptr;
+}
+
+CIPLFile* CGameData::findIPL(const QString& relativePath) const
+{
+    for (CIPLFile* file : iplFiles) {
+        if (file->relativePath == relativePath)
+            return file;
+    }
+    return nullptr;
+}
+
+CIPLFile* CGameData::findIPLByUniqueID(qint32 uniqueID) const
+{
+    for (CIPLFile* file : iplFiles) {
+        for (const CIPLInstance& placement : file->instances) {
+            if (placement.uniqueID == uniqueID)
+                return file;
+        }
+    }
+    return nullptr;
+}
+
+CIDEObject* CGameData::findObject(qint32 objectID) const
+{
+    for (CIDEFile* file : ideFiles) {
+        const int index = file->indexOf(objectID);
+        if (index >= 0)
+            return &file->definitions[index];
+    }
+    return nullptr;
+}
+
+CIDEFile* CGameData::findIDEByID(qint32 objectID) const
+{
+    for (CIDEFile* file : ideFiles) {
+        if (file->indexOf(objectID) >= 0)
+            return file;
+    }
+    return nullptr;
+}
+
+CIDEObject* CGameData::definitionOf(const CIPLInstance& placement) const
+{
+    return findObject(placement.objectID);
+}
+
+qint32 CGameData::newIPLBase() const
+{
+    qint64 highestBase = 0;
+    qint64 highestInUse = 0; // one above every unique ID handed out
+    for (const CIPLFile* file : iplFiles) {
+        highestBase = std::max<qint64>(highestBase, file->uniqueIDBase);
+        highestInUse = std::max<qint64>(highestInUse, file->nextUniqueID);
+        for (const CIPLInstance& placement : file->instances)
+            highestInUse = std::max<qint64>(highestInUse, qint64(placement.uniqueID) + 1);
+    }
+    qint64 base = highestBase + 10000;
+    // A file that outgrew its range: start past its IDs, leaving it the usual room to grow.
+    if (highestInUse >= base)
+        base = highestInUse + 10000;
+    return qint32(std::min<qint64>(base, std::numeric_limits<qint32>::max()));
+}

@@ -1,0 +1,54 @@
+#pragma once
+#include <QString>
+#include <QVector>
+
+class CCOL;
+class CIDEFile;
+class CIMGList;
+class CIPLFile;
+class CIPLInstance;
+class CTXD;
+struct CIDEObject;
+
+// One opened game installation: its folder, game kind, dat text, open archives, shared
+// texture and collision stores, and the IDE and IPL file objects that its dat file names.
+// Owns everything it points at; file objects are never taken out of their lists, so list
+// positions stay valid for the whole run.
+class CGameData
+{
+public:
+    CGameData(const QString& rootFolder, int gameKind);
+    ~CGameData();
+    CGameData(const CGameData&) = delete;
+    CGameData& operator=(const CGameData&) = delete;
+
+    // The root folder followed by the game's dat path; the root folder alone for an unknown kind.
+    QString datPath() const;
+
+    // Lookups: the first match in list order, removed and disabled files included. Paths are
+    // compared exactly, case and separators included.
+    CIDEFile* findIDE(const QString& relativePath) const;
+    CIPLFile* findIPL(const QString& relativePath) const;
+    CIPLFile* findIPLByUniqueID(qint32 uniqueID) const;
+    // Valid until the definitions of its file are added to or deleted from; placements keep
+    // the object ID and come back here (definitionOf) instead of keeping the pointer.
+    CIDEObject* findObject(qint32 objectID) const;
+    CIDEFile* findIDEByID(qint32 objectID) const;
+
+    // The definition a placement places, looked up afresh, or null.
+    CIDEObject* definitionOf(const CIPLInstance& placement) const;
+
+    // Unique-ID base for an IPL file added now: 10000 above the highest base, and never
+    // below an ID that a file has handed out already.
+    qint32 newIPLBase() const;
+
+    QVector<CIPLFile*> iplFiles;
+    QVector<CIDEFile*> ideFiles;
+    CIMGList* archives = nullptr;
+    quint8 gameKind;
+    quint8 datChanged = 0;
+    CTXD* textures = nullptr;
+    QString rootFolder;
+    CCOL* collision = nullptr;
+    QString datText;
+};
