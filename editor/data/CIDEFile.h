@@ -44,7 +44,7 @@ public:
     // The file on disk, found without regard to case.
     QString fullPath() const;
     // Why the last createFile, load or save failed.
-    const QString& lastError() const { return error; }
+    const QString& errorString() const { return error; }
 
     QVector<CIDEObject> definitions;
     QVector<CIDE2DFX> lights;

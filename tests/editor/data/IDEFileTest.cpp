@@ -180,7 +180,7 @@ TEST_F(IDEFileTest, LoadFailures)
 
     CIDEFile missing(dir.path(), "data/none.ide", nullptr, 3, nullptr);
     EXPECT_FALSE(missing.load());
-    EXPECT_FALSE(missing.lastError().isEmpty());
+    EXPECT_FALSE(missing.errorString().isEmpty());
 }
 
 TEST_F(IDEFileTest, FindsTheFileWithoutRegardToCaseOrSeparators)
@@ -332,7 +332,7 @@ TEST_F(IDEFileTest, CreateFileWritesTheTemplateAndNeverReplaces)
     writeBytes(path("data/old.ide"), "objs\n1, a, b, 1, 2\nend\n");
     CIDEFile existing(dir.path(), "DATA/OLD.IDE", nullptr, 3, nullptr);
     EXPECT_FALSE(existing.createFile());
-    EXPECT_FALSE(existing.lastError().isEmpty());
+    EXPECT_FALSE(existing.errorString().isEmpty());
     EXPECT_EQ(readBytes(path("data/old.ide")), "objs\n1, a, b, 1, 2\nend\n");
 
     // Once created, the new file saves its definitions.
