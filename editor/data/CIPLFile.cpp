@@ -60,24 +60,30 @@ int CIPLFile::load()
         noteError(error);
         return 0;
     }
-    m_section.clear();
-    const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
-    if (inst >= 0) {
-        const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
-        readSection(text.lines, inst + 1, end < 0 ? text.lines.size() : end);
-    }
+    const bool hasSection = readText(text);
     // Streams are read even without a text section: a save must never see them as empty.
     if (gameKind == 3)
         readStreams();
     snapshot();
-    return inst >= 0 ? 1 : 0;
+    return hasSection ? 1 : 0;
+}
+
+bool CIPLFile::readText(const platform::TextFile& text)
+{
+    m_section.clear();
+    const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
+    if (inst < 0)
+        return false;
+    const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
+    readSection(text.lines, inst + 1, end < 0 ? text.lines.size() : end);
+    return true;
 }
 
 void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
 {
     for (qsizetype i = first; i < end; ++i) {
         const QString& line = lines[i];
-        const QStringList fields = line.split(',');
+        const ipltext::Fields fields = QStringView(line).split(u',');
         SectionLine entry;
         if (ipltext::isCandidate(line, fields)) {
             CIPLInstance inst;
@@ -135,18 +141,14 @@ QStringList CIPLFile::writeSection(QList<SectionLine>& layout) const
     return body;
 }
 
-int CIPLFile::save()
+platform::TextFile CIPLFile::rewriteText(const platform::TextFile& text) const
 {
-    m_error.clear();
-    const QString path = filePath();
-    platform::TextFile text;
-    QString error;
-    if (!platform::readTextFile(path, text, &error)) {
-        noteError(error);
-        return 0;
-    }
-
     QList<SectionLine> layout;
+    return rewrite(text, layout);
+}
+
+platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<SectionLine>& layout) const
+{
     const QStringList body = writeSection(layout);
     platform::TextFile out;
     out.lineEnd = text.lineEnd;
@@ -157,16 +159,30 @@ int CIPLFile::save()
         out.lines = text.lines;
         out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
         out.finalNewline = true;
-    } else {
-        const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
-        out.lines = text.lines.mid(0, inst + 1);
-        out.lines << body;
-        if (end < 0)
-            out.lines << QStringLiteral("end"); // a section that ran to the end of the file is closed
-        else
-            out.lines << text.lines.mid(end);
+        return out;
     }
-    if (!platform::writeTextFile(path, out, &error)) {
+    const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
+    out.lines = text.lines.mid(0, inst + 1);
+    out.lines << body;
+    if (end < 0)
+        out.lines << QStringLiteral("end"); // a section that ran to the end of the file is closed
+    else
+        out.lines << text.lines.mid(end);
+    return out;
+}
+
+int CIPLFile::save()
+{
+    m_error.clear();
+    const QString path = filePath();
+    platform::TextFile text;
+    QString error;
+    if (!platform::readTextFile(path, text, &error)) {
+        noteError(error);
+        return 0;
+    }
+    QList<SectionLine> layout;
+    if (!platform::writeTextFile(path, rewrite(text, layout), &error)) {
         noteError(error);
         return 0;
     }

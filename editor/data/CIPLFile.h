@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "CIPLInstance.h"
+#include "editor/platform/TextFile.h"
 
 class CIMGList;
 
@@ -32,6 +33,12 @@ public:
     void deleteInstance(int index);
     void snapshot();
     void undo();
+
+    // The text halves of load and save, on a file held in memory. readText appends the
+    // placements of the "inst" section (false when there is none); rewriteText gives the file
+    // with that section rewritten and every other line as it was.
+    bool readText(const platform::TextFile& text);
+    platform::TextFile rewriteText(const platform::TextFile& text) const;
 
     // Why the last load, save or createFile failed, or stream trouble during the last load/save.
     const QString& errorString() const { return m_error; }
@@ -67,6 +74,7 @@ private:
 
     void readSection(const QStringList& lines, qsizetype first, qsizetype end);
     QStringList writeSection(QList<SectionLine>& layout) const;
+    platform::TextFile rewrite(const platform::TextFile& text, QList<SectionLine>& layout) const;
     void readStreams();
     bool writeStreams();
     void noteError(const QString& message);

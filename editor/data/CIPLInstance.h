@@ -29,3 +29,6 @@ public:
     std::uint8_t collisionAssigned = 0;
     std::int16_t streamNumber = -1;     // -1 = text file; 0..14 = binary stream N
 };
+
+// QString and plain numbers move by memcpy; lets the placement lists grow without copying.
+Q_DECLARE_TYPEINFO(CIPLInstance, Q_RELOCATABLE_TYPE);

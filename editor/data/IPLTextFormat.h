@@ -1,6 +1,7 @@
 #pragma once
 #include <QString>
-#include <QStringList>
+#include <QList>
+#include <QStringView>
 #include <cstdint>
 
 class CIPLInstance;
@@ -9,19 +10,20 @@ class CIPLInstance;
 namespace ipltext {
 
 // A decimal integer with blanks around it; anything else (or out of 32-bit range) is 0.
-std::int32_t readInt(const QString& field);
+std::int32_t readInt(QStringView field);
 // A decimal real with blanks around it; anything else, or a non-finite value, is 0.
-double readReal(const QString& field);
+double readReal(QStringView field);
 // Six significant digits, exponent form below 1e-4 and from 1e6 on, no trailing zeros.
 QString formatReal(double value);
 void appendReal(QString& out, double value);
 
 // A line is a placement candidate when it is at least 10 characters long and its first
 // field is a positive object ID; everything else in the section is carried through.
-bool isCandidate(const QString& line, const QStringList& fields);
+using Fields = QList<QStringView>;
+bool isCandidate(QStringView line, const Fields& fields);
 
 // Fills `inst` (model name, interior, position, rotation, LOD) from the fields of a candidate
 // line by the layout of the game kind. False when the line has no usable layout.
-bool readFields(const QStringList& fields, int gameKind, CIPLInstance& inst);
+bool readFields(const Fields& fields, int gameKind, CIPLInstance& inst);
 
 } // namespace ipltext

@@ -122,6 +122,27 @@ TEST(IPLText, NumbersAreWrittenWithSixSignificantDigits)
         EXPECT_EQ(ipltext::formatReal(c.value), c.text) << c.value;
 }
 
+TEST(IPLText, FieldsThatAreNotNumbersReadAsZero)
+{
+    const struct {
+        const char* field;
+        std::int32_t asInt;
+        double asReal;
+    } cases[] = {
+        {" 7 ", 7, 7},        {"+3", 3, 3},       {"-12", -12, -12},  {"+-3", 0, 0},
+        {"1.5", 0, 1.5},      {".5", 0, 0.5},     {"5.", 0, 5},       {"1e3", 0, 1000},
+        {"-2.5E-1", 0, -0.25}, {"2147483647", 2147483647, 2147483647}, {"2147483648", 0, 2147483648.0},
+        {"0x10", 0, 0},       {"inf", 0, 0},      {"nan", 0, 0},      {"1e999", 0, 0},
+        {"", 0, 0},           {"12abc", 0, 0},    {"1 2", 0, 0},      {"\xe9", 0, 0},
+        {"0000000000000000000000000000000000000000000000000000000000000000000000042", 42, 42},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.field);
+        EXPECT_EQ(ipltext::readInt(QString::fromLatin1(c.field)), c.asInt);
+        EXPECT_EQ(ipltext::readReal(QString::fromLatin1(c.field)), c.asReal);
+    }
+}
+
 TEST(IPLText, GetLineOfRecordsMadeInMemory)
 {
     CIPLInstance inst;
