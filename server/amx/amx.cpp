@@ -138,6 +138,10 @@ int checkLayout(const unsigned char* image, const AMXProgramHeader* h)
     // must not lie below the heap.
     if ((h->dat - h->cod) % 4 != 0 || (compact && (h->hea - h->cod) % 4 != 0))
         return AMX_ERROR_FORMAT;
+    // Whole cells from the data section's start to the stack top: the guard cell then ends
+    // every cell-by-cell string scan that starts on a cell.
+    if ((h->hea - h->dat) % 4 != 0 || (h->memory_size - h->dat) % 4 != 0)
+        return AMX_ERROR_FORMAT;
     if (static_cast<std::int64_t>(h->memory_size) - 4 < h->hea || static_cast<std::int64_t>(h->memory_size) - h->dat < 8)
         return AMX_ERROR_FORMAT;
     if (compact ? h->size < h->cod : h->size != h->hea)
@@ -360,7 +364,7 @@ int amx_Init(AMX* amx, void* program)
     if (h->defsize == 8) {
         // Names in a name table exist from version 7 on.
         if (h->file_version < 7 || h->nametable < kHeaderSize || h->size < kHeaderSize ||
-            h->nametable > h->size - 2)
+            h->size > h->memory_size || h->nametable > h->size - 2)
             return AMX_ERROR_FORMAT;
         std::uint16_t longest;
         std::memcpy(&longest, image + h->nametable, 2);
@@ -707,7 +711,7 @@ void amx_Align32(std::uint32_t*) {}
 // The interpreter
 
 #ifdef KESTREL_FUZZING
-static long g_instructionBudget = -1;
+static long g_instructionBudget = -1; // fuzz builds only: every run ends
 void amx_SetInstructionBudget(long budget) { g_instructionBudget = budget; }
 #endif
 
@@ -1365,9 +1369,11 @@ cell stackTopOf(const AMX* amx) { return amx->prepared ? amx->prepared->stackTop
 
 int amx_GetAddr(AMX* amx, cell address, cell** pointer)
 {
+    // Natives scan strings cell by cell up to the guard cell at the stack top, so an address
+    // off the cell grid could run past the memory: refused.
     const ucell a = static_cast<ucell>(address);
     const ucell lastCell = static_cast<ucell>(stackTopOf(amx) - 4);
-    if (a > lastCell ||
+    if (a > lastCell || a % 4 != 0 ||
         a - static_cast<ucell>(amx->heap_top) < static_cast<ucell>(amx->stack_ptr) - static_cast<ucell>(amx->heap_top)) {
         *pointer = nullptr;
         return AMX_ERROR_MEMORY_ACCESS;

@@ -164,3 +164,8 @@ int amx_UTF8Len(const cell* string, int* length);
 int amx_GetUserData(AMX* amx, std::uint32_t tag, void** pointer);
 int amx_SetUserData(AMX* amx, std::uint32_t tag, void* pointer);
 int amx_RaiseError(AMX* amx, int error);
+
+#ifdef KESTREL_FUZZING
+// Fuzz builds only: a run stops with AMX_ERROR_EXIT after this many instructions (-1: no limit).
+void amx_SetInstructionBudget(long budget);
+#endif

@@ -98,6 +98,7 @@ TEST(AmxLoad, BadHeadersAndLayouts)
         {"name table outside the image", false, [](auto&, auto& h) { h.nametable = h.size; }, AMX_ERROR_FORMAT},
         {"code after data", false, [](auto&, auto& h) { h.cod = h.dat + 4; }, AMX_ERROR_FORMAT},
         {"code size not whole cells", false, [](auto&, auto& h) { h.cod += 2; }, AMX_ERROR_FORMAT},
+        {"memory size not whole cells", false, [](auto&, auto& h) { h.memory_size += 2; }, AMX_ERROR_FORMAT},
         {"no room for the stack", false, [](auto&, auto& h) { h.memory_size = h.hea; }, AMX_ERROR_FORMAT},
         {"main outside the code", false, [](auto&, auto& h) { h.main_entry = h.dat - h.cod; }, AMX_ERROR_FORMAT},
         {"main not on a cell", false, [](auto&, auto& h) { h.main_entry = 2; }, AMX_ERROR_FORMAT},

@@ -27,6 +27,7 @@ TEST(AmxMemory, GetAddrRefusesTheGapAndTheTop)
     EXPECT_EQ(p, nullptr);
     EXPECT_EQ(amx_GetAddr(amx, amx->stack_top, &p), AMX_ERROR_MEMORY_ACCESS);
     EXPECT_EQ(amx_GetAddr(amx, -4, &p), AMX_ERROR_MEMORY_ACCESS);
+    EXPECT_EQ(amx_GetAddr(amx, 2, &p), AMX_ERROR_MEMORY_ACCESS) << "off the cell grid";
     ASSERT_EQ(amx_PushCell(amx, 99), 0);
     EXPECT_EQ(amx_GetAddr(amx, amx->stack_ptr, &p), 0);
     EXPECT_EQ(*p, 99);
