@@ -227,6 +227,33 @@ int expandCompact(unsigned char* image, const AMXProgramHeader* h)
 
 int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTable);
 
+// Pairs of instructions that one handler runs with a single dispatch. The second instruction
+// keeps its own slot, so a jump to it still works; none of them needs the code position.
+#define AMX_FUSED_PAIRS(X) \
+    X(LOAD_S_PRI, LOAD_S_ALT) \
+    X(LOAD_S_PRI, CONST_ALT) \
+    X(ADD, STOR_S_PRI) \
+    X(INC_S, JUMP) \
+    X(PUSH_C, CALL) \
+    X(PUSH_PRI, PUSH_C)
+
+enum FusedPair : int {
+#define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
+    AMX_FUSED_PAIRS(AMX_FUSED_ENUM)
+#undef AMX_FUSED_ENUM
+    FUSED_COUNT
+};
+
+int fusedPair(int first, int second)
+{
+#define AMX_FUSED_MATCH(a, b) \
+    if (first == AMX_OP_##a && second == AMX_OP_##b) \
+        return FUSED_##a##_##b;
+    AMX_FUSED_PAIRS(AMX_FUSED_MATCH)
+#undef AMX_FUSED_MATCH
+    return -1;
+}
+
 // Turns the code into threaded slots. Every jump, call, switch and case-table target must be
 // the start of an instruction; a case table must be whole; a switch must point at a case table.
 int prepareCode(AMX* amx)
@@ -254,6 +281,7 @@ int prepareCode(AMX* amx)
         bool caseTable;
     };
     std::vector<Fixup> fixups;
+    std::vector<std::pair<std::size_t, cell>> opcodes; // (slot, opcode) of every instruction
     auto fail = [&]() {
         amx->flags &= ~AMX_STATE_PREPARING;
         out.clear();
@@ -268,6 +296,7 @@ int prepareCode(AMX* amx)
         if (op <= 0 || op >= AMX_OPCODE_COUNT)
             return fail();
         p->starts[i] = 1;
+        opcodes.push_back({i, op});
         // A direct native call in a file would carry a host address: never executable.
         out[i] = reinterpret_cast<Slot>(op == AMX_OP_SYSREQ_D ? invalid : handlers[op]);
         const std::size_t left = cells - i - 1;
@@ -328,6 +357,11 @@ int prepareCode(AMX* amx)
         out[f.slot] = reinterpret_cast<Slot>(out.data() + f.target / 4);
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
+    for (std::size_t k = 0; k + 1 < opcodes.size(); ++k) {
+        const int fused = fusedPair(opcodes[k].second, opcodes[k + 1].second);
+        if (fused >= 0)
+            out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
+    }
     amx->flags &= ~AMX_STATE_PREPARING;
     amx->flags |= AMX_STATE_PREPARED;
     return AMX_ERROR_NONE;
@@ -751,15 +785,21 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 {
 #ifdef AMX_THREADED
 #define AMX_HANDLER(num, name, text, shape) &&op_##name,
-    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid};
+#define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
+    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid, AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)};
+#undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
 #else
 #define AMX_HANDLER(num, name, text, shape) reinterpret_cast<const void*>(static_cast<std::intptr_t>(num)),
+#define AMX_FUSED_HANDLER(a, b) \
+    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b)),
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
-        static_cast<std::intptr_t>(AMX_OPCODE_COUNT))};
+        static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)};
+#undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
 #endif
-    static_assert(sizeof handlers / sizeof handlers[0] == AMX_OPCODE_COUNT + 1, "one handler per opcode");
+    static_assert(sizeof handlers / sizeof handlers[0] == AMX_OPCODE_COUNT + 1 + FUSED_COUNT,
+                  "one handler per opcode, the invalid one, then the fused pairs");
     if (handlerTable) {
         *handlerTable = handlers;
         return AMX_ERROR_NONE;
@@ -1297,6 +1337,45 @@ native_call: {
                 FAIL(err);
         }
         NEXT();
+#ifdef AMX_THREADED
+#define FUSED(a, b) fused_##a##_##b:
+#else
+#define FUSED(a, b) case AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b:
+#endif
+    // ip points at the first instruction's operand (or, without one, at the second opcode).
+    FUSED(LOAD_S_PRI, LOAD_S_ALT)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);
+        ip += 3;
+        NEXT();
+    FUSED(LOAD_S_PRI, CONST_ALT)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
+        alt = static_cast<cell>(ip[2]);
+        ip += 3;
+        NEXT();
+    FUSED(ADD, STOR_S_PRI)
+        pri = addWrap(pri, alt);
+        addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); STORE(addr, pri);
+        ip += 2;
+        NEXT();
+    FUSED(INC_S, JUMP)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1));
+        ip = reinterpret_cast<const Slot*>(ip[2]);
+        NEXT();
+    FUSED(PUSH_C, CALL)
+        value = static_cast<cell>(ip[0]);
+        PUSH(value);
+        value = static_cast<cell>((ip + 3 - base) * 4);
+        PUSH(value);
+        ip = reinterpret_cast<const Slot*>(ip[2]);
+        NEXT();
+    FUSED(PUSH_PRI, PUSH_C)
+        PUSH(pri);
+        value = static_cast<cell>(ip[1]);
+        PUSH(value);
+        ip += 2;
+        NEXT();
+#undef FUSED
     OPCODE(NONE)
     OPCODE(CALL_PRI)
     OPCODE(JUMP_PRI)
