@@ -1,0 +1,114 @@
+#pragma once
+#include "MemoryNetwork.h"
+#include "transport/BitStream.h"
+#include "transport/ReliabilityLayer.h"
+
+#include <string>
+#include <vector>
+
+// Bytes from a string of bit groups such as "1 0010 0"; the last byte is filled with zero bits.
+inline std::vector<unsigned char> bitsToBytes(const std::string& groups)
+{
+    std::vector<unsigned char> out;
+    int used = 0;
+    for (char c : groups) {
+        if (c != '0' && c != '1')
+            continue;
+        if (used % 8 == 0)
+            out.push_back(0);
+        if (c == '1')
+            out.back() |= static_cast<unsigned char>(0x80 >> (used % 8));
+        ++used;
+    }
+    return out;
+}
+
+// Hands what an endpoint receives to one layer.
+class LayerReceiver : public Net::DatagramReceiver {
+public:
+    explicit LayerReceiver(Net::ReliabilityLayer& layer) : layer(layer) {}
+    void ProcessNetworkPacket(std::uint32_t address, std::uint16_t port, char* data, int length) override
+    {
+        if (!layer.HandleDatagram(reinterpret_cast<unsigned char*>(data), length, PlayerID{address, port}))
+            ++invalid;
+    }
+    Net::ReliabilityLayer& layer;
+    int invalid = 0;
+};
+
+struct Message {
+    std::vector<unsigned char> bytes;
+    std::uint32_t bits;
+};
+
+// Two layers talking over a MemoryNetwork on its fake clock.
+struct LayerPair {
+    static constexpr int kMtu = 576;
+
+    explicit LayerPair(std::uint32_t seed = 1)
+        : network(seed),
+          endA(network.Add(PlayerID{0x0100007F, 1000})),
+          endB(network.Add(PlayerID{0x0100007F, 2000})),
+          toA(a),
+          toB(b)
+    {
+        for (Net::ReliabilityLayer* layer : {&a, &b}) {
+            layer->SetClock([this] { return network.now; });
+            layer->Reset(true);
+        }
+    }
+
+    bool send(Net::ReliabilityLayer& from, const std::vector<unsigned char>& bytes, DeliveryMode mode,
+              std::uint8_t channel = 0, PacketPriority priority = PRIORITY_HIGH)
+    {
+        return from.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size() * 8),
+                         priority, mode, channel, true, kMtu, network.now);
+    }
+
+    // One cycle of both sides, as the peer's update thread runs it, then the clock moves on.
+    void cycle(std::uint64_t stepUs = 10000)
+    {
+        int error = 0;
+        while (endA.ReceiveDatagram(&toA, &error) > 0) {
+        }
+        while (endB.ReceiveDatagram(&toB, &error) > 0) {
+        }
+        a.Update(&endA, endB.Address(), kMtu, network.now);
+        b.Update(&endB, endA.Address(), kMtu, network.now);
+        collect(a, atA);
+        collect(b, atB);
+        network.now += stepUs;
+    }
+
+    static void collect(Net::ReliabilityLayer& layer, std::vector<Message>& into)
+    {
+        unsigned char* payload = nullptr;
+        while (std::uint32_t bits = layer.Receive(&payload)) {
+            into.push_back({std::vector<unsigned char>(payload, payload + (bits + 7) / 8), bits});
+            delete[] payload;
+        }
+    }
+
+    MemoryNetwork network;
+    Net::ReliabilityLayer a, b;
+    MemoryNetwork::Endpoint& endA;
+    MemoryNetwork::Endpoint& endB;
+    LayerReceiver toA, toB;
+    std::vector<Message> atA, atB;
+};
+
+// Captures what a layer sends, without delivering it.
+class CapturingSocket : public Net::DatagramSocket {
+public:
+    int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
+    {
+        datagrams.emplace_back(data, data + length);
+        return 0;
+    }
+    int ReceiveDatagram(Net::DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+    std::vector<std::vector<unsigned char>> datagrams;
+};

@@ -1,0 +1,210 @@
+#pragma once
+#include "BitStream.h"
+#include "DS_BPlusTree.h"
+#include "DS_Queue.h"
+#include "DS_RangeList.h"
+#include "DatagramSocket.h"
+#include "InternalPacket.h"
+#include "InternalPacketPool.h"
+#include "PacketPriority.h"
+#include "PlayerID.h"
+#include "TEABlockEncryptor.h"
+#include "TransportStatistics.h"
+
+#include <cstddef>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <map>
+#include <mutex>
+#include <set>
+#include <vector>
+
+namespace Net {
+
+// Reliable, ordered and sequenced delivery of messages to one remote system over datagrams:
+// numbering, splitting, acknowledgements, resends, rate control, duplicate detection, ordering
+// and reassembly. Only the peer's update thread calls it, except GetStatistics.
+class ReliabilityLayer {
+public:
+    // Protocol limits, in one place.
+    static constexpr int kOrderingChannels = 32;
+    static constexpr int kUdpHeaderBytes = 28;
+    static constexpr int kEncryptionReserveBytes = 8;
+    static constexpr int kMaxDatagramBytes = 576;
+    static constexpr std::uint64_t kStaleSplitUs = 10'000'000;
+    // The receiver takes a serial more than half the serial space past its window for an old
+    // one; the sender keeps every serial it writes within this span of the oldest one the
+    // receiver may still be waiting for.
+    static constexpr std::uint64_t kMaxSerialSpan = 32000;
+    // What a peer may make us hold for it before the connection is given up.
+    static constexpr std::size_t kMaxHeldOrderedMessages = 32768;
+    static constexpr std::size_t kMaxHeldOrderedBytes = std::size_t{8} << 20;
+    static constexpr std::size_t kMaxReassemblyParts = 16384;
+    static constexpr std::size_t kMaxReassemblyBytes = std::size_t{8} << 20;
+
+    using Clock = std::function<std::uint64_t()>;
+
+    ReliabilityLayer();
+    ~ReliabilityLayer();
+    ReliabilityLayer(const ReliabilityLayer&) = delete;
+    ReliabilityLayer& operator=(const ReliabilityLayer&) = delete;
+
+    // Microsecond clock for initialisation and received datagrams (the uptime clock unless set;
+    // tests inject their own, then Reset(true)).
+    void SetClock(Clock clock);
+
+    // Queues one message; false only for a bit length of 0. Without copy the layer takes the
+    // caller's new[] buffer.
+    bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
+              std::uint8_t orderingChannel, bool copy, int mtu, std::uint64_t nowUs);
+    // One turn: acknowledgements, resends and new messages within the send allowance.
+    void Update(DatagramSocket* socket, PlayerID target, int mtu, std::uint64_t nowUs);
+    // One datagram from the remote system, decrypted in place. False when it is invalid.
+    bool HandleDatagram(unsigned char* bytes, int length, PlayerID sender);
+    // The oldest finished message: its payload (the caller's now, delete[]) and its bits; 0 when none.
+    std::uint32_t Receive(unsigned char** payload);
+
+    void SetPing(std::uint32_t ms);
+    TransportStatistics GetStatistics() const;
+    bool IsDataWaiting() const;
+    bool AreAcksWaiting() const { return pendingAcks.Size() > 0; }
+    bool IsConnectionDead() const { return connectionDead; }
+    bool IsTrafficModified() const { return modifiedTraffic; }
+    void SetTimeoutTime(std::uint32_t ms) { timeoutMs = ms; }
+    std::uint32_t GetTimeoutTime() const { return timeoutMs; }
+    void SetUnreliableTimeout(std::uint32_t ms) { unreliableTimeoutUs = std::uint64_t{ms} * 1000; }
+    void SetSplitProgressInterval(std::uint32_t n) { splitProgressInterval = n; }
+    void ApplyNetworkSimulator(double maxSendBPS, std::uint32_t minExtraPing, std::uint32_t extraPingVariance);
+    // A 16-byte key turns block encryption on; null turns it off.
+    void SetCipherKey(const std::uint8_t* key);
+    void Reset(bool reinitialise);
+
+    // Datagram format.
+    static int HeaderBitsEstimate(const InternalPacket& record);
+    static int WriteMessageRecord(BitStream& stream, const InternalPacket& record);
+    // Null when no further record can be read; the rest of the datagram is then ignored.
+    InternalPacket* ReadMessageRecord(BitStream& stream, std::uint64_t nowUs);
+    void ReleaseRecord(InternalPacket* record);
+
+    // State the tests look at.
+    std::uint32_t GetPingEstimate() const { return pingEstimateMs; }
+    std::uint64_t GetResendDelayUs() const { return resendDelayUs; }
+    double GetSendRate() const { return sendRateBps; }
+
+private:
+    struct AwaitingEntry {
+        InternalPacket* record = nullptr;
+        std::uint64_t serialSequence = 0; // the serial without wrapping
+    };
+    struct SplitMessage {
+        std::uint64_t lastPartUs = 0;
+        std::map<std::uint32_t, InternalPacket*> parts;
+    };
+    struct DelayedDatagram {
+        std::vector<unsigned char> bytes;
+        int bits = 0;
+        std::uint64_t sendAtUs = 0;
+    };
+
+    void initialiseVariables();
+    void releaseEverything();
+    bool encryptionOn() const { return encryptor.IsKeySet(); }
+    void queueRecord(InternalPacket* record, std::uint64_t serialSequence);
+    void splitAndQueue(InternalPacket* record, std::uint64_t serialSequence, int mtu);
+
+    // Sending.
+    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t);
+    void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
+    bool withinSerialSpan(std::uint64_t serialSequence) const;
+    void holdUnreliableSerial(std::uint64_t serialSequence, std::uint64_t t);
+    void releaseExpiredHolds(std::uint64_t t);
+    void adjustRate();
+    void openLossWindow(std::uint64_t startUs);
+
+    // Receiving.
+    void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
+    void acknowledged(AwaitingEntry entry, std::uint64_t t);
+    void handleRecord(InternalPacket* record, std::uint64_t t);
+    bool isDuplicate(std::uint16_t serial, std::uint64_t t);
+    void deliver(InternalPacket* record) { deliveryQueue.Push(record); }
+    void holdOrdered(InternalPacket* record);
+    void drainHeldOrdered(unsigned channel);
+    InternalPacket* addSplitPart(InternalPacket* part, std::uint64_t t, bool& rejected);
+    void discardStaleSplits(std::uint64_t t);
+    void discardSupersededSequencedSplits(std::uint8_t channel);
+    void discardSplitMessage(std::map<std::uint16_t, SplitMessage>::iterator it);
+    void giveUp() { connectionDead = true; }
+
+    void publishStatistics();
+
+    Clock clock;
+    InternalPacketPool pool;
+    TEABlockEncryptor encryptor;
+    BitStream buildStream;
+    TransportStatistics statistics{};
+    mutable std::mutex statisticsMutex;
+    TransportStatistics published{};
+
+    // Send side.
+    std::uint64_t nextSerialSequence = 0; // wire serial = low 16 bits
+    std::uint16_t nextSplitId = 0;
+    std::uint16_t nextOrderedOut[kOrderingChannels] = {};
+    std::uint16_t nextSequencedOut[kOrderingChannels] = {};
+    DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
+    DataStructures::Queue<std::uint64_t> sendQueueSerials[NUMBER_OF_PRIORITIES];
+    // Serials the receiver may still be waiting for: reliable ones until acknowledged,
+    // unreliable ones until the receiver's wait for them has surely expired.
+    std::set<std::uint64_t> outstandingSerials;
+    std::deque<std::pair<std::uint64_t, std::uint64_t>> unreliableHolds; // serial, release time
+
+    // Update cycle.
+    DataStructures::RangeList<std::uint16_t> pendingAcks;
+    std::uint64_t ackListEmptiedUs = 0;
+    DataStructures::Queue<InternalPacket*> resendOrder;
+    DataStructures::BPlusTree<std::uint16_t, AwaitingEntry, 32> awaitingAck;
+    std::size_t awaitingCount = 0;
+    std::uint64_t ackWaitSince = 0;
+    std::uint32_t pingEstimateMs = 1000;
+    std::uint64_t resendDelayUs = 3'000'000;
+    std::uint32_t timeoutMs = 10'000;
+    std::uint64_t unreliableTimeoutUs = 0;
+    std::uint32_t datagramCounter = 0;
+    std::uint64_t lastUpdateUs = 0;
+    double sendRateBps = 28800;
+    double rateFloorBps = 28800;
+    double rateCeilingBps = 0;
+    double sendAllowanceBits = 0;
+    bool rateLimited = false;
+    std::uint64_t lossWindowStartUs = 0;
+    std::uint64_t lossWindowEndUs = 0;
+    std::uint32_t lossWindowMarker = 0;
+    std::uint32_t resentInWindow = 0;
+    std::uint32_t ackedInWindow = 0;
+    std::uint32_t quietWindows = 0;
+    bool connectionDead = false;
+    bool modifiedTraffic = false;
+    double maxSendBPS = 0;
+    std::uint32_t minExtraPing = 0;
+    std::uint32_t extraPingVariance = 0;
+    std::vector<DelayedDatagram> delayedDatagrams;
+
+    // Receive side.
+    DataStructures::Queue<InternalPacket*> deliveryQueue;
+    DataStructures::Queue<std::uint64_t> receivedWindow;
+    std::uint16_t windowBase = 0;
+    bool windowStarted = false;
+    std::uint16_t nextOrderedIn[kOrderingChannels] = {};
+    std::uint16_t nextSequencedIn[kOrderingChannels] = {};
+    // Early ordered messages per channel by ordering number, in arrival order within a number.
+    std::multimap<std::uint16_t, InternalPacket*> heldOrdered[kOrderingChannels];
+    std::size_t heldOrderedCount = 0;
+    std::size_t heldOrderedBytes = 0;
+    std::map<std::uint16_t, SplitMessage> reassembly;
+    std::size_t reassemblyParts = 0;
+    std::size_t reassemblyBytes = 0;
+    std::uint32_t splitProgressInterval = 0;
+    std::uint32_t receivedDatagrams = 0;
+};
+
+} // namespace Net
