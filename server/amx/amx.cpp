@@ -237,17 +237,32 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(PUSH_C, CALL) \
     X(PUSH_PRI, PUSH_C)
 
+// Loop tests: a local against a constant, then a signed conditional jump.
+#define AMX_FUSED_TESTS(X) X(JSLESS, <) X(JSLEQ, <=) X(JSGRTR, >) X(JSGEQ, >=)
+
 enum FusedPair : int {
 #define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
+#define AMX_FUSED_TEST_ENUM(jump, cmp) FUSED_TEST_##jump,
     AMX_FUSED_PAIRS(AMX_FUSED_ENUM)
+    AMX_FUSED_TESTS(AMX_FUSED_TEST_ENUM)
+#undef AMX_FUSED_TEST_ENUM
 #undef AMX_FUSED_ENUM
     FUSED_COUNT
 };
 
-int fusedPair(int first, int second)
+// The fused handler for the instructions at `at` (one past the last is allowed), or -1.
+int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at)
 {
+    auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
+    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
+#define AMX_FUSED_TEST_MATCH(jump, cmp) \
+        if (op(2) == AMX_OP_##jump) \
+            return FUSED_TEST_##jump;
+        AMX_FUSED_TESTS(AMX_FUSED_TEST_MATCH)
+#undef AMX_FUSED_TEST_MATCH
+    }
 #define AMX_FUSED_MATCH(a, b) \
-    if (first == AMX_OP_##a && second == AMX_OP_##b) \
+    if (op(0) == AMX_OP_##a && op(1) == AMX_OP_##b) \
         return FUSED_##a##_##b;
     AMX_FUSED_PAIRS(AMX_FUSED_MATCH)
 #undef AMX_FUSED_MATCH
@@ -357,8 +372,8 @@ int prepareCode(AMX* amx)
         out[f.slot] = reinterpret_cast<Slot>(out.data() + f.target / 4);
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
-    for (std::size_t k = 0; k + 1 < opcodes.size(); ++k) {
-        const int fused = fusedPair(opcodes[k].second, opcodes[k + 1].second);
+    for (std::size_t k = 0; k < opcodes.size(); ++k) {
+        const int fused = fusedHandler(opcodes, k);
         if (fused >= 0)
             out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
     }
@@ -786,15 +801,22 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #ifdef AMX_THREADED
 #define AMX_HANDLER(num, name, text, shape) &&op_##name,
 #define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
-    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid, AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)};
+#define AMX_FUSED_TEST_HANDLER(jump, cmp) &&fused_test_##jump,
+    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
+                                           AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)};
+#undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
 #else
 #define AMX_HANDLER(num, name, text, shape) reinterpret_cast<const void*>(static_cast<std::intptr_t>(num)),
 #define AMX_FUSED_HANDLER(a, b) \
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b)),
+#define AMX_FUSED_TEST_HANDLER(jump, cmp) \
+    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump)),
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
-        static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)};
+        static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
+        AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)};
+#undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
 #endif
@@ -816,14 +838,13 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
         return AMX_ERROR_INIT;
 
     const Slot* const base = p->code.data();
-    const std::uint8_t* const starts = p->starts.data();
-    const ucell codeSize = static_cast<ucell>(p->codeSize);
     unsigned char* const data = dataSection(amx);
-    const cell stp = p->stackTop;
-    const ucell lastCell = static_cast<ucell>(stp - 4); // highest address a cell access may use
-    const cell heapBottom = p->heapBottom;
-    auto isTarget = [&](std::int64_t a) {
-        return a >= 0 && a < static_cast<std::int64_t>(codeSize) && a % 4 == 0 && starts[a / 4];
+    const ucell lastCell = static_cast<ucell>(p->stackTop - 4); // highest address a cell access may use
+    // Values the hot handlers never need are read from the side table, to keep registers free.
+#define STP (p->stackTop)
+#define HEAP_BOTTOM (p->heapBottom)
+    auto isTarget = [p](std::int64_t a) {
+        return a >= 0 && a < static_cast<std::int64_t>(p->codeSize) && a % 4 == 0 && p->starts[static_cast<std::size_t>(a / 4)];
     };
 
     cell pri = 0, alt = 0, frm = 0;
@@ -840,7 +861,7 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
         resetStk = amx->reset_stack;
         resetHea = amx->reset_heap;
         start = amx->cip;
-        if (start != static_cast<std::int64_t>(codeSize) && !isTarget(start))
+        if (start != static_cast<std::int64_t>(p->codeSize) && !isTarget(start))
             return AMX_ERROR_INDEX;
     } else if (index == AMX_EXEC_MAIN) {
         start = header(amx)->main_entry;
@@ -853,9 +874,9 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     }
     if (!continuing && !isTarget(start))
         return AMX_ERROR_INDEX;
-    if (stk > stp)
+    if (stk > STP)
         return AMX_ERROR_STACK_LOW;
-    if (hea < heapBottom)
+    if (hea < HEAP_BOTTOM)
         return AMX_ERROR_HEAP_LOW;
     if (!continuing) {
         if (static_cast<std::int64_t>(hea) + kStackMargin > static_cast<std::int64_t>(stk) - 8) {
@@ -1018,7 +1039,7 @@ dispatch:
         case 0: pri = header(amx)->cod; break;
         case 1: pri = header(amx)->dat; break;
         case 2: pri = hea; break;
-        case 3: pri = stp; break;
+        case 3: pri = STP; break;
         case 4: pri = stk; break;
         case 5: pri = frm; break;
         case 6: pri = CIP(); break;
@@ -1030,14 +1051,14 @@ dispatch:
         // memory with the margin between them, jumps to instruction starts.
         switch (OPERAND()) {
         case 2:
-            if (pri < heapBottom)
+            if (pri < HEAP_BOTTOM)
                 FAIL(AMX_ERROR_HEAP_LOW);
             if (static_cast<std::int64_t>(pri) + kStackMargin > stk)
                 FAIL(AMX_ERROR_STACK_HEAP);
             hea = pri;
             break;
         case 4:
-            if (pri > stp)
+            if (pri > STP)
                 FAIL(AMX_ERROR_STACK_LOW);
             if (static_cast<std::int64_t>(hea) + kStackMargin > pri)
                 FAIL(AMX_ERROR_STACK_HEAP);
@@ -1078,7 +1099,7 @@ dispatch:
         alt = stk;
         if (static_cast<std::int64_t>(hea) + kStackMargin > next)
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
-        if (next > stp)
+        if (next > STP)
             FAIL_KEEP(AMX_ERROR_STACK_LOW);
         stk = static_cast<cell>(next);
         NEXT();
@@ -1088,7 +1109,7 @@ dispatch:
         alt = hea;
         if (next + kStackMargin > stk)
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
-        if (next < heapBottom)
+        if (next < HEAP_BOTTOM)
             FAIL_KEEP(AMX_ERROR_HEAP_LOW);
         hea = static_cast<cell>(next);
         NEXT();
@@ -1117,7 +1138,7 @@ dispatch:
         if (static_cast<ucell>(stk) > lastCell)
             FAIL(AMX_ERROR_STACK_LOW);
         const std::int64_t next = static_cast<std::int64_t>(stk) + LOAD(stk) + 4;
-        if (next > stp)
+        if (next > STP)
             FAIL(AMX_ERROR_STACK_LOW);
         if (next < hea)
             FAIL(AMX_ERROR_STACK_HEAP);
@@ -1217,7 +1238,7 @@ dispatch:
     do {                                                                                                               \
         CHECK_ADDR(start);                                                                                             \
         const std::int64_t end_ = static_cast<std::int64_t>(start) + (bytes);                                          \
-        if ((bytes) < 0 || (hea < end_ && end_ < stk) || end_ > stp)                                                   \
+        if ((bytes) < 0 || (hea < end_ && end_ < stk) || end_ > STP)                                                   \
             FAIL(AMX_ERROR_MEMORY_ACCESS);                                                                             \
     } while (0)
     OPCODE(MOVS)
@@ -1375,6 +1396,20 @@ native_call: {
         PUSH(value);
         ip += 2;
         NEXT();
+#ifdef AMX_THREADED
+#define FUSED_TEST(jump) fused_test_##jump:
+#else
+#define FUSED_TEST(jump) case AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump:
+#endif
+#define AMX_FUSED_TEST_CODE(jump, cmp) \
+    FUSED_TEST(jump) \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr); \
+        alt = static_cast<cell>(ip[2]); \
+        ip = pri cmp alt ? reinterpret_cast<const Slot*>(ip[4]) : ip + 5; \
+        NEXT();
+    AMX_FUSED_TESTS(AMX_FUSED_TEST_CODE)
+#undef AMX_FUSED_TEST_CODE
+#undef FUSED_TEST
 #undef FUSED
     OPCODE(NONE)
     OPCODE(CALL_PRI)
@@ -1427,6 +1462,8 @@ finish:
 #undef JUMP_IF
 #undef SAVE_FOR_SLEEP
 #undef BUDGET
+#undef STP
+#undef HEAP_BOTTOM
 #undef OPCODE
 #undef NEXT
 }

@@ -1,171 +1,17 @@
+#include "AmxFuzzPrograms.h"
 #include "AmxFuzzRun.h"
 
-#include "tests/server/amx/asm/AmxAssembler.h"
-
-#include <cstdlib>
-#include <string>
 #include <vector>
 
 // Valid programs, plain and compact, with bytes changed as the input says: byte 0 picks the
-// program, byte 1 the encoding, then each (position high, position low, value) triple
-// overwrites one byte.
-namespace {
-
-const char* const kPrograms[] = {
-    R"(
-.main main
-.public fib
-.code
-    halt 0
-main:
-    proc
-    push.c 12
-    push.c 4
-    call fib
-    retn
-fib:
-    proc
-    load.s.pri 12
-    const.alt 2
-    jsless small
-    add.c -1
-    push.pri
-    push.c 4
-    call fib
-    push.pri
-    load.s.pri 12
-    add.c -2
-    push.pri
-    push.c 4
-    call fib
-    pop.alt
-    add
-small:
-    retn
-)",
-    R"(
-.main main
-.public event
-.native poke
-.code
-    halt 0
-main:
-    proc
-    stack -8
-    const.pri text
-    stor.s.pri -4
-    push.s -4
-    push.c 4
-    sysreq.c poke
-    stack 8
-    const.pri 1000
-    halt 12
-    heap 16
-    const.pri 7
-    stor.i
-    move.pri
-    load.i
-    heap -16
-    const.pri text
-    align.pri 1
-    lodb.i 1
-    switch tbl
-tbl: casetbl dflt 'p' one 'q' two
-one: const.pri 1
-    jump out
-two: const.pri 2
-    jump out
-dflt: const.pri 3
-out:
-    stack 8
-    retn
-event:
-    proc
-    load.s.pri 12
-    push.pri
-    push.c 124
-    push.c 8
-    sysreq.c poke
-    stack 12
-    const.alt arr
-    const.pri 2
-    bounds 3
-    lidx
-    retn
-.data
-text: .packed "packed text here"
-arr: .cell 1 2 3 4
-)",
-    R"(
-.main main
-.native poke
-.code
-    halt 0
-main:
-    proc
-    const.pri src
-    const.alt dst
-    movs 16
-    cmps 16
-    const.alt dst
-    const.pri 9
-    fill 8
-    lctrl 4
-    const.alt 3
-    sdiv
-    shl.c.pri 3
-    const.alt 33
-    sshr
-    push.c dst
-    push.c 4
-    const.pri poke
-    sysreq.pri
-    stack 8
-    jrel fwd
-    nop
-fwd:
-    lctrl 6
-    inc dst
-    dec.i
-    sref.pri ptr
-    lref.alt ptr
-    swap.alt
-    pushaddr 4
-    pop.pri
-    line 1 2
-    symbol "x"
-    break
-    retn
-.data
-src: .cell 1 2 3 4
-dst: .cell 0 0 0 0
-ptr: .cell dst
-)",
-};
-
-std::vector<std::vector<std::uint8_t>> build(bool compact)
-{
-    std::vector<std::vector<std::uint8_t>> images;
-    for (const char* text : kPrograms) {
-        amxasm::Result r = amxasm::assemble(text, compact);
-        if (!r.ok)
-            std::abort(); // the seed programs must assemble
-        images.push_back(r.image);
-    }
-    return images;
-}
-
-} // namespace
-
+// program, then each (position high, position low, value) triple overwrites one byte.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static const std::vector<std::vector<std::uint8_t>> plain = build(false);
-    static const std::vector<std::vector<std::uint8_t>> compact = build(true);
-    if (size < 2)
+    const auto& seeds = seedPrograms();
+    if (size < 1)
         return 0;
-    const auto& set = (data[1] & 1) ? compact : plain;
-    std::vector<std::uint8_t> image = set[data[0] % set.size()];
-    for (std::size_t i = 2; i + 2 < size; i += 3) {
+    std::vector<std::uint8_t> image = seeds[data[0] % seeds.size()];
+    for (std::size_t i = 1; i + 2 < size; i += 3) {
         const std::size_t pos = (static_cast<std::size_t>(data[i]) << 8 | data[i + 1]) % image.size();
         image[pos] = data[i + 2];
     }

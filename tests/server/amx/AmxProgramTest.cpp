@@ -337,6 +337,12 @@ std::vector<Case> programCases()
                  << " yes\n    const.pri 0\n    jump end\nyes:\n    const.pri 1\nend:\n";
             c.push_back(ok(std::string(j.mnemonic) + " " + std::to_string(a) + " " + std::to_string(b), code.str(),
                            j.taken(a, b) ? 1 : 0));
+            // The same test on a local, the shape of a loop's condition.
+            std::ostringstream local;
+            local << "    push.c " << a << "\n    load.s.pri -4\n    const.alt " << b << "\n    " << j.mnemonic
+                  << " yes\n    const.pri 0\n    jump end\nyes:\n    const.pri 1\nend:\n    stack 4\n";
+            c.push_back(ok(std::string(j.mnemonic) + " local " + std::to_string(a) + " " + std::to_string(b),
+                           local.str(), j.taken(a, b) ? 1 : 0));
         }
     }
     return c;
@@ -428,6 +434,9 @@ TEST(AmxProgram, EntryErrors)
     EXPECT_EQ(result, kUnset);
     s->amx.callback = nullptr;
     EXPECT_EQ(amx_Exec(&s->amx, &result, 0), AMX_ERROR_NO_CALLBACK);
+    s->amx.flags |= AMX_STATE_PREPARING; // the preparation pass's own call runs nothing
+    EXPECT_EQ(amx_Exec(&s->amx, &result, 0), 0);
+    EXPECT_EQ(result, kUnset);
 }
 
 TEST(AmxProgram, ErrorResetsStackAndHeap)
@@ -505,10 +514,13 @@ event:
     push.c 5
     push.c 6
     load.s.pri 12
+    switch cases
+cases: casetbl fine 1 divide 2 grow
+divide:
     const.alt 0
-    jeq fine
-    const.alt 0
-    sdiv               ; an event that fails on argument 1
+    sdiv               ; argument 1: fails with a division by zero
+grow:
+    heap 100000        ; argument 2: the heap meets the stack
 fine:
     const.pri 99
     halt 0             ; an event that halts overwrites the registers saved in the instance
@@ -539,9 +551,9 @@ TEST(AmxProgram, SleepSurvivesOtherCalls)
     ASSERT_EQ(amx_Exec(&s->amx, &result, AMX_EXEC_MAIN), AMX_ERROR_SLEEP);
     const cell stk = s->amx.stack_ptr, hea = s->amx.heap_top;
     // An event that ends normally, one that fails, and one whose arguments sit on the heap.
-    const cell args[] = {0, 1, 0};
-    const int codes[] = {0, AMX_ERROR_DIVIDE, 0};
-    for (int i = 0; i < 3; ++i) {
+    const cell args[] = {0, 1, 0, 2};
+    const int codes[] = {0, AMX_ERROR_DIVIDE, 0, AMX_ERROR_STACK_HEAP};
+    for (int i = 0; i < 4; ++i) {
         cell at = 0;
         if (i == 2) {
             ASSERT_EQ(amx_PushString(&s->amx, &at, nullptr, "text", 0, 0), 0);
@@ -611,6 +623,13 @@ TEST(AmxProgram, CloneRunsOnItsOwnData)
     amx_Terminate(&clone);
     EXPECT_EQ(amx_Exec(&s->amx, &result, AMX_EXEC_MAIN), 0) << "the source keeps its code";
     EXPECT_EQ(result, 12);
+
+    AMX other{};
+    EXPECT_EQ(amx_Clone(&other, nullptr, block.data()), AMX_ERROR_FORMAT);
+    EXPECT_EQ(amx_Clone(nullptr, &s->amx, block.data()), AMX_ERROR_PARAMS);
+    EXPECT_EQ(amx_Clone(&other, &s->amx, nullptr), AMX_ERROR_PARAMS);
+    AMX unprepared{};
+    EXPECT_EQ(amx_Clone(&other, &unprepared, block.data()), AMX_ERROR_INIT);
 }
 
 } // namespace
