@@ -94,6 +94,13 @@ struct CCOLLModel {
     std::uint8_t compiled = 0;
 
     QString name() const;
+
+    // Drawing needs the caller's current GL context.
+    void draw(bool boxes, bool spheres, bool mesh) const;
+    // Records boxes, spheres and mesh into the model's display list, once per model.
+    void compile();
+    void drawMap() const;
+    void drawBounds() const;
 };
 
 // One version-3 ("COL3") model.
@@ -113,6 +120,11 @@ struct CCOL3Model {
     std::uint8_t compiled = 0;
 
     QString name() const;
+
+    void draw(bool boxes, bool spheres, bool mesh, bool shadowMesh) const;
+    void compile();
+    void drawMap() const;
+    void drawBounds() const;
 };
 
 // The installation's collision store: every model of every collision file, in two lists by
