@@ -42,6 +42,21 @@ public:
     // below an ID that a file has handed out already.
     qint32 newIPLBase() const;
 
+    // Reads the whole installation under a progress window. False when the dat file is
+    // missing (after telling the user) or the user cancelled; what was read so far stays.
+    bool load();
+    // Writes the dat text when it changed and every modified IDE and IPL file, and deletes the
+    // files of removed ones. A file that cannot be written keeps its modified flag and is
+    // reported to the user; false then.
+    bool save();
+    // The dat-file edits: each changes the dat text in memory and sets datChanged; only the
+    // new, empty IDE or IPL file is written at once.
+    bool addIMG(QString fullPath);
+    bool addIDE(QString relativePath);
+    bool removeIDE(QString relativePath);
+    bool addIPL(QString relativePath);
+    bool removeIPL(QString relativePath);
+
     QVector<CIPLFile*> iplFiles;
     QVector<CIDEFile*> ideFiles;
     CIMGList* archives = nullptr;

@@ -1,0 +1,256 @@
+// Loading a whole installation: default archives, the dat file and what it names, then the
+// collision files, under a progress window the user can cancel.
+#include "CGameData.h"
+
+#include "CIDEFile.h"
+#include "CIMGList.h"
+#include "CIPLFile.h"
+#include "GameDataNotices.h"
+#include "editor/app/ProgressDialog.h"
+#include "editor/models/CCOL.h"
+#include "editor/models/CTXD.h"
+#include "editor/platform/PathResolver.h"
+#include "editor/platform/SafeFile.h"
+
+#include <QApplication>
+#include <QFileInfo>
+#include <QHash>
+
+#include <algorithm>
+#include <limits>
+#include <memory>
+
+namespace {
+
+// Dat line rules: a keyword anywhere in the line, case kept, nothing trimmed; a "#" anywhere
+// turns the whole line off.
+bool isArchiveLine(const QString& line)
+{
+    return !line.contains('#') && line.contains(QLatin1String("IMG "));
+}
+
+bool isDefinitionLine(const QString& line)
+{
+    return !line.contains('#') && line.contains(QLatin1String("IDE "));
+}
+
+bool isPlacementLine(const QString& line)
+{
+    return !line.contains('#') && line.size() > 4 && !line.contains(QLatin1String(".ZON")) &&
+           line.contains(QLatin1String("IPL "));
+}
+
+bool isCollisionLine(const QString& line)
+{
+    return !line.contains('#') && line.size() > 4 && !line.contains(QLatin1String(".ZON")) &&
+           line.contains(QLatin1String("COLFILE "));
+}
+
+QString archiveRelativePath(QString line)
+{
+    line.remove(QLatin1String("IMG "));
+    line.remove(QLatin1String(".img"));
+    line.remove(QLatin1String(".IMG"));
+    line.replace('\\', '/');
+    return line;
+}
+
+// The collision file named by a line, relative to the root, with backslashes; the level digit
+// in front of the path goes, wherever such a digit and blank stand.
+QString collisionRelativePath(QString line)
+{
+    line.remove(QLatin1String("COLFILE "));
+    for (const char* level : {"0 ", "1 ", "2 ", "3 "})
+        line.remove(QLatin1String(level));
+    line.replace('/', '\\');
+    return line;
+}
+
+QString fileNamePart(const QString& text)
+{
+    const qsizetype cut = std::max(text.lastIndexOf('/'), text.lastIndexOf('\\'));
+    return text.mid(cut + 1);
+}
+
+// The progress window of a load. Without a widget application (tools, benchmarks) the load
+// runs without one and cannot be cancelled.
+class LoadProgress {
+public:
+    LoadProgress()
+    {
+        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
+            m_window = std::make_unique<ProgressDialog>(nullptr);
+        if (!m_window)
+            return;
+        m_window->setLabelText(QStringLiteral("Reading IDE Files..."));
+        m_window->setRange(0, 4000);
+        m_window->show();
+        runEvents();
+    }
+
+    // Shows one step; false when the user has cancelled, after closing the window and asking
+    // the application to quit.
+    bool step(const QString& label, double value)
+    {
+        if (!m_window)
+            return true;
+        m_window->setLabelText(label);
+        m_window->setValue(int(value));
+        runEvents();
+        if (m_window->wasCanceled()) {
+            m_window->close();
+            QCoreApplication::quit();
+            return false;
+        }
+        return true;
+    }
+
+    void runEvents()
+    {
+        if (!m_window)
+            return;
+        QCoreApplication::processEvents();
+        if (const gamedata::ProgressHook& hook = gamedata::progressHook())
+            hook(*m_window);
+    }
+
+    // Events only, for the second round the placement pass gives them.
+    void runEventsOnly()
+    {
+        if (m_window)
+            QCoreApplication::processEvents();
+    }
+
+    void close()
+    {
+        if (m_window)
+            m_window->close();
+    }
+
+private:
+    std::unique_ptr<ProgressDialog> m_window;
+};
+
+} // namespace
+
+bool CGameData::load()
+{
+    archives = new CIMGList;
+    archives->addIMG(rootFolder + "/models/gta3");
+    textures = new CTXD(rootFolder, archives);
+    if (gameKind == 1) {
+        archives->addIMG(rootFolder + "/models/txd");
+    } else if (gameKind == 3) {
+        archives->addIMG(rootFolder + "/models/gta_int");
+        archives->addIMG(rootFolder + "/models/player");
+    }
+
+    const QString datFile = platform::resolvePath(datPath());
+    QByteArray datBytes;
+    if (!QFileInfo(datFile).isFile() || !platform::readWholeFile(datFile, datBytes)) {
+        gamedata::notify(QStringLiteral("Error"), QStringLiteral("Could not find gta3.dat file"));
+        return false;
+    }
+    // Read as text: carriage returns go, every line end becomes a single "\n".
+    datBytes.replace("\r", "");
+    datText = QString::fromLatin1(datBytes);
+    const QStringList lines = datText.split('\n');
+    const double lineCount = double(lines.size());
+
+    for (const QString& line : lines) {
+        if (isArchiveLine(line))
+            archives->addIMG(rootFolder + '/' + archiveRelativePath(line));
+    }
+
+    LoadProgress progress;
+    for (qsizetype j = 0; j < lines.size(); ++j) {
+        const QString& line = lines[j];
+        if (!isDefinitionLine(line))
+            continue;
+        if (!progress.step("Loading Definition Files - " + fileNamePart(line), 1000.0 * double(j) / lineCount))
+            return false;
+        QString relative = line;
+        relative.remove(QLatin1String("IDE "));
+        auto* file = new CIDEFile(rootFolder, relative, archives, gameKind, textures);
+        file->load();
+        ideFiles.append(file);
+    }
+
+    // Every placement takes the model name of the definition it places: the first definition
+    // of its object ID, as findObject() would give it, collected once instead of per placement.
+    QHash<qint32, QString> modelNames;
+    for (const CIDEFile* file : std::as_const(ideFiles)) {
+        for (const CIDEObject& definition : file->definitions) {
+            if (!modelNames.contains(definition.objectID))
+                modelNames.insert(definition.objectID, definition.modelName);
+        }
+    }
+
+    qint64 base = 0;
+    for (qsizetype k = 0; k < lines.size(); ++k) {
+        const QString& line = lines[k];
+        if (!isPlacementLine(line))
+            continue;
+        if (!progress.step("Loading Placement Files - " + fileNamePart(line), 1000.0 * double(k) / lineCount + 1000))
+            return false;
+        progress.runEventsOnly();
+        QString relative = line;
+        relative.remove(QLatin1String("IPL "));
+        auto* file = new CIPLFile(rootFolder, relative, archives, gameKind);
+        file->uniqueIDBase = qint32(base);
+        file->load();
+        base = std::min<qint64>(qint64(file->nextUniqueID) + 10000, std::numeric_limits<qint32>::max());
+        for (CIPLInstance& placement : file->instances) {
+            const auto found = modelNames.constFind(placement.objectID);
+            if (found != modelNames.constEnd())
+                placement.modelName = *found;
+        }
+        // The undo copy was taken while reading; it gets the linked names too.
+        file->snapshot();
+        iplFiles.append(file);
+    }
+
+    collision = new CCOL(archives);
+    struct Source {
+        QString name;     // San Andreas: archive entry; others: file relative to the root
+        QString label;
+    };
+    QVector<Source> sources;
+    if (gameKind == 3) {
+        for (const CIMG* img : std::as_const(archives->archives)) {
+            for (const CIMGEntry& entry : img->entries) {
+                if (entry.name.contains(QLatin1String(".col")))
+                    sources.append({entry.name, fileNamePart(entry.name)});
+            }
+        }
+    } else {
+        for (const QString& line : lines) {
+            if (isCollisionLine(line)) {
+                const QString relative = collisionRelativePath(line);
+                sources.append({relative, fileNamePart(relative)});
+            }
+        }
+        if (gameKind == 2) {
+            // Vice City keeps a collision file beside each definition file.
+            for (const CIDEFile* file : std::as_const(ideFiles)) {
+                QString relative = file->relativePath.toLower();
+                relative.replace(QLatin1String(".ide"), QLatin1String(".col"));
+                relative.replace('/', '\\');
+                sources.append({relative, fileNamePart(relative)});
+            }
+        }
+    }
+
+    const double sourceCount = double(sources.size());
+    for (qsizetype i = 0; i < sources.size(); ++i) {
+        if (!progress.step("Loading Collision Files - " + sources[i].label, 1000.0 * double(i) / sourceCount + 3000))
+            return false;
+        if (gameKind == 3)
+            collision->loadFromIMG(sources[i].name);
+        else
+            collision->loadFromFile(platform::resolvePath(rootFolder, sources[i].name));
+    }
+
+    progress.close();
+    return true;
+}
