@@ -1,0 +1,166 @@
+// Loading a San Andreas-scale installation beside reading the same files' bytes in the same
+// run: 250 IDE files with 20,000 definitions, 300 IPL files with 10,000 text and 45,000
+// binary placements, 16,000 archive entries and 10,000 collision models.
+#include "editor/data/CGameData.h"
+#include "editor/data/CIPLFile.h"
+#include "editor/models/CCOL.h"
+#include "tests/fixtures/InstallationGenerator.h"
+
+#include <QApplication>
+#include <QDirIterator>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QTemporaryDir>
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+
+namespace {
+
+constexpr int kIdeFiles = 250;
+constexpr int kDefinitionsPerFile = 80;
+constexpr int kIplFiles = 300;
+constexpr int kTextPlacements = 10000;
+constexpr int kStreamPlacementsPerFile = 150; // 45,000 in all
+constexpr int kColEntries = 250;
+constexpr int kModelsPerColEntry = 40;        // 10,000 in all
+constexpr int kArchiveEntries = 16000;
+
+fixtures::Installation sanAndreasScale()
+{
+    fixtures::Installation inst;
+    inst.gameKind = 3;
+    inst.datLines << "# San Andreas-scale installation";
+    for (int f = 0; f < kIdeFiles; ++f) {
+        fixtures::InstallationIDE ide;
+        ide.datPath = QString("DATA\\MAPS\\AREA%1\\AREA%1.IDE").arg(f);
+        ide.diskPath = QString("data/maps/area%1/area%1.ide").arg(f);
+        for (int d = 0; d < kDefinitionsPerFile; ++d) {
+            const int id = 1000 + f * kDefinitionsPerFile + d;
+            ide.definitions.append({id, QString("model%1").arg(id), QString("txd%1").arg(f), 1, 300});
+        }
+        inst.datLines << "IDE " + ide.datPath;
+        inst.ideFiles << ide;
+    }
+    const int definitions = kIdeFiles * kDefinitionsPerFile;
+    int placed = 0;
+    for (int f = 0; f < kIplFiles; ++f) {
+        fixtures::InstallationIPL ipl;
+        ipl.datPath = QString("DATA\\MAPS\\AREA%1\\AREA%1.IPL").arg(f);
+        ipl.diskPath = QString("data/maps/area%1/area%1.ipl").arg(f);
+        const int text = kTextPlacements / kIplFiles + (f < kTextPlacements % kIplFiles ? 1 : 0);
+        auto make = [&](int i) {
+            fixtures::IplPlacement p;
+            p.objectID = 1000 + (i * 7919) % definitions;
+            p.model = "placed";
+            p.x = i;
+            p.y = -i;
+            p.z = 5;
+            return p;
+        };
+        for (int i = 0; i < text; ++i)
+            ipl.placements.push_back(make(placed++));
+        ipl.streams.resize(2);
+        for (int i = 0; i < kStreamPlacementsPerFile; ++i)
+            ipl.streams[std::size_t(i % 2)].push_back(make(placed++));
+        inst.datLines << "IPL " + ipl.datPath;
+        inst.iplFiles.push_back(std::move(ipl));
+    }
+
+    inst.archives << fixtures::InstallationArchive{"models/gta3", 2, {}}
+                  << fixtures::InstallationArchive{"models/gta_int", 2, {}}
+                  << fixtures::InstallationArchive{"models/player", 2, {}};
+    for (int e = 0; e < kColEntries; ++e) {
+        fixtures::InstallationCOL col;
+        col.archive = e % 5 == 0 ? "models/gta_int" : "models/gta3";
+        col.entryName = QString("area%1.col").arg(e);
+        col.version = 3;
+        for (int m = 0; m < kModelsPerColEntry; ++m) {
+            fixtures::ColModel model;
+            model.name = QString("model%1").arg(1000 + e * kModelsPerColEntry + m);
+            model.spheres.push_back({0, 0, 1, 1, 1});
+            model.boxes.push_back({-1, -1, 0, 1, 1, 2, 2});
+            model.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
+            model.faces = {{0, 1, 2, 3}, {1, 3, 2, 3}};
+            col.models.push_back(std::move(model));
+        }
+        inst.colFiles << col;
+    }
+    // Models and textures fill the archives up to their full count; only the directory sees them.
+    const int streams = kIplFiles * 2;
+    for (int e = streams + kColEntries; e < kArchiveEntries; ++e)
+        inst.archives[e % 4 == 0 ? 1 : 0].entries.append({QString("obj%1.dff").arg(e), QByteArray()});
+    inst.datLines << "";
+    return inst;
+}
+
+const QString& installationRoot()
+{
+    static QTemporaryDir dir;
+    static const QString root = [] {
+        const QString path = dir.path() + "/sa";
+        QString error;
+        if (!fixtures::writeInstallation(path, sanAndreasScale(), &error))
+            std::fprintf(stderr, "could not write the installation: %s\n", qPrintable(error));
+        return path;
+    }();
+    return root;
+}
+
+// Every byte of every file the load opens: the dat, IDE and IPL files and the archives, whose
+// data is only the placement streams and collision entries that the load reads.
+qint64 readAllFiles(const QString& root)
+{
+    qint64 total = 0;
+    QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        QFile f(it.next());
+        if (f.open(QIODevice::ReadOnly))
+            total += f.readAll().size();
+    }
+    return total;
+}
+
+void BM_LoadSanAndreasScaleVersusReadingItsBytes(benchmark::State& state)
+{
+    const QString& root = installationRoot();
+    readAllFiles(root); // both start from a warm cache
+    double loadSec = 0, readSec = 0;
+    qint64 bytes = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        bytes = readAllFiles(root);
+        readSec += t.nsecsElapsed() / 1e9;
+
+        t.restart();
+        CGameData data(root, 3);
+        const bool loaded = data.load();
+        loadSec += t.nsecsElapsed() / 1e9;
+        if (!loaded || data.iplFiles.size() != kIplFiles || !data.collision ||
+            data.collision->models3.size() != kColEntries * kModelsPerColEntry) {
+            state.SkipWithError("the installation did not load completely");
+            return;
+        }
+    }
+    const double n = double(state.iterations());
+    state.counters["load_ms"] = 1000 * loadSec / n;
+    state.counters["read_bytes_ms"] = 1000 * readSec / n;
+    state.counters["load_per_read"] = loadSec / readSec;
+    state.counters["MB"] = double(bytes) / (1024.0 * 1024.0);
+}
+BENCHMARK(BM_LoadSanAndreasScaleVersusReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    // The load drives its progress window as it does in the editor, off screen.
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QApplication app(argc, argv);
+    benchmark::Initialize(&argc, argv);
+    benchmark::RunSpecifiedBenchmarks();
+    benchmark::Shutdown();
+    return 0;
+}
