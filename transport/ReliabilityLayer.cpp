@@ -28,15 +28,14 @@ std::uint32_t bytesOf(std::uint32_t bits)
     return (bits + 7) / 8;
 }
 
-// Sequenced numbers: is n older than the expected w?
-bool isOlderSequenced(std::uint16_t n, std::uint16_t w)
+} // namespace
+
+bool ReliabilityLayer::IsOlderSequenced(std::uint16_t n, std::uint16_t w)
 {
     if (w > 32767)
         return n >= w - 32766 && n < w;
     return n >= w + 32768 || n < w;
 }
-
-} // namespace
 
 ReliabilityLayer::ReliabilityLayer()
     : clock([] { return static_cast<std::uint64_t>(GetUptimeUs()); }), buildStream(kMaxDatagramBytes)
@@ -764,7 +763,7 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
             ReleaseRecord(record);
             return;
         }
-        if (isOlderSequenced(record->orderingNumber, nextSequencedIn[channel])) {
+        if (IsOlderSequenced(record->orderingNumber, nextSequencedIn[channel])) {
             ++statistics.sequencedOutOfOrder;
             ReleaseRecord(record);
             return;
@@ -871,7 +870,7 @@ void ReliabilityLayer::discardSupersededSequencedSplits(std::uint8_t channel)
         const bool sequenced = lowest->deliveryMode == DELIVERY_UNRELIABLE_SEQUENCED ||
                                lowest->deliveryMode == DELIVERY_RELIABLE_SEQUENCED;
         if (sequenced && lowest->orderingChannel == channel &&
-            isOlderSequenced(lowest->orderingNumber, nextSequencedIn[channel]))
+            IsOlderSequenced(lowest->orderingNumber, nextSequencedIn[channel]))
             discardSplitMessage(it++);
         else
             ++it;

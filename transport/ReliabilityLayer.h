@@ -86,6 +86,8 @@ public:
     // Null when no further record can be read; the rest of the datagram is then ignored.
     InternalPacket* ReadMessageRecord(BitStream& stream, std::uint64_t nowUs);
     void ReleaseRecord(InternalPacket* record);
+    // Is the sequenced number n older than the expected w?
+    static bool IsOlderSequenced(std::uint16_t n, std::uint16_t w);
 
     // State the tests look at.
     std::uint32_t GetPingEstimate() const { return pingEstimateMs; }

@@ -56,7 +56,7 @@ void SocketLayer::CloseSocket(SOCKET s)
 }
 
 int SocketLayer::SendDatagram(SOCKET s, const char* data, int length, std::uint32_t binaryAddress,
-                              std::uint16_t port)
+                              std::uint16_t port, bool scramble)
 {
     if (s == INVALID_SOCKET)
         return -1;
@@ -71,7 +71,11 @@ int SocketLayer::SendDatagram(SOCKET s, const char* data, int length, std::uint3
         out = large.get();
     }
     std::size_t sendLength = static_cast<std::size_t>(length);
-    DatagramScrambler::ScrambleDatagram(port, out, reinterpret_cast<const unsigned char*>(data), sendLength);
+    const void* bytes = data;
+    if (scramble) {
+        DatagramScrambler::ScrambleDatagram(port, out, reinterpret_cast<const unsigned char*>(data), sendLength);
+        bytes = out;
+    }
 
     sockaddr_in to{};
     to.sin_family = AF_INET;
@@ -79,7 +83,7 @@ int SocketLayer::SendDatagram(SOCKET s, const char* data, int length, std::uint3
     to.sin_addr.s_addr = binaryAddress;
     ssize_t sent;
     do {
-        sent = ::sendto(s, out, sendLength, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
+        sent = ::sendto(s, bytes, sendLength, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
     } while (sent == 0);
     return sent < 0 ? 1 : 0;
 }

@@ -20,8 +20,9 @@ public:
     static SOCKET CreateBoundSocket(std::uint16_t port, bool blocking, const char* bindAddress);
     static void CloseSocket(SOCKET s);
 
-    // 0 sent, 1 when sendto failed, -1 without a socket.
-    static int SendDatagram(SOCKET s, const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port);
+    // 0 sent, 1 when sendto failed, -1 without a socket. Only the server side sends plain.
+    static int SendDatagram(SOCKET s, const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port,
+                            bool scramble = true);
     static int SendDatagram(SOCKET s, const char* data, int length, const char* dottedAddress, std::uint16_t port);
 
     // Reads at most one datagram and hands it to receiver. 1 when one was read (an empty one, or

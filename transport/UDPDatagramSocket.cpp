@@ -24,12 +24,12 @@ void UDPDatagramSocket::Close()
 
 int UDPDatagramSocket::SendDatagram(const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port)
 {
-    return SocketLayer::SendDatagram(socket, data, length, binaryAddress, port);
+    return SocketLayer::SendDatagram(socket, data, length, binaryAddress, port, !serverSide);
 }
 
 int UDPDatagramSocket::ReceiveDatagram(DatagramReceiver* receiver, int* errorCode)
 {
-    return SocketLayer::ReceiveDatagram(socket, receiver, errorCode, unscrambleIncoming,
+    return SocketLayer::ReceiveDatagram(socket, receiver, errorCode, serverSide,
                                         DatagramScrambler::KeyForPort(localPort));
 }
 

@@ -4,8 +4,9 @@
 
 namespace Net {
 
-// A DatagramSocket over a system UDP socket. The server side unscrambles what it receives with
-// the key of its own port; the client side takes datagrams as they come (servers send plain).
+// A DatagramSocket over a system UDP socket. The client side scrambles what it sends and takes
+// what it receives as it comes; the server side unscrambles what it receives with the key of its
+// own port and sends plain.
 class UDPDatagramSocket : public DatagramSocket {
 public:
     UDPDatagramSocket() = default;
@@ -19,8 +20,8 @@ public:
     bool IsOpen() const { return socket != INVALID_SOCKET; }
     SOCKET Handle() const { return socket; }
     std::uint16_t LocalPort() const { return localPort; }
-    void SetUnscrambleIncoming(bool on) { unscrambleIncoming = on; }
-    bool UnscramblesIncoming() const { return unscrambleIncoming; }
+    void SetServerSide(bool on) { serverSide = on; }
+    bool IsServerSide() const { return serverSide; }
 
     int SendDatagram(const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port) override;
     int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override;
@@ -28,7 +29,7 @@ public:
 private:
     SOCKET socket = INVALID_SOCKET;
     std::uint16_t localPort = 0;
-    bool unscrambleIncoming = false;
+    bool serverSide = false;
 };
 
 } // namespace Net

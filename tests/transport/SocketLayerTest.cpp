@@ -150,7 +150,7 @@ TEST(SocketLayer, SentDatagramsAreScrambledAndTheServerSideUnscrambles)
     UDPDatagramSocket client, server;
     ASSERT_TRUE(client.Open(0, "127.0.0.1"));
     ASSERT_TRUE(server.Open(0, "127.0.0.1"));
-    server.SetUnscrambleIncoming(true);
+    server.SetServerSide(true);
 
     const char payload[] = {0x1F, 0x2F, static_cast<char>(0xFF), 0x10};
     ASSERT_EQ(client.SendDatagram(payload, 4, kLoopback, server.LocalPort()), 0);
@@ -161,14 +161,23 @@ TEST(SocketLayer, SentDatagramsAreScrambledAndTheServerSideUnscrambles)
     EXPECT_EQ(atServer.got[0].address, kLoopback);
     EXPECT_EQ(atServer.got[0].bytes, std::vector<unsigned char>(payload, payload + 4));
 
-    // The client side does not unscramble: it sees the envelope, one byte longer.
+    // The server sends plain and the client takes it as it comes.
     ASSERT_EQ(server.SendDatagram(payload, 4, kLoopback, client.LocalPort()), 0);
     Collector atClient;
     receiveSome(client, atClient, 1);
     ASSERT_EQ(atClient.got.size(), 1u);
-    ASSERT_EQ(atClient.got[0].bytes.size(), 5u);
-    EXPECT_EQ(atClient.got[0].bytes[0], 0x2D);
-    EXPECT_EQ(atClient.got[0].bytes[2], DatagramScrambler::Forward(0x2F) ^ DatagramScrambler::KeyForPort(client.LocalPort()));
+    EXPECT_EQ(atClient.got[0].bytes, std::vector<unsigned char>(payload, payload + 4));
+
+    // What the client sends leaves scrambled: a plain socket sees the envelope, one byte longer.
+    Collector atRaw;
+    UDPDatagramSocket raw;
+    ASSERT_TRUE(raw.Open(0, "127.0.0.1"));
+    ASSERT_EQ(client.SendDatagram(payload, 4, kLoopback, raw.LocalPort()), 0);
+    receiveSome(raw, atRaw, 1);
+    ASSERT_EQ(atRaw.got.size(), 1u);
+    ASSERT_EQ(atRaw.got[0].bytes.size(), 5u);
+    EXPECT_EQ(atRaw.got[0].bytes[0], 0x2D);
+    EXPECT_EQ(atRaw.got[0].bytes[2], DatagramScrambler::Forward(0x2F) ^ DatagramScrambler::KeyForPort(raw.LocalPort()));
 }
 
 TEST(SocketLayer, EmptyDatagramsAreDroppedAndLongOnesCut)
@@ -204,7 +213,7 @@ TEST(SocketLayer, ServerDropsWhatFailsTheChecksum)
 {
     UDPDatagramSocket server;
     ASSERT_TRUE(server.Open(0, "127.0.0.1"));
-    server.SetUnscrambleIncoming(true);
+    server.SetServerSide(true);
     const int raw = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in to{};
     to.sin_family = AF_INET;

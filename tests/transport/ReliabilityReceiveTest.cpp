@@ -1,0 +1,362 @@
+#include "LayerHarness.h"
+
+#include <gtest/gtest.h>
+
+using namespace Net;
+
+namespace {
+
+constexpr PlayerID kPeer{0x0100007F, 3000};
+
+struct Rec {
+    std::uint16_t serial;
+    DeliveryMode mode = DELIVERY_RELIABLE;
+    std::uint16_t number = 0;
+    std::uint8_t channel = 0;
+    std::uint32_t splitIndex = 0;
+    std::uint32_t splitCount = 0;
+    std::uint16_t splitId = 0;
+    std::vector<unsigned char> payload = {0x42};
+};
+
+struct Receiver {
+    Receiver()
+    {
+        layer.SetClock([this] { return now; });
+        layer.Reset(true);
+    }
+    bool feed(const std::vector<Rec>& records)
+    {
+        BitStream s;
+        s.WriteZeroBit();
+        for (const Rec& r : records) {
+            InternalPacket p{};
+            p.messageSerial = r.serial;
+            p.deliveryMode = r.mode;
+            p.orderingNumber = r.number;
+            p.orderingChannel = r.channel;
+            p.splitIndex = r.splitIndex;
+            p.splitCount = r.splitCount;
+            p.splitId = r.splitId;
+            p.payload = const_cast<unsigned char*>(r.payload.data());
+            p.bitLength = static_cast<std::uint32_t>(r.payload.size() * 8);
+            ReliabilityLayer::WriteMessageRecord(s, p);
+        }
+        std::vector<unsigned char> bytes(s.GetBuffer(), s.GetBuffer() + s.GetByteCount());
+        return layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeer);
+    }
+    std::vector<Message> take()
+    {
+        std::vector<Message> out;
+        LayerPair::collect(layer, out);
+        return out;
+    }
+    std::uint64_t now = 50'000'000;
+    ReliabilityLayer layer;
+};
+
+std::vector<unsigned char> payloads(const std::vector<Message>& ms)
+{
+    std::vector<unsigned char> out;
+    for (const Message& m : ms)
+        out.insert(out.end(), m.bytes.begin(), m.bytes.end());
+    return out;
+}
+
+} // namespace
+
+TEST(ReliabilityReceive, DuplicateWindow)
+{
+    Receiver r;
+    for (std::uint16_t s : {0, 1, 3})
+        r.feed({{s}});
+    EXPECT_EQ(r.take().size(), 3u);
+    r.feed({{1}});
+    EXPECT_TRUE(r.take().empty()); // a second copy
+    r.now += 9'000'000;
+    r.feed({{2}});
+    EXPECT_EQ(r.take().size(), 1u); // still awaited
+    r.feed({{40000}});
+    EXPECT_TRUE(r.take().empty()); // more than half the serial space ahead counts as behind
+
+    // A missing serial is awaited only for the time-out.
+    Receiver late;
+    late.feed({{0}});
+    late.feed({{2}});
+    late.now += 10'000'001;
+    late.feed({{3}});
+    late.feed({{1}});
+    EXPECT_EQ(late.take().size(), 3u);
+    EXPECT_EQ(late.layer.GetStatistics().duplicateMessagesReceived, 1u);
+}
+
+TEST(ReliabilityReceive, OrderedAndSequenced)
+{
+    Receiver r;
+    r.feed({{0, DELIVERY_RELIABLE_ORDERED, 2, 4, 0, 0, 0, {2}}});
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_TRUE(r.layer.IsDataWaiting());
+    r.feed({{1, DELIVERY_RELIABLE_ORDERED, 0, 4, 0, 0, 0, {0}}, {2, DELIVERY_RELIABLE_ORDERED, 1, 4, 0, 0, 0, {1}}});
+    EXPECT_EQ(payloads(r.take()), std::vector<unsigned char>({0, 1, 2}));
+
+    for (auto [serial, number] : {std::pair{3, 5}, {4, 3}, {5, 6}})
+        r.feed({{static_cast<std::uint16_t>(serial), DELIVERY_UNRELIABLE_SEQUENCED,
+                 static_cast<std::uint16_t>(number), 4, 0, 0, 0, {static_cast<unsigned char>(number)}}});
+    EXPECT_EQ(payloads(r.take()), std::vector<unsigned char>({5, 6}));
+
+    // Held messages were delivered: nothing waits once the acknowledgements are out.
+    CapturingSocket socket;
+    r.layer.Update(&socket, kPeer, 576, r.now + 1'000'000);
+    EXPECT_FALSE(r.layer.IsDataWaiting());
+
+    int olderThan10 = 0, olderThan40000 = 0;
+    for (std::uint32_t n = 0; n < 65536; ++n) {
+        const bool older10 = ReliabilityLayer::IsOlderSequenced(static_cast<std::uint16_t>(n), 10);
+        EXPECT_EQ(older10, n < 10 || n >= 32778) << n;
+        olderThan10 += older10;
+        const bool older40000 = ReliabilityLayer::IsOlderSequenced(static_cast<std::uint16_t>(n), 40000);
+        EXPECT_EQ(older40000, n >= 7234 && n < 40000) << n;
+        olderThan40000 += older40000;
+    }
+    EXPECT_EQ(olderThan10, 32768);
+    EXPECT_EQ(olderThan40000, 32766);
+}
+
+TEST(ReliabilityReceive, SplitPartsJoinOnceAndAreChecked)
+{
+    Receiver r;
+    auto part = [](std::uint16_t serial, std::uint32_t index, std::uint32_t count, unsigned char byte) {
+        Rec p{serial};
+        p.splitIndex = index;
+        p.splitCount = count;
+        p.splitId = 7;
+        p.payload = {byte, byte};
+        return p;
+    };
+    r.feed({part(0, 2, 3, 0xC2)});
+    r.feed({part(1, 2, 3, 0xEE)}); // the same index again: ignored
+    r.feed({part(2, 1, 4, 0xEE)}); // another count: ignored
+    r.feed({part(3, 0, 3, 0xC0)});
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 2u);
+    r.feed({part(4, 1, 3, 0xC1)});
+    auto got = r.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, std::vector<unsigned char>({0xC0, 0xC0, 0xC1, 0xC1, 0xC2, 0xC2}));
+    EXPECT_EQ(got[0].bits, 48u);
+    EXPECT_FALSE(r.layer.IsConnectionDead());
+}
+
+TEST(ReliabilityReceive, StaleUnreliableSplitsAreDiscarded)
+{
+    Receiver r;
+    Rec unreliable{0, DELIVERY_UNRELIABLE};
+    unreliable.splitCount = 2;
+    unreliable.splitId = 1;
+    Rec reliable{1, DELIVERY_RELIABLE};
+    reliable.splitCount = 2;
+    reliable.splitId = 2;
+    r.feed({unreliable, reliable});
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 2u);
+    r.now += 10'000'001;
+    Rec other{2, DELIVERY_RELIABLE};
+    other.splitCount = 5;
+    other.splitId = 3;
+    r.feed({other});
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 2u); // reliable one and the new part
+}
+
+TEST(ReliabilityReceive, HostilePeerCannotGrowMemoryWithoutBound)
+{
+    struct Case {
+        const char* name;
+        bool split;
+        std::size_t payloadBytes;
+    };
+    for (const Case& c : {Case{"held ordered, count", false, 1}, Case{"held ordered, bytes", false, 570},
+                          Case{"reassembly, count", true, 1}, Case{"reassembly, bytes", true, 570}}) {
+        Receiver r;
+        std::uint32_t serial = 0;
+        while (!r.layer.IsConnectionDead() && serial < 60000) {
+            std::vector<Rec> batch;
+            std::size_t bytes = 1;
+            do {
+                Rec rec{static_cast<std::uint16_t>(serial)};
+                rec.payload.assign(c.payloadBytes, 0x33);
+                if (c.split) {
+                    rec.splitCount = 100000; // never completes
+                    rec.splitIndex = serial % 1000;
+                    rec.splitId = static_cast<std::uint16_t>(serial / 1000);
+                } else {
+                    rec.mode = DELIVERY_RELIABLE_ORDERED;
+                    rec.number = static_cast<std::uint16_t>(serial % 60000 + 1); // number 0 never comes
+                }
+                batch.push_back(rec);
+                bytes += c.payloadBytes + 12;
+                ++serial;
+            } while (bytes + c.payloadBytes + 12 < 540);
+            r.feed(batch);
+        }
+        EXPECT_TRUE(r.layer.IsConnectionDead()) << c.name;
+        const TransportStatistics s = r.layer.GetStatistics();
+        EXPECT_LE(s.messagesWaitingForReassembly, ReliabilityLayer::kMaxReassemblyParts) << c.name;
+        EXPECT_LT(serial, 40000u) << c.name;
+    }
+}
+
+TEST(ReliabilityReceive, ProgressNoticeForLongSplits)
+{
+    Receiver r;
+    r.layer.SetSplitProgressInterval(2);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        Rec p{static_cast<std::uint16_t>(i)};
+        p.splitIndex = i;
+        p.splitCount = 5;
+        p.payload = {static_cast<unsigned char>(0xA0 + i)};
+        r.feed({p});
+    }
+    auto got = r.take();
+    ASSERT_EQ(got.size(), 1u);
+    EXPECT_EQ(got[0].bytes, std::vector<unsigned char>({92, 2, 0, 0, 0, 5, 0, 0, 0, 1, 0, 0, 0, 0xA0}));
+    EXPECT_EQ(got[0].bits, 14u * 8);
+}
+
+TEST(ReliabilityReceive, ResetStartsAfresh)
+{
+    Receiver r;
+    std::vector<char> big(1200, 'z');
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
+    r.feed({{0, DELIVERY_RELIABLE_ORDERED, 3}});
+    EXPECT_TRUE(r.layer.IsDataWaiting());
+    r.layer.Reset(true);
+    EXPECT_FALSE(r.layer.IsDataWaiting());
+    const TransportStatistics s = r.layer.GetStatistics();
+    EXPECT_EQ(s.bitsPerSecond, 28800);
+    EXPECT_EQ(s.messagesInSendBuffer[PRIORITY_HIGH], 0u);
+    EXPECT_EQ(s.splitMessages, 0u);
+    EXPECT_EQ(s.messagesReceived, 0u);
+    EXPECT_EQ(s.connectionStartMs, r.now / 1000);
+
+    CapturingSocket socket;
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
+    for (int i = 1; i <= 5; ++i)
+        r.layer.Update(&socket, kPeer, 576, r.now + i * 300'000);
+    ReliabilityLayer reader;
+    std::vector<std::pair<std::uint16_t, std::uint16_t>> seen;
+    for (auto& d : socket.datagrams) {
+        BitStream in(d.data(), static_cast<unsigned>(d.size()), false);
+        bool acks;
+        in.Read(acks);
+        while (InternalPacket* p = reader.ReadMessageRecord(in, 0)) {
+            seen.emplace_back(p->messageSerial, p->splitId);
+            reader.ReleaseRecord(p);
+        }
+    }
+    ASSERT_EQ(seen.size(), 3u);
+    EXPECT_EQ(seen[0], std::make_pair(std::uint16_t{0}, std::uint16_t{0}));
+}
+
+// A receiver that never sees serial 0: the sender stops short of half the serial space instead of
+// running past the receiver's window, and everything arrives once serial 0 gets through.
+class DropFirstSerial : public DatagramSocket {
+public:
+    explicit DropFirstSerial(DatagramSocket& inner) : inner(inner) {}
+    int SendDatagram(const char* data, int length, std::uint32_t address, std::uint16_t port) override
+    {
+        ReliabilityLayer scratch;
+        BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
+        BitStream out;
+        bool acks = false;
+        in.Read(acks);
+        out.Write(acks);
+        if (acks) {
+            DataStructures::RangeList<std::uint16_t> ranges;
+            ranges.Deserialize(&in);
+            DataStructures::RangeList<std::uint16_t> copy;
+            for (unsigned i = 0; i < ranges.Size(); ++i)
+                for (std::uint32_t s = ranges[i].minIndex; s <= ranges[i].maxIndex; ++s)
+                    copy.Insert(static_cast<std::uint16_t>(s));
+            copy.Serialize(&out, 1 << 20, false);
+        }
+        while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
+            highest = std::max<std::uint32_t>(highest, p->messageSerial);
+            if (p->messageSerial != 0 || !blocking)
+                ReliabilityLayer::WriteMessageRecord(out, *p);
+            scratch.ReleaseRecord(p);
+        }
+        return inner.SendDatagram(reinterpret_cast<const char*>(out.GetBuffer()), out.GetByteCount(), address, port);
+    }
+    int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override
+    {
+        return inner.ReceiveDatagram(receiver, errorCode);
+    }
+    DatagramSocket& inner;
+    bool blocking = true;
+    std::uint32_t highest = 0;
+};
+
+TEST(ReliabilityReceive, SenderStaysWithinTheReceiversWindow)
+{
+    LayerPair pair;
+    pair.a.SetPing(20);
+    pair.b.SetPing(20);
+    pair.b.SetTimeoutTime(600'000); // the gap is awaited for the whole test
+    pair.a.SetTimeoutTime(600'000);
+    DropFirstSerial filter(pair.endA);
+    const std::uint32_t count = 40000;
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::vector<unsigned char> bytes{static_cast<unsigned char>(i), static_cast<unsigned char>(i >> 8),
+                                         static_cast<unsigned char>(i >> 16)};
+        pair.send(pair.a, bytes, DELIVERY_RELIABLE);
+    }
+    int error = 0;
+    auto cycle = [&] {
+        while (pair.endA.ReceiveDatagram(&pair.toA, &error) > 0) {
+        }
+        while (pair.endB.ReceiveDatagram(&pair.toB, &error) > 0) {
+        }
+        pair.a.Update(&filter, pair.endB.Address(), LayerPair::kMtu, pair.network.now);
+        pair.b.Update(&pair.endB, pair.endA.Address(), LayerPair::kMtu, pair.network.now);
+        LayerPair::collect(pair.b, pair.atB);
+        pair.network.now += 10000;
+    };
+    for (int i = 0; i < 20000 && pair.atB.size() < count - 1; ++i)
+        cycle();
+    EXPECT_LT(filter.highest, ReliabilityLayer::kMaxSerialSpan);
+    EXPECT_EQ(pair.atB.size(), ReliabilityLayer::kMaxSerialSpan - 1);
+    filter.blocking = false;
+    for (int i = 0; i < 20000 && pair.atB.size() < count; ++i)
+        cycle();
+    ASSERT_EQ(pair.atB.size(), count);
+    std::vector<bool> seen(count);
+    for (const Message& m : pair.atB) {
+        const std::uint32_t n = m.bytes[0] | (m.bytes[1] << 8) | (m.bytes[2] << 16);
+        ASSERT_LT(n, count);
+        EXPECT_FALSE(seen[n]) << n;
+        seen[n] = true;
+    }
+}
+
+TEST(ReliabilityReceive, EncryptedLinkAndUndecryptableDatagrams)
+{
+    LayerPair pair;
+    const std::uint8_t key[16] = {9, 8, 7, 6, 5, 4, 3, 2, 1};
+    pair.a.SetCipherKey(key);
+    pair.b.SetCipherKey(key);
+    std::vector<unsigned char> big(3000);
+    for (std::size_t i = 0; i < big.size(); ++i)
+        big[i] = static_cast<unsigned char>(i * 13);
+    pair.send(pair.a, big, DELIVERY_RELIABLE_ORDERED, 1);
+    pair.send(pair.a, {1, 2, 3}, DELIVERY_RELIABLE_ORDERED, 1);
+    for (int i = 0; i < 300 && pair.atB.size() < 2; ++i)
+        pair.cycle();
+    ASSERT_EQ(pair.atB.size(), 2u);
+    EXPECT_EQ(pair.atB[0].bytes, big);
+    EXPECT_GT(pair.a.GetStatistics().encryptionBitsSent, 0u);
+
+    std::vector<unsigned char> garbage(16, 0x77);
+    EXPECT_FALSE(pair.b.HandleDatagram(garbage.data(), 16, kPeer));
+    garbage.resize(13);
+    EXPECT_FALSE(pair.b.HandleDatagram(garbage.data(), 13, kPeer));
+    EXPECT_EQ(pair.b.GetStatistics().badPacketsReceived, 2u);
+}
