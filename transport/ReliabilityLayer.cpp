@@ -881,7 +881,9 @@ InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64
 {
     rejected = false;
     const std::size_t bytes = bytesOf(part->bitLength);
-    auto [it, created] = reassembly.try_emplace(part->splitId);
+    const auto inserted = reassembly.try_emplace(part->splitId);
+    const auto it = inserted.first;
+    const bool created = inserted.second;
     SplitMessage& message = it->second;
     auto refuse = [&] {
         ReleaseRecord(part);
