@@ -1,0 +1,162 @@
+#include "amxnative.h"
+
+#include <climits>
+
+namespace amxnative {
+
+namespace {
+
+unsigned char* dataBase(AMX* amx)
+{
+    if (amx->separate_data)
+        return amx->separate_data;
+    const auto* h = reinterpret_cast<const AMXProgramHeader*>(amx->image);
+    return amx->image + h->dat;
+}
+
+// Bytes of memory the data section spans: data, heap, stack and the closing zero cell.
+std::int64_t memoryBytes(AMX* amx)
+{
+    const auto* h = reinterpret_cast<const AMXProgramHeader*>(amx->image);
+    return static_cast<std::int64_t>(h->memory_size) - h->dat;
+}
+
+} // namespace
+
+int argCount(AMX* amx, const cell* params)
+{
+    const cell bytes = load(params);
+    if (bytes < 0)
+        return 0;
+    std::int64_t n = bytes / 4;
+    const auto* p = reinterpret_cast<const unsigned char*>(params);
+    const unsigned char* base = dataBase(amx);
+    const std::int64_t total = memoryBytes(amx);
+    if (p >= base && p < base + total) {
+        const std::int64_t fit = (total - (p - base)) / 4 - 1;
+        if (n > fit)
+            n = fit < 0 ? 0 : fit;
+    }
+    return static_cast<int>(n);
+}
+
+cell* address(AMX* amx, cell a)
+{
+    cell* p = nullptr;
+    if (amx_GetAddr(amx, a, &p) != AMX_ERROR_NONE)
+        return nullptr;
+    return p;
+}
+
+cell* block(AMX* amx, cell a, std::int64_t cells)
+{
+    if (cells <= 0)
+        return address(amx, a);
+    const std::int64_t last = static_cast<std::int64_t>(a) + 4 * (cells - 1);
+    if (last > INT_MAX || !address(amx, static_cast<cell>(last)))
+        return nullptr;
+    return address(amx, a);
+}
+
+bool readString(AMX* amx, cell a, Text& out)
+{
+    out.chars.clear();
+    out.packed = false;
+    cell* p = address(amx, a);
+    if (!p)
+        return false;
+    const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) / 4;
+    if (cells <= 0)
+        return true;
+    if (static_cast<ucell>(load(p)) < 0x1000000u) {
+        for (std::int64_t i = 0; i < cells; ++i) {
+            const cell c = load(p, static_cast<std::size_t>(i));
+            if (c == 0)
+                break;
+            out.chars.push_back(static_cast<ucell>(c));
+        }
+    } else {
+        out.packed = true;
+        for (std::int64_t i = 0; i < cells; ++i) {
+            const ucell c = static_cast<ucell>(load(p, static_cast<std::size_t>(i)));
+            for (int k = 0; k < 4; ++k) {
+                const ucell ch = (c >> (24 - 8 * k)) & 0xFF;
+                if (ch == 0)
+                    return true;
+                out.chars.push_back(ch);
+            }
+        }
+    }
+    return true;
+}
+
+std::string readBytes(AMX* amx, cell a, bool* ok)
+{
+    Text t;
+    const bool accepted = readString(amx, a, t);
+    if (ok)
+        *ok = accepted;
+    std::string s;
+    s.reserve(t.chars.size());
+    for (ucell c : t.chars)
+        s.push_back(static_cast<char>(c & 0xFF));
+    return s;
+}
+
+bool roomFor(AMX* amx, cell dest, std::size_t n, bool packed)
+{
+    const std::int64_t lastCell = packed ? static_cast<std::int64_t>(n / 4) : static_cast<std::int64_t>(n);
+    if (n > static_cast<std::size_t>(INT_MAX))
+        return false;
+    return block(amx, dest, lastCell + 1) != nullptr;
+}
+
+bool writeString(AMX* amx, cell dest, const ucell* chars, std::size_t n, bool packed)
+{
+    if (!roomFor(amx, dest, n, packed))
+        return false;
+    cell* p = address(amx, dest);
+    if (packed) {
+        ucell word = 0;
+        std::size_t i = 0;
+        for (; i < n; ++i) {
+            word |= (chars[i] & 0xFF) << (24 - 8 * (i % 4));
+            if (i % 4 == 3) {
+                store(p, i / 4, static_cast<cell>(word));
+                word = 0;
+            }
+        }
+        store(p, n / 4, static_cast<cell>(word)); // holds the terminator
+    } else {
+        for (std::size_t i = 0; i < n; ++i)
+            store(p, i, static_cast<cell>(chars[i]));
+        store(p, n, 0);
+    }
+    return true;
+}
+
+bool writeString(AMX* amx, cell dest, const std::string& text, bool packed)
+{
+    std::vector<ucell> chars(text.begin(), text.end());
+    for (std::size_t i = 0; i < text.size(); ++i)
+        chars[i] = static_cast<unsigned char>(text[i]);
+    return writeString(amx, dest, chars.data(), chars.size(), packed);
+}
+
+int publicIndex(AMX* amx, const char* name)
+{
+    int index = -1;
+    if (amx_LookupPublic(amx, name, &index) != AMX_ERROR_NONE)
+        return -1;
+    return index;
+}
+
+int runPublic(AMX* amx, int index)
+{
+    int rc = amx_Exec(amx, nullptr, index);
+    while (rc == AMX_ERROR_SLEEP)
+        rc = amx_Exec(amx, nullptr, AMX_EXEC_CONTINUE);
+    return rc;
+}
+
+} // namespace amxnative
