@@ -155,8 +155,8 @@ cell n_strmid(AMX* amx, const cell* params)
     if (limit < 0) // no room even for the terminator
         return 0;
     const std::int64_t n = std::min(end - start, limit);
-    const Chars part(src.chars.begin() + start, src.chars.begin() + start + n);
-    if (!store(amx, params[1], part, src.packed))
+    const Chars middle(src.chars.begin() + start, src.chars.begin() + start + n);
+    if (!store(amx, params[1], middle, src.packed))
         return refuse(amx);
     return static_cast<cell>(n);
 }
