@@ -1,10 +1,13 @@
 // Core natives through assembled programs: arguments, properties, random numbers, helpers.
 
 #include "NativeTestSupport.h"
+#include "AmxTestSupport.h"
 #include "server/amx/amxcore.h"
+#include "server/amx/amxnative.h"
 
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <set>
 
 namespace {
@@ -177,6 +180,36 @@ TEST_F(CoreNatives, RandomFollowsItsFormulaFromAFixedSeed)
     EXPECT_EQ(seen.size(), 10u);
     amx_CoreSetRandomSeed(12345);
     EXPECT_EQ(static_cast<std::uint32_t>(m.value("random", {0})), Reference{12345}.next(0));
+}
+
+} // namespace
+
+namespace {
+
+// A byte count that claims more arguments than the memory above the parameters holds is cut
+// to what is there; parameters outside the machine's memory keep their count.
+TEST_F(CoreNatives, ArgumentCountsNeverRunPastTheMemory)
+{
+    // The parameters as a native sees them while main runs: near the top of the stack.
+    const char* program = ".main main\n.native numargs\n.native min\n.code\n    halt 0\nmain:\n    proc\n"
+                          "    push.c 3\n    push.c 9\n    push.c 0x7FFFFFF8\n    sysreq.c min\n    stack 12\n    retn\n";
+    auto s = loadProgram(program);
+    ASSERT_EQ(s->initError, 0);
+    ASSERT_EQ(amx_CoreModuleInit(&s->amx), 0);
+    cell result = -1;
+    EXPECT_EQ(amx_Exec(&s->amx, &result, AMX_EXEC_MAIN), 0);
+    EXPECT_EQ(result, 3); // both arguments are there; the claimed rest is not read
+
+    // A count in the last stack cell: only the guard cell lies above it.
+    AMXProgramHeader h{};
+    std::memcpy(&h, s->buffer.data(), sizeof h);
+    auto* last = reinterpret_cast<cell*>(s->buffer.data() + h.dat + s->amx.stack_top - 4);
+    amxnative::store(last, 0, 4000);
+    EXPECT_EQ(amxnative::argCount(&s->amx, last), 1);
+    const cell host[] = {4000, 1};
+    EXPECT_EQ(amxnative::argCount(&s->amx, host), 1000);
+    const cell negative[] = {-8};
+    EXPECT_EQ(amxnative::argCount(&s->amx, negative), 0);
 }
 
 } // namespace
