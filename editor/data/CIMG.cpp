@@ -194,25 +194,45 @@ bool CIMG::readDirectory()
 int CIMG::indexOf(const QString& name) const
 {
     const QString key = matchKey(name);
-    for (int i = 0; i < entries.size(); ++i) {
-        if (matchKey(entries[i].name) == key)
-            return i;
+    NameIndex& ix = m_index;
+    if (ix.source.constData() != entries.constData() || ix.source.size() != entries.size()) {
+        ix.source = entries;
+        ix.first.clear();
+        ix.built = false;
+        ix.scans = 0;
     }
-    return -1;
+    if (!ix.built && ++ix.scans < 2) {
+        // The list may change again right away (an edit, then one look-up): a plain scan.
+        for (int i = 0; i < entries.size(); ++i) {
+            if (matchKey(entries[i].name) == key)
+                return i;
+        }
+        return -1;
+    }
+    if (!ix.built) {
+        ix.first.reserve(entries.size());
+        for (int i = 0; i < entries.size(); ++i) {
+            const QString entryKey = matchKey(entries[i].name);
+            if (!ix.first.contains(entryKey)) // the first of duplicates wins
+                ix.first.insert(entryKey, i);
+        }
+        ix.built = true;
+    }
+    return ix.first.value(key, -1);
 }
 
 FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)
 {
+    // The name first: most look-ups in a list of archives miss, and a miss needs no file.
+    const int i = indexOf(name);
+    if (i < 0)
+        return nullptr;
     FILE* f = ::openFile(imgPath(), "rb");
     if (!f)
         return nullptr;
-    const int i = indexOf(name);
-    if (i < 0) {
-        std::fclose(f);
-        return nullptr;
-    }
-    offset = entries[i].offset;
-    size = entries[i].size;
+    // Read-only access: a non-const one would detach the list from the name index.
+    offset = entries.at(i).offset;
+    size = entries.at(i).size;
     return f;
 }
 
@@ -239,10 +259,10 @@ QFile* CIMG::openQFile(const QString& name, qint64* entryBytes)
         std::fputs("Could not open File\n", stderr);
         return nullptr;
     }
-    if (!file->seek(entries[i].byteOffset()))
+    if (!file->seek(entries.at(i).byteOffset()))
         return nullptr;
     if (entryBytes)
-        *entryBytes = entries[i].byteSize();
+        *entryBytes = entries.at(i).byteSize();
     return file.release();
 }
 

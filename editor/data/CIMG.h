@@ -2,6 +2,7 @@
 #include "CIMGEntry.h"
 
 #include <QByteArray>
+#include <QHash>
 #include <QObject>
 #include <QStringList>
 #include <QVector>
@@ -84,4 +85,15 @@ public:
 
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
+
+    // Look-ups by name without a scan per call. `entries` is public and may change anywhere,
+    // so the index keeps a shared copy of the list it was built from: any change detaches
+    // `entries` from that copy, which makes the index stale and it is built again.
+    struct NameIndex {
+        QVector<CIMGEntry> source;
+        QHash<QString, int> first; // normalised name -> first entry with it
+        bool built = false;
+        int scans = 0; // look-ups since the last change; one alone doesn't pay for an index
+    };
+    mutable NameIndex m_index;
 };

@@ -77,7 +77,7 @@ bool CIMG::addFile(const QString& sourcePath, const QString& name)
     if (!img)
         return false;
     const quint64 first = entries.isEmpty() ? (version == 2 ? 1 : 0)
-                                            : quint64(entries.last().offset) + entries.last().size;
+                                            : quint64(entries.constLast().offset) + entries.constLast().size;
     FilePtr src(openNamed(platform::resolvePath(sourcePath), "rb"));
     if (!src)
         return false;
