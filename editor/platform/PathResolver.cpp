@@ -1,11 +1,81 @@
 #include "PathResolver.h"
 
 #include <QDir>
+#include <QFile>
 #include <QFileInfo>
+#include <QHash>
+#include <QMutex>
+
+#include <sys/stat.h>
+
+#include <atomic>
+#include <ctime>
 
 namespace platform {
 
 namespace {
+
+// Listing a folder for every component of every path dominates loading an installation, so
+// listings are kept. One is used only while the folder's identity and time stamps are what
+// they were, and only when it was taken well after the folder last changed: a later change
+// then always gets a time stamp of its own, even on file systems with 2-second stamps.
+std::atomic<qint64> g_settleNs{3'000'000'000};
+
+constexpr int MaxListings = 512;
+
+struct Listing {
+    dev_t device = 0;
+    ino_t inode = 0;
+    timespec modified{};
+    timespec changed{};
+    QStringList names; // as QDir lists them, sorted by name
+};
+
+QMutex g_listingsLock;
+QHash<QString, Listing> g_listings;
+
+bool sameTime(const timespec& a, const timespec& b)
+{
+    return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
+}
+
+qint64 toNs(const timespec& t)
+{
+    return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
+}
+
+QStringList listFolder(const QDir& dir)
+{
+    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+}
+
+// The folder's entries, from the kept listing when it is still that folder's.
+QStringList folderEntries(const QString& folder, const QDir& dir)
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_REALTIME, &now); // before the stat: a change after it is newer
+    struct stat st {};
+    if (::stat(QFile::encodeName(dir.path()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+        return listFolder(dir);
+    {
+        QMutexLocker lock(&g_listingsLock);
+        const auto it = g_listings.constFind(folder);
+        if (it != g_listings.constEnd() && it->device == st.st_dev && it->inode == st.st_ino
+            && sameTime(it->modified, st.st_mtim) && sameTime(it->changed, st.st_ctim))
+            return it->names;
+    }
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listFolder(dir)};
+    const qint64 settled = toNs(now) - g_settleNs.load();
+    QMutexLocker lock(&g_listingsLock);
+    if (toNs(st.st_mtim) <= settled && toNs(st.st_ctim) <= settled) {
+        if (g_listings.size() >= MaxListings && !g_listings.contains(folder))
+            g_listings.clear();
+        g_listings.insert(folder, listing);
+    } else {
+        g_listings.remove(folder);
+    }
+    return listing.names;
+}
 
 // The entry of `folder` that matches `name` without regard to case: an exact match first,
 // else the first case-insensitive one in sorted order, so the choice is stable.
@@ -16,8 +86,7 @@ QString matchEntry(const QString& folder, const QString& name)
     QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
     if (QFileInfo::exists(dir.filePath(name)))
         return name;
-    const QStringList entries =
-        dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const QStringList entries = folderEntries(folder, dir);
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return entry;
@@ -68,6 +137,13 @@ QString resolvePath(const QString& root, const QString& relative)
 QString resolvePath(const QString& path)
 {
     return resolvePath(QString(), path);
+}
+
+void setListingSettleTime(qint64 ms)
+{
+    g_settleNs.store(ms * 1'000'000);
+    QMutexLocker lock(&g_listingsLock);
+    g_listings.clear();
 }
 
 bool pathExists(const QString& root, const QString& relative)

@@ -18,4 +18,8 @@ QString resolvePath(const QString& path);
 // True when the resolved path names an existing file or folder.
 bool pathExists(const QString& root, const QString& relative);
 
+// Folder listings are reused only once the folder has been unchanged this long (default 3 s,
+// beyond the coarsest time stamps in use). Tests shorten it; setting it drops every listing.
+void setListingSettleTime(qint64 ms);
+
 } // namespace platform

@@ -5,6 +5,7 @@
 #include <QDir>
 #include <QFile>
 #include <QTemporaryDir>
+#include <QThread>
 
 namespace {
 
@@ -61,6 +62,52 @@ TEST_F(PathResolverTest, RootAndExistence)
     EXPECT_EQ(platform::resolvePath(root() + "/DATA", "MAPS\\X.IPL"), root() + "/data/maps/x.ipl");
     EXPECT_TRUE(platform::pathExists(root(), "DATA\\MAPS\\X.IPL"));
     EXPECT_FALSE(platform::pathExists(root(), "DATA\\MAPS\\Y.IPL"));
+}
+
+// Listings are reused once a folder has settled; every change made after that must show.
+class PathResolverCacheTest : public PathResolverTest {
+protected:
+    void SetUp() override
+    {
+        platform::setListingSettleTime(50);
+        PathResolverTest::SetUp();
+        QThread::msleep(120); // the tree settles, so its listings are kept
+    }
+    void TearDown() override { platform::setListingSettleTime(3000); }
+    QString resolve(const char* relative) const { return platform::resolvePath(root(), relative); }
+};
+
+TEST_F(PathResolverCacheTest, KeptListingsGiveTheSameAnswers)
+{
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        EXPECT_EQ(resolve("DATA\\MAPS\\X.IPL"), root() + "/data/maps/x.ipl");
+        EXPECT_EQ(resolve("models\\gta3.img"), root() + "/Models/Gta3.IMG");
+        EXPECT_EQ(resolve("twins\\A.TXT"), root() + "/twins/A.txt");
+        EXPECT_EQ(resolve("twins\\a.txt"), root() + "/twins/a.txt");
+        EXPECT_EQ(resolve("DATA\\MAPS\\NEW.IPL"), root() + "/data/maps/NEW.IPL");
+    }
+}
+
+TEST_F(PathResolverCacheTest, FilesCreatedRemovedOrRenamedAfterAListingAreSeen)
+{
+    EXPECT_EQ(resolve("DATA\\MAPS\\NEW.IPL"), root() + "/data/maps/NEW.IPL");
+    touch("data/maps/new.ipl"); // created as the program names it, then asked for in other case
+    EXPECT_EQ(resolve("DATA\\MAPS\\NEW.IPL"), root() + "/data/maps/new.ipl");
+
+    EXPECT_EQ(resolve("TWINS\\A.TXT"), root() + "/twins/A.txt");
+    ASSERT_TRUE(QFile::remove(m_dir.filePath("twins/A.txt")));
+    EXPECT_EQ(resolve("TWINS\\A.TXT"), root() + "/twins/a.txt");
+
+    EXPECT_EQ(resolve("KESTREL.INI"), root() + "/Kestrel.ini");
+    ASSERT_TRUE(QFile::rename(m_dir.filePath("Kestrel.ini"), m_dir.filePath("KESTREL.ini")));
+    EXPECT_EQ(resolve("kestrel.INI"), root() + "/KESTREL.ini");
+
+    // A folder replaced by another of the same name.
+    EXPECT_EQ(resolve("MODELS\\GTA3.IMG"), root() + "/Models/Gta3.IMG");
+    ASSERT_TRUE(QDir(m_dir.filePath("Models")).removeRecursively());
+    touch("Models/gta3.img");
+    EXPECT_EQ(resolve("MODELS\\GTA3.IMG"), root() + "/Models/gta3.img");
 }
 
 } // namespace
