@@ -56,4 +56,11 @@ struct CIDEObject
 
     // Time-controlled definitions belong to the tobj section.
     bool isTimeControlled() const { return timeOn != 0 || timeOff != 0; }
+
+    // Loads the TXD and model and compiles it (only recompiles when loaded); `loaded` tells
+    // whether that worked. Both need the caller's GL context current.
+    bool loadModel(quint16 brightness);
+    bool unloadModel();
+    // The lights of the owning file with this definition's object ID.
+    bool draw2DFX(unsigned int texture, int hour) const;
 };

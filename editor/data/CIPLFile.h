@@ -7,6 +7,7 @@
 #include "CIPLInstance.h"
 #include "editor/platform/TextFile.h"
 
+class CGameData;
 class CIMGList;
 
 // One IPL file in memory: its placements (text ones first, then the San Andreas binary
@@ -33,6 +34,13 @@ public:
     void deleteInstance(int index);
     void snapshot();
     void undo();
+
+    // Visibility and models before a render. Placements name their definition by object ID,
+    // so the installation resolves them.
+    void setVisibility(int viewDistance, int hour, const CGameData& data);
+    void unloadModels(const CGameData& data);
+    // The number of visible placements loaded, or -1 when the user cancelled.
+    int loadModels(int brightness, int progressBase, int progressTotal, const CGameData& data);
 
     // The text halves of load and save, on a file held in memory. readText appends the
     // placements of the "inst" section (false when there is none); rewriteText gives the file

@@ -162,6 +162,6 @@ public:
     bool immediate = true;
 
 private:
-    bool bindTexture(const char* rawName, bool withFallback);
-    void bindMask(const char* rawMask);
+    bool bindTexture(const char (&rawName)[50], bool withFallback);
+    void bindMask(const char (&rawMask)[50]);
 };
