@@ -4,6 +4,10 @@
 
 #include "editor/data/CIMGList.h"
 #include "editor/models/CCOL.h"
+#include "editor/models/CDFF.h"
+#include "editor/models/TXDReader.h"
+
+#include <algorithm>
 
 #include <QProgressDialog>
 
@@ -130,6 +134,25 @@ TEST(GameDataLoad, EachGameKindLoadsExactlyWhatWasGenerated)
         } else {
             EXPECT_EQ(names(data.collision->models1), expectedModels);
             EXPECT_TRUE(data.collision->models3.isEmpty());
+        }
+
+        // Every definition's model and dictionary are in the archives and read cleanly.
+        for (const CIDEFile* file : data.ideFiles) {
+            for (const CIDEObject& def : file->definitions) {
+                QByteArray bytes;
+                ASSERT_TRUE(data.archives->readFile(def.modelName + ".dff", bytes)) << def.modelName.toStdString();
+                CDFF model;
+                EXPECT_TRUE(model.read(bytes)) << def.modelName.toStdString();
+                EXPECT_GT(model.geometryCount(), 0);
+                ASSERT_TRUE(data.archives->readFile(def.txdName + ".txd", bytes)) << def.txdName.toStdString();
+                const TXDDictionary dictionary =
+                    readTXD(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+                const bool hasTexture = std::any_of(dictionary.textures.begin(), dictionary.textures.end(),
+                                                    [&](const TXDTexture& t) {
+                                                        return t.name == def.modelName.toLower().toStdString();
+                                                    });
+                EXPECT_TRUE(hasTexture) << def.modelName.toStdString();
+            }
         }
     }
 }
