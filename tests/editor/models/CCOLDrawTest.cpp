@@ -1,3 +1,4 @@
+#include "GLCanvas.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CCOLDraw.h"
 #include "tests/fixtures/ColFixture.h"
@@ -17,39 +18,9 @@ using fixtures::ColModel;
 namespace {
 
 // An unlit orthographic canvas of 64 x 64 pixels over world x and y from -8 to 8.
-class Canvas : public QOpenGLWidget {
+class Canvas : public GLCanvas {
 public:
-    std::function<void()> body;
-
-    Canvas()
-    {
-        resize(64, 64);
-        show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
-    }
-
-    QImage render(std::function<void()> paint)
-    {
-        body = std::move(paint);
-        return grabFramebuffer();
-    }
-
-protected:
-    void paintGL() override
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_CULL_FACE);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-8, 8, -8, 8, -100, 100);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        if (body)
-            body();
-    }
+    Canvas() : GLCanvas(64, 8) {}
 };
 
 QColor at(const QImage& image, double x, double y)

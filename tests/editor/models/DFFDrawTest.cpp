@@ -1,3 +1,4 @@
+#include "GLCanvas.h"
 #include "editor/data/CIDEObject.h"
 #include "editor/data/CIMGList.h"
 #include "editor/models/CDFF.h"
@@ -23,40 +24,9 @@ using fixtures::DffModel;
 namespace {
 
 // An unlit orthographic canvas of 32 x 32 pixels over world x and y from -4 to 4.
-class Canvas : public QOpenGLWidget {
+class Canvas : public GLCanvas {
 public:
-    std::function<void()> body;
-
-    Canvas()
-    {
-        resize(32, 32);
-        show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(this));
-    }
-
-    QImage render(std::function<void()> paint)
-    {
-        body = std::move(paint);
-        return grabFramebuffer();
-    }
-
-protected:
-    void paintGL() override
-    {
-        glClearColor(0, 0, 0, 1);
-        glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
-        glDisable(GL_DEPTH_TEST);
-        glDisable(GL_LIGHTING);
-        glDisable(GL_CULL_FACE);
-        glDisable(GL_BLEND);
-        glMatrixMode(GL_PROJECTION);
-        glLoadIdentity();
-        glOrtho(-4, 4, -4, 4, -100, 100);
-        glMatrixMode(GL_MODELVIEW);
-        glLoadIdentity();
-        if (body)
-            body();
-    }
+    Canvas() : GLCanvas(32, 4) {}
 };
 
 QColor centre(const QImage& image)
