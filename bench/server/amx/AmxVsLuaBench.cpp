@@ -19,42 +19,12 @@ namespace {
 
 struct Program {
     const char* name;
-    const char* script; // our assembler text
+    std::string script; // our assembler text
     const char* lua;    // the same algorithm; prints its result
 };
 
 const Program kPrograms[] = {
-    {"fib(27)",
-     R"(
-.main main
-.code
-    halt 0
-main:
-    proc
-    push.c 27
-    push.c 4
-    call fib
-    retn
-fib:
-    proc
-    load.s.pri 12
-    const.alt 2
-    jsless small
-    add.c -1
-    push.pri
-    push.c 4
-    call fib
-    push.pri
-    load.s.pri 12
-    add.c -2
-    push.pri
-    push.c 4
-    call fib
-    pop.alt
-    add
-small:
-    retn
-)",
+    {"fib(27)", amxasm::fibonacciProgram(27),
      "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end\n"
      "return fib(27)"},
     {"loop 30M",

@@ -3,41 +3,12 @@
 #include "tests/server/amx/asm/AmxAssembler.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
 
 namespace {
 
 const char* const kPrograms[] = {
-    R"(
-.main main
-.public fib
-.code
-    halt 0
-main:
-    proc
-    push.c 12
-    push.c 4
-    call fib
-    retn
-fib:
-    proc
-    load.s.pri 12
-    const.alt 2
-    jsless small
-    add.c -1
-    push.pri
-    push.c 4
-    call fib
-    push.pri
-    load.s.pri 12
-    add.c -2
-    push.pri
-    push.c 4
-    call fib
-    pop.alt
-    add
-small:
-    retn
-)",
     R"(
 .main main
 .public event
@@ -144,8 +115,10 @@ const std::vector<std::vector<std::uint8_t>>& seedPrograms()
 {
     static const std::vector<std::vector<std::uint8_t>> images = [] {
         std::vector<std::vector<std::uint8_t>> out;
+        std::vector<std::string> texts = {amxasm::fibonacciProgram(12, true)};
+        texts.insert(texts.end(), std::begin(kPrograms), std::end(kPrograms));
         for (bool compact : {false, true}) {
-            for (const char* text : kPrograms) {
+            for (const std::string& text : texts) {
                 amxasm::Result r = amxasm::assemble(text, compact);
                 if (!r.ok)
                     std::abort(); // the seed programs must assemble

@@ -57,36 +57,7 @@ Case err(const std::string& name, const std::string& code, int rc, const std::st
     return {name, mainProgram(code, data), rc, kUnset};
 }
 
-const char* kFib = R"(
-.main main
-.code
-    halt 0
-main:
-    proc
-    push.c 20
-    push.c 4
-    call fib
-    retn
-fib:                ; fib(n) = n < 2 ? n : fib(n-1) + fib(n-2)
-    proc
-    load.s.pri 12
-    const.alt 2
-    jsless small
-    add.c -1
-    push.pri
-    push.c 4
-    call fib
-    push.pri
-    load.s.pri 12
-    add.c -2
-    push.pri
-    push.c 4
-    call fib
-    pop.alt
-    add
-small:
-    retn
-)";
+const std::string kFib = amxasm::fibonacciProgram(20);
 
 std::vector<Case> programCases()
 {

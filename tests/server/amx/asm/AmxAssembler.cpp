@@ -498,4 +498,36 @@ Result assemble(const std::string& text, bool compact)
     return result;
 }
 
+std::string fibonacciProgram(int n, bool publicFib)
+{
+    return std::string(".main main\n") + (publicFib ? ".public fib\n" : "") + R"(.code
+    halt 0
+main:
+    proc
+    push.c )" + std::to_string(n) + R"(
+    push.c 4
+    call fib
+    retn
+fib:                ; fib(n) = n < 2 ? n : fib(n-1) + fib(n-2)
+    proc
+    load.s.pri 12
+    const.alt 2
+    jsless small
+    add.c -1
+    push.pri
+    push.c 4
+    call fib
+    push.pri
+    load.s.pri 12
+    add.c -2
+    push.pri
+    push.c 4
+    call fib
+    pop.alt
+    add
+small:
+    retn
+)";
+}
+
 } // namespace amxasm

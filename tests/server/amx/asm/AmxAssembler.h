@@ -36,6 +36,9 @@ struct Result {
 // compact forces the compact encoding whatever the text says.
 Result assemble(const std::string& text, bool compact = false);
 
+// A recursive Fibonacci program: main returns fib(n); `publicFib` also exports fib itself.
+std::string fibonacciProgram(int n, bool publicFib = false);
+
 // Encodes one cell as a compact group (1 to 5 bytes).
 std::vector<std::uint8_t> encodeCompactCell(std::int32_t value);
 
