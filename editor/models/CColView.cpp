@@ -2,6 +2,7 @@
 
 #include "CCOL.h"
 #include "CGLView.h"
+#include "ViewerIcons.h"
 #include "editor/data/CGameData.h"
 
 #include <QAction>
@@ -47,6 +48,7 @@ CColView::CColView(QWidget* parent, CGameData* data)
                               | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint),
       data(data)
 {
+    initViewerIcons();
     setWindowTitle("Collision Object Properties");
     setMinimumSize(640, 480);
     setAttribute(Qt::WA_ShowModal);

@@ -271,6 +271,9 @@ void CGLView::paintGL()
         drawCollision();
     } else if (model) {
         setCamera();
+        model->draw(geometryNumber, brightness);
+        if (show2DFX)
+            model->draw2DFX(geometryNumber - 1);
     }
 }
 

@@ -1,7 +1,9 @@
 #include "editor/models/CGLView.h"
 #include "editor/data/CGameData.h"
 #include "editor/models/CCOL.h"
+#include "editor/models/CDFF.h"
 #include "tests/fixtures/ColFixture.h"
+#include "tests/fixtures/DffBuilder.h"
 
 #include <gtest/gtest.h>
 
@@ -10,6 +12,8 @@
 #include <QTest>
 #include <QTimer>
 #include <QWheelEvent>
+
+#include <GL/gl.h>
 
 #include <memory>
 
@@ -72,6 +76,27 @@ std::unique_ptr<CGameData> gameWithCollision()
     data->collision->read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
     data->collision->models3[0].header.radius = 20;
     return data;
+}
+
+// Pixels of the frame that `match` accepts.
+template <typename Match>
+int countPixels(const QImage& image, Match match)
+{
+    int n = 0;
+    for (int y = 0; y < image.height(); ++y)
+        for (int x = 0; x < image.width(); ++x)
+            n += match(image.pixelColor(x, y)) ? 1 : 0;
+    return n;
+}
+
+bool lit(const QColor& c)
+{
+    return c.red() + c.green() + c.blue() > 0;
+}
+
+bool blue(const QColor& c)
+{
+    return c.blue() > 150 && c.red() < 60 && c.green() < 60;
 }
 
 } // namespace
@@ -211,4 +236,78 @@ TEST(CGLView, CollisionModelStaysAfterSetModel)
     view.setCollision(5, 1, true, true, true, true);
     image = view.grabFramebuffer();
     EXPECT_EQ(image.pixelColor(64, 64), QColor(0, 0, 0));
+}
+
+TEST(CGLView, ModelIsDrawnThroughTheCameraWithItsOptions)
+{
+    fixtures::DffModel m;
+    m.geometries = {fixtures::quadGeometry(8, "", {255, 0, 0, 255})};
+    m.geometries[0].night.assign(4, {0, 255, 0, 255});
+    CDFF dff("", nullptr, nullptr);
+    ASSERT_TRUE(dff.read(fixtures::writeDff(m)));
+    CGLView view(nullptr, nullptr);
+    showView(view);
+
+    view.setModel(&dff, false, 1, 255);
+    EXPECT_EQ(view.mode, 0);
+    const int filled = countPixels(view.grabFramebuffer(), lit);
+    EXPECT_GT(filled, 1000);
+
+    struct Case { const char* name; bool wireframe; int geometry; int brightness; QColor centre; };
+    const Case cases[] = {
+        {"day colours floored at 150", false, 1, 255, QColor(255, 150, 150)},
+        {"night drawn at 50 with the night colours", false, 1, 30, QColor(50, 255, 50)},
+        {"a geometry past the last draws nothing", false, 2, 255, QColor(0, 0, 0)},
+        {"wireframe leaves the inside of the triangles empty", true, 1, 255, QColor(0, 0, 0)},
+    };
+    for (const Case& c : cases) {
+        view.wireframe = c.wireframe;
+        view.setModel(&dff, false, c.geometry, c.brightness);
+        EXPECT_EQ(view.geometryNumber, c.geometry) << c.name;
+        EXPECT_EQ(view.brightness, c.brightness) << c.name;
+        const QImage image = view.grabFramebuffer();
+        // The middle of the left triangle: clear of the diagonal edge through the centre.
+        EXPECT_EQ(image.pixelColor(56, 64), c.centre) << c.name;
+        if (c.wireframe) {
+            const int lines = countPixels(image, lit);
+            EXPECT_GT(lines, 0) << c.name;
+            EXPECT_LT(lines, filled / 4) << c.name;
+        }
+    }
+    view.wireframe = false;
+
+    // The lighting switch goes to the preview's context with every model handed over.
+    for (bool on : {true, false}) {
+        view.lighting = on;
+        view.setModel(&dff, false, 1, 255);
+        view.makeCurrent();
+        EXPECT_EQ(bool(glIsEnabled(GL_LIGHTING)), on);
+        EXPECT_EQ(bool(glIsEnabled(GL_LIGHT0)), on);
+        EXPECT_EQ(bool(glIsEnabled(GL_COLOR_MATERIAL)), on);
+        view.doneCurrent();
+    }
+    view.grabFramebuffer().save("preview_model.png");
+}
+
+TEST(CGLView, CoronasAreDrawnOnlyWhenAsked)
+{
+    fixtures::DffModel m;
+    m.geometries = {fixtures::quadGeometry(2, "", {255, 0, 0, 255})};
+    fixtures::DffLight light;
+    light.colour = {0, 0, 255, 255};
+    light.size = 12;
+    m.geometries[0].lights = {light};
+    m.geometries[0].night.assign(4, {255, 0, 0, 255}); // the reader takes 2DFX after night colours
+    CDFF dff("", nullptr, nullptr);
+    ASSERT_TRUE(dff.read(fixtures::writeDff(m)));
+    CGLView view(nullptr, nullptr);
+    showView(view);
+
+    view.setModel(&dff, false, 1, 255);
+    EXPECT_EQ(countPixels(view.grabFramebuffer(), blue), 0);
+    view.setModel(&dff, true, 1, 255);
+    const QImage image = view.grabFramebuffer();
+    image.save("preview_corona.png");
+    EXPECT_GT(countPixels(image, blue), 200) << "the blue corona reaches past the small model";
+    EXPECT_EQ(image.pixelColor(64, 64).red(), 255) << "the model is still drawn";
 }
