@@ -1,6 +1,7 @@
 #include "CIDEObject.h"
 
 #include "editor/models/CTXD.h"
+#include "editor/models/CoronaQuad.h"
 
 #include <GL/gl.h>
 
@@ -79,16 +80,7 @@ bool CIDE2DFX::draw(unsigned int texture, int hour) const
     glBlendFunc(GL_SRC_ALPHA, GL_ONE);
     glDepthMask(GL_FALSE);
     glBindTexture(GL_TEXTURE_2D, texture);
-    glBegin(GL_QUADS);
-    glTexCoord2f(0, 0);
-    glVertex3f(-size, 0, -size);
-    glTexCoord2f(1, 0);
-    glVertex3f(size, 0, -size);
-    glTexCoord2f(1, 1);
-    glVertex3f(size, 0, size);
-    glTexCoord2f(0, 1);
-    glVertex3f(-size, 0, size);
-    glEnd();
+    drawCoronaQuad(size);
     glDepthMask(GL_TRUE);
     glBlendFunc(GL_SRC_ALPHA, GL_ONE_MINUS_SRC_ALPHA);
     glPopMatrix();

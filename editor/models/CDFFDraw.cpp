@@ -1,5 +1,6 @@
 #include "CDFF.h"
 #include "CTXD.h"
+#include "CoronaQuad.h"
 
 #include "editor/platform/GLSetup.h"
 
@@ -202,17 +203,7 @@ bool CDFF::draw2DFX(int geometryIndex)
         glEnable(GL_BLEND);
         glBlendFunc(GL_SRC_ALPHA, GL_ONE);
         glDepthMask(GL_FALSE);
-        const float s = fx.size();
-        glBegin(GL_QUADS);
-        glTexCoord2f(0, 0);
-        glVertex3f(-s, 0, -s);
-        glTexCoord2f(1, 0);
-        glVertex3f(s, 0, -s);
-        glTexCoord2f(1, 1);
-        glVertex3f(s, 0, s);
-        glTexCoord2f(0, 1);
-        glVertex3f(-s, 0, s);
-        glEnd();
+        drawCoronaQuad(fx.size());
         glDepthMask(GL_TRUE);
         glPopMatrix();
         glDisable(GL_BLEND);

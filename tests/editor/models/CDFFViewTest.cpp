@@ -86,7 +86,7 @@ public:
             .add("empty.dff", fixtures::writeDff(DffModel{}));
         EXPECT_TRUE(QDir(dir.path()).mkpath("models"));
         EXPECT_TRUE(img.write(dir.path() + "/models/gta3"));
-        EXPECT_TRUE(fixtures::writeFixtureFile(dir.path() + "/models/particle.txd",
+        EXPECT_TRUE(fixtures::writeFile(dir.path() + "/models/particle.txd",
                                                fixtures::TXDBuilder().add(solidTexture("coronastar", 255, 255, 255)).build()));
         data = std::make_unique<CGameData>(dir.path(), 3);
         data->archives = new CIMGList;

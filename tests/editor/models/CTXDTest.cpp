@@ -20,9 +20,9 @@ protected:
         GLContextTest::SetUp();
         ASSERT_TRUE(dir.isValid());
         folder = dir.path();
-        ASSERT_TRUE(writeFixtureFile(folder + "/MODELS/Generic.TXD",
+        ASSERT_TRUE(writeFile(folder + "/MODELS/Generic.TXD",
                                      TXDBuilder().add(rgbaTexture("Gen", 8, 8, 1)).build()));
-        ASSERT_TRUE(writeFixtureFile(folder + "/MODELS/particle.txd",
+        ASSERT_TRUE(writeFile(folder + "/MODELS/particle.txd",
                                      TXDBuilder().add(paletteTexture("Spark", 4, 4, 1)).build()));
         TXDTextureSpec shortLevel = rgbaTexture("bad", 4, 4, 1);
         shortLevel.levels[0].data.resize(10);
@@ -239,7 +239,7 @@ TEST_F(CTXDStore, DamagedDictionariesLoadWhatIsWhole)
     store.clear();
 
     QTemporaryDir other;
-    ASSERT_TRUE(writeFixtureFile(other.path() + "/models/generic.txd", QByteArray("\x16\0\0\0", 4)));
+    ASSERT_TRUE(writeFile(other.path() + "/models/generic.txd", QByteArray("\x16\0\0\0", 4)));
     CTXD stub(other.path(), nullptr);
     EXPECT_FALSE(stub.loadTXD("generic")); // too short to be a dictionary at all
     EXPECT_TRUE(stub.names.isEmpty());
