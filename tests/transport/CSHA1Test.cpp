@@ -8,6 +8,8 @@
 #include <filesystem>
 #include <string>
 
+#include <unistd.h>
+
 using Net::CSHA1;
 
 namespace {
@@ -90,7 +92,9 @@ TEST(CSHA1Test, ReportHash)
 
 TEST(CSHA1Test, HashFile)
 {
-    const auto path = std::filesystem::temp_directory_path() / "csha1_test_file.bin";
+    // One name per process: other runs of the suite may be hashing at the same time.
+    const auto path =
+        std::filesystem::temp_directory_path() / ("csha1_test_file." + std::to_string(getpid()) + ".bin");
     std::string content(20000, 'q');
     {
         std::FILE* f = std::fopen(path.c_str(), "wb");

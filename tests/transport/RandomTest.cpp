@@ -1,5 +1,6 @@
 #include "transport/Random.h"
 
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -112,32 +113,36 @@ TEST(Random, ConcurrentDrawsShareOneSequence)
     EXPECT_EQ(first, expected);
 }
 
-// Each case re-runs the test binary, so the generator starts unseeded in each child.
+// Each case re-runs the test binary, so the generator starts unseeded in each child. A child
+// prints its first draws; its standard error comes back to the matcher, so no file is shared
+// with other runs of the suite.
 TEST(RandomDeathTest, UnseededProcessesDrawDifferentSequences)
 {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
-    const std::string path = testing::TempDir() + "unseeded_first_draws";
-    EXPECT_EXIT(
-        {
-            FILE* out = std::fopen(path.c_str(), "w");
-            const std::uint32_t first = NextRandom();
-            const std::uint32_t second = NextRandom();
-            std::fprintf(out, "%u %u", first, second);
-            std::fclose(out);
-            std::exit(0);
-        },
-        testing::ExitedWithCode(0), "");
-    unsigned first = 0, second = 0;
-    if (FILE* in = std::fopen(path.c_str(), "r")) {
-        if (std::fscanf(in, "%u %u", &first, &second) != 2)
-            first = second = 0;
-        std::fclose(in);
-    }
+    const auto keepDraws = [](std::string& into) {
+        return testing::Truly([&into](const std::string& text) {
+            const std::size_t at = text.find("draws ");
+            into = at == std::string::npos ? std::string() : text.substr(at, text.find('\n', at) - at);
+            return !into.empty();
+        });
+    };
+    std::string first, second;
     EXPECT_EXIT(
         {
             const std::uint32_t a = NextRandom();
             const std::uint32_t b = NextRandom();
-            std::exit(a == first && b == second ? 1 : 0);
+            std::fprintf(stderr, "draws %u %u\n", a, b);
+            std::exit(0);
         },
-        testing::ExitedWithCode(0), "");
+        testing::ExitedWithCode(0), keepDraws(first));
+    EXPECT_EXIT(
+        {
+            const std::uint32_t a = NextRandom();
+            const std::uint32_t b = NextRandom();
+            std::fprintf(stderr, "draws %u %u\n", a, b);
+            std::exit(0);
+        },
+        testing::ExitedWithCode(0), keepDraws(second));
+    ASSERT_FALSE(first.empty());
+    EXPECT_NE(first, second);
 }
