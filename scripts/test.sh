@@ -9,7 +9,9 @@ bash scripts/setup.sh
 
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
 cmake --build build -j "$jobs"
-xvfb-run -a -s "-screen 0 1280x1024x24" \
+# -noreset: by default the X server resets whenever its last client leaves, and drops any
+# client still connecting at that moment; parallel GUI tests would then fail at random.
+xvfb-run -a -s "-screen 0 1280x1024x24 -noreset" \
   ctest --test-dir build --output-on-failure -j "$jobs" --timeout 600
 
 if [ "${SKIP_FUZZ:-0}" != "1" ]; then
