@@ -49,12 +49,13 @@ const char* kStringPublic = "@receivestring:\n    proc\n    push.s 16\n    push.
 const char* kPacketPublic = "@receivepacket:\n    proc\n    push.s 20\n    push.s 16\n    push.s 12\n    push.c 12\n"
                             "    sysreq.c capture\n    stack 16\n    retn\n";
 
+// A port that is free on every address, as the module binds it.
 int freePort()
 {
     const int s = socket(AF_INET, SOCK_DGRAM, 0);
     sockaddr_in a{};
     a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_addr.s_addr = htonl(INADDR_ANY);
     bind(s, reinterpret_cast<sockaddr*>(&a), sizeof a);
     socklen_t n = sizeof a;
     getsockname(s, reinterpret_cast<sockaddr*>(&a), &n);
@@ -80,9 +81,15 @@ struct DGram : ::testing::Test {
         ASSERT_EQ(m->initError(), 0);
         amx_Register(m->amx(), kCapture, -1);
         ASSERT_EQ(amx_DGramModuleInit(m->amx()), 0);
-        port = freePort();
-        m->value("listenport", {port});
-        ASSERT_EQ(idle(), 0); // binds
+        // The module cannot be asked for any free port, and another process may take the one
+        // picked here before the module binds it: a failed bind tries another.
+        int bound = -1;
+        for (int attempt = 0; attempt < 20 && bound != 0; ++attempt) {
+            port = freePort();
+            m->value("listenport", {port});
+            bound = idle(); // binds
+        }
+        ASSERT_EQ(bound, 0);
         peer = socket(AF_INET, SOCK_DGRAM, 0);
         g_got = Received{};
     }
