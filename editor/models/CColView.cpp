@@ -2,7 +2,7 @@
 
 #include "CCOL.h"
 #include "CGLView.h"
-#include "ViewerIcons.h"
+#include "ViewerWindow.h"
 #include "editor/data/CGameData.h"
 
 #include <QAction>
@@ -22,39 +22,18 @@ namespace {
 QCheckBox* checkBox(QWidget* parent, const QString& text, const QString& tip, bool checked)
 {
     auto* box = new QCheckBox(text, parent);
-    box->setToolTip(tip);
-    box->setStatusTip(tip);
+    setTips(box, tip);
     box->setChecked(checked);
     return box;
-}
-
-QAction* action(QToolBar* bar, const QString& icon, const QString& text, const QString& tip, const QString& status)
-{
-    QAction* a = bar->addAction(QIcon(icon), text);
-    a->setToolTip(tip);
-    a->setStatusTip(status);
-    return a;
-}
-
-QString row(const QString& label, const QString& value)
-{
-    return "<tr><td width=50%>" + label + "</td><td width=50%>" + value + "</td></tr>";
 }
 
 } // namespace
 
 CColView::CColView(QWidget* parent, CGameData* data)
-    : QMainWindow(parent, Qt::Dialog | Qt::WindowTitleHint | Qt::MSWindowsFixedSizeDialogHint
-                              | Qt::WindowStaysOnTopHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint),
+    : QMainWindow(parent, viewerWindowFlags()),
       data(data)
 {
-    initViewerIcons();
-    setWindowTitle("Collision Object Properties");
-    setMinimumSize(640, 480);
-    setAttribute(Qt::WA_ShowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
-    const QRect desktop = screen() ? screen()->geometry() : QRect(0, 0, 640, 480);
-    setGeometry(desktop.width() / 2 - 320, desktop.height() / 2 - 240, 640, 480);
+    setupViewerWindow(this, "Collision Object Properties");
 
     auto* central = new QWidget(this);
     auto* columns = new QHBoxLayout(central);
@@ -97,12 +76,12 @@ CColView::CColView(QWidget* parent, CGameData* data)
     setCentralWidget(central);
 
     QToolBar* bar = addToolBar("View");
-    QAction* zoomIn = action(bar, ":/images/zoomin.png", "Zoom In", "Zoom In", "Zoom View In");
-    QAction* zoomOut = action(bar, ":/images/zoomout.png", "Zoom Out", "Zoom Out", "Zoom View Out");
+    QAction* zoomIn = addViewerAction(bar, ":/images/zoomin.png", "Zoom In", "Zoom In", "Zoom View In");
+    QAction* zoomOut = addViewerAction(bar, ":/images/zoomout.png", "Zoom Out", "Zoom Out", "Zoom View Out");
     rotateBox = checkBox(bar, "Automatically Rotate", "Automatically Rotate 3D Display", false);
     bar->addWidget(rotateBox);
-    QAction* home = action(bar, ":/images/home.png", "Reset View", "Reset 3D View to default",
-                           "Reset 3D View to default");
+    QAction* home = addViewerAction(bar, ":/images/home.png", "Reset View", "Reset 3D View to default",
+                                    "Reset 3D View to default");
 
     for (QCheckBox* box : {boxesBox, spheresBox, meshBox, shadowBox})
         connect(box, &QCheckBox::stateChanged, this, &CColView::Refresh);
@@ -166,12 +145,13 @@ void CColView::Refresh()
 
     const QString html = "<p><div align='center'><font color='dark blue'><big>" + fileName + " - " + modelName
                          + " </big></font></div></p><br /><br /><p><div align='center'><table width='100%' border='1'>"
-                         + row("File Format:", format) + row("Number of Boxes:", QString::number(boxCount))
-                         + row("Number of Spheres:", QString::number(sphereCount))
-                         + row("Collision Mesh Vertices:", QString::number(vertexCount))
-                         + row("Collision Mesh Face Count:", QString::number(faceCount))
-                         + row("Shadow Mesh Vertices:", shadowVertices)
-                         + row("Shadow Mesh Face Count:", shadowFaces) + "</table></div></p>";
+                         + propertyRow("File Format:", format)
+                         + propertyRow("Number of Boxes:", QString::number(boxCount))
+                         + propertyRow("Number of Spheres:", QString::number(sphereCount))
+                         + propertyRow("Collision Mesh Vertices:", QString::number(vertexCount))
+                         + propertyRow("Collision Mesh Face Count:", QString::number(faceCount))
+                         + propertyRow("Shadow Mesh Vertices:", shadowVertices)
+                         + propertyRow("Shadow Mesh Face Count:", shadowFaces) + "</table></div></p>";
     properties->setHtml(html);
 }
 

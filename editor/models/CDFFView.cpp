@@ -3,7 +3,7 @@
 #include "CDFF.h"
 #include "CGLView.h"
 #include "CTXD.h"
-#include "ViewerIcons.h"
+#include "ViewerWindow.h"
 #include "editor/data/CGameData.h"
 
 #include <QAction>
@@ -24,12 +24,6 @@
 
 namespace {
 
-void setTips(QWidget* widget, const QString& tip)
-{
-    widget->setToolTip(tip);
-    widget->setStatusTip(tip);
-}
-
 QCheckBox* optionRow(QWidget* parent, QVBoxLayout* column, const QString& text, const QString& tip)
 {
     auto* box = new QCheckBox(text, parent);
@@ -40,34 +34,13 @@ QCheckBox* optionRow(QWidget* parent, QVBoxLayout* column, const QString& text, 
     return box;
 }
 
-QAction* toolAction(QToolBar* bar, const QString& icon, const QString& text, const QString& tip, const QString& status)
-{
-    QAction* a = bar->addAction(QIcon(icon), text);
-    a->setToolTip(tip);
-    a->setStatusTip(status);
-    return a;
-}
-
-QString row(const char* label, const QString& value)
-{
-    return QString("<tr><td width=50%>") + label + "</td><td width=50%>" + value + "</td></tr>";
-}
-
 } // namespace
 
 CDFFView::CDFFView(QWidget* parent, CGameData* gameData, QString dffName, QString txdName)
-    : QMainWindow(parent, Qt::Dialog | Qt::MSWindowsFixedSizeDialogHint | Qt::WindowTitleHint
-                              | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint | Qt::WindowStaysOnTopHint),
+    : QMainWindow(parent, viewerWindowFlags()),
       gameData(gameData), dffName(std::move(dffName)), txdName(std::move(txdName))
 {
-    initViewerIcons();
-    setWindowTitle("3D Model Properties");
-    setMinimumSize(640, 480);
-    setAttribute(Qt::WA_ShowModal);
-    setAttribute(Qt::WA_DeleteOnClose);
-    const QScreen* screen = QGuiApplication::primaryScreen();
-    const QRect desktop = screen ? screen->geometry() : QRect(0, 0, 640, 480);
-    setGeometry(desktop.width() / 2 - 320, desktop.height() / 2 - 240, 640, 480);
+    setupViewerWindow(this, "3D Model Properties");
 
     auto* central = new QWidget(this);
     auto* columns = new QHBoxLayout(central);
@@ -111,13 +84,13 @@ CDFFView::CDFFView(QWidget* parent, CGameData* gameData, QString dffName, QStrin
     setCentralWidget(central);
 
     QToolBar* bar = addToolBar("View");
-    QAction* zoomIn = toolAction(bar, ":/images/zoomin.png", "Zoom In", "Zoom In", "Zoom View In");
-    QAction* zoomOut = toolAction(bar, ":/images/zoomout.png", "Zoom Out", "Zoom Out", "Zoom View Out");
+    QAction* zoomIn = addViewerAction(bar, ":/images/zoomin.png", "Zoom In", "Zoom In", "Zoom View In");
+    QAction* zoomOut = addViewerAction(bar, ":/images/zoomout.png", "Zoom Out", "Zoom Out", "Zoom View Out");
     autoRotateBox = new QCheckBox("Automatically Rotate", bar);
     setTips(autoRotateBox, "Automatically Rotate 3D Display");
     bar->addWidget(autoRotateBox);
-    QAction* home = toolAction(bar, ":/images/home.png", "Reset View", "Reset 3D View to default",
-                               "Reset 3D View to default");
+    QAction* home = addViewerAction(bar, ":/images/home.png", "Reset View", "Reset 3D View to default",
+                                    "Reset 3D View to default");
 
     for (QCheckBox* box : {nightBox, show2DFXBox, wireframeBox})
         connect(box, &QCheckBox::clicked, this, &CDFFView::showObject);
@@ -236,12 +209,18 @@ void CDFFView::displayInfo()
                          + " </big></font><font color='red'><big> - Object Number: "
                          + QString::number(objectIndex + 1) + "</big></font></div></p><br /><br />"
                          + "<p><div align='center'><table width='100%' border='1'>"
-                         + row("Number of Objects:", QString::number(count)) + row("Number of Vertices:", vertices)
-                         + row("Number of Faces:", faces) + row("Colours:", colours) + row("UV Mapping:", mapping)
-                         + row("Normals:", normals) + row("Number of Materials:", materials)
-                         + row("Number of Textured Materials:", texturedMaterials)
-                         + row("Number of Triangle Splits", splits) + row("Split Format:", splitFormat)
-                         + row("Night Vertex Colours", night) + row("Contains 2DFX", effects)
+                         + propertyRow("Number of Objects:", QString::number(count))
+                         + propertyRow("Number of Vertices:", vertices)
+                         + propertyRow("Number of Faces:", faces)
+                         + propertyRow("Colours:", colours)
+                         + propertyRow("UV Mapping:", mapping)
+                         + propertyRow("Normals:", normals)
+                         + propertyRow("Number of Materials:", materials)
+                         + propertyRow("Number of Textured Materials:", texturedMaterials)
+                         + propertyRow("Number of Triangle Splits", splits)
+                         + propertyRow("Split Format:", splitFormat)
+                         + propertyRow("Night Vertex Colours", night)
+                         + propertyRow("Contains 2DFX", effects)
                          + "</table></div></p>";
     info->setHtml(html);
 

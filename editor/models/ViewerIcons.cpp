@@ -1,8 +1,0 @@
-#include "ViewerIcons.h"
-
-#include <QtGlobal>
-
-void initViewerIcons()
-{
-    Q_INIT_RESOURCE(viewer_icons);
-}
