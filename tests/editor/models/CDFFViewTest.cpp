@@ -36,19 +36,6 @@ using fixtures::DffModel;
 
 namespace {
 
-// A 4 x 4 texture of one colour.
-fixtures::TXDTextureSpec solidTexture(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b)
-{
-    fixtures::TXDTextureSpec spec = fixtures::rgbaTexture(name, 4, 4, 1, 0, false);
-    for (std::size_t k = 0; k < spec.levels[0].data.size(); k += 4) {
-        spec.levels[0].data[k] = b;
-        spec.levels[0].data[k + 1] = g;
-        spec.levels[0].data[k + 2] = r;
-        spec.levels[0].data[k + 3] = 255;
-    }
-    return spec;
-}
-
 // "three.dff": a plain geometry, one with night colours, one with night colours and a blue
 // corona, drawn in strips.
 // "crate.dff": a quad textured with "wall" (green) from "crate.txd". "empty.dff": no geometries.
@@ -80,14 +67,15 @@ public:
 
         fixtures::ImgArchiveBuilder img(2);
         img.add("three.dff", fixtures::writeDff(three))
-            .add("three.txd", fixtures::TXDBuilder().add(solidTexture("unused", 9, 9, 9)).build())
+            .add("three.txd", fixtures::TXDBuilder().add(fixtures::solidTexture("unused", 9, 9, 9)).build())
             .add("crate.dff", fixtures::writeDff(crate))
-            .add("crate.txd", fixtures::TXDBuilder().add(solidTexture("wall", 0, 255, 0)).build())
+            .add("crate.txd", fixtures::TXDBuilder().add(fixtures::solidTexture("wall", 0, 255, 0)).build())
             .add("empty.dff", fixtures::writeDff(DffModel{}));
         EXPECT_TRUE(QDir(dir.path()).mkpath("models"));
         EXPECT_TRUE(img.write(dir.path() + "/models/gta3"));
-        EXPECT_TRUE(fixtures::writeFile(dir.path() + "/models/particle.txd",
-                                               fixtures::TXDBuilder().add(solidTexture("coronastar", 255, 255, 255)).build()));
+        const QByteArray particles =
+            fixtures::TXDBuilder().add(fixtures::solidTexture("coronastar", 255, 255, 255)).build();
+        EXPECT_TRUE(fixtures::writeFile(dir.path() + "/models/particle.txd", particles));
         data = std::make_unique<CGameData>(dir.path(), 3);
         data->archives = new CIMGList;
         data->archives->addIMG(dir.path() + "/models/gta3");

@@ -21,9 +21,9 @@ protected:
         ASSERT_TRUE(dir.isValid());
         folder = dir.path();
         ASSERT_TRUE(writeFile(folder + "/MODELS/Generic.TXD",
-                                     TXDBuilder().add(rgbaTexture("Gen", 8, 8, 1)).build()));
+                              TXDBuilder().add(rgbaTexture("Gen", 8, 8, 1)).build()));
         ASSERT_TRUE(writeFile(folder + "/MODELS/particle.txd",
-                                     TXDBuilder().add(paletteTexture("Spark", 4, 4, 1)).build()));
+                              TXDBuilder().add(paletteTexture("Spark", 4, 4, 1)).build()));
         TXDTextureSpec shortLevel = rgbaTexture("bad", 4, 4, 1);
         shortLevel.levels[0].data.resize(10);
         ImgArchiveBuilder img(2);

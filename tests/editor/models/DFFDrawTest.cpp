@@ -34,17 +34,10 @@ QColor centre(const QImage& image)
     return image.pixelColor(image.width() / 2, image.height() / 2);
 }
 
-// A 4 x 4 texture of one colour (exact in 5:6:5, so compressed uploads keep it).
+// A dictionary of one 4 x 4 texture of one colour.
 QByteArray solidDictionary(const std::string& name, std::uint8_t r, std::uint8_t g, std::uint8_t b)
 {
-    fixtures::TXDTextureSpec spec = fixtures::rgbaTexture(name, 4, 4, 1, 0, false);
-    for (std::size_t k = 0; k < spec.levels[0].data.size(); k += 4) {
-        spec.levels[0].data[k] = b;
-        spec.levels[0].data[k + 1] = g;
-        spec.levels[0].data[k + 2] = r;
-        spec.levels[0].data[k + 3] = 255;
-    }
-    return fixtures::TXDBuilder().add(spec).build();
+    return fixtures::TXDBuilder().add(fixtures::solidTexture(name, r, g, b)).build();
 }
 
 CDFF readModel(const DffModel& m, CTXD* store)
