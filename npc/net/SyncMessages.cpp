@@ -44,11 +44,35 @@ bool readRaw(Net::BitStream& in, void* to, unsigned bytes)
     return true;
 }
 
-// The message id and the sender's player id; false when even these are missing.
+constexpr std::uint8_t kTimestampId = 38;
+
+// The message id and the sender's player id; false when even these are missing. A time stamp
+// in front of the id is skipped, so its bytes are never taken for the message's fields.
 bool readHeader(Net::BitStream& in, std::uint16_t& playerId)
 {
     std::uint8_t id;
-    return in.Read(id) && in.Read(playerId);
+    if (!in.Read(id))
+        return false;
+    if (id == kTimestampId) {
+        std::uint32_t time;
+        if (!in.Read(time) || !in.Read(id))
+            return false;
+    }
+    return in.Read(playerId);
+}
+
+// The same for the messages whose sender travels as one byte.
+bool readShortHeader(Net::BitStream& in)
+{
+    std::uint8_t id, player;
+    if (!in.Read(id))
+        return false;
+    if (id == kTimestampId) {
+        std::uint32_t time;
+        if (!in.Read(time) || !in.Read(id))
+            return false;
+    }
+    return in.Read(player);
 }
 
 // Reads the rest of an on-foot message into r; stops at the first failed read.
@@ -224,9 +248,8 @@ void CGameState::ReadAimSync(const unsigned char* data, std::size_t length)
     if (gameState != GAMESTATE_JOINED)
         return;
     Net::BitStream in(data, static_cast<unsigned>(length), false);
-    std::uint8_t id, player;
     unsigned char rest[31];
-    if (in.Read(id) && in.Read(player))
+    if (readShortHeader(in))
         in.Read(rest, sizeof rest);
 }
 
@@ -235,9 +258,8 @@ void CGameState::ReadTrailerSync(const unsigned char* data, std::size_t length)
     if (gameState != GAMESTATE_JOINED)
         return;
     Net::BitStream in(data, static_cast<unsigned>(length), false);
-    std::uint8_t id, player;
     unsigned char rest[50];
-    if (in.Read(id) && in.Read(player))
+    if (readShortHeader(in))
         in.Read(rest, sizeof rest);
 }
 
