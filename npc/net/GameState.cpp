@@ -156,56 +156,48 @@ std::uint16_t CGameState::GetPlayerVehicleId(int id) const
     }
 }
 
-std::uint8_t CGameState::GetPlayerWeapon(int id) const
+// A field that all three records carry, from whichever holds the player's latest data.
+template <class Field>
+Field CGameState::fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,
+                             Field PassengerSyncRecord::*passenger, Field none) const
 {
     switch (GetPlayerSyncState(id)) {
-    case SYNC_ON_FOOT: return remoteFootRecords[id].weapon;
-    case SYNC_DRIVER: return remoteDriverRecords[id].weapon;
-    case SYNC_PASSENGER: return remotePassengerRecords[id].weapon;
-    default: return 0;
+    case SYNC_ON_FOOT: return remoteFootRecords[id].*foot;
+    case SYNC_DRIVER: return remoteDriverRecords[id].*driver;
+    case SYNC_PASSENGER: return remotePassengerRecords[id].*passenger;
+    default: return none;
     }
+}
+
+std::uint8_t CGameState::GetPlayerWeapon(int id) const
+{
+    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::weapon, &VehicleSyncRecord::weapon,
+                                    &PassengerSyncRecord::weapon, 0);
 }
 
 std::uint8_t CGameState::GetPlayerHealth(int id) const
 {
-    switch (GetPlayerSyncState(id)) {
-    case SYNC_ON_FOOT: return remoteFootRecords[id].health;
-    case SYNC_DRIVER: return remoteDriverRecords[id].health;
-    case SYNC_PASSENGER: return remotePassengerRecords[id].health;
-    default: return 0;
-    }
+    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::health, &VehicleSyncRecord::health,
+                                    &PassengerSyncRecord::health, 0);
 }
 
 std::uint8_t CGameState::GetPlayerArmour(int id) const
 {
-    switch (GetPlayerSyncState(id)) {
-    case SYNC_ON_FOOT: return remoteFootRecords[id].armour;
-    case SYNC_DRIVER: return remoteDriverRecords[id].armour;
-    case SYNC_PASSENGER: return remotePassengerRecords[id].armour;
-    default: return 0;
-    }
+    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::armour, &VehicleSyncRecord::armour,
+                                    &PassengerSyncRecord::armour, 0);
 }
 
 bool CGameState::GetPlayerKeys(int id, std::uint16_t& keys, std::uint16_t& keyWord2, std::uint16_t& keyWord1) const
 {
-    switch (GetPlayerSyncState(id)) {
-    case SYNC_ON_FOOT: {
-        const PlayerSyncRecord& r = remoteFootRecords[id];
-        keys = r.keys, keyWord2 = r.keyWord2, keyWord1 = r.keyWord1;
-        return true;
-    }
-    case SYNC_DRIVER: {
-        const VehicleSyncRecord& r = remoteDriverRecords[id];
-        keys = r.keys, keyWord2 = r.keyWord2, keyWord1 = r.keyWord1;
-        return true;
-    }
-    case SYNC_PASSENGER: {
-        const PassengerSyncRecord& r = remotePassengerRecords[id];
-        keys = r.keys, keyWord2 = r.keyWord2, keyWord1 = r.keyWord1;
-        return true;
-    }
-    default: return false;
-    }
+    if (GetPlayerSyncState(id) == SYNC_NONE)
+        return false;
+    keys = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keys, &VehicleSyncRecord::keys,
+                                     &PassengerSyncRecord::keys, 0);
+    keyWord2 = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keyWord2, &VehicleSyncRecord::keyWord2,
+                                         &PassengerSyncRecord::keyWord2, 0);
+    keyWord1 = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keyWord1, &VehicleSyncRecord::keyWord1,
+                                         &PassengerSyncRecord::keyWord1, 0);
+    return true;
 }
 
 std::uint8_t CGameState::GetPlayerSpecialAction(int id) const

@@ -129,6 +129,9 @@ public:
 
 private:
     const std::uint8_t* remoteState(int id) const;
+    template <class Field>
+    Field fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,
+                     Field PassengerSyncRecord::*passenger, Field none) const;
     bool fail(int code);
 };
 

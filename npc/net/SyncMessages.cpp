@@ -194,52 +194,46 @@ void sendRaw(Net::NetClientInterface* client, std::uint8_t id, const void* recor
 
 } // namespace
 
-void CGameState::ReadPlayerSync(const unsigned char* data, std::size_t length)
+namespace {
+
+// A message whose record goes into a per-player table: the record starts zeroed, keeps what
+// could be read, and is stored for players below 500 only.
+template <class Record, class ReadFields>
+void readIntoTable(const unsigned char* data, std::size_t length, Record (&table)[MAX_PLAYERS],
+                   std::uint8_t (&states)[MAX_PLAYERS], std::uint8_t state, ReadFields readFields)
 {
-    if (gameState != GAMESTATE_JOINED)
-        return;
     Net::BitStream in(data, static_cast<unsigned>(length), false);
     std::uint16_t playerId;
     if (!readHeader(in, playerId))
         return;
-    PlayerSyncRecord r{};
-    readFootFields(in, r);
+    Record r{};
+    readFields(in, r);
     if (playerId < MAX_PLAYERS) {
-        remoteFootRecords[playerId] = r;
-        playerSyncState[playerId] = SYNC_ON_FOOT;
+        table[playerId] = r;
+        states[playerId] = state;
     }
+}
+
+void readPassengerFields(Net::BitStream& in, PassengerSyncRecord& r) { readRaw(in, &r, sizeof r); }
+
+} // namespace
+
+void CGameState::ReadPlayerSync(const unsigned char* data, std::size_t length)
+{
+    if (gameState == GAMESTATE_JOINED)
+        readIntoTable(data, length, remoteFootRecords, playerSyncState, SYNC_ON_FOOT, readFootFields);
 }
 
 void CGameState::ReadVehicleSync(const unsigned char* data, std::size_t length)
 {
-    if (gameState != GAMESTATE_JOINED)
-        return;
-    Net::BitStream in(data, static_cast<unsigned>(length), false);
-    std::uint16_t playerId;
-    if (!readHeader(in, playerId))
-        return;
-    VehicleSyncRecord r{};
-    readDriverFields(in, r);
-    if (playerId < MAX_PLAYERS) {
-        remoteDriverRecords[playerId] = r;
-        playerSyncState[playerId] = SYNC_DRIVER;
-    }
+    if (gameState == GAMESTATE_JOINED)
+        readIntoTable(data, length, remoteDriverRecords, playerSyncState, SYNC_DRIVER, readDriverFields);
 }
 
 void CGameState::ReadPassengerSync(const unsigned char* data, std::size_t length)
 {
-    if (gameState != GAMESTATE_JOINED)
-        return;
-    Net::BitStream in(data, static_cast<unsigned>(length), false);
-    std::uint16_t playerId;
-    if (!readHeader(in, playerId))
-        return;
-    PassengerSyncRecord r{};
-    readRaw(in, &r, sizeof r);
-    if (playerId < MAX_PLAYERS) {
-        remotePassengerRecords[playerId] = r;
-        playerSyncState[playerId] = SYNC_PASSENGER;
-    }
+    if (gameState == GAMESTATE_JOINED)
+        readIntoTable(data, length, remotePassengerRecords, playerSyncState, SYNC_PASSENGER, readPassengerFields);
 }
 
 // Aim and trailer messages are read and nothing of them is kept.

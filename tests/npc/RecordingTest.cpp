@@ -11,6 +11,7 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <memory>
 #include <string>
 #include <sys/resource.h>
@@ -157,6 +158,10 @@ protected:
     {
         std::ifstream in(fs::path("npcmodes/recordings") / (name + ".rec"), std::ios::binary);
         return Bytes((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    }
+    static int recordingFiles()
+    {
+        return static_cast<int>(std::distance(fs::directory_iterator("npcmodes/recordings"), fs::directory_iterator()));
     }
     bool logged(const std::string& line) const
     {
@@ -484,13 +489,7 @@ TEST_F(RecordingTest, OldDriverFileUpgradesAndReadsBack)
     runUntil(fakeNow + 300);
     EXPECT_EQ(client.sent.size(), 4u);
     EXPECT_TRUE(exitCodes.empty());
-    // Nothing is left behind in the folder but the recording.
-    int files = 0;
-    for (const auto& e : fs::directory_iterator("npcmodes/recordings")) {
-        (void)e;
-        ++files;
-    }
-    EXPECT_EQ(files, 1);
+    EXPECT_EQ(recordingFiles(), 1); // nothing is left behind but the recording
 }
 
 struct UpgradeFailure {
@@ -533,12 +532,7 @@ TEST_F(RecordingTest, UpgradeThatCannotWriteLeavesTheOriginal)
     setrlimit(RLIMIT_FSIZE, &saved);
     EXPECT_EQ(result, 0);
     EXPECT_EQ(read("big"), old);
-    int files = 0;
-    for (const auto& e : fs::directory_iterator("npcmodes/recordings")) {
-        (void)e;
-        ++files;
-    }
-    EXPECT_EQ(files, 1); // the partial new file is gone
+    EXPECT_EQ(recordingFiles(), 1); // the partial new file is gone
 }
 
 TEST_F(RecordingTest, UpgradeKeepsTheFilesPermissions)
