@@ -27,7 +27,7 @@ public:
 
     virtual bool Connect(const char* host, std::uint16_t serverPort, std::uint16_t clientPort, std::uint32_t ignored,
                          int threadSleepTimer) = 0;
-    virtual void Disconnect(std::uint32_t blockDuration, std::uint8_t orderingChannel = 0) = 0;
+    virtual void Disconnect(std::uint32_t blockDuration, std::uint8_t orderingChannel) = 0;
     virtual void InitializeSecurity(const char* serverPublicExponent, const char* serverModulus) = 0;
     virtual void SetPassword(const char* text) = 0;
     virtual bool IsPasswordSet() = 0;

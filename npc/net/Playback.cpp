@@ -47,6 +47,7 @@ bool CGameState::StartPlayback(std::int32_t type, const char* name)
     playback.playbackState = PLAYBACK_LOAD_FRAME;
     playback.playbackStart = GetMillisecondTicks();
     playback.frameIndex = 0;
+    playback.pauseTaken = false; // an earlier playback's pause is not this one's
     return true;
 }
 

@@ -429,6 +429,14 @@ TEST_F(RecordingTest, PauseWhileStoppedOrPausedDoesNothingAndResumeWithoutPauseS
     game->playback.playbackState = PLAYBACK_PAUSED;
     game->PausePlayback();
     EXPECT_EQ(game->playback.slowDownCount, -1);
+
+    // A pause of an earlier playback does not move a new one.
+    game->playback.pauseTaken = true;
+    game->playback.pauseStart = 1000;
+    ASSERT_TRUE(game->StartPlayback(RECORDING_TYPE_ONFOOT, "walk"));
+    const std::uint32_t restart = game->playback.playbackStart;
+    game->ResumePlayback();
+    EXPECT_EQ(game->playback.playbackStart, restart + 100);
 }
 
 TEST_F(RecordingTest, StopEndsPlaybackWithoutTheEvent)
