@@ -67,12 +67,12 @@ bool ReadWholeFile(const char* path, std::vector<unsigned char>& out)
     std::FILE* f = std::fopen(path, "rb");
     if (!f)
         return false;
-    bool ok = std::fseek(f, 0, SEEK_END) == 0;
-    const long size = ok ? std::ftell(f) : -1;
-    ok = ok && size >= 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    // Only a regular file has a size worth believing (a folder opens too, with a bogus one).
+    struct stat info {};
+    bool ok = fstat(fileno(f), &info) == 0 && S_ISREG(info.st_mode) && info.st_size >= 0;
     if (ok) {
-        out.resize(static_cast<std::size_t>(size));
-        ok = size == 0 || std::fread(out.data(), 1, out.size(), f) == out.size();
+        out.resize(static_cast<std::size_t>(info.st_size));
+        ok = out.empty() || std::fread(out.data(), 1, out.size(), f) == out.size();
     }
     std::fclose(f);
     return ok;

@@ -267,6 +267,12 @@ TEST_F(RecordingTest, MissingFileAndEscapingNamesCannotBeOpened)
         EXPECT_TRUE(logged(std::string("NPC: Total failure. Can't open recording playback file ") + c.shown + "."))
             << c.name;
     }
+    fs::create_directory("npcmodes/recordings/folder.rec");
+    exitCodes.clear();
+    EXPECT_FALSE(game->StartPlayback(RECORDING_TYPE_ONFOOT, "folder"));
+    EXPECT_EQ(exitCodes, std::vector<int>{1});
+    EXPECT_TRUE(logged("NPC: Total failure. Can't open recording playback file ./npcmodes/recordings/folder.rec."));
+
     const std::string longName(5000, 'n');
     exitCodes.clear();
     EXPECT_FALSE(game->StartPlayback(RECORDING_TYPE_ONFOOT, longName.c_str()));
