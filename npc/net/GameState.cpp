@@ -22,7 +22,7 @@ CGameState::~CGameState()
     players.reset();
 }
 
-void CGameState::InitDefaults()
+void CGameState::zeroSyncTables()
 {
     std::memset(&localFootRecord, 0, sizeof localFootRecord);
     std::memset(&localDriverRecord, 0, sizeof localDriverRecord);
@@ -31,6 +31,11 @@ void CGameState::InitDefaults()
     std::memset(remotePassengerRecords, 0, sizeof remotePassengerRecords);
     std::memset(playerSyncState, 0, sizeof playerSyncState);
     streamed.Clear();
+}
+
+void CGameState::InitDefaults()
+{
+    zeroSyncTables();
     playback = PlaybackFields{};
     playback.lastSyncTime = GetMillisecondTicks();
     localSyncState = SYNC_NONE;
@@ -40,13 +45,7 @@ void CGameState::ResetForNewGame()
 {
     vehicles = std::make_unique<CVehicleSlots>(streamed);
     StopPlayback();
-    std::memset(&localFootRecord, 0, sizeof localFootRecord);
-    std::memset(&localDriverRecord, 0, sizeof localDriverRecord);
-    std::memset(remoteFootRecords, 0, sizeof remoteFootRecords);
-    std::memset(remoteDriverRecords, 0, sizeof remoteDriverRecords);
-    std::memset(remotePassengerRecords, 0, sizeof remotePassengerRecords);
-    std::memset(playerSyncState, 0, sizeof playerSyncState);
-    streamed.Clear();
+    zeroSyncTables();
 }
 
 void CGameState::ReplacePlayerTable()

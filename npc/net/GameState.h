@@ -128,6 +128,7 @@ public:
     void ResumePlayback();
 
 private:
+    void zeroSyncTables();
     const std::uint8_t* remoteState(int id) const;
     template <class Field>
     Field fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,

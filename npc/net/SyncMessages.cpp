@@ -17,21 +17,22 @@ std::uint8_t nibbleValue(unsigned nibble)
     return static_cast<std::uint8_t>(nibble * 7);
 }
 
-bool readQuat(Net::BitStream& in, float (&q)[4])
+// Record fields are packed: values are copied in by bytes, never stored through a float pointer.
+bool readQuat(Net::BitStream& in, void* field)
 {
-    float w, x, y, z;
-    if (!in.ReadPackedQuat(w, x, y, z))
+    float q[4];
+    if (!in.ReadPackedQuat(q[0], q[1], q[2], q[3]))
         return false;
-    q[0] = w, q[1] = x, q[2] = y, q[3] = z;
+    std::memcpy(field, q, sizeof q);
     return true;
 }
 
-bool readVector(Net::BitStream& in, float (&v)[3])
+bool readVector(Net::BitStream& in, void* field)
 {
-    float x, y, z;
-    if (!in.ReadPackedVector(x, y, z))
+    float v[3];
+    if (!in.ReadPackedVector(v[0], v[1], v[2]))
         return false;
-    v[0] = x, v[1] = y, v[2] = z;
+    std::memcpy(field, v, sizeof v);
     return true;
 }
 
@@ -41,6 +42,21 @@ bool readRaw(Net::BitStream& in, void* to, unsigned bytes)
     if (bytes > sizeof buffer || !in.Read(buffer, bytes))
         return false;
     std::memcpy(to, buffer, bytes);
+    return true;
+}
+
+// The health-and-armour byte and the weapon byte, which both moving records carry.
+template <class Record>
+bool readHealthArmourWeapon(Net::BitStream& in, Record& r)
+{
+    std::uint8_t byte;
+    if (!in.Read(byte))
+        return false;
+    r.health = nibbleValue(byte >> 4);
+    r.armour = nibbleValue(byte & 15);
+    if (!in.Read(byte))
+        return false;
+    r.weapon = byte;
     return true;
 }
 
@@ -89,40 +105,21 @@ void readFootFields(Net::BitStream& in, PlayerSyncRecord& r)
     if (!in.Read(word))
         return;
     r.keys = word;
-    float position[3];
-    if (!readRaw(in, position, sizeof position))
+    if (!readRaw(in, r.position, sizeof r.position) || !readQuat(in, r.rotation) || !readHealthArmourWeapon(in, r))
         return;
-    std::memcpy(r.position, position, sizeof position);
-    float rotation[4];
-    if (!readQuat(in, rotation))
+    std::uint8_t action;
+    if (!in.Read(action))
         return;
-    std::memcpy(r.rotation, rotation, sizeof rotation);
-    std::uint8_t byte;
-    if (!in.Read(byte))
-        return;
-    r.health = nibbleValue(byte >> 4);
-    r.armour = nibbleValue(byte & 15);
-    if (!in.Read(byte))
-        return;
-    r.weapon = byte;
-    if (!in.Read(byte))
-        return;
-    r.specialAction = byte;
-    float velocity[3];
-    if (!readVector(in, velocity))
-        return;
-    std::memcpy(r.velocity, velocity, sizeof velocity);
-    if (!in.Read(has))
+    r.specialAction = action;
+    if (!readVector(in, r.velocity) || !in.Read(has))
         return;
     if (has) {
         std::uint16_t link;
-        float offset[3];
         if (!in.Read(link))
             return;
         r.linkId = link;
-        if (!readRaw(in, offset, sizeof offset))
+        if (!readRaw(in, r.linkOffset, sizeof r.linkOffset))
             return;
-        std::memcpy(r.linkOffset, offset, sizeof offset);
     } else {
         r.linkId = INVALID_LINK_ID;
     }
@@ -139,30 +136,14 @@ void readDriverFields(Net::BitStream& in, VehicleSyncRecord& r)
         if (!in.Read(w))
             return;
     r.vehicleId = words[0], r.keyWord1 = words[1], r.keyWord2 = words[2], r.keys = words[3];
-    float rotation[4];
-    if (!readQuat(in, rotation))
+    if (!readQuat(in, r.rotation) || !readRaw(in, r.position, sizeof r.position) || !readVector(in, r.velocity))
         return;
-    std::memcpy(r.rotation, rotation, sizeof rotation);
-    float position[3];
-    if (!readRaw(in, position, sizeof position))
-        return;
-    std::memcpy(r.position, position, sizeof position);
-    float velocity[3];
-    if (!readVector(in, velocity))
-        return;
-    std::memcpy(r.velocity, velocity, sizeof velocity);
     std::uint16_t value;
     if (!in.Read(value))
         return;
     r.vehicleValue = static_cast<float>(value);
-    std::uint8_t byte;
-    if (!in.Read(byte))
+    if (!readHealthArmourWeapon(in, r))
         return;
-    r.health = nibbleValue(byte >> 4);
-    r.armour = nibbleValue(byte & 15);
-    if (!in.Read(byte))
-        return;
-    r.weapon = byte;
     bool bit;
     if (!in.Read(bit))
         return;
