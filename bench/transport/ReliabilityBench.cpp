@@ -20,10 +20,6 @@ public:
     Net::ReliabilityLayer& layer;
 };
 
-std::uint64_t nowUs()
-{
-    return static_cast<std::uint64_t>(GetUptimeUs());
-}
 
 // Reliable-ordered messages from a client layer to a server layer over loopback UDP, scrambled on
 // the way in and unscrambled by the server, both sides cycling as the update thread does (1 ms).
@@ -48,7 +44,7 @@ void BM_ReliableOrderedOverLoopback(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i)
             sender.Send(message.data(), static_cast<std::uint32_t>(messageBytes * 8), PRIORITY_HIGH,
-                        DELIVERY_RELIABLE_ORDERED, 0, true, 576, nowUs());
+                        DELIVERY_RELIABLE_ORDERED, 0, true, 576);
         int got = 0;
         int error = 0;
         while (got < batch) {
@@ -56,9 +52,8 @@ void BM_ReliableOrderedOverLoopback(benchmark::State& state)
             }
             while (client.ReceiveDatagram(&toSender, &error) > 0) {
             }
-            const std::uint64_t t = nowUs();
-            sender.Update(&client, serverAddress, 576, t);
-            receiver.Update(&server, clientAddress, 576, t);
+            sender.Update(&client, serverAddress, 576);
+            receiver.Update(&server, clientAddress, 576);
             unsigned char* payload = nullptr;
             while (receiver.Receive(&payload) != 0) {
                 delete[] payload;
@@ -88,7 +83,7 @@ void BM_IdleConnectionSecond(benchmark::State& state)
     for (auto _ : state) {
         for (int cycle = 0; cycle < 100; ++cycle) {
             t += 10'000;
-            layer.Update(&socket, peer, 576, t);
+            layer.Update(&socket, peer, 576);
         }
     }
     state.SetLabel("time per iteration = CPU per idle connection-second");

@@ -106,7 +106,8 @@ TEST(ReliabilityReceive, OrderedAndSequenced)
 
     // Held messages were delivered: nothing waits once the acknowledgements are out.
     CapturingSocket socket;
-    r.layer.Update(&socket, kPeer, 576, r.now + 1'000'000);
+    r.now += 1'000'000;
+    r.layer.Update(&socket, kPeer, 576);
     EXPECT_FALSE(r.layer.IsDataWaiting());
 
     int olderThan10 = 0, olderThan40000 = 0;
@@ -225,7 +226,7 @@ TEST(ReliabilityReceive, ResetStartsAfresh)
 {
     Receiver r;
     std::vector<char> big(1200, 'z');
-    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
     r.feed({{0, DELIVERY_RELIABLE_ORDERED, 3}});
     EXPECT_TRUE(r.layer.IsDataWaiting());
     r.layer.Reset(true);
@@ -238,9 +239,11 @@ TEST(ReliabilityReceive, ResetStartsAfresh)
     EXPECT_EQ(s.connectionStartMs, r.now / 1000);
 
     CapturingSocket socket;
-    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
-    for (int i = 1; i <= 5; ++i)
-        r.layer.Update(&socket, kPeer, 576, r.now + i * 300'000);
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
+    for (int i = 1; i <= 5; ++i) {
+        r.now += 300'000;
+        r.layer.Update(&socket, kPeer, 576);
+    }
     ReliabilityLayer reader;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> seen;
     for (auto& d : socket.datagrams) {
@@ -315,8 +318,8 @@ TEST(ReliabilityReceive, SenderStaysWithinTheReceiversWindow)
         }
         while (pair.endB.ReceiveDatagram(&pair.toB, &error) > 0) {
         }
-        pair.a.Update(&filter, pair.endB.Address(), LayerPair::kMtu, pair.network.now);
-        pair.b.Update(&pair.endB, pair.endA.Address(), LayerPair::kMtu, pair.network.now);
+        pair.a.Update(&filter, pair.endB.Address(), LayerPair::kMtu);
+        pair.b.Update(&pair.endB, pair.endA.Address(), LayerPair::kMtu);
         LayerPair::collect(pair.b, pair.atB);
         pair.network.now += 10000;
     };
