@@ -1051,6 +1051,8 @@ dispatch:
         // memory with the margin between them, jumps to instruction starts.
         switch (OPERAND()) {
         case 2:
+            if (pri % 4 != 0)
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
             if (pri < HEAP_BOTTOM)
                 FAIL(AMX_ERROR_HEAP_LOW);
             if (static_cast<std::int64_t>(pri) + kStackMargin > stk)
@@ -1058,6 +1060,8 @@ dispatch:
             hea = pri;
             break;
         case 4:
+            if (pri % 4 != 0)
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
             if (pri > STP)
                 FAIL(AMX_ERROR_STACK_LOW);
             if (static_cast<std::int64_t>(hea) + kStackMargin > pri)
@@ -1094,8 +1098,12 @@ dispatch:
     OPCODE(PUSH_S) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value); NEXT();
     OPCODE(POP_PRI) POP(pri); NEXT();
     OPCODE(POP_ALT) POP(alt); NEXT();
+    // Stack and heap move by whole cells only, so natives always see aligned arguments.
     OPCODE(STACK) {
-        const std::int64_t next = static_cast<std::int64_t>(stk) + OPERAND();
+        op = OPERAND();
+        if (op % 4 != 0)
+            FAIL(AMX_ERROR_MEMORY_ACCESS);
+        const std::int64_t next = static_cast<std::int64_t>(stk) + op;
         alt = stk;
         if (static_cast<std::int64_t>(hea) + kStackMargin > next)
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
@@ -1105,7 +1113,10 @@ dispatch:
         NEXT();
     }
     OPCODE(HEAP) {
-        const std::int64_t next = static_cast<std::int64_t>(hea) + OPERAND();
+        op = OPERAND();
+        if (op % 4 != 0)
+            FAIL(AMX_ERROR_MEMORY_ACCESS);
+        const std::int64_t next = static_cast<std::int64_t>(hea) + op;
         alt = hea;
         if (next + kStackMargin > stk)
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
@@ -1137,6 +1148,8 @@ dispatch:
             FAIL(AMX_ERROR_MEMORY_ACCESS);
         if (static_cast<ucell>(stk) > lastCell)
             FAIL(AMX_ERROR_STACK_LOW);
+        if (LOAD(stk) % 4 != 0)
+            FAIL(AMX_ERROR_MEMORY_ACCESS);
         const std::int64_t next = static_cast<std::int64_t>(stk) + LOAD(stk) + 4;
         if (next > STP)
             FAIL(AMX_ERROR_STACK_LOW);
