@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <string>
 
 using namespace Net;
 
@@ -165,4 +166,72 @@ TEST(NetPeerLossyLink, LosingTheOpenReplyOnlyDelaysTheConnection)
     ASSERT_EQ(dropped, 2);
     ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, 5000));
     pair.b.RemovePlugin(&counter);
+}
+
+TEST(NetPeerCleanLink, StaticDataPingsAndTimestampsInTheReceiversClock)
+{
+    LossyPair pair(1);
+    pair.network.conditions.latencyUs = 20000;
+    // B's clock runs one second ahead of A's.
+    pair.b.Disconnect(0);
+    pair.b.SetClock([&pair] { return pair.network.now + 1'000'000; });
+    pair.b.SetSystemStaticData(pair.endB.Address(), "server data", 11);
+    ASSERT_TRUE(pair.b.Initialize(2, 0, 0));
+    pair.a.SetSystemStaticData(pair.endA.Address(), "bot", 3);
+
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil(
+        [&] { return pair.atA.count(ID_RECEIVED_STATIC_DATA) == 1 && pair.atB.count(ID_RECEIVED_STATIC_DATA) == 1; },
+        5000));
+    BitStream* atA = pair.a.GetSystemStaticData(pair.endB.Address());
+    ASSERT_NE(atA, nullptr);
+    EXPECT_EQ(std::string(reinterpret_cast<char*>(atA->GetBuffer()), static_cast<std::size_t>(atA->GetByteCount())),
+              "server data");
+    EXPECT_EQ(pair.atB.first(ID_RECEIVED_STATIC_DATA)->bytes, (std::vector<unsigned char>{ID_RECEIVED_STATIC_DATA, 'b', 'o', 't'}));
+
+    // Both sides pinged on connecting: about two latencies, plus the cycles in between.
+    ASSERT_TRUE(pair.runUntil([&] { return pair.a.GetLowestPing(pair.endB.Address()) != 65535; }, 2000));
+    const int ping = pair.a.GetAveragePing(pair.endB.Address());
+    EXPECT_GE(ping, 40);
+    EXPECT_LE(ping, 80);
+
+    // A time-stamped message in A's clock arrives in B's.
+    const std::uint32_t aTime = static_cast<std::uint32_t>(pair.network.now / 1000);
+    ASSERT_TRUE(pair.runUntil([&] { return pair.b.GetLowestPing(pair.endA.Address()) != 65535; }, 2000));
+    BitStream message;
+    message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+    message.Write(aTime);
+    message.Write(static_cast<std::uint8_t>(kUserMessage));
+    ASSERT_TRUE(pair.a.Send(&message, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, pair.endB.Address(), false));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_TIMESTAMP) == 1; }, 2000));
+    const std::vector<unsigned char>& got = pair.atB.first(ID_TIMESTAMP)->bytes;
+    ASSERT_EQ(got.size(), 6u);
+    const std::uint32_t bTime = got[1] | got[2] << 8 | got[3] << 16 | static_cast<std::uint32_t>(got[4]) << 24;
+    EXPECT_NEAR(static_cast<double>(bTime), static_cast<double>(aTime) + 1000.0, 30.0);
+}
+
+TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
+{
+    LossyPair pair(1);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    pair.network.conditions.loss = 1.0;
+    const std::uint64_t silentFrom = pair.network.now;
+    // Idle: the lost-connection probe after 5 s finds no acknowledgement, and the link dies.
+    ASSERT_TRUE(pair.runUntil(
+        [&] { return pair.atA.count(ID_CONNECTION_LOST) == 1 && pair.atB.count(ID_CONNECTION_LOST) == 1; }, 30000));
+    EXPECT_GE(pair.network.now - silentFrom, 10'000'000u); // the layer's time-out
+    EXPECT_EQ(pair.a.GetIndexFromPlayerID(pair.endB.Address()), -1);
+}
+
+TEST(NetPeerCleanLink, DisconnectNoticeReachesTheUserOnlyWhenTheSlotIsFreed)
+{
+    LossyPair pair(1);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    pair.a.CloseConnection(pair.endB.Address(), true);
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, 5000));
+    EXPECT_EQ(pair.b.GetIndexFromPlayerID(pair.endA.Address()), -1);
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, 5000));
+    EXPECT_EQ(pair.a.GetIndexFromPlayerID(pair.endB.Address()), -1);
 }

@@ -359,3 +359,49 @@ TEST(NetPeerSend, RefusesWithoutDataTargetOrRunningPeer)
     EXPECT_FALSE(peer.GetConnectionList(nullptr, &count));
     EXPECT_EQ(count, 0);
 }
+
+namespace {
+
+// Captures a bare layer's datagrams so a test can hand them to the peer as one remote system.
+class Capture : public DatagramSocket {
+public:
+    int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
+    {
+        datagrams.emplace_back(data, data + length);
+        return 0;
+    }
+    int ReceiveDatagram(DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+    std::vector<std::vector<unsigned char>> datagrams;
+};
+
+} // namespace
+
+TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
+{
+    FakePeer fake;
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+
+    ReliabilityLayer remote;
+    remote.SetClock([&fake] { return fake.nowUs; });
+    remote.Reset(true);
+    const unsigned char message[] = {120, 1, 2};
+    remote.Send(reinterpret_cast<const char*>(message), 24, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, fake.nowUs);
+    Capture capture;
+    for (int i = 0; i < 100 && capture.datagrams.empty(); ++i) {
+        fake.nowUs += 10000;
+        remote.Update(&capture, loopback(7777), 576, fake.nowUs);
+    }
+    ASSERT_FALSE(capture.datagrams.empty());
+    fake.deliver(kStranger, capture.datagrams[0]);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
+    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_EQ(fake.inbox.count(120), 0);
+    // For the layer's time-out, 10 seconds.
+    fake.nowUs += 10'001'000;
+    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+}
