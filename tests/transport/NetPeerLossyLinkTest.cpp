@@ -2,6 +2,8 @@
 // clock, each cycle run by the test: exact and fast.
 #include "MemoryNetwork.h"
 #include "PeerHarness.h"
+#include "transport/PluginInterface.h"
+#include "transport/RouterInterface.h"
 
 #include <gtest/gtest.h>
 
@@ -234,4 +236,81 @@ TEST(NetPeerCleanLink, DisconnectNoticeReachesTheUserOnlyWhenTheSlotIsFreed)
     EXPECT_EQ(pair.b.GetIndexFromPlayerID(pair.endA.Address()), -1);
     ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, 5000));
     EXPECT_EQ(pair.a.GetIndexFromPlayerID(pair.endB.Address()), -1);
+}
+
+TEST(NetPeerCleanLink, WholeMessageCompressionRoundTrips)
+{
+    LossyPair pair(1);
+    std::uint32_t frequencies[256];
+    for (int i = 0; i < 256; ++i)
+        frequencies[i] = i == 'a' ? 1000 : 1;
+    for (NetPeer* peer : {&pair.a, &pair.b}) {
+        peer->Disconnect(0);
+        ASSERT_TRUE(peer->BuildCompressionTree(frequencies, true));
+        ASSERT_TRUE(peer->BuildCompressionTree(frequencies, false));
+        peer->SetFrequencyTracking(true);
+    }
+    ASSERT_TRUE(pair.a.Initialize(2, 0, 0));
+    ASSERT_TRUE(pair.b.Initialize(2, 0, 0));
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, 5000));
+
+    std::string text(200, 'a');
+    text[0] = static_cast<char>(kUserMessage);
+    ASSERT_TRUE(pair.a.Send(text.data(), 200, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, pair.endB.Address(), false));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(kUserMessage) == 1; }, 5000));
+    EXPECT_EQ(std::string(pair.atB.first(kUserMessage)->bytes.begin(), pair.atB.first(kUserMessage)->bytes.end()),
+              text);
+    EXPECT_GT(pair.a.GetSendCompressionRatio(), 0.0f);
+    EXPECT_LT(pair.a.GetSendCompressionRatio(), 0.5f);
+    EXPECT_GT(pair.b.GetReceiveCompressionRatio(), 1.0f);
+}
+
+namespace {
+
+struct RecordingRouter : RouterInterface {
+    bool Send(const char*, std::uint32_t bits, PacketPriority, DeliveryMode, std::uint8_t, PlayerID target) override
+    {
+        routed.push_back({bits, target});
+        return true;
+    }
+    std::vector<std::pair<std::uint32_t, PlayerID>> routed;
+};
+
+struct LinkWatcher : PluginInterface {
+    void OnLinkClosed(NetPeerInterface*, PlayerID id) override { closed.push_back(id); }
+    std::vector<PlayerID> closed;
+};
+
+} // namespace
+
+TEST(NetPeerCleanLink, RouterTakesSendsToUnconnectedSystemsAndPluginsHearClosedLinks)
+{
+    LossyPair pair(1);
+    LinkWatcher watcher;
+    pair.b.AddPlugin(&watcher);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+
+    RecordingRouter router, other;
+    pair.a.SetRouter(&router);
+    pair.a.ClearRouter(&other); // not the set one: kept
+    const char byte = static_cast<char>(kUserMessage);
+    EXPECT_TRUE(pair.a.Send(&byte, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(9999), false));
+    ASSERT_EQ(router.routed.size(), 1u);
+    EXPECT_EQ(router.routed[0].first, 8u);
+    EXPECT_EQ(router.routed[0].second, loopback(9999));
+    // A connected target is not routed.
+    EXPECT_TRUE(pair.a.Send(&byte, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, pair.endB.Address(), false));
+    EXPECT_EQ(router.routed.size(), 1u);
+    pair.a.ClearRouter(&router);
+
+    std::uint16_t count = 0;
+    EXPECT_TRUE(pair.b.GetConnectionList(nullptr, &count));
+    EXPECT_EQ(count, 1);
+    pair.b.CloseConnection(pair.endA.Address(), false);
+    pair.cycle();
+    ASSERT_EQ(watcher.closed.size(), 1u);
+    EXPECT_EQ(watcher.closed[0], pair.endA.Address());
+    pair.b.RemovePlugin(&watcher);
 }
