@@ -3,9 +3,12 @@
 #include <cstdlib>
 #include <new>
 
-Packet* CreatePacket(std::uint32_t n)
+namespace {
+
+// A malloc'ed header with extra bytes behind it, describing n bytes at data.
+Packet* allocateHeader(std::size_t extra, std::uint32_t n, unsigned char* data, bool separate)
 {
-    void* block = std::malloc(sizeof(Packet) + n);
+    void* block = std::malloc(sizeof(Packet) + extra);
     if (!block)
         throw std::bad_alloc();
     auto* packet = static_cast<Packet*>(block);
@@ -13,24 +16,21 @@ Packet* CreatePacket(std::uint32_t n)
     packet->playerId = UNASSIGNED_PLAYER_ID;
     packet->length = n;
     packet->bitCount = n * 8;
-    packet->data = reinterpret_cast<unsigned char*>(packet + 1);
-    packet->separateData = false;
+    packet->data = data ? data : reinterpret_cast<unsigned char*>(packet + 1);
+    packet->separateData = separate;
     return packet;
+}
+
+} // namespace
+
+Packet* CreatePacket(std::uint32_t n)
+{
+    return allocateHeader(n, n, nullptr, false);
 }
 
 Packet* WrapPacket(std::uint32_t n, unsigned char* buffer)
 {
-    void* block = std::malloc(sizeof(Packet));
-    if (!block)
-        throw std::bad_alloc();
-    auto* packet = static_cast<Packet*>(block);
-    packet->senderIndex = Packet::kNoSlot;
-    packet->playerId = UNASSIGNED_PLAYER_ID;
-    packet->length = n;
-    packet->bitCount = n * 8;
-    packet->data = buffer;
-    packet->separateData = true;
-    return packet;
+    return allocateHeader(0, n, buffer, true);
 }
 
 void DeallocatePacket(Packet* packet)
