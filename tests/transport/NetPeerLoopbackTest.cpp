@@ -181,25 +181,32 @@ TEST(NetPeerLoopback, PlainConnectionSendsNoBlockPadding)
     EXPECT_EQ(pair.server.GetTrafficStatistics(pair.clientAddress)->encryptionBitsSent, 0u);
 }
 
-TEST(NetPeerLoopback, BroadcastSkipsTheNamedSystem)
+TEST(NetPeerLoopback, BroadcastSkipsTheNamedSystemAndTheListCountsBeyondItsRoom)
 {
     NetPeer server;
     server.SetMaximumIncomingConnections(4);
     ASSERT_TRUE(server.Initialize(4, 0, 1));
-    NetPeer a, b;
-    ASSERT_TRUE(a.Initialize(1, 0, 1));
-    ASSERT_TRUE(b.Initialize(1, 0, 1));
-    Inbox atServer(server), atA(a), atB(b);
-    ASSERT_TRUE(a.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
-    ASSERT_TRUE(b.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
-    ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 2; }, {&atServer, &atA, &atB},
-                          5000));
+    NetPeer a, b, c;
+    Inbox atServer(server), atA(a), atB(b), atC(c);
+    for (NetPeer* client : {&a, &b, &c}) {
+        ASSERT_TRUE(client->Initialize(1, 0, 1));
+        ASSERT_TRUE(client->Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    }
+    ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 3; },
+                          {&atServer, &atA, &atB, &atC}, 5000));
+    PlayerID list[2];
+    std::uint16_t count = 2;
+    ASSERT_TRUE(server.GetConnectionList(list, &count));
+    EXPECT_EQ(count, 3);
+    EXPECT_NE(list[0], list[1]);
+
     const unsigned char message[] = {kUserMessage, 1};
     EXPECT_FALSE(server.Send(reinterpret_cast<const char*>(message), 2, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
                              UNASSIGNED_PLAYER_ID, false));
     ASSERT_TRUE(server.Send(reinterpret_cast<const char*>(message), 2, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
                             loopback(a.GetInternalID().Port), true));
-    ASSERT_TRUE(waitUntil([&] { return atB.count(kUserMessage) == 1; }, {&atServer, &atA, &atB}, 3000));
+    ASSERT_TRUE(waitUntil([&] { return atB.count(kUserMessage) == 1 && atC.count(kUserMessage) == 1; },
+                          {&atServer, &atA, &atB, &atC}, 3000));
     SleepMilliseconds(100);
     atA.drain();
     EXPECT_EQ(atA.count(kUserMessage), 0);
@@ -207,10 +214,24 @@ TEST(NetPeerLoopback, BroadcastSkipsTheNamedSystem)
     TransportStatistics* sum = server.GetTrafficStatistics(UNASSIGNED_PLAYER_ID);
     ASSERT_NE(sum, nullptr);
     const std::uint32_t total = sum->packetsReceived;
-    const std::uint32_t one = server.GetTrafficStatistics(loopback(a.GetInternalID().Port))->packetsReceived;
-    const std::uint32_t other = server.GetTrafficStatistics(loopback(b.GetInternalID().Port))->packetsReceived;
-    EXPECT_GE(one + other + 4, total); // traffic may arrive between the three reads
-    EXPECT_GE(total, 2u);
+    std::uint32_t each = 0;
+    for (NetPeer* client : {&a, &b, &c})
+        each += server.GetTrafficStatistics(loopback(client->GetInternalID().Port))->packetsReceived;
+    EXPECT_GE(each + 6, total); // traffic may arrive between the reads
+    EXPECT_GE(total + 6, each);
+    EXPECT_GE(total, 3u);
+}
+
+TEST(NetPeerLoopback, DisconnectWithABlockTimeSendsTheNoticeAndReturnsOnceTheSlotIsFree)
+{
+    ServerAndClient pair;
+    ASSERT_TRUE(pair.connect());
+    const NetTime start = GetUptimeMs();
+    pair.client.Disconnect(300);
+    EXPECT_LE(GetUptimeMs() - start, 450u);
+    EXPECT_FALSE(pair.client.IsActive());
+    ASSERT_TRUE(waitUntil([&] { return pair.atServer.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, {&pair.atServer},
+                          3000));
 }
 
 TEST(NetPeerLoopback, ConnectRefusesItselfAndHostsThatAreNoAddress)
