@@ -26,11 +26,18 @@ public:
     enum class Mode {
         Silent,              // never answers
         ReplyOnly,           // answers the open request, then ignores the connection request
-        HostileKey,          // answers the connection request with a modulus of 0
+        HostileKey,          // answers the connection request with a key that cannot be genuine
         IgnoresConfirmation, // sends a genuine secured response, then never accepts
     };
 
-    explicit ScriptedServer(Mode mode) : mode(mode)
+    // The hostile key: exponent, and the modulus as its lowest byte and the byte at position 31.
+    struct Key {
+        std::uint32_t exponent;
+        std::uint8_t low;
+        std::uint8_t high;
+    };
+
+    explicit ScriptedServer(Mode mode, Key hostile = {}) : mode(mode), hostile(hostile)
     {
         socket.SetServerSide(true);
         EXPECT_TRUE(socket.Open(0));
@@ -96,7 +103,10 @@ private:
         unsigned char response[57] = {};
         response[0] = ID_SECURED_CONNECTION_RESPONSE;
         if (mode == Mode::HostileKey) {
-            response[21] = 3; // exponent 3, modulus 0
+            for (int i = 0; i < 4; ++i)
+                response[21 + i] = static_cast<unsigned char>(hostile.exponent >> (8 * i));
+            response[25] = hostile.low;
+            response[56] = hostile.high;
         } else {
             std::uint32_t e = 0;
             key.GetPublicKey(e, response + 25);
@@ -108,6 +118,7 @@ private:
     }
 
     Mode mode;
+    Key hostile;
     UDPDatagramSocket socket;
     ReliabilityLayer layer;
     RSAKey key;
@@ -127,6 +138,9 @@ enum class Scenario {
     AlreadyConnected,
     HandshakeTimeout,
     HostileSecuredResponse,
+    HostileEvenModulus,
+    HostileSmallModulus,
+    HostileExponentTwo,
     DroppedSecuredMessage,
     ServerKeyMismatch,
 };
@@ -174,7 +188,16 @@ TEST_P(ConnectionFailure, EndsAsTheProtocolSays)
         scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::ReplyOnly);
         break;
     case Scenario::HostileSecuredResponse:
-        scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::HostileKey);
+        scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::HostileKey, ScriptedServer::Key{3, 0, 0});
+        break;
+    case Scenario::HostileEvenModulus:
+        scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::HostileKey, ScriptedServer::Key{3, 2, 0x80});
+        break;
+    case Scenario::HostileSmallModulus: // 255, far below what a 20-byte block needs
+        scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::HostileKey, ScriptedServer::Key{3, 0xFF, 0});
+        break;
+    case Scenario::HostileExponentTwo:
+        scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::HostileKey, ScriptedServer::Key{2, 0xFF, 0x80});
         break;
     case Scenario::DroppedSecuredMessage:
         scripted = std::make_unique<ScriptedServer>(ScriptedServer::Mode::IgnoresConfirmation);
@@ -280,6 +303,9 @@ INSTANTIATE_TEST_SUITE_P(
         Row{"AlreadyConnected", Scenario::AlreadyConnected, ID_CONNECTION_ATTEMPT_FAILED, 0, 2000},
         Row{"HandshakeTimeout", Scenario::HandshakeTimeout, ID_CONNECTION_ATTEMPT_FAILED, 9900, 11000},
         Row{"HostileSecuredResponse", Scenario::HostileSecuredResponse, ID_RSA_PUBLIC_KEY_MISMATCH, 0, 3000},
+        Row{"HostileEvenModulus", Scenario::HostileEvenModulus, ID_RSA_PUBLIC_KEY_MISMATCH, 0, 3000},
+        Row{"HostileSmallModulus", Scenario::HostileSmallModulus, ID_RSA_PUBLIC_KEY_MISMATCH, 0, 3000},
+        Row{"HostileExponentTwo", Scenario::HostileExponentTwo, ID_RSA_PUBLIC_KEY_MISMATCH, 0, 3000},
         Row{"DroppedSecuredMessage", Scenario::DroppedSecuredMessage, ID_CONNECTION_ATTEMPT_FAILED, 9900, 11000},
         Row{"ServerKeyMismatch", Scenario::ServerKeyMismatch, ID_RSA_PUBLIC_KEY_MISMATCH, 0, 3000}),
     rowName);
