@@ -125,10 +125,14 @@ void CIPLViewer::buildWindow()
         grid->addWidget(new QLabel(text, centralWidget()), row, 0, 1, 2);
     };
     auto stepButton = [this](const char* icon, const QString& tip, void (CIPLViewer::*slot)()) {
-        auto* button = new QPushButton(QIcon(icon), QString(), centralWidget());
+        const QIcon image(icon);
+        // Without its icon a flat button would be invisible.
+        const QString fallback = image.availableSizes().isEmpty() ? (tip.startsWith("Move Up") ? "+" : "-") : "";
+        auto* button = new QPushButton(image, fallback, centralWidget());
         setTip(button, tip);
         button->setFlat(true);
         button->setAutoRepeat(true);
+        button->setMaximumWidth(28); // the coordinate field between the two gets the room
         connect(button, &QPushButton::clicked, this, slot);
         return button;
     };
@@ -231,6 +235,7 @@ void CIPLViewer::buildWindow()
 
     auto* buttonRow = new QWidget(centralWidget());
     auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
     buttons->addStretch(1);
     auto* ok = new QPushButton("OK", buttonRow);
     setTip(ok, "Save Changes and Close");
@@ -374,7 +379,9 @@ void CIPLViewer::setRotationFromSlider(QSlider* slider, QLineEdit* field)
 {
     if (!ready)
         return;
-    field->setText(QString::number(std::clamp(slider->value(), 0, 360)));
+    // The position, not the value: while dragging, sliderMoved comes before the value follows,
+    // so the value would leave the placement one step behind the handle.
+    field->setText(QString::number(std::clamp(slider->sliderPosition(), 0, 360)));
     applyField(field);
 }
 
