@@ -31,6 +31,12 @@ CMapView::CMapView(QWidget* parent, CGameData* data)
     KeyboardState::instance(); // starts watching the keys
 }
 
+CMapView::~CMapView()
+{
+    // The placement window has no toolkit parent; it belongs to the view.
+    delete viewer;
+}
+
 QSize CMapView::sizeHint() const
 {
     return {200, 200};
@@ -208,9 +214,10 @@ void CMapView::paintNow()
 
 void CMapView::toggleWireFrame(bool value)
 {
-    makeCurrent();
-    glPolygonMode(GL_FRONT_AND_BACK, value ? GL_LINE : GL_FILL);
-    doneCurrent();
+    if (isValid()) {
+        makeCurrent();
+        glPolygonMode(GL_FRONT_AND_BACK, value ? GL_LINE : GL_FILL);
+    }
     paintNow();
 }
 

@@ -22,6 +22,7 @@ class CMapView : public QOpenGLWidget
 
 public:
     CMapView(QWidget* parent, CGameData* data);
+    ~CMapView() override;
 
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;

@@ -164,10 +164,8 @@ void CMapView::buildScene(int hour)
         }
     }
 
-    if (gl) {
+    if (gl)
         glEndList();
-        doneCurrent();
-    }
     emit statusText(cameraText());
 }
 

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <QLineEdit>
+#include <QSlider>
 #include <QSignalSpy>
 #include <QTest>
 #include <QTimer>
@@ -193,5 +194,24 @@ TEST(CMapViewKeyboard, AltMovesTheSelectedPlacementAndTheWindowFollows)
     const double x = scene.ipl->instances[0].x;
     k.tick({Qt::Key_Alt, Qt::Key_Shift, Qt::Key_Right});
     EXPECT_NEAR(scene.ipl->instances[0].x, x + 10, 1e-6);
+    v.cancelAll();
+}
+
+TEST(CMapViewKeyboard, KeysOnThePlacementWindowSlidersFlyTheMap)
+{
+    Scene scene;
+    scene.define(100, "crate", 0, {255, 0, 0, 255});
+    const std::int32_t id = scene.place(100, 10, 20, 30);
+    KeyView k(scene.data.get());
+    CMapView& v = k.view;
+    v.selectObject(id);
+    ASSERT_NE(v.viewer, nullptr);
+    v.fullScreen = true; // the window has the focus now
+    testing::internal::CaptureStdout();
+    QTest::keyPress(v.viewer->rotYSlider, Qt::Key_Up);
+    const std::string out = testing::internal::GetCapturedStdout();
+    QTest::keyRelease(v.viewer->rotYSlider, Qt::Key_Up);
+    EXPECT_EQ(out, "KeyEvent\n");
+    EXPECT_FLOAT_EQ(v.camY, 0.5f);
     v.cancelAll();
 }

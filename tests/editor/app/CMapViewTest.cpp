@@ -2,6 +2,7 @@
 #include "editor/app/CMapView.h"
 #include "editor/models/CCOL.h"
 #include "editor/placement/CIPLViewer.h"
+#include "tests/fixtures/InstallationGenerator.h"
 
 #include <gtest/gtest.h>
 
@@ -9,6 +10,7 @@
 #include <QImage>
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QTimer>
 
@@ -403,4 +405,64 @@ TEST(CMapView, SelectionFindsItsCollisionModelAndDrawsItsBounds)
         }
     EXPECT_GT(green, 20) << "the green bounding circle";
     view.cancelAll();
+}
+
+TEST(CMapView, GeneratedInstallationRendersAroundItsFirstPlacement)
+{
+    for (int kind : {1, 3}) {
+        QTemporaryDir dir;
+        const QString root = dir.path() + "/game";
+        const fixtures::Installation inst = fixtures::sampleInstallation(kind);
+        QString error;
+        ASSERT_TRUE(fixtures::writeInstallation(root, inst, &error)) << error.toStdString();
+        CGameData data(root, kind);
+        ASSERT_TRUE(data.load());
+        ShownView shown(&data, {320, 240});
+        CMapView& view = shown.view;
+
+        // What the render step does before it hands over to the view.
+        view.makeCurrent();
+        const CIPLInstance* first = nullptr;
+        for (CIPLFile* file : data.iplFiles) {
+            file->enabled = true;
+            file->setVisibility(3000, 12, data);
+            file->loadModels(200, 0, int(file->instances.size()), data);
+            for (const CIPLInstance& p : file->instances) {
+                const CIDEObject* d = data.definitionOf(p);
+                if (!first && p.visible && d && !(d->flags & IDEFlagAlpha1))
+                    first = &p;
+            }
+        }
+        view.doneCurrent();
+        ASSERT_NE(first, nullptr) << kind;
+        view.buildScene(12);
+        EXPECT_FLOAT_EQ(view.homeX, float(first->x)) << kind;
+        EXPECT_FLOAT_EQ(view.camY, float(first->y)) << kind;
+        view.Move(view.homeX, view.homeY, view.homeZ);
+        const QImage frame = view.grabFramebuffer();
+        saveShot(frame, QString("map-installation-%1").arg(kind));
+        int drawn = 0;
+        for (int y = 0; y < frame.height(); ++y)
+            for (int x = 0; x < frame.width(); ++x)
+                drawn += black(frame.pixelColor(x, y)) ? 0 : 1;
+        EXPECT_GT(drawn, 100) << kind << ": the placements around the camera show";
+    }
+}
+
+TEST(CMapView, WireframeDrawsOnlyTheEdges)
+{
+    Scene scene;
+    scene.define(kRed, "floor", 0, {255, 0, 0, 255});
+    scene.place(kRed, 0, 0, 0);
+    ShownView shown(scene.data.get());
+    CMapView& view = shown.view;
+    scene.compile(view);
+    view.buildScene(12);
+    view.Move(0, 0, 0);
+    view.toggleWireFrame(true);
+    const QImage wire = view.grabFramebuffer();
+    saveShot(wire, "map-wireframe");
+    EXPECT_TRUE(black(wire.pixelColor(wire.width() / 2 + 3, wire.height() / 2 + 3))) << "inside the square";
+    view.toggleWireFrame(false);
+    EXPECT_EQ(centre(view.grabFramebuffer()).red(), 255);
 }
