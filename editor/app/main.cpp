@@ -1,3 +1,4 @@
+#include "DialogFeedback.h"
 #include "Starter.h"
 #include "editor/platform/GLSetup.h"
 
@@ -53,6 +54,10 @@ int main(int argc, char** argv)
     for (const QString& message : std::as_const(heldMessages()))
         std::fprintf(stderr, "%s\n", qPrintable(message));
     QApplication::setApplicationName(QStringLiteral("kestrel"));
+    DialogFeedback feedback;
+    UserFeedback::install(&feedback);
     new Starter; // lives until the process ends
-    return app.exec();
+    const int result = app.exec();
+    UserFeedback::install(nullptr);
+    return result;
 }

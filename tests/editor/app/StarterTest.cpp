@@ -5,7 +5,7 @@
 #include "editor/app/MainWindow.h"
 #include "editor/app/Starter.h"
 #include "editor/data/CGameData.h"
-#include "editor/data/GameDataNotices.h"
+#include "tests/fixtures/FeedbackRecorder.h"
 
 #include <QElapsedTimer>
 #include <QProcess>
@@ -43,15 +43,6 @@ void closeEverything()
         delete w;
 }
 
-struct NoticeLog {
-    QStringList list;
-    NoticeLog()
-    {
-        gamedata::setNoticeHandler([this](const QString& title, const QString& text) { list << title + '|' + text; });
-    }
-    ~NoticeLog() { gamedata::setNoticeHandler({}); }
-};
-
 } // namespace
 
 TEST(StarterTest, ChooserAppearsAfterAboutTwoHundredMsAndCancelEndsTheProgram)
@@ -78,7 +69,7 @@ TEST(StarterTest, AFailedLoadEndsTheProgramWithoutAMainWindow)
     WorkingFolder wf;
     const QString game = apptest::writeGame(wf.path("sa"), 3);
     wf.write("Kestrel.ini", InstallationsFile::serialize({{game, "SA"}}, 0));
-    NoticeLog notices;
+    fixtures::FeedbackRecorder feedback;
     apptest::whenModal<Intro>([&](Intro* intro) {
         ASSERT_TRUE(intro->okButton->isEnabled());
         // The dat file goes after the probe found it: the load cannot read it.
@@ -88,7 +79,7 @@ TEST(StarterTest, AFailedLoadEndsTheProgramWithoutAMainWindow)
     Starter starter;
     EXPECT_EQ(runEventLoop(), 0);
     EXPECT_TRUE(mainWindows().isEmpty());
-    EXPECT_EQ(notices.list, QStringList{"Error|Could not find gta3.dat file"});
+    EXPECT_EQ(feedback.notices, QStringList{"Error|Could not find gta3.dat file"});
     closeEverything();
 }
 
