@@ -3,6 +3,7 @@
 
 #include "npc/NPCClock.h"
 #include "transport/BitStream.h"
+#include "transport/MessageIdentifiers.h"
 #include "transport/NetClientInterface.h"
 
 #include <cstring>
@@ -60,8 +61,6 @@ bool readHealthArmourWeapon(Net::BitStream& in, Record& r)
     return true;
 }
 
-constexpr std::uint8_t kTimestampId = 38;
-
 // The message id and the sender's player id; false when even these are missing. A time stamp
 // in front of the id is skipped, so its bytes are never taken for the message's fields.
 bool readHeader(Net::BitStream& in, std::uint16_t& playerId)
@@ -69,7 +68,7 @@ bool readHeader(Net::BitStream& in, std::uint16_t& playerId)
     std::uint8_t id;
     if (!in.Read(id))
         return false;
-    if (id == kTimestampId) {
+    if (id == ID_TIMESTAMP) {
         std::uint32_t time;
         if (!in.Read(time) || !in.Read(id))
             return false;
@@ -83,7 +82,7 @@ bool readShortHeader(Net::BitStream& in)
     std::uint8_t id, player;
     if (!in.Read(id))
         return false;
-    if (id == kTimestampId) {
+    if (id == ID_TIMESTAMP) {
         std::uint32_t time;
         if (!in.Read(time) || !in.Read(id))
             return false;
@@ -238,11 +237,11 @@ void CGameState::ReadTrailerSync(const unsigned char* data, std::size_t length)
         in.Read(rest, sizeof rest);
 }
 
-void CGameState::SendFootSync() { sendRaw(client, syncmsg::kPlayerSync, &localFootRecord, sizeof localFootRecord); }
+void CGameState::SendFootSync() { sendRaw(client, ID_PLAYER_SYNC, &localFootRecord, sizeof localFootRecord); }
 
 void CGameState::SendDriverSync()
 {
-    sendRaw(client, syncmsg::kVehicleSync, &localDriverRecord, sizeof localDriverRecord);
+    sendRaw(client, ID_VEHICLE_SYNC, &localDriverRecord, sizeof localDriverRecord);
 }
 
 void CGameState::SendIdleSync()
