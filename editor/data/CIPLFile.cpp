@@ -1,5 +1,6 @@
 #include "CIPLFile.h"
 
+#include "CGameData.h"
 #include "IPLTextFormat.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
@@ -229,11 +230,18 @@ int CIPLFile::indexOf(std::int32_t uniqueID) const
     return -1;
 }
 
+std::int32_t CIPLFile::takeUniqueID()
+{
+    if (installation && uniqueIDLimit > 0 && nextUniqueID >= uniqueIDLimit)
+        installation->startUniqueIDBlock(*this);
+    return nextUniqueID++;
+}
+
 int CIPLFile::addInstance()
 {
     snapshot();
     CIPLInstance inst;
-    inst.uniqueID = nextUniqueID++;
+    inst.uniqueID = takeUniqueID();
     inst.modelName = QStringLiteral("NULL");
     inst.rotation = TQuaternion(0, 0, 0, 1);
     instances.append(inst);
@@ -287,7 +295,7 @@ int CIPLFile::appendCopy(const CIPLInstance& source, bool keepLod)
     if (!acceptable(copy))
         return -1;
     snapshot();
-    copy.uniqueID = nextUniqueID++;
+    copy.uniqueID = takeUniqueID();
     copy.fromStream = 0;
     copy.streamNumber = -1;
     instances.append(copy);

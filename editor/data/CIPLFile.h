@@ -76,6 +76,11 @@ public:
     CIMGList* archives = nullptr;  // not owned
     std::int32_t uniqueIDBase = 0;
     std::int32_t nextUniqueID = 0;
+    // End (exclusive) of the block of unique IDs this file may hand out; 0 when the file stands
+    // alone. The installation sets it and, when the file has used its block up, gives it a new
+    // one above every other file's, so no ID of another file is ever handed out twice.
+    std::int32_t uniqueIDLimit = 0;
+    CGameData* installation = nullptr; // not owned
     bool modified = false;
     bool enabled = false;
     bool removed = false;
@@ -102,6 +107,7 @@ private:
     bool writeStreams();
     void noteError(const QString& message);
     bool acceptable(const CIPLInstance& value) const;
+    std::int32_t takeUniqueID();
 
     QList<SectionLine> m_section;
     std::array<StreamState, 15> m_streams{};

@@ -274,3 +274,54 @@ TEST(GameDataSave, FileRemovedAndCreatedAgainIsKept)
     EXPECT_FALSE(QFile::exists(scratch.path("data/maps/harbour/harbour.ide")));
     EXPECT_TRUE(notices.list.isEmpty());
 }
+
+// Adding an IDE or IPL file the installation lists already, or that exists on disk, is
+// refused with a message: the file and its definitions or placements stay, and the next save
+// keeps its bytes.
+TEST(GameDataSave, AddingAFileThatExistsIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool ipl;
+        QString path;      // as the panel passes it
+        QString onDisk;    // a file to put there first (relative to the root), or empty
+    };
+    const Case cases[] = {
+        {"listed placement file", true, "DATA/MAPS/HILLS/HILLS.IPL", ""},
+        {"listed placement file in other case", true, "data/maps/hills/hills.ipl", ""},
+        {"listed definition file", false, "DATA\\MAPS\\HARBOUR\\HARBOUR.IDE", ""},
+        {"placement file on disk only", true, "DATA/MAPS/spare.ipl", "data/maps/spare.ipl"},
+        {"definition file on disk only", false, "DATA\\MAPS\\spare.ide", "data/maps/spare.ide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.write(fixtures::sampleInstallation(1)));
+        if (!c.onDisk.isEmpty())
+            ASSERT_TRUE(fixtures::writeFile(scratch.path(c.onDisk), "# kept\r\ninst\r\n1, a, 0, 0, 0\r\nend\r\n"));
+        CGameData data(scratch.root(), 1);
+        ASSERT_TRUE(data.load());
+        QMap<QString, QByteArray> before;
+        QDirIterator it(scratch.root(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            before.insert(file, scratch.bytes(QDir(scratch.root()).relativeFilePath(file)));
+        }
+        const qsizetype ides = data.ideFiles.size(), ipls = data.iplFiles.size();
+        const QString dat = data.datText;
+
+        NoticeLog notices;
+        EXPECT_FALSE(c.ipl ? data.addIPL(c.path) : data.addIDE(c.path));
+        ASSERT_EQ(notices.list.size(), 1);
+        EXPECT_TRUE(notices.list[0].contains("Nothing was added")) << notices.list[0].toStdString();
+        EXPECT_EQ(data.ideFiles.size(), ides);
+        EXPECT_EQ(data.iplFiles.size(), ipls);
+        EXPECT_EQ(data.datText, dat);
+        EXPECT_FALSE(data.datChanged);
+
+        EXPECT_TRUE(data.save());
+        for (auto file = before.cbegin(); file != before.cend(); ++file)
+            EXPECT_EQ(scratch.bytes(QDir(scratch.root()).relativeFilePath(file.key())), file.value())
+                << file.key().toStdString();
+    }
+}
