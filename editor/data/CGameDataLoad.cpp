@@ -166,11 +166,7 @@ bool CGameData::load()
         // Its block runs up to the next file's base.
         file->uniqueIDLimit = uniqueIDBlockEnd(file->nextUniqueID);
         base = file->uniqueIDLimit;
-        for (CIPLInstance& placement : file->instances) {
-            const auto found = modelNames.constFind(placement.objectID);
-            if (found != modelNames.constEnd())
-                placement.modelName = *found;
-        }
+        file->linkModelNames(modelNames);
         // The undo copy was taken while reading; it gets the linked names too.
         file->snapshot();
         iplFiles.append(file);

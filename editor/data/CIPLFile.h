@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <array>
@@ -57,6 +58,11 @@ public:
     // The number of visible placements loaded, or -1 when the user cancelled.
     int loadModels(int brightness, int progressBase, int progressTotal, const CGameData& data);
 
+    // Gives every placement whose object ID has a definition that definition's model name, as
+    // the installation links them after a load; the names count as read, so they alone never
+    // make a line change at the next save.
+    void linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID);
+
     // The text halves of load and save, on a file held in memory. readText appends the
     // placements of the "inst" section (false when there is none); rewriteText gives the file
     // with that section rewritten and every other line as it was.
@@ -89,10 +95,13 @@ public:
 private:
     // A line of the "inst" section as it was read: a placement (by unique ID) or a line the
     // reader did not take, which is written back as it stands.
+    // A placement's line keeps its text and the placement as read from it: a save writes the
+    // text back unchanged unless the placement now gives another line.
     struct SectionLine {
         std::int32_t uniqueID = -1;
         bool placement = false;
         QString text;
+        CIPLInstance asRead;
     };
     struct StreamState {
         bool loaded = false;  // only streams that were read are ever written

@@ -325,3 +325,45 @@ TEST(GameDataSave, AddingAFileThatExistsIsRefused)
                 << file.key().toStdString();
     }
 }
+
+// The whole installation, as the user saves it after moving one placement: the placement file
+// differs from the one on disk in exactly that placement's line, although the load gave every
+// placement its definition's model name.
+TEST(GameDataSave, MovingOnePlacementChangesExactlyOneLine)
+{
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        Scratch scratch;
+        fixtures::Installation inst = fixtures::sampleInstallation(kind);
+        for (fixtures::IplPlacement& p : inst.iplFiles[0].placements)
+            p.model = p.model.toUpper(); // other case than the definitions
+        ASSERT_TRUE(scratch.write(inst));
+        const QString relative = QString(inst.iplFiles[0].diskPath);
+        const QByteArray before = scratch.bytes(relative);
+        CGameData data(scratch.root(), kind);
+        ASSERT_TRUE(data.load());
+        CIPLFile* file = data.iplFiles[0];
+        ASSERT_GE(file->instances.size(), 3);
+
+        CIPLInstance moved = file->instances[1];
+        moved.z += 4;
+        file->snapshot();
+        ASSERT_TRUE(file->updateInstance(moved.uniqueID, moved));
+        NoticeLog notices;
+        ASSERT_TRUE(data.save());
+        EXPECT_TRUE(notices.list.isEmpty());
+
+        const QByteArrayList a = before.split('\n');
+        const QByteArrayList b = scratch.bytes(relative).split('\n');
+        ASSERT_EQ(a.size(), b.size());
+        QByteArrayList changed;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                changed << b[i];
+        }
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed[0].trimmed(), moved.getLine(kind).toLatin1());
+        for (const CIPLFile* other : data.iplFiles)
+            EXPECT_FALSE(other->modified);
+    }
+}
