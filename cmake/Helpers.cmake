@@ -48,10 +48,14 @@ function(project_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# project_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir])
-# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs.
+# project_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs (or n, for targets whose
+# every input costs much more).
 function(project_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS ${FUZZ_RUNS})
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -61,7 +65,7 @@ function(project_fuzzer)
     set(seed_args ${F_CORPUS})
   endif()
   add_test(NAME ${F_NAME}
-           COMMAND ${F_NAME} -runs=${FUZZ_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
+           COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
