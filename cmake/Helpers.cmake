@@ -22,11 +22,12 @@ function(add_present_subdirectories)
   endforeach()
 endfunction()
 
-# project_test(NAME name SOURCES ... LIBS ... [GUI])
+# project_test(NAME name SOURCES ... LIBS ... [GUI] [LABELS label])
 # One GoogleTest executable; each test case becomes a CTest test. GUI tests need a display
-# (the test command runs ctest under xvfb-run) and are labelled "gui".
+# (the test command runs ctest under xvfb-run) and are labelled "gui"; others "unit", or the
+# one LABELS label given (such as "long" for tests that run in real time for many seconds).
 function(project_test)
-  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_GUI)
@@ -36,8 +37,13 @@ function(project_test)
   if(T_GUI)
     set(labels gui)
   endif()
+  set(cost)
+  if(T_LABELS)
+    set(labels ${T_LABELS}) # one label: the discovery script cannot pass on a list
+    set(cost COST 1000)     # started first, so the rest runs beside them
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300 ${cost}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
