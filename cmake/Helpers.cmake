@@ -75,18 +75,23 @@ function(project_fuzzer)
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-# project_library(NAME name [DEPS ...] [EXCLUDE file ...] [SUBDIRS dir ...] [INCLUDES dir ...])
+# project_library(NAME name [DEPS ...] [FILES file ...] [EXCLUDE file ...] [SUBDIRS dir ...] [INCLUDES dir ...])
 # A static library of every .cpp/.h in the current directory (and in SUBDIRS, if given), so new
-# classes only need their files. Directories include themselves by their path from the root.
+# classes only need their files. FILES names the files instead, for a directory that holds more
+# than one layer. Directories include themselves by their path from the root.
 function(project_library)
-  cmake_parse_arguments(L "" "NAME" "DEPS;EXCLUDE;SUBDIRS;INCLUDES" ${ARGN})
-  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-               ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  foreach(sub IN LISTS L_SUBDIRS)
-    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c
-                         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h)
-  endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  cmake_parse_arguments(L "" "NAME" "DEPS;FILES;EXCLUDE;SUBDIRS;INCLUDES" ${ARGN})
+  if(L_FILES)
+    list(TRANSFORM L_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+                 ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    foreach(sub IN LISTS L_SUBDIRS)
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c
+                           ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  endif()
   foreach(ex IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()

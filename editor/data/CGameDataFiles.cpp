@@ -4,7 +4,7 @@
 
 #include "CIDEFile.h"
 #include "CIPLFile.h"
-#include "GameDataNotices.h"
+#include "UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/TextFile.h"
 
@@ -71,7 +71,7 @@ bool deleteRemovedFile(const QString& path, const QSet<QString>& inUse)
         return true;
     if (QFile::remove(path))
         return true;
-    gamedata::notify(QStringLiteral("Error"), QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+    UserFeedback::current().notice(QStringLiteral("Error"), QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
     return false;
 }
 
@@ -80,7 +80,7 @@ void reportWriteFailure(const QString& path, const QString& why)
     QString text = QStringLiteral("Could not save %1").arg(QDir::toNativeSeparators(path));
     if (!why.isEmpty())
         text += ":\n" + why;
-    gamedata::notify(QStringLiteral("Error"), text);
+    UserFeedback::current().notice(QStringLiteral("Error"), text);
 }
 
 // The first file object with `path` that is still in use, else the first with it at all: a

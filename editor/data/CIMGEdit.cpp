@@ -1,16 +1,16 @@
 // Changing an archive: appending, deleting, creating and the rebuild that compacts it.
 #include "CIMG.h"
 
-#include "editor/app/ProgressDialog.h"
+#include "UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 
-#include <QApplication>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryFile>
 
 #include <cstdio>
 #include <memory>
+#include <optional>
 #include <unistd.h>
 
 namespace {
@@ -210,7 +210,7 @@ private:
     const QVector<CIMGEntry> m_list; // the rebuild works on the directory as it was at the start
     const QString m_imgPath;
     const QString m_dirPath;
-    std::unique_ptr<ProgressDialog> m_progress;
+    std::optional<UserFeedback::Progress> m_progress;
     QTemporaryFile m_newImg;
     QTemporaryFile m_newDir;
     int m_counts[5] = {};
@@ -237,16 +237,11 @@ bool Rebuild::check()
 bool Rebuild::progress(int i, const char* what)
 {
     const int n = int(m_list.size());
-    if (m_progress) {
-        m_progress->setValue(i);
-        m_progress->setLabelText(QString("%1: File %2 of %3").arg(what).arg(i).arg(n));
-    }
-    if (!step(CIMG::RebuildStep::Progress) || (m_progress && m_progress->wasCanceled())) {
+    const bool goOn = m_progress->step(QString("%1: File %2 of %3").arg(what).arg(i).arg(n), i);
+    if (!step(CIMG::RebuildStep::Progress) || !goOn) {
         m_canceled = true;
         return false;
     }
-    if (QCoreApplication::instance())
-        QCoreApplication::processEvents();
     return true;
 }
 
@@ -378,11 +373,7 @@ bool Rebuild::run()
         return false;
 
     const int n = int(m_list.size());
-    if (qobject_cast<QApplication*>(QCoreApplication::instance())) {
-        m_progress = std::make_unique<ProgressDialog>();
-        m_progress->setRange(0, n);
-        m_progress->show();
-    }
+    m_progress.emplace(QString(), 0, n);
 
     // Directory pass.
     QByteArray dir;
@@ -411,8 +402,6 @@ bool Rebuild::run()
     }
 
     // Data pass.
-    if (m_progress)
-        m_progress->setRange(0, n);
     for (int i = 0; i < n; ++i) {
         if (!progress(i, "Rebuilding Archive"))
             return false;
