@@ -30,6 +30,20 @@ std::vector<std::uint8_t> bytesOf(const Net::BitStream& stream)
     return std::vector<std::uint8_t>(stream.GetBuffer(), stream.GetBuffer() + stream.GetByteCount());
 }
 
+// A message encrypted by one of the block ciphers under its key.
+template <class Cipher>
+std::vector<std::uint8_t> sealed(const std::uint8_t* key)
+{
+    const std::uint8_t plain[40] = "a message for both block ciphers";
+    Cipher cipher;
+    cipher.SetKey(key);
+    std::vector<std::uint8_t> out(Cipher::EncryptedLength(sizeof plain));
+    std::size_t n = 0;
+    cipher.Encrypt(plain, sizeof plain, out.data(), &n);
+    out.resize(n);
+    return out;
+}
+
 // Valid input for each decoder: compressed strings, a compressed block and both ciphers' output.
 FuzzSeeds makeSeeds()
 {
@@ -51,23 +65,8 @@ FuzzSeeds makeSeeds()
         Net::DataCompressor::Compress(block.data(), size, &out);
         seeds.push_back(bytesOf(out));
     }
-    const std::uint8_t plain[40] = "a message for both block ciphers";
-    {
-        Net::TEABlockEncryptor tea;
-        tea.SetKey(kTeaKey);
-        std::vector<std::uint8_t> out(Net::TEABlockEncryptor::EncryptedLength(sizeof plain));
-        std::size_t n = 0;
-        tea.Encrypt(plain, sizeof plain, out.data(), &n);
-        seeds.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-    }
-    {
-        Net::DataBlockEncryptor aes;
-        aes.SetKey(kAesKey);
-        std::vector<std::uint8_t> out(Net::DataBlockEncryptor::EncryptedLength(sizeof plain));
-        std::size_t n = 0;
-        aes.Encrypt(plain, sizeof plain, out.data(), &n);
-        seeds.emplace_back(out.begin(), out.begin() + static_cast<std::ptrdiff_t>(n));
-    }
+    seeds.push_back(sealed<Net::TEABlockEncryptor>(kTeaKey));
+    seeds.push_back(sealed<Net::DataBlockEncryptor>(kAesKey));
     return seeds;
 }
 

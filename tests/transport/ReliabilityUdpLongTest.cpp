@@ -18,20 +18,6 @@ using namespace Net;
 
 namespace {
 
-std::vector<unsigned char> tagged(unsigned char kind, std::uint32_t n, std::size_t size)
-{
-    std::vector<unsigned char> bytes(std::max<std::size_t>(size, 5), static_cast<unsigned char>(n * 31));
-    bytes[0] = kind;
-    for (int i = 0; i < 4; ++i)
-        bytes[1 + i] = static_cast<unsigned char>(n >> (8 * i));
-    return bytes;
-}
-
-std::uint32_t numberOf(const Message& m)
-{
-    return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
-}
-
 // A client layer sending to a server layer through the two kinds of socket, both cycled as the
 // update thread cycles them.
 struct UdpPair {
