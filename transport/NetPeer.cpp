@@ -795,11 +795,11 @@ bool NetPeer::DispatchSend(char* data, int bitCount, PacketPriority priority, De
             compressedBytesSent += static_cast<std::uint32_t>(encoded.GetByteCount());
             layer.Send(reinterpret_cast<const char*>(encoded.GetBuffer()),
                        static_cast<std::uint32_t>(encoded.GetUsedBitCount()), priority, reliability, channel, true,
-                       mtuSize, nowUs);
+                       mtuSize);
         } else {
             const bool give = callerBufferMayBeTaken && !taken && k + 1 == targets.size();
             const bool queued = layer.Send(data, static_cast<std::uint32_t>(bitCount), priority, reliability, channel,
-                                           !give, mtuSize, nowUs);
+                                           !give, mtuSize);
             if (give && queued)
                 taken = true;
         }
@@ -1071,7 +1071,7 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
         system.reliableSendTime = now + layer.GetTimeoutTime();
     }
 
-    layer.Update(socket, address, mtuSize, cycleUs);
+    layer.Update(socket, address, mtuSize);
 
     const RemoteSystemState state = system.state;
     const bool handshaking = state == RS_CONNECT_REQUESTED || state == RS_ANSWERING_REQUEST ||

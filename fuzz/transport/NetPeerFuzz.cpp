@@ -150,7 +150,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (control & 4) {
             if (length > 0)
                 remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
-                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576, now);
+                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
         } else {
             wire.waiting.push_back({remoteAddress(index), std::vector<unsigned char>(data + at, data + at + length)});
         }
@@ -164,7 +164,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 remotes[i].inbox.pop_front();
                 remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
             }
-            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576, now);
+            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
             unsigned char* payload = nullptr;
             while (remotes[i].layer.Receive(&payload))
                 delete[] payload;
