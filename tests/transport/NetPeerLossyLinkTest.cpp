@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -313,4 +314,38 @@ TEST(NetPeerCleanLink, RouterTakesSendsToUnconnectedSystemsAndPluginsHearClosedL
     ASSERT_EQ(watcher.closed.size(), 1u);
     EXPECT_EQ(watcher.closed[0], pair.endA.Address());
     pair.b.RemovePlugin(&watcher);
+}
+
+TEST(NetPeerCleanLink, RemoteProcedureCallsAreTakenInsideReceiveAndNeverReturned)
+{
+    LossyPair pair(1);
+    struct SeesAll : PluginInterface {
+        PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override
+        {
+            ids.push_back(packet->data[0] == ID_TIMESTAMP && packet->length >= 6 ? packet->data[5] : packet->data[0]);
+            return PLUGIN_PASS;
+        }
+        std::vector<std::uint8_t> ids;
+    } plugin;
+    pair.b.AddPlugin(&plugin);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    const unsigned char call[] = {ID_RPC, 1, 2, 3};
+    const unsigned char stampedCall[] = {ID_TIMESTAMP, 0, 0, 0, 0, ID_RPC, 9};
+    const unsigned char reply[] = {ID_RPC_REPLY, 1};
+    const unsigned char after[] = {kUserMessage};
+    for (const auto& [bytes, size] : {std::pair{call, sizeof call}, std::pair{stampedCall, sizeof stampedCall},
+                                      std::pair{reply, sizeof reply}, std::pair{after, sizeof after}})
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(bytes), static_cast<int>(size), PRIORITY_HIGH,
+                                DELIVERY_RELIABLE_ORDERED, 0, pair.endB.Address(), false));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(kUserMessage) == 1; }, 5000));
+    for (const Received& r : pair.atB.got) {
+        EXPECT_NE(r.id, ID_RPC);
+        EXPECT_NE(r.id, ID_RPC_REPLY);
+        EXPECT_NE(r.id, ID_TIMESTAMP);
+    }
+    // Plugins see the calls, not the reply.
+    EXPECT_EQ(std::count(plugin.ids.begin(), plugin.ids.end(), ID_RPC), 2);
+    EXPECT_EQ(std::count(plugin.ids.begin(), plugin.ids.end(), ID_RPC_REPLY), 0);
+    pair.b.RemovePlugin(&plugin);
 }
