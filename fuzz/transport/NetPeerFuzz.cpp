@@ -141,9 +141,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         peer.Connect("127.0.0.1", remoteAddress(0).Port, "pw", 2);
     if (data[0] & 8) {
         // Remote 1 opens a connection properly, so the records meet a connected system.
-        wire.waiting.push_back({remoteAddress(1), {ID_OPEN_CONNECTION_REQUEST, 0}});
-        const char request[3] = {static_cast<char>(ID_CONNECTION_REQUEST), 'p', 'w'};
-        remotes[1].layer.Send(request, (data[0] & 4) ? 24 : 8, PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576, now);
+        wire.waiting.push_back({remoteAddress(1), {Net::ID_OPEN_CONNECTION_REQUEST, 0}});
+        const char request[3] = {static_cast<char>(Net::ID_CONNECTION_REQUEST), 'p', 'w'};
+        remotes[1].layer.Send(request, (data[0] & 4) ? 24 : 8, PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
     }
 
     std::size_t at = 1;
@@ -156,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (control & 4) {
             if (length > 0)
                 remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
-                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576, now);
+                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
         } else {
             wire.waiting.push_back({remoteAddress(index), std::vector<unsigned char>(data + at, data + at + length)});
         }
@@ -170,7 +170,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 remotes[i].inbox.pop_front();
                 remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
             }
-            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576, now);
+            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
             unsigned char* payload = nullptr;
             while (remotes[i].layer.Receive(&payload))
                 delete[] payload;
