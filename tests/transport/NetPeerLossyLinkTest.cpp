@@ -369,3 +369,20 @@ TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_CONNECTION_LOST) == 1; }, 60000));
     EXPECT_LT(pair.atB.count(kUserMessage), 150);
 }
+
+TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
+{
+    LossyPair pair(1);
+    for (NetPeer* peer : {&pair.a, &pair.b})
+        peer->ApplyNetworkSimulator(0, 50, 0);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil(
+        [&] {
+            const int ping = pair.a.GetLowestPing(pair.endB.Address());
+            return ping >= 0 && ping != 65535;
+        },
+        8000));
+    // 50 ms extra each way on top of the link's 5 ms.
+    EXPECT_GE(pair.a.GetLowestPing(pair.endB.Address()), 110);
+    EXPECT_LE(pair.a.GetLowestPing(pair.endB.Address()), 160);
+}
