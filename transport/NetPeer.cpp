@@ -619,7 +619,9 @@ int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 PlayerID NetPeer::GetPlayerIDFromIndex(int index)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
-    if (!remoteSystemList || index < 0 || index >= maxPeers.load() || remoteSystemList[index].state != RS_CONNECTED)
+    // A freed slot keeps its last state; it names nobody.
+    if (!remoteSystemList || index < 0 || index >= maxPeers.load() || !remoteSystemList[index].active ||
+        remoteSystemList[index].state != RS_CONNECTED)
         return UNASSIGNED_PLAYER_ID;
     return remoteSystemList[index].playerId;
 }

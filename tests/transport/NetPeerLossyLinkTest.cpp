@@ -218,6 +218,7 @@ TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
     LossyPair pair(1);
     ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), pair.endA.Address());
     pair.network.conditions.loss = 1.0;
     const std::uint64_t silentFrom = pair.network.now;
     // Idle: the lost-connection probe after 5 s finds no acknowledgement, and the link dies.
@@ -225,6 +226,8 @@ TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
         [&] { return pair.atA.count(ID_CONNECTION_LOST) == 1 && pair.atB.count(ID_CONNECTION_LOST) == 1; }, 30000));
     EXPECT_GE(pair.network.now - silentFrom, 10'000'000u); // the layer's time-out
     EXPECT_EQ(pair.a.GetIndexFromPlayerID(pair.endB.Address()), -1);
+    // The freed slot was connected when it was dropped; it names nobody now.
+    EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), UNASSIGNED_PLAYER_ID);
 }
 
 TEST(NetPeerCleanLink, DisconnectNoticeReachesTheUserOnlyWhenTheSlotIsFreed)
