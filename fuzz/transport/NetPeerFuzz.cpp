@@ -176,7 +176,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 delete[] payload;
         }
         peer.RunUpdateCycle();
-        while (Packet* packet = peer.Receive())
+        while (Net::Packet* packet = peer.Receive())
             peer.DeallocatePacket(packet);
     }
     return 0;
