@@ -6,6 +6,7 @@
 #include "editor/data/CIDEObject.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
+#include "editor/models/ModelLighting.h"
 #include "editor/models/CTXD.h"
 #include "editor/placement/CIPLViewer.h"
 
@@ -53,18 +54,9 @@ bool CMapView::transparentDepthWrites(const QString& modelName, qint32 flags)
 void CMapView::buildScene(int hour)
 {
     const bool gl = isValid();
-    if (gl)
-        makeCurrent();
     if (gl) {
-        if (texturesOff || collisionMode) {
-            glEnable(GL_LIGHTING);
-            glEnable(GL_LIGHT0);
-            glEnable(GL_COLOR_MATERIAL);
-        } else {
-            glDisable(GL_LIGHTING);
-            glDisable(GL_LIGHT0);
-            glDisable(GL_COLOR_MATERIAL);
-        }
+        makeCurrent();
+        setModelLighting(texturesOff || collisionMode);
     }
     sceneHour = hour;
 
