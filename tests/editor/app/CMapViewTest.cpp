@@ -2,6 +2,7 @@
 #include "editor/app/CMapView.h"
 #include "editor/models/CCOL.h"
 #include "editor/placement/CIPLViewer.h"
+#include "tests/fixtures/ColFixture.h"
 #include "tests/fixtures/InstallationGenerator.h"
 
 #include <gtest/gtest.h>
@@ -445,4 +446,42 @@ TEST(CMapView, WireframeDrawsOnlyTheEdges)
     EXPECT_TRUE(black(wire.pixelColor(wire.width() / 2 + 3, wire.height() / 2 + 3))) << "inside the square";
     view.toggleWireFrame(false);
     EXPECT_EQ(centre(view.grabFramebuffer()).red(), 255);
+}
+
+TEST(CMapView, CollisionModeCallsTheCollisionListsOfThePlacements)
+{
+    Scene scene;
+    scene.define(kGreen, "lawn", 0, {0, 255, 0, 255});
+    const std::int32_t withShape = scene.place(kGreen, 0, 0, 0);
+    scene.place(kGreen, 30, 0, 0); // no collision model: nothing drawn in collision mode
+    scene.data->collision = new CCOL(nullptr);
+    fixtures::ColModel cube;
+    cube.name = "lawn";
+    cube.boxes = {{-6, -6, -1, 6, 6, 1, 0}};
+    const QByteArray bytes = fixtures::colRecord3(cube);
+    scene.data->collision->read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    ASSERT_EQ(scene.data->collision->models3.size(), 1);
+    CIPLInstance& p = scene.ipl->instances[scene.ipl->indexOf(withShape)];
+    p.collisionKind = 1;
+    p.collisionIndex = 0;
+
+    ShownView shown(scene.data.get());
+    CMapView& view = shown.view;
+    scene.compile(view);
+    view.makeCurrent();
+    scene.data->collision->models3[0].compile();
+    view.doneCurrent();
+    view.collisionMode = true;
+    view.buildScene(12);
+    view.Move(0, 0, 0);
+    const QImage frame = view.grabFramebuffer();
+    saveShot(frame, "map-collision");
+    const QColor shape = centre(frame);
+    EXPECT_FALSE(black(shape)) << "the collision box";
+    EXPECT_NE(shape, QColor(0, 255, 0)) << "not the model";
+    view.Move(30, 0, 0);
+    EXPECT_TRUE(black(centre(view.grabFramebuffer()))) << "no collision model, nothing drawn";
+    view.collisionMode = false;
+    view.buildScene(12);
+    EXPECT_EQ(centre(view.grabFramebuffer()), QColor(0, 255, 0));
 }
