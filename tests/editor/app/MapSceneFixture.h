@@ -41,17 +41,19 @@ struct Scene {
     // A definition whose model is a flat square of `half` half-width in one vertex colour.
     void define(std::int32_t objectID, const QString& model, std::int32_t flags, Colour colour, float half = 5)
     {
-        CIDEObject d;
-        d.objectID = objectID;
+        ASSERT_TRUE(ide->addObject(objectID));
+        const int index = ide->indexOf(objectID);
+        CIDEObject d = ide->definitions[index];
         d.modelName = model;
         d.txdName = model;
         d.flags = flags;
         d.meshCount = 1;
+        ASSERT_TRUE(ide->updateObjectAt(index, d));
         fixtures::DffModel m;
         m.geometries = {fixtures::quadGeometry(half, "", colour)};
-        d.model = CDFF(QString(), nullptr, nullptr);
-        d.model.read(fixtures::writeDff(m));
-        ide->definitions << d;
+        CDFF& loaded = ide->definitions[index].model;
+        loaded = CDFF(QString(), nullptr, nullptr);
+        loaded.read(fixtures::writeDff(m));
     }
 
     // A visible placement of `objectID`; returns its unique ID.
