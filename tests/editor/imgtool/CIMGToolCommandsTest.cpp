@@ -114,6 +114,24 @@ TEST_F(Commands, ImportWithNoFileChosenChangesNothing)
     EXPECT_EQ(readFile(imgFile()), before);
 }
 
+TEST_F(Commands, CancellingTheImportKeepsWhatCameIn)
+{
+    prompts.files = {source("one.dff", pattern(10, 1)), source("two.dff", pattern(10, 2)),
+                     source("three.dff", pattern(10, 3))};
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* progress = tool->findChild<QProgressDialog*>();
+        if (progress && progress->isVisible() && progress->labelText() == "two.dff")
+            progress->cancel();
+    });
+    watcher.start(0);
+    tool->addFile();
+    watcher.stop();
+    EXPECT_EQ(entryNames(*archive), QStringList({"Road.DFF", "b.txd", "c.col", "one.dff", "two.dff"}));
+    EXPECT_TRUE(tool->modified);
+    EXPECT_EQ(listedNames(*tool), entryNames(*archive));
+}
+
 TEST_F(Commands, ImportRefusesNamesLongerThanTheEntryField)
 {
     const QByteArray before = readFile(imgFile());
