@@ -175,6 +175,6 @@ void CBookMarks::itemDoubleClicked()
     mapView->yaw = (*camera)[4];
     mapView->pitch = (*camera)[5];
     mapView->roll = (*camera)[6];
-    mapView->updateGL();
+    mapView->redraw();
     accept();
 }

@@ -65,7 +65,7 @@ void MapViewStandIn::paintGL()
     glCallList(sceneList);
 }
 
-void MapViewStandIn::buildScene(int hour, int)
+void MapViewStandIn::buildScene(int hour)
 {
     sceneHour = hour;
     makeCurrent();
@@ -113,7 +113,7 @@ void MapViewStandIn::buildScene(int hour, int)
 void MapViewStandIn::toggleWireFrame(bool value)
 {
     wireFrame = value;
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::zoomin()
@@ -122,7 +122,7 @@ void MapViewStandIn::zoomin()
     camX += float(3.7 * std::sin(rad));
     camY += float(3.7 * std::cos(rad));
     heightOffset += float(10 * std::sin(pitch * M_PI / 180.0));
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::zoomout()
@@ -131,21 +131,21 @@ void MapViewStandIn::zoomout()
     camX -= float(3.7 * std::sin(rad));
     camY -= float(3.7 * std::cos(rad));
     heightOffset -= float(10 * std::sin(pitch * M_PI / 180.0));
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::toggle2dfx(bool value)
 {
     show2dfx = value;
     buildScene(sceneHour);
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::cancelAll()
 {
     selectedID = -1;
     buildScene(sceneHour);
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::Move(float x, float y, float z)
@@ -157,7 +157,7 @@ void MapViewStandIn::Move(float x, float y, float z)
     pitch = 45;
     roll = 0;
     heightOffset = 0;
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::resetView()
@@ -167,7 +167,7 @@ void MapViewStandIn::resetView()
     camZ = homeZ;
     yaw = pitch = roll = heightOffset = 0;
     buildScene(sceneHour);
-    updateGL();
+    redraw();
 }
 
 void MapViewStandIn::selectObject(int uniqueID)
@@ -187,9 +187,9 @@ void MapViewStandIn::speedChanged(int index)
     speed = index + 1;
 }
 
-void MapViewStandIn::updateGL()
+void MapViewStandIn::redraw()
 {
-    update();
+    repaint();
 }
 
 void MapViewStandIn::keyPressEvent(QKeyEvent* event)

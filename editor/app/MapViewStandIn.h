@@ -16,7 +16,7 @@ public:
 
     // Compiles the visible placements of every enabled IPL file into the scene list; with the
     // home at (0, 0, 0) the camera and home move to the first placement drawn.
-    void buildScene(int hour, int unused = 1);
+    void buildScene(int hour);
     // How many placements the last scene build drew.
     int drawnCount() const { return m_drawn; }
 
@@ -57,7 +57,8 @@ public slots:
     void selectObject(int uniqueID);
     void setContext(int fileIndex);
     void speedChanged(int index);
-    void updateGL();
+    // Repaints at once.
+    void redraw();
 
 protected:
     void initializeGL() override;
