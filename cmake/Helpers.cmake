@@ -13,6 +13,9 @@ function(add_present_subdirectories)
     if(child STREQUAL "fixtures" AND CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests")
       continue() # added from the root
     endif()
+    if(child STREQUAL "editor" AND NOT BUILD_EDITOR)
+      continue() # kestrel's tests and benchmarks need Qt
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()

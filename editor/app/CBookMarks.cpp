@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-CBookMarks::CBookMarks(QWidget* parent, MapView* view)
+CBookMarks::CBookMarks(QWidget* parent, CMapView* view)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint)
     , mapView(view)
 {

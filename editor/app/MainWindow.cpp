@@ -11,6 +11,7 @@
 #include "editor/data/CIPLFile.h"
 #include "editor/data/UserFeedback.h"
 #include "editor/models/CCOL.h"
+#include "editor/imgtool/CIMGTool.h"
 #include "editor/models/CTXD.h"
 
 #include <QAction>
@@ -106,7 +107,7 @@ void MainWindow::buildLayout()
 
     viewWindow = new QMainWindow;
     centralLayout->addWidget(viewWindow, 0);
-    mapView = new MapView(nullptr, gameData);
+    mapView = new CMapView(nullptr, gameData);
     viewWindow->setCentralWidget(mapView);
     mapView->setMinimumSize(width - 300, height - 200);
     mapView->setVisible(true);
@@ -227,24 +228,24 @@ void MainWindow::connectTable()
 {
     const Actions& a = m_actions;
     connectRenderPanel();
-    connect(mapView, &MapView::statusText, this, &MainWindow::setStatusText);
-    connect(a.resetView, &QAction::triggered, mapView, &MapView::resetView);
-    connect(a.zoomIn, &QAction::triggered, mapView, &MapView::zoomin);
-    connect(a.zoomOut, &QAction::triggered, mapView, &MapView::zoomout);
+    connect(mapView, &CMapView::statusText, this, &MainWindow::setStatusText);
+    connect(a.resetView, &QAction::triggered, mapView, &CMapView::resetView);
+    connect(a.zoomIn, &QAction::triggered, mapView, &CMapView::zoomin);
+    connect(a.zoomOut, &QAction::triggered, mapView, &CMapView::zoomout);
     connect(a.imageArchive, &QAction::triggered, this, &MainWindow::showIMGTool);
     connect(a.bookmarksTool, &QAction::triggered, this, &MainWindow::showBookmarks);
     connect(a.fullScreen, &QAction::triggered, this, &MainWindow::fullScreen);
     connect(a.save, &QAction::triggered, this, &MainWindow::saveChanges);
     connect(a.exit, &QAction::triggered, this, &MainWindow::exitClicked);
-    connect(a.wireframe, &QAction::toggled, mapView, &MapView::toggleWireFrame);
-    connect(a.lighting2dfx, &QAction::toggled, mapView, &MapView::toggle2dfx);
+    connect(a.wireframe, &QAction::toggled, mapView, &CMapView::toggleWireFrame);
+    connect(a.lighting2dfx, &QAction::toggled, mapView, &CMapView::toggle2dfx);
     connect(showTexturesAction, &QAction::toggled, this, &MainWindow::mapChange);
     connect(showAlphaAction, &QAction::toggled, this, &MainWindow::mapChange);
     connect(a.bookmarksMenu, &QAction::triggered, this, &MainWindow::showBookmarks);
     connect(a.about, &QAction::triggered, this, &MainWindow::showAbout);
     connect(a.aboutSystem, &QAction::triggered, this, &MainWindow::statClick);
     connect(a.keyboard, &QAction::triggered, this, &MainWindow::helpClick);
-    connect(mapView, &MapView::showNormal, this, &MainWindow::showNormal);
+    connect(mapView, &CMapView::showNormal, this, &MainWindow::showNormal);
 }
 
 // The render panel's rows; a new panel after refreshList is connected the same way.
@@ -253,7 +254,7 @@ void MainWindow::connectRenderPanel()
     connect(renderPanel, &CMapList::drawMap, this, &MainWindow::mapChange);
     connect(renderPanel, &CMapList::changeMouse, this, &MainWindow::changeMouse);
     connect(renderPanel->editCheck, &QCheckBox::stateChanged, this, &MainWindow::setEditable);
-    connect(renderPanel, &CMapList::speedChanged, mapView, &MapView::speedChanged);
+    connect(renderPanel, &CMapList::speedChanged, mapView, &CMapView::speedChanged);
 }
 
 QString MainWindow::gameKindText() const
@@ -635,8 +636,10 @@ void MainWindow::showBookmarks()
 
 void MainWindow::showIMGTool()
 {
-    UserPrompt::information(this, QStringLiteral("Image Archive"),
-                            QStringLiteral("The image archive tool is not part of this build yet."));
+    // A separate window each time, freed when it is closed.
+    auto* tool = new CIMGTool(nullptr, gameData, 0);
+    tool->setAttribute(Qt::WA_DeleteOnClose);
+    tool->show();
 }
 
 void MainWindow::setEditable(int state)

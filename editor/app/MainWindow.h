@@ -1,5 +1,5 @@
 #pragma once
-#include "MapViewStandIn.h"
+#include "CMapView.h"
 
 #include <QMainWindow>
 
@@ -27,7 +27,7 @@ public:
     QWidget* placementPanel = nullptr;
     QWidget* definitionPanel = nullptr;
     CMapList* renderPanel = nullptr;
-    MapView* mapView = nullptr;
+    CMapView* mapView = nullptr;
     int hour = 9;
     int viewDistance = 300;
     QTabWidget* tabs = nullptr;

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -31,7 +32,9 @@ public:
     CIPLFile* findIPL(const QString& relativePath) const;
     CIPLFile* findIPLByUniqueID(qint32 uniqueID) const;
     // Valid until the definitions of its file are added to or deleted from; placements keep
-    // the object ID and come back here (definitionOf) instead of keeping the pointer.
+    // the object ID and come back here (definitionOf) instead of keeping the pointer. Found
+    // through a table by object ID, rebuilt when the files' definitions changed through their
+    // own operations (or a file was added), so the render path never searches the lists.
     CIDEObject* findObject(qint32 objectID) const;
     CIDEFile* findIDEByID(qint32 objectID) const;
 
@@ -66,4 +69,18 @@ public:
     QString rootFolder;
     CCOL* collision = nullptr;
     QString datText;
+
+private:
+    struct DefinitionSlot {
+        CIDEFile* file = nullptr;
+        int index = -1;
+    };
+    // The first definition of each object ID in file order, as a scan would find it.
+    const DefinitionSlot* lookUpDefinition(qint32 objectID) const;
+    void rebuildDefinitionTable() const;
+
+    mutable QHash<qint32, DefinitionSlot> m_definitionTable;
+    mutable quint64 m_tableGeneration = 0;
+    mutable const void* m_tableFiles = nullptr;
+    mutable qsizetype m_tableFileCount = -1;
 };

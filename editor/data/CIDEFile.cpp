@@ -64,6 +64,18 @@ bool firstTwoGames(quint8 gameKind)
     return gameKind == 1 || gameKind == 2;
 }
 
+quint64 s_generation = 0;
+
+void definitionsChanged()
+{
+    ++s_generation;
+}
+
+bool fitsInLine(const QString& name)
+{
+    return !name.contains(',') && !name.contains('\n') && !name.contains('\r');
+}
+
 } // namespace
 
 CIDEFile::CIDEFile(const QString& rootFolder, const QString& relativePath, CIMGList* archives, int gameKind,
@@ -115,22 +127,33 @@ int CIDEFile::indexOfModel(const QString& modelName) const
     return -1;
 }
 
+quint64 CIDEFile::definitionGeneration()
+{
+    return s_generation;
+}
+
 bool CIDEFile::addObject(qint32 objectID)
 {
     CIDEObject def = newDefinition();
     def.objectID = objectID;
     definitions.append(def);
     modified = 1;
+    definitionsChanged();
     return true;
 }
 
 bool CIDEFile::deleteObject(qint32 objectID)
 {
-    const int index = indexOf(objectID);
-    if (index < 0)
+    return deleteObjectAt(indexOf(objectID));
+}
+
+bool CIDEFile::deleteObjectAt(int index)
+{
+    if (index < 0 || index >= definitions.size())
         return false;
     definitions.removeAt(index);
     modified = 1;
+    definitionsChanged();
     return true;
 }
 
@@ -139,6 +162,34 @@ bool CIDEFile::removeLast()
     if (definitions.isEmpty())
         return false;
     definitions.removeLast();
+    definitionsChanged();
+    return true;
+}
+
+bool CIDEFile::updateObjectAt(int index, const CIDEObject& value)
+{
+    if (index < 0 || index >= definitions.size() || !fitsInLine(value.modelName) || !fitsInLine(value.txdName))
+        return false;
+    for (const QString& extra : value.extraFields) {
+        if (!fitsInLine(extra))
+            return false;
+    }
+    CIDEObject& def = definitions[index];
+    if (def.objectID != value.objectID)
+        definitionsChanged();
+    def.objectID = value.objectID;
+    def.modelName = value.modelName;
+    def.txdName = value.txdName;
+    def.meshCount = value.meshCount;
+    def.drawDistance = value.drawDistance;
+    def.flags = value.flags;
+    def.timeOn = value.timeOn;
+    def.timeOff = value.timeOff;
+    def.showTextures = value.showTextures;
+    def.showAlpha = value.showAlpha;
+    def.collisionIndex = value.collisionIndex;
+    def.extraFields = value.extraFields;
+    modified = 1;
     return true;
 }
 
@@ -203,6 +254,7 @@ bool CIDEFile::load()
 
 bool CIDEFile::readText(const platform::TextFile& text)
 {
+    definitionsChanged();
     const QStringList& lines = text.lines;
     keptObjs.clear();
     keptTobj.clear();

@@ -7,6 +7,7 @@
 
 #include <QFileInfo>
 #include <QHash>
+#include <cmath>
 #include <cstdio>
 #include <vector>
 
@@ -253,6 +254,45 @@ void CIPLFile::deleteInstance(int index)
     }
     instances.removeAt(index);
     modified = true;
+}
+
+bool CIPLFile::acceptable(const CIPLInstance& value) const
+{
+    for (const double v : {value.x, value.y, value.z, value.rotation.x, value.rotation.y, value.rotation.z,
+                           value.rotation.w}) {
+        if (!std::isfinite(v))
+            return false;
+    }
+    return value.lodIndex == -1 || (value.lodIndex >= 0 && value.lodIndex < instances.size());
+}
+
+bool CIPLFile::updateInstance(std::int32_t uniqueID, const CIPLInstance& value)
+{
+    const int index = indexOf(uniqueID);
+    if (index < 0 || !acceptable(value))
+        return false;
+    CIPLInstance& placement = instances[index];
+    const std::int32_t keep = placement.uniqueID;
+    placement = value;
+    placement.uniqueID = keep;
+    modified = true;
+    return true;
+}
+
+int CIPLFile::appendCopy(const CIPLInstance& source, bool keepLod)
+{
+    CIPLInstance copy = source;
+    if (!keepLod || copy.lodIndex < 0 || copy.lodIndex >= instances.size())
+        copy.lodIndex = -1;
+    if (!acceptable(copy))
+        return -1;
+    snapshot();
+    copy.uniqueID = nextUniqueID++;
+    copy.fromStream = 0;
+    copy.streamNumber = -1;
+    instances.append(copy);
+    modified = true;
+    return int(instances.size() - 1);
 }
 
 void CIPLFile::snapshot()

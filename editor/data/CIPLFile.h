@@ -29,9 +29,24 @@ public:
 
     QString getLine(int index) const;
     int indexOf(std::int32_t uniqueID) const;
+
+    // The edits, one door for every window and the map: each checks what it is given, changes
+    // the list and marks the file modified; addInstance, appendCopy and deleteInstance take the
+    // undo snapshot first.
     int addInstance();
     // Does nothing for an index outside the list (callers pass -1 when nothing was found).
     void deleteInstance(int index);
+    // Copies every field of `value` but the unique ID into the placement with `uniqueID`.
+    // Refused (false, nothing changed) for an unknown ID, a position or rotation that is not a
+    // finite number, or a LOD index outside the list other than -1. Takes no snapshot: live
+    // edits call it often; callers that want an undo point call snapshot() first.
+    bool updateInstance(std::int32_t uniqueID, const CIPLInstance& value);
+    // Appends a copy of `source` with a new unique ID, as a placement of the text file. Its LOD
+    // index is kept only when `keepLod` and it lies inside this file's list, else -1. The
+    // index of the copy, or -1 when the source's numbers are not finite.
+    int appendCopy(const CIPLInstance& source, bool keepLod);
+    void markModified() { modified = true; }
+    void clearModified() { modified = false; }
     void snapshot();
     void undo();
 
@@ -86,6 +101,7 @@ private:
     void readStreams();
     bool writeStreams();
     void noteError(const QString& message);
+    bool acceptable(const CIPLInstance& value) const;
 
     QList<SectionLine> m_section;
     std::array<StreamState, 15> m_streams{};

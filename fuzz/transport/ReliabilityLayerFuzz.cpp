@@ -37,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const PlayerID peer{0x0100007F, 7777};
     for (int i = 0; i < 8; ++i)
         layer.Send("abcdefgh", 64, PRIORITY_HIGH, static_cast<DeliveryMode>(i % 5), static_cast<std::uint8_t>(i), true,
-                   576, now);
+                   576);
     std::size_t at = 1;
     while (at < size) {
         const std::size_t length = std::min<std::size_t>(data[at] * 3u, size - at - 1);
@@ -46,7 +46,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         layer.HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), peer);
         at += length;
         now += 50'000;
-        layer.Update(&socket, peer, 576, now);
+        layer.Update(&socket, peer, 576);
         unsigned char* payload = nullptr;
         while (layer.Receive(&payload) != 0)
             delete[] payload;

@@ -62,7 +62,7 @@ struct LayerPair {
               std::uint8_t channel = 0, PacketPriority priority = PRIORITY_HIGH)
     {
         return from.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<std::uint32_t>(bytes.size() * 8),
-                         priority, mode, channel, true, kMtu, network.now);
+                         priority, mode, channel, true, kMtu);
     }
 
     // One cycle of both sides, as the peer's update thread runs it, then the clock moves on.
@@ -73,8 +73,8 @@ struct LayerPair {
         }
         while (endB.ReceiveDatagram(&toB, &error) > 0) {
         }
-        a.Update(&endA, endB.Address(), kMtu, network.now);
-        b.Update(&endB, endA.Address(), kMtu, network.now);
+        a.Update(&endA, endB.Address(), kMtu);
+        b.Update(&endB, endA.Address(), kMtu);
         collect(a, atA);
         collect(b, atB);
         network.now += stepUs;

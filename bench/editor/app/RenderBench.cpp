@@ -130,6 +130,15 @@ Editor& editor()
     return e;
 }
 
+int visiblePlacements(const CGameData& data)
+{
+    int n = 0;
+    for (const CIPLFile* file : data.iplFiles)
+        for (const CIPLInstance& p : file->instances)
+            n += file->enabled && p.visible ? 1 : 0;
+    return n;
+}
+
 double seconds(const std::function<void()>& work)
 {
     QElapsedTimer t;
@@ -166,7 +175,7 @@ void BM_RenderModelsVersusCompilingEachModelOnce(benchmark::State& state)
                 }
         });
     }
-    state.counters["drawn"] = e.window->mapView->drawnCount();
+    state.counters["visible"] = visiblePlacements(*e.data);
     report(state, render, reference);
 }
 BENCHMARK(BM_RenderModelsVersusCompilingEachModelOnce)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -184,7 +193,7 @@ void BM_RenderCollisionVersusSceneListAlone(benchmark::State& state)
         render += seconds([&] { e.window->mapChange(); });
         reference += seconds([&] { e.window->mapView->buildScene(e.window->hour); });
     }
-    state.counters["drawn"] = e.window->mapView->drawnCount();
+    state.counters["visible"] = visiblePlacements(*e.data);
     report(state, render, reference);
 }
 BENCHMARK(BM_RenderCollisionVersusSceneListAlone)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();

@@ -6,6 +6,7 @@
 #include "editor/app/CStats.h"
 #include "editor/app/MainWindow.h"
 #include "editor/data/CGameData.h"
+#include "editor/imgtool/CIMGTool.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
@@ -77,6 +78,19 @@ protected:
     {
         for (CIPLFile* f : std::as_const(data->iplFiles))
             f->enabled = true;
+    }
+    // How much of the map view's frame differs from the sky, seen from above the home position.
+    int drawnPixels() const
+    {
+        CMapView* view = window->mapView;
+        view->Move(view->homeX, view->homeY - 40, view->homeZ + 30);
+        const QImage frame = view->grabFramebuffer();
+        const QRgb sky = frame.pixel(2, 2);
+        int other = 0;
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                other += frame.pixel(x, y) != sky ? 1 : 0;
+        return other;
     }
     int visibleCount() const
     {
@@ -159,7 +173,7 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
 {
     open(3);
     PromptLog prompts;
-    MapView* view = window->mapView;
+    CMapView* view = window->mapView;
     CMapList* panel = window->renderPanel;
     struct Row {
         const char* what;
@@ -194,8 +208,15 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
          [&] { return view->camY > 3.6f; }},
         {"Zoom Out -> zoomout", [&] { view->yaw = 0; view->camY = 0; findAction("Zoom Out")->trigger(); },
          [&] { return view->camY < -3.6f; }},
-        {"Image Archive -> showIMGTool", [&] { prompts.asked.clear(); findAction("Image Archive")->trigger(); },
-         [&] { return prompts.asked.size() == 1 && prompts.asked[0].startsWith("Image Archive|"); }},
+        {"Image Archive -> showIMGTool", [&] { findAction("Image Archive")->trigger(); },
+         [&] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* tool = qobject_cast<CIMGTool*>(w); tool && tool->isVisible()) {
+                     tool->close();
+                     return true;
+                 }
+             return false;
+         }},
         {"Bookmarks (tool bar) -> showBookmarks",
          [&] {
              shown = modal(static_cast<CBookMarks*>(nullptr));
@@ -219,7 +240,12 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
          },
          [&] { return prompts.asked == QStringList{"Kestrel v0.21b|Would you like to save your changes?"}; }},
         {"Wireframe Models -> toggleWireFrame", [&] { findAction("Wireframe Models")->toggle(); },
-         [&] { return view->wireFrame; }},
+         [&] {
+             view->makeCurrent();
+             GLint modes[2] = {0, 0};
+             glGetIntegerv(GL_POLYGON_MODE, modes);
+             return modes[0] == GL_LINE;
+         }},
         {"2DFX Lighting -> toggle2dfx", [&] { findAction("2DFX Lighting")->toggle(); }, [&] { return view->show2dfx; }},
         {"Show Textures -> mapChange", [&] { window->showTexturesAction->toggle(); },
          [&] { return view->texturesOff && !data->ideFiles[0]->definitions[0].showTextures; }},
@@ -303,7 +329,7 @@ TEST_F(MainWindowTest, RenderHonoursThePanelsHourDistanceAndFiles)
             ++loadedVisible;
     }
     EXPECT_GT(loadedVisible, 0);
-    EXPECT_EQ(window->mapView->drawnCount(), loadedVisible);
+    EXPECT_GT(drawnPixels(), 20);
     // Every enabled file took its undo copy.
     EXPECT_EQ(data->iplFiles[0]->undoCopy.size(), data->iplFiles[0]->instances.size());
     // The render centred the camera on the first placement drawn.
@@ -313,7 +339,7 @@ TEST_F(MainWindowTest, RenderHonoursThePanelsHourDistanceAndFiles)
     for (CIPLFile* f : std::as_const(data->iplFiles))
         f->enabled = false;
     window->drawMap();
-    EXPECT_EQ(window->mapView->drawnCount(), 0);
+    EXPECT_EQ(drawnPixels(), 0);
     EXPECT_TRUE(window->mapView->renderEnabled);
 }
 
@@ -322,18 +348,19 @@ TEST_F(MainWindowTest, ACancelledRenderLeavesAnEmptyMap)
     open(3);
     enableAll();
     window->mapChange();
-    ASSERT_GT(window->mapView->drawnCount(), 0);
+    ASSERT_GT(drawnPixels(), 20);
     for (int mode : {0, 1}) {
         window->renderPanel->modeCombo->setCurrentIndex(mode);
         feedback.cancelWhen = [](const QString& label, int) { return label.startsWith("Rendering - "); };
         window->drawMap();
         EXPECT_FALSE(window->mapView->renderEnabled) << mode;
         EXPECT_EQ(window->mapView->selectedID, -1);
+        EXPECT_EQ(drawnPixels(), 0) << mode;
         feedback.cancelWhen = {};
         // The next render brings everything back.
         window->drawMap();
         EXPECT_TRUE(window->mapView->renderEnabled) << mode;
-        EXPECT_GT(window->mapView->drawnCount(), 0) << mode;
+        EXPECT_GT(drawnPixels(), 20) << mode;
     }
 }
 
@@ -366,7 +393,7 @@ TEST_F(MainWindowTest, CollisionModeCompilesEachModelOncePerRender)
             }
         }
         ASSERT_GT(assigned, 0);
-        EXPECT_EQ(window->mapView->drawnCount(), assigned);
+        EXPECT_GT(drawnPixels(), 20);
         // A second render makes no new lists.
         window->mapChange();
         window->mapView->makeCurrent();
@@ -460,7 +487,7 @@ TEST_F(MainWindowTest, FullScreenKeepsDisplayListsAndTextures)
     PromptLog prompts;
     enableAll();
     window->mapChange();
-    MapView* view = window->mapView;
+    CMapView* view = window->mapView;
     const unsigned scene = view->sceneList;
     unsigned model = 0;
     for (CIDEObject& def : data->ideFiles[0]->definitions)
@@ -473,8 +500,9 @@ TEST_F(MainWindowTest, FullScreenKeepsDisplayListsAndTextures)
     EXPECT_TRUE(glIsList(scene));
     EXPECT_TRUE(glIsList(model));
     EXPECT_FALSE(view->editingEnabled);
-    QTest::keyClick(view, Qt::Key_Escape);
-    EXPECT_FALSE(view->fullScreen);
+    QTest::keyPress(window->viewWindow, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->fullScreen; }, 5000));
+    QTest::keyRelease(view, Qt::Key_Escape);
     EXPECT_EQ(window->centralLayout->indexOf(window->viewWindow), 1);
     EXPECT_TRUE(view->editingEnabled);
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -527,9 +555,10 @@ TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
     EXPECT_DOUBLE_EQ(added.z, 30);
     EXPECT_EQ(added.modelName, data->ideFiles[0]->definitions[0].modelName);
     EXPECT_TRUE(file->modified);
-    EXPECT_TRUE(window->mapView->pastePending);
     EXPECT_EQ(window->mapView->selectedID, added.uniqueID);
     EXPECT_FLOAT_EQ(window->mapView->camY, 0);
+    // Selected: its placement window is open.
+    EXPECT_NE(window->mapView->viewer, nullptr);
 }
 
 TEST_F(MainWindowTest, RefreshListBuildsANewWorkingPanel)
@@ -566,15 +595,7 @@ TEST_F(MainWindowTest, ScreenshotOfTheRenderedSampleInstallation)
     window->renderPanel->selectall();
     window->tabs->setCurrentWidget(window->renderPanel);
     window->mapChange();
-    ASSERT_GT(window->mapView->drawnCount(), 0);
-    // Look at the scene from above and behind its first placement.
-    window->mapView->Move(window->mapView->homeX, window->mapView->homeY - 40, window->mapView->homeZ + 30);
-    const QImage frame = window->mapView->grabFramebuffer();
-    const QRgb sky = frame.pixel(2, 2);
-    int other = 0;
-    for (int y = 0; y < frame.height(); y += 4)
-        for (int x = 0; x < frame.width(); x += 4)
-            other += frame.pixel(x, y) != sky ? 1 : 0;
-    EXPECT_GT(other, 20);
+    // Seen from above and behind its first placement.
+    EXPECT_GT(drawnPixels(), 20);
     window->grab().save(apptest::screenshotPath("main_window.png"));
 }

@@ -397,3 +397,91 @@ TEST(IDEFlags, BitsAndLabels)
 }
 
 } // namespace
+
+TEST(IDEFileEdits, UpdateObjectAtCopiesTheValuesAndKeepsTheFileBoundParts)
+{
+    CIDEFile file("", "a.ide", nullptr, 2, nullptr);
+    file.addObject(7);
+    file.addObject(8);
+    file.modified = 0;
+    CIDEObject value;
+    value.objectID = 70;
+    value.modelName = "crate";
+    value.txdName = "boxes";
+    value.meshCount = 1;
+    value.drawDistance = 150;
+    value.flags = 4;
+    value.timeOn = 20;
+    value.timeOff = 6;
+    value.showAlpha = 0;
+    value.collisionIndex = 9;
+    value.extraFields = QStringList{"x"};
+    value.lights = nullptr;
+    value.loaded = 1;
+    ASSERT_TRUE(file.updateObjectAt(0, value));
+    const CIDEObject& got = file.definitions[0];
+    EXPECT_EQ(got.objectID, 70);
+    EXPECT_EQ(got.modelName, "crate");
+    EXPECT_EQ(got.txdName, "boxes");
+    EXPECT_EQ(got.drawDistance, 150);
+    EXPECT_EQ(got.flags, 4);
+    EXPECT_EQ(got.timeOn, 20);
+    EXPECT_EQ(got.timeOff, 6);
+    EXPECT_EQ(got.showAlpha, 0);
+    EXPECT_EQ(got.collisionIndex, 9);
+    EXPECT_EQ(got.extraFields, QStringList{"x"});
+    EXPECT_EQ(got.lights, &file.lights) << "the lights stay the file's";
+    EXPECT_EQ(got.loaded, 0) << "the model's state is not taken over";
+    EXPECT_EQ(file.modified, 1);
+    EXPECT_EQ(file.indexOf(70), 0);
+}
+
+TEST(IDEFileEdits, RefusedEditsChangeNothing)
+{
+    struct Case {
+        const char* what;
+        int index;
+        QString model;
+        QString txd;
+    };
+    const Case cases[] = {
+        {"index below the list", -1, "ok", "ok"},
+        {"index past the list", 2, "ok", "ok"},
+        {"comma in the model name", 0, "a,b", "ok"},
+        {"line break in the TXD name", 1, "ok", "a\nb"},
+        {"carriage return in the model name", 1, "a\r", "ok"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CIDEFile file("", "a.ide", nullptr, 3, nullptr);
+        file.addObject(7);
+        file.addObject(8);
+        file.modified = 0;
+        CIDEObject value = file.definitions[0];
+        value.modelName = c.model;
+        value.txdName = c.txd;
+        value.objectID = 55;
+        EXPECT_FALSE(file.updateObjectAt(c.index, value));
+        EXPECT_EQ(file.modified, 0);
+        EXPECT_EQ(file.indexOf(55), -1);
+    }
+}
+
+TEST(IDEFileEdits, DeleteObjectAtChecksTheIndex)
+{
+    CIDEFile file("", "a.ide", nullptr, 3, nullptr);
+    for (qint32 id : {1, 2, 3})
+        file.addObject(id);
+    file.modified = 0;
+    EXPECT_FALSE(file.deleteObjectAt(-1));
+    EXPECT_FALSE(file.deleteObjectAt(3));
+    EXPECT_EQ(file.modified, 0);
+    EXPECT_TRUE(file.deleteObjectAt(1));
+    EXPECT_EQ(file.definitions.size(), 2);
+    EXPECT_EQ(file.indexOf(2), -1);
+    EXPECT_EQ(file.indexOf(3), 1);
+    EXPECT_EQ(file.modified, 1);
+    file.modified = 0;
+    file.markModified();
+    EXPECT_EQ(file.modified, 1);
+}

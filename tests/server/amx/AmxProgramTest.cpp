@@ -279,6 +279,12 @@ std::vector<Case> programCases()
         err("sctrl 4 into the heap", body({"const.pri 0", "sctrl 4"}), AMX_ERROR_STACK_HEAP),
         err("sctrl 4 above the top", body({"const.pri 0x10000", "sctrl 4"}), AMX_ERROR_STACK_LOW),
         {"endless recursion", ".main main\n.code\n halt 0\nmain:\n proc\n call main\n", AMX_ERROR_STACK_HEAP, kUnset},
+        // stack and heap move by whole cells only
+        err("stack off the cell grid", body({"stack -2"}), AMX_ERROR_MEMORY_ACCESS),
+        err("heap off the cell grid", body({"heap 6"}), AMX_ERROR_MEMORY_ACCESS),
+        err("sctrl 4 off the cell grid", body({"lctrl 4", "add.c -2", "sctrl 4"}), AMX_ERROR_MEMORY_ACCESS),
+        err("sctrl 2 off the cell grid", body({"lctrl 2", "add.c 1", "sctrl 2"}), AMX_ERROR_MEMORY_ACCESS),
+        err("retn with an argument size off the grid", body({"const.pri 3", "stor.s.pri 8"}), AMX_ERROR_MEMORY_ACCESS),
     };
 
     // Conditional jumps: taken gives 1, not taken 0.
