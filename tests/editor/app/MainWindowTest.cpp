@@ -11,6 +11,7 @@
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
+#include "editor/models/CTXD.h"
 #include "tests/fixtures/FeedbackRecorder.h"
 
 #include <QAction>
@@ -494,11 +495,14 @@ TEST_F(MainWindowTest, FullScreenKeepsDisplayListsAndTextures)
         if (def.loaded)
             model = def.model.geometryList;
     ASSERT_NE(model, 0u);
+    ASSERT_FALSE(data->textures->glNames.isEmpty());
+    const unsigned texture = data->textures->glNames.last();
     window->fullScreen();
     ASSERT_TRUE(QTest::qWaitForWindowExposed(window->viewWindow));
     view->makeCurrent();
     EXPECT_TRUE(glIsList(scene));
     EXPECT_TRUE(glIsList(model));
+    EXPECT_TRUE(glIsTexture(texture));
     EXPECT_FALSE(view->editingEnabled);
     QTest::keyPress(window->viewWindow, Qt::Key_Escape);
     EXPECT_TRUE(QTest::qWaitFor([&] { return !view->fullScreen; }, 5000));
@@ -509,6 +513,7 @@ TEST_F(MainWindowTest, FullScreenKeepsDisplayListsAndTextures)
     view->makeCurrent();
     EXPECT_TRUE(glIsList(scene));
     EXPECT_TRUE(glIsList(model));
+    EXPECT_TRUE(glIsTexture(texture));
 }
 
 TEST_F(MainWindowTest, ShowItemEnablesRendersAndSelects)
