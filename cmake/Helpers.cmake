@@ -13,17 +13,21 @@ function(add_present_subdirectories)
     if(child STREQUAL "fixtures" AND CMAKE_CURRENT_SOURCE_DIR STREQUAL "${PROJECT_SOURCE_DIR}/tests")
       continue() # added from the root
     endif()
+    if(child STREQUAL "editor" AND NOT BUILD_EDITOR)
+      continue() # kestrel's tests and benchmarks need Qt
+    endif()
     if(IS_DIRECTORY ${CMAKE_CURRENT_SOURCE_DIR}/${child} AND EXISTS ${CMAKE_CURRENT_SOURCE_DIR}/${child}/CMakeLists.txt)
       add_subdirectory(${child})
     endif()
   endforeach()
 endfunction()
 
-# project_test(NAME name SOURCES ... LIBS ... [GUI])
+# project_test(NAME name SOURCES ... LIBS ... [GUI] [LABELS label])
 # One GoogleTest executable; each test case becomes a CTest test. GUI tests need a display
-# (the test command runs ctest under xvfb-run) and are labelled "gui".
+# (the test command runs ctest under xvfb-run) and are labelled "gui"; others "unit", or the
+# one LABELS label given (such as "long" for tests that run in real time for many seconds).
 function(project_test)
-  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_GUI)
@@ -33,8 +37,13 @@ function(project_test)
   if(T_GUI)
     set(labels gui)
   endif()
+  set(cost)
+  if(T_LABELS)
+    set(labels ${T_LABELS}) # one label: the discovery script cannot pass on a list
+    set(cost COST 1000)     # started first, so the rest runs beside them
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300 ${cost}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -45,10 +54,14 @@ function(project_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# project_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir])
-# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs.
+# project_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs (or n, for targets whose
+# every input costs much more).
 function(project_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  if(NOT F_RUNS)
+    set(F_RUNS ${FUZZ_RUNS})
+  endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
@@ -58,22 +71,27 @@ function(project_fuzzer)
     set(seed_args ${F_CORPUS})
   endif()
   add_test(NAME ${F_NAME}
-           COMMAND ${F_NAME} -runs=${FUZZ_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
+           COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 
-# project_library(NAME name [DEPS ...] [EXCLUDE file ...] [SUBDIRS dir ...] [INCLUDES dir ...])
+# project_library(NAME name [DEPS ...] [FILES file ...] [EXCLUDE file ...] [SUBDIRS dir ...] [INCLUDES dir ...])
 # A static library of every .cpp/.h in the current directory (and in SUBDIRS, if given), so new
-# classes only need their files. Directories include themselves by their path from the root.
+# classes only need their files. FILES names the files instead, for a directory that holds more
+# than one layer. Directories include themselves by their path from the root.
 function(project_library)
-  cmake_parse_arguments(L "" "NAME" "DEPS;EXCLUDE;SUBDIRS;INCLUDES" ${ARGN})
-  set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h
-               ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
-  foreach(sub IN LISTS L_SUBDIRS)
-    list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c
-                         ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h)
-  endforeach()
-  file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  cmake_parse_arguments(L "" "NAME" "DEPS;FILES;EXCLUDE;SUBDIRS;INCLUDES" ${ARGN})
+  if(L_FILES)
+    list(TRANSFORM L_FILES PREPEND ${CMAKE_CURRENT_SOURCE_DIR}/ OUTPUT_VARIABLE sources)
+  else()
+    set(patterns ${CMAKE_CURRENT_SOURCE_DIR}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/*.c ${CMAKE_CURRENT_SOURCE_DIR}/*.h
+                 ${CMAKE_CURRENT_SOURCE_DIR}/*.qrc)
+    foreach(sub IN LISTS L_SUBDIRS)
+      list(APPEND patterns ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.cpp ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.c
+                           ${CMAKE_CURRENT_SOURCE_DIR}/${sub}/*.h)
+    endforeach()
+    file(GLOB sources CONFIGURE_DEPENDS ${patterns})
+  endif()
   foreach(ex IN LISTS L_EXCLUDE)
     list(REMOVE_ITEM sources ${CMAKE_CURRENT_SOURCE_DIR}/${ex})
   endforeach()

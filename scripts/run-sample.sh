@@ -12,7 +12,9 @@ for game in gta3 vc sa; do
   echo "sample installation: out/sample/$game"
 done
 
-# kestrel's installation chooser and map window are not built yet: it says so and exits.
-./build/editor/app/kestrel "$@" || true
+# kestrel keeps its list of installations in its working folder: the run works in out/, whose
+# list names the three samples with San Andreas as the default (rewritten on every run).
+bash scripts/write-sample-list.sh out/sample out/Kestrel.ini
+(cd out && ../build/editor/app/kestrel "$@") || true
 # vanta-npc's game logic is not built yet: it says so and exits with code 1.
 ./build/npc/vanta-npc || true

@@ -1,6 +1,8 @@
 #pragma once
 #include "NetAssert.h"
 
+#include <algorithm>
+
 namespace DataStructures {
 
 // An array list that grows to 16 entries and then doubles.
@@ -45,8 +47,7 @@ public:
         NET_ASSERT(index <= listSize);
         if (listSize == allocationSize)
             reallocate(allocationSize == 0 ? 16 : allocationSize * 2);
-        for (unsigned i = listSize; i > index; --i)
-            listArray[i] = listArray[i - 1];
+        std::move_backward(listArray + index, listArray + listSize, listArray + listSize + 1);
         listArray[index] = item;
         ++listSize;
     }
@@ -55,9 +56,16 @@ public:
     {
         if (index >= listSize)
             return;
-        for (unsigned i = index; i + 1 < listSize; ++i)
-            listArray[i] = listArray[i + 1];
+        std::move(listArray + index + 1, listArray + listSize, listArray + index);
         --listSize;
+    }
+
+    // Removes the first count entries (all of them when count is larger) in one move.
+    void RemoveFirst(unsigned count)
+    {
+        count = std::min(count, listSize);
+        std::move(listArray + count, listArray + listSize, listArray);
+        listSize -= count;
     }
 
     // Overwrites index, or extends the list to it, filling the gap with filler.

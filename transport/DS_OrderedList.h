@@ -83,6 +83,7 @@ public:
     void InsertAtEnd(const T& data) { orderedList.Insert(data); }
 
     void RemoveAtIndex(unsigned index) { orderedList.RemoveAtIndex(index); }
+    void RemoveFirst(unsigned count) { orderedList.RemoveFirst(count); }
     void Clear(bool keepStorage = false) { orderedList.Clear(keepStorage); }
     unsigned Size() const { return orderedList.Size(); }
     T& operator[](unsigned index) { return orderedList[index]; }

@@ -70,10 +70,8 @@ public:
         const int before = out->GetWritePosition();
         out->WritePacked(static_cast<std::uint16_t>(taken));
         out->Write(&scratch, scratch.GetUsedBitCount());
-        if (clearSerialized) {
-            for (unsigned i = 0; i < taken; ++i)
-                ranges.RemoveAtIndex(0);
-        }
+        if (clearSerialized)
+            ranges.RemoveFirst(taken);
         return bits + (out->GetWritePosition() - before - scratch.GetUsedBitCount());
     }
 

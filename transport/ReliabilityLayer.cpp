@@ -10,8 +10,6 @@
 namespace Net {
 namespace {
 
-constexpr std::uint8_t ID_SPLIT_MESSAGE_PROGRESS = 92;
-
 bool isChannelled(std::int32_t mode)
 {
     return mode == DELIVERY_UNRELIABLE_SEQUENCED || mode == DELIVERY_RELIABLE_ORDERED ||
@@ -86,7 +84,6 @@ void ReliabilityLayer::initialiseVariables()
     SetPing(1000);
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
-    awaitingAck.Reserve(64);
     publishStatistics();
 }
 
@@ -105,6 +102,9 @@ void ReliabilityLayer::releaseEverything()
         for (auto& [index, part] : message.parts)
             ReleaseRecord(part);
     reassembly.clear();
+    unreliableSplitsByAge.clear();
+    for (auto& index : sequencedSplits)
+        index.clear();
     reassemblyParts = reassemblyBytes = 0;
 
     while (deliveryQueue.Size() > 0)
@@ -119,8 +119,7 @@ void ReliabilityLayer::releaseEverything()
     heldOrderedCount = heldOrderedBytes = 0;
 
     // The resend order holds every record of the tree as well.
-    awaitingAck.Clear();
-    awaitingCount = 0;
+    awaitingAck.clear();
     while (resendOrder.Size() > 0)
         ReleaseRecord(resendOrder.Pop());
     resendOrder.ClearAndReserve(512);
@@ -129,10 +128,8 @@ void ReliabilityLayer::releaseEverything()
         while (sendQueues[p].Size() > 0)
             ReleaseRecord(sendQueues[p].Pop());
         sendQueues[p].ClearAndReserve(32);
-        sendQueueSerials[p].ClearAndReserve(32);
     }
     outstandingSerials.clear();
-    unreliableHolds.clear();
 
     delayedDatagrams.clear();
     pool.FreeAllRecords();
@@ -237,7 +234,7 @@ InternalPacket* ReliabilityLayer::ReadMessageRecord(BitStream& stream, std::uint
 // Sending
 
 bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
-                            std::uint8_t orderingChannel, bool copy, int mtu, std::uint64_t nowUs)
+                            std::uint8_t orderingChannel, bool copy, int mtu)
 {
     if (priority < PRIORITY_SYSTEM || priority > PRIORITY_LOW)
         priority = PRIORITY_HIGH;
@@ -250,7 +247,7 @@ bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPri
 
     InternalPacket* record = pool.GetRecord();
     *record = InternalPacket{};
-    record->createdUs = nowUs;
+    record->createdUs = clock();
     const std::uint32_t bytes = bytesOf(bitLength);
     if (copy) {
         record->payload = new unsigned char[bytes];
@@ -260,8 +257,6 @@ bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPri
     }
     record->bitLength = bitLength;
     record->resendAtUs = 0;
-    const std::uint64_t serialSequence = nextSerialSequence++;
-    record->messageSerial = static_cast<std::uint16_t>(serialSequence);
     record->priority = priority;
     record->deliveryMode = mode;
     record->splitCount = 0;
@@ -280,22 +275,16 @@ bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPri
 
     if (split) {
         ++statistics.splitMessages;
-        splitAndQueue(record, serialSequence, mtu);
+        splitAndQueue(record, mtu);
     } else {
         ++statistics.unsplitMessages;
-        queueRecord(record, serialSequence);
+        sendQueues[record->priority].Push(record);
     }
     publishStatistics();
     return true;
 }
 
-void ReliabilityLayer::queueRecord(InternalPacket* record, std::uint64_t serialSequence)
-{
-    sendQueues[record->priority].Push(record);
-    sendQueueSerials[record->priority].Push(serialSequence);
-}
-
-void ReliabilityLayer::splitAndQueue(InternalPacket* record, std::uint64_t serialSequence, int mtu)
+void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
 {
     record->splitCount = 1; // so the estimate counts the split fields
     const int reserve = encryptionOn() ? kEncryptionReserveBytes : 0;
@@ -317,12 +306,7 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, std::uint64_t seria
         part->splitIndex = i;
         part->splitId = nextSplitId;
         part->splitCount = parts;
-        std::uint64_t partSerial = serialSequence;
-        if (i > 0) {
-            partSerial = nextSerialSequence++;
-            part->messageSerial = static_cast<std::uint16_t>(partSerial);
-        }
-        queueRecord(part, partSerial);
+        sendQueues[part->priority].Push(part);
     }
     ++nextSplitId;
     ReleaseRecord(record);
@@ -365,8 +349,9 @@ void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
         lossWindowMarker = 0;
 }
 
-void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, std::uint64_t t)
+void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu)
 {
+    const std::uint64_t t = clock();
     if (t <= lastUpdateUs) {
         lastUpdateUs = t;
         return;
@@ -375,9 +360,8 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
     if (sendAllowanceBits > sendRateBps)
         sendAllowanceBits = sendRateBps;
     lastUpdateUs = t;
-    releaseExpiredHolds(t);
 
-    if (awaitingCount > 0 && ackWaitSince != 0 && ackWaitSince < t &&
+    if (!awaitingAck.empty() && ackWaitSince != 0 && ackWaitSince < t &&
         t - ackWaitSince > std::uint64_t{timeoutMs} * 1000) {
         connectionDead = true;
         publishStatistics();
@@ -430,30 +414,41 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
 
 bool ReliabilityLayer::withinSerialSpan(std::uint64_t serialSequence) const
 {
-    return outstandingSerials.empty() || serialSequence < *outstandingSerials.begin() ||
-           serialSequence - *outstandingSerials.begin() < kMaxSerialSpan;
+    return outstandingSerials.empty() || serialSequence - *outstandingSerials.begin() < kMaxSerialSpan;
 }
 
-void ReliabilityLayer::holdUnreliableSerial(std::uint64_t serialSequence, std::uint64_t t)
+bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 {
-    // The receiver awaits a missing serial for its time-out after it noticed the gap.
-    outstandingSerials.insert(serialSequence);
-    unreliableHolds.emplace_back(serialSequence, t + 2ull * timeoutMs * 1000);
-}
-
-void ReliabilityLayer::releaseExpiredHolds(std::uint64_t t)
-{
-    while (!unreliableHolds.empty() && unreliableHolds.front().second <= t) {
-        outstandingSerials.erase(unreliableHolds.front().first);
-        unreliableHolds.pop_front();
+    // The next record to go: a due resend, else the head of the first non-empty queue.
+    const InternalPacket* next = nullptr;
+    for (unsigned i = 0; i < resendOrder.Size() && !next; ++i) {
+        const InternalPacket* record = resendOrder[i];
+        if (record->resendAtUs == 0)
+            continue;
+        if (record->resendAtUs >= t)
+            break;
+        next = record;
     }
+    for (int p = 0; p < NUMBER_OF_PRIORITIES && !next; ++p)
+        if (sendQueues[p].Size() > 0)
+            next = sendQueues[p].Peek();
+    if (!next)
+        return false;
+    const int encryptedBudget = (mtu - kUdpHeaderBytes - kEncryptionReserveBytes) * 8;
+    return 1 + HeaderBitsEstimate(*next) + static_cast<long long>(next->bitLength) > encryptedBudget;
 }
 
 void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t)
 {
-    const int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
+    int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
+    // A message sized for plain datagrams, queued or in flight when the cipher went on, no longer
+    // fits an encrypted one. It goes in a datagram of its own with the plain budget: the cipher's
+    // few bytes keep that datagram within what every receiver reads.
+    const bool alone = encryptionOn() && oversizedForCipher(mtu, t);
+    if (alone)
+        budget = (mtu - kUdpHeaderBytes) * 8;
     bool zeroOwed = true;
-    if (t > ackListEmptiedUs) {
+    if (!alone && t > ackListEmptiedUs) {
         if (pendingAcks.Size() > 0) {
             stream.WriteOneBit();
             statistics.ackBitsSent +=
@@ -503,45 +498,53 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         ++statistics.packetsWithOnlyAcksAndResends;
         statistics.messageDataBitsResent += record->bitLength;
         statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+        if (alone) {
+            full = true;
+            break;
+        }
     }
 
     for (int p = 0; p < NUMBER_OF_PRIORITIES && !full; ++p) {
         auto& queue = sendQueues[p];
-        auto& serials = sendQueueSerials[p];
         while (queue.Size() > 0) {
             InternalPacket* record = queue.Peek();
-            const std::uint64_t serialSequence = serials.Peek();
             const bool unreliable = !isReliable(record->deliveryMode);
             if (unreliable && unreliableTimeoutUs != 0 && record->createdUs + unreliableTimeoutUs < t) {
                 queue.Pop();
-                serials.Pop();
-                holdUnreliableSerial(serialSequence, t); // the receiver sees a gap here
-                ReleaseRecord(record);
+                ReleaseRecord(record); // never given a serial: the receiver sees no gap
                 continue;
             }
-            // Too big for what is left, or too far ahead of what the receiver can place:
-            // a later message of a lower priority may still go.
-            if (!fits(record) || !withinSerialSpan(serialSequence))
+            // Too far ahead of what the receiver can place: nothing new goes until an
+            // acknowledgement comes.
+            if (!withinSerialSpan(nextSerialSequence)) {
+                full = true;
+                break;
+            }
+            // Too big for what is left: a later message of a lower priority may still go.
+            if (!fits(record))
                 break;
             queue.Pop();
-            serials.Pop();
+            const std::uint64_t serialSequence = nextSerialSequence++;
+            record->messageSerial = static_cast<std::uint16_t>(serialSequence);
             const int bits = writeRecord(record);
             ++statistics.messagesSent[p];
             statistics.messageDataBitsSent[p] += record->bitLength;
             statistics.messageTotalBitsSent[p] += static_cast<std::uint32_t>(bits);
             if (unreliable) {
-                holdUnreliableSerial(serialSequence, t);
                 ReleaseRecord(record);
-                continue;
+            } else {
+                record->resendAtUs = t + resendDelayUs;
+                record->lossWindowMarker = lossWindowMarker;
+                awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
+                outstandingSerials.insert(serialSequence);
+                if (ackWaitSince == 0)
+                    ackWaitSince = t;
+                resendOrder.Push(record);
             }
-            record->resendAtUs = t + resendDelayUs;
-            record->lossWindowMarker = lossWindowMarker;
-            awaitingAck.Insert(record->messageSerial, AwaitingEntry{record, serialSequence});
-            ++awaitingCount;
-            outstandingSerials.insert(serialSequence);
-            if (ackWaitSince == 0)
-                ackWaitSince = t;
-            resendOrder.Push(record);
+            if (alone) {
+                full = true;
+                break;
+            }
         }
     }
     if (stream.GetUsedBitCount() > 0)
@@ -670,7 +673,6 @@ bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID
 
 void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
 {
-    --awaitingCount;
     outstandingSerials.erase(entry.serialSequence);
     entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
@@ -680,30 +682,14 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
 void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t)
 {
     const std::uint32_t width = static_cast<std::uint32_t>(maxSerial) - minSerial + 1;
-    if (width > awaitingCount) {
-        // A wide range: walk what is awaited instead of every serial a peer names.
-        std::uint32_t removed = 0;
-        for (unsigned i = 0; i < resendOrder.Size(); ++i) {
-            InternalPacket* record = resendOrder[i];
-            if (record->resendAtUs == 0 || record->messageSerial < minSerial || record->messageSerial > maxSerial)
-                continue;
-            AwaitingEntry entry;
-            if (awaitingAck.Delete(record->messageSerial, entry)) {
-                acknowledged(entry, t);
-                ++removed;
-            }
-        }
-        statistics.duplicateAcksReceived += width - removed;
-    } else {
-        for (std::uint32_t s = minSerial; s <= maxSerial; ++s) {
-            AwaitingEntry entry;
-            if (awaitingAck.Delete(static_cast<std::uint16_t>(s), entry))
-                acknowledged(entry, t);
-            else
-                ++statistics.duplicateAcksReceived;
-        }
+    std::uint32_t removed = 0;
+    for (auto it = awaitingAck.lower_bound(minSerial); it != awaitingAck.end() && it->first <= maxSerial;) {
+        acknowledged(it->second, t);
+        it = awaitingAck.erase(it);
+        ++removed;
     }
-    ackWaitSince = awaitingCount == 0 ? 0 : t;
+    statistics.duplicateAcksReceived += width - removed;
+    ackWaitSince = awaitingAck.empty() ? 0 : t;
 }
 
 bool ReliabilityLayer::isDuplicate(std::uint16_t serial, std::uint64_t t)
@@ -736,6 +722,13 @@ bool ReliabilityLayer::isDuplicate(std::uint16_t serial, std::uint64_t t)
         receivedWindow.Pop();
         ++windowBase;
     }
+    // The sender writes no serial this far past a reliable one still unacknowledged, so what is
+    // missing this far behind the newest was unreliable and lost: waiting for it would only let
+    // the window grow until new serials look old.
+    while (receivedWindow.Size() > kMaxSerialSpan) {
+        receivedWindow.Pop();
+        ++windowBase;
+    }
     if (receivedWindow.AllocationSize() > 512 && receivedWindow.Size() * 3 < receivedWindow.AllocationSize())
         receivedWindow.Compress();
     return false;
@@ -745,6 +738,11 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
 {
     const std::int32_t mode = record->deliveryMode;
     if (isReliable(mode)) {
+        // Left unacknowledged, the message is resent once the queued acknowledgements have gone.
+        if (pendingAcks.Size() >= caps.maxPendingAckRanges) {
+            ReleaseRecord(record);
+            return;
+        }
         pendingAcks.Insert(record->messageSerial);
         ++statistics.acksSent;
     }
@@ -775,9 +773,10 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
             if (!record)
                 return;
         }
+        const std::uint16_t previous = nextSequencedIn[channel];
         nextSequencedIn[channel] = static_cast<std::uint16_t>(record->orderingNumber + 1);
         deliver(record);
-        discardSupersededSequencedSplits(channel);
+        discardSupersededSequencedSplits(channel, previous, nextSequencedIn[channel]);
         return;
     }
 
@@ -812,7 +811,7 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
 void ReliabilityLayer::holdOrdered(InternalPacket* record)
 {
     const std::size_t bytes = bytesOf(record->bitLength);
-    if (heldOrderedCount + 1 > kMaxHeldOrderedMessages || heldOrderedBytes + bytes > kMaxHeldOrderedBytes) {
+    if (heldOrderedCount + 1 > caps.maxHeldOrderedMessages || heldOrderedBytes + bytes > caps.maxHeldOrderedBytes) {
         ReleaseRecord(record);
         giveUp();
         return;
@@ -838,8 +837,25 @@ void ReliabilityLayer::drainHeldOrdered(unsigned channel)
     }
 }
 
-void ReliabilityLayer::discardSplitMessage(std::map<std::uint16_t, SplitMessage>::iterator it)
+void ReliabilityLayer::unindexSplit(std::uint16_t splitId, const SplitMessage& message)
 {
+    if (message.mode == DELIVERY_UNRELIABLE || message.mode == DELIVERY_UNRELIABLE_SEQUENCED)
+        unreliableSplitsByAge.erase({message.lastPartUs, splitId});
+    if ((message.mode == DELIVERY_UNRELIABLE_SEQUENCED || message.mode == DELIVERY_RELIABLE_SEQUENCED) &&
+        message.channel < kOrderingChannels) {
+        auto& index = sequencedSplits[message.channel];
+        for (auto [it, end] = index.equal_range(message.orderingNumber); it != end; ++it) {
+            if (it->second == splitId) {
+                index.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void ReliabilityLayer::discardSplitMessage(SplitIterator it)
+{
+    unindexSplit(it->first, it->second);
     for (auto& [index, part] : it->second.parts) {
         --reassemblyParts;
         reassemblyBytes -= bytesOf(part->bitLength);
@@ -850,30 +866,33 @@ void ReliabilityLayer::discardSplitMessage(std::map<std::uint16_t, SplitMessage>
 
 void ReliabilityLayer::discardStaleSplits(std::uint64_t t)
 {
-    for (auto it = reassembly.begin(); it != reassembly.end();) {
-        const InternalPacket* lowest = it->second.parts.begin()->second;
-        const bool unreliable =
-            lowest->deliveryMode == DELIVERY_UNRELIABLE || lowest->deliveryMode == DELIVERY_UNRELIABLE_SEQUENCED;
-        if (unreliable && it->second.lastPartUs + kStaleSplitUs < t)
-            discardSplitMessage(it++);
-        else
-            ++it;
+    while (!unreliableSplitsByAge.empty() && unreliableSplitsByAge.begin()->first + kStaleSplitUs < t) {
+        const auto it = reassembly.find(unreliableSplitsByAge.begin()->second);
+        NET_ASSERT(it != reassembly.end());
+        discardSplitMessage(it);
     }
 }
 
-void ReliabilityLayer::discardSupersededSequencedSplits(std::uint8_t channel)
+void ReliabilityLayer::discardSupersededSequencedSplits(std::uint8_t channel, std::uint16_t from, std::uint16_t to)
 {
-    // Parts of an older sequenced message would be refused from now on; what is held of it
-    // can never complete.
-    for (auto it = reassembly.begin(); it != reassembly.end();) {
-        const InternalPacket* lowest = it->second.parts.begin()->second;
-        const bool sequenced = lowest->deliveryMode == DELIVERY_UNRELIABLE_SEQUENCED ||
-                               lowest->deliveryMode == DELIVERY_RELIABLE_SEQUENCED;
-        if (sequenced && lowest->orderingChannel == channel &&
-            IsOlderSequenced(lowest->orderingNumber, nextSequencedIn[channel]))
-            discardSplitMessage(it++);
-        else
-            ++it;
+    // The expected number moved from `from` to `to`: parts numbered in between would be refused
+    // from now on, so what is held of those messages can never complete.
+    auto& index = sequencedSplits[channel];
+    std::vector<std::uint16_t> superseded;
+    auto collect = [&](auto first, auto last) {
+        for (; first != last; ++first)
+            superseded.push_back(first->second);
+    };
+    if (from <= to) {
+        collect(index.lower_bound(from), index.lower_bound(to));
+    } else {
+        collect(index.lower_bound(from), index.end());
+        collect(index.begin(), index.lower_bound(to));
+    }
+    for (std::uint16_t splitId : superseded) {
+        const auto it = reassembly.find(splitId);
+        if (it != reassembly.end())
+            discardSplitMessage(it);
     }
 }
 
@@ -894,15 +913,30 @@ InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64
     };
     if (!created) {
         const InternalPacket* first = message.parts.begin()->second;
-        if (part->splitCount != first->splitCount || message.parts.count(part->splitIndex) != 0)
+        if (part->splitCount != first->splitCount || message.parts.count(part->splitIndex) != 0 ||
+            part->deliveryMode != message.mode || part->orderingChannel != message.channel ||
+            part->orderingNumber != message.orderingNumber)
             return refuse();
     }
-    if (reassemblyParts + 1 > kMaxReassemblyParts || reassemblyBytes + bytes > kMaxReassemblyBytes) {
+    if (reassemblyParts + 1 > caps.maxReassemblyParts || reassemblyBytes + bytes > caps.maxReassemblyBytes) {
         giveUp();
         return refuse();
     }
+    const bool unreliable = part->deliveryMode == DELIVERY_UNRELIABLE || part->deliveryMode == DELIVERY_UNRELIABLE_SEQUENCED;
+    if (created) {
+        message.mode = part->deliveryMode;
+        message.channel = part->orderingChannel;
+        message.orderingNumber = part->orderingNumber;
+        if ((message.mode == DELIVERY_UNRELIABLE_SEQUENCED || message.mode == DELIVERY_RELIABLE_SEQUENCED) &&
+            message.channel < kOrderingChannels)
+            sequencedSplits[message.channel].emplace(message.orderingNumber, it->first);
+    } else if (unreliable) {
+        unreliableSplitsByAge.erase({message.lastPartUs, it->first});
+    }
     message.parts.emplace(part->splitIndex, part);
     message.lastPartUs = t;
+    if (unreliable)
+        unreliableSplitsByAge.emplace(t, it->first);
     ++reassemblyParts;
     reassemblyBytes += bytes;
 
@@ -969,7 +1003,7 @@ bool ReliabilityLayer::IsDataWaiting() const
     for (const auto& queue : sendQueues)
         if (queue.Size() > 0)
             return true;
-    return pendingAcks.Size() > 0 || awaitingCount > 0 || deliveryQueue.Size() > 0 || heldOrderedCount > 0 ||
+    return pendingAcks.Size() > 0 || !awaitingAck.empty() || deliveryQueue.Size() > 0 || heldOrderedCount > 0 ||
            !reassembly.empty();
 }
 
@@ -978,7 +1012,7 @@ void ReliabilityLayer::publishStatistics()
     for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p)
         statistics.messagesInSendBuffer[p] = sendQueues[p].Size();
     statistics.acksPending = pendingAcks.Size();
-    statistics.messagesWaitingForAck = static_cast<std::uint32_t>(awaitingCount);
+    statistics.messagesWaitingForAck = static_cast<std::uint32_t>(awaitingAck.size());
     statistics.messagesWaitingForReassembly = static_cast<std::uint32_t>(reassemblyParts);
     statistics.deliveryQueueSize = deliveryQueue.Size();
     statistics.bitsPerSecond = sendRateBps;

@@ -1,6 +1,5 @@
 #pragma once
 #include "BitStream.h"
-#include "DS_BPlusTree.h"
 #include "DS_Queue.h"
 #include "DS_RangeList.h"
 #include "DatagramSocket.h"
@@ -9,11 +8,11 @@
 #include "PacketPriority.h"
 #include "PlayerID.h"
 #include "TEABlockEncryptor.h"
+#include "TransportLimits.h"
 #include "TransportStatistics.h"
 
 #include <cstddef>
 #include <cstdint>
-#include <deque>
 #include <functional>
 #include <map>
 #include <mutex>
@@ -27,21 +26,18 @@ namespace Net {
 // and reassembly. Only the peer's update thread calls it, except GetStatistics.
 class ReliabilityLayer {
 public:
-    // Protocol limits, in one place.
-    static constexpr int kOrderingChannels = 32;
-    static constexpr int kUdpHeaderBytes = 28;
-    static constexpr int kEncryptionReserveBytes = 8;
-    static constexpr int kMaxDatagramBytes = 576;
-    static constexpr std::uint64_t kStaleSplitUs = 10'000'000;
-    // The receiver takes a serial more than half the serial space past its window for an old
-    // one; the sender keeps every serial it writes within this span of the oldest one the
-    // receiver may still be waiting for.
-    static constexpr std::uint64_t kMaxSerialSpan = 32000;
-    // What a peer may make us hold for it before the connection is given up.
-    static constexpr std::size_t kMaxHeldOrderedMessages = 32768;
-    static constexpr std::size_t kMaxHeldOrderedBytes = std::size_t{8} << 20;
-    static constexpr std::size_t kMaxReassemblyParts = 16384;
-    static constexpr std::size_t kMaxReassemblyBytes = std::size_t{8} << 20;
+    // The protocol's limits (TransportLimits.h), under the names the layer has always used.
+    static constexpr int kOrderingChannels = Net::kOrderingChannels;
+    static constexpr int kUdpHeaderBytes = Net::kUdpHeaderBytes;
+    static constexpr int kEncryptionReserveBytes = Net::kEncryptionReserveBytes;
+    static constexpr int kMaxDatagramBytes = Net::kMaxDatagramBytes;
+    static constexpr std::uint64_t kStaleSplitUs = Net::kStaleSplitUs;
+    static constexpr std::uint64_t kMaxSerialSpan = Net::kMaxSerialSpan;
+    // Default caps; SetCaps changes them per layer.
+    static constexpr std::size_t kMaxHeldOrderedMessages = ReliabilityCaps{}.maxHeldOrderedMessages;
+    static constexpr std::size_t kMaxHeldOrderedBytes = ReliabilityCaps{}.maxHeldOrderedBytes;
+    static constexpr std::size_t kMaxReassemblyParts = ReliabilityCaps{}.maxReassemblyParts;
+    static constexpr std::size_t kMaxReassemblyBytes = ReliabilityCaps{}.maxReassemblyBytes;
 
     using Clock = std::function<std::uint64_t()>;
 
@@ -50,16 +46,29 @@ public:
     ReliabilityLayer(const ReliabilityLayer&) = delete;
     ReliabilityLayer& operator=(const ReliabilityLayer&) = delete;
 
-    // Microsecond clock for initialisation and received datagrams (the uptime clock unless set;
+    // The microsecond clock the layer reads all its time from (the uptime clock unless set;
     // tests inject their own, then Reset(true)).
     void SetClock(Clock clock);
 
     // Queues one message; false only for a bit length of 0. Without copy the layer takes the
     // caller's new[] buffer.
     bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
-              std::uint8_t orderingChannel, bool copy, int mtu, std::uint64_t nowUs);
+              std::uint8_t orderingChannel, bool copy, int mtu);
     // One turn: acknowledgements, resends and new messages within the send allowance.
-    void Update(DatagramSocket* socket, PlayerID target, int mtu, std::uint64_t nowUs);
+    void Update(DatagramSocket* socket, PlayerID target, int mtu);
+    // Earlier forms: the time argument is not used, the layer reads its clock.
+    [[deprecated("the layer reads its own clock")]] bool Send(const char* data, std::uint32_t bitLength,
+                                                              PacketPriority priority, DeliveryMode mode,
+                                                              std::uint8_t orderingChannel, bool copy, int mtu,
+                                                              std::uint64_t)
+    {
+        return Send(data, bitLength, priority, mode, orderingChannel, copy, mtu);
+    }
+    [[deprecated("the layer reads its own clock")]] void Update(DatagramSocket* socket, PlayerID target, int mtu,
+                                                                std::uint64_t)
+    {
+        Update(socket, target, mtu);
+    }
     // One datagram from the remote system, decrypted in place. False when it is invalid.
     bool HandleDatagram(unsigned char* bytes, int length, PlayerID sender);
     // The oldest finished message: its payload (the caller's now, delete[]) and its bits; 0 when none.
@@ -75,6 +84,9 @@ public:
     std::uint32_t GetTimeoutTime() const { return timeoutMs; }
     void SetUnreliableTimeout(std::uint32_t ms) { unreliableTimeoutUs = std::uint64_t{ms} * 1000; }
     void SetSplitProgressInterval(std::uint32_t n) { splitProgressInterval = n; }
+    // What the remote system may make this layer hold.
+    void SetCaps(const ReliabilityCaps& newCaps) { caps = newCaps; }
+    const ReliabilityCaps& GetCaps() const { return caps; }
     void ApplyNetworkSimulator(double maxSendBPS, std::uint32_t minExtraPing, std::uint32_t extraPingVariance);
     // A 16-byte key turns block encryption on; null turns it off.
     void SetCipherKey(const std::uint8_t* key);
@@ -101,8 +113,12 @@ private:
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
+        std::int32_t mode = 0; // every part must agree on mode, channel and ordering number
+        std::uint8_t channel = 0;
+        std::uint16_t orderingNumber = 0;
         std::map<std::uint32_t, InternalPacket*> parts;
     };
+    using SplitIterator = std::map<std::uint16_t, SplitMessage>::iterator;
     struct DelayedDatagram {
         std::vector<unsigned char> bytes;
         int bits = 0;
@@ -112,15 +128,13 @@ private:
     void initialiseVariables();
     void releaseEverything();
     bool encryptionOn() const { return encryptor.IsKeySet(); }
-    void queueRecord(InternalPacket* record, std::uint64_t serialSequence);
-    void splitAndQueue(InternalPacket* record, std::uint64_t serialSequence, int mtu);
+    void splitAndQueue(InternalPacket* record, int mtu);
 
     // Sending.
     void generateDatagram(BitStream& stream, int mtu, std::uint64_t t);
+    bool oversizedForCipher(int mtu, std::uint64_t t) const;
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
-    void holdUnreliableSerial(std::uint64_t serialSequence, std::uint64_t t);
-    void releaseExpiredHolds(std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
 
@@ -134,13 +148,15 @@ private:
     void drainHeldOrdered(unsigned channel);
     InternalPacket* addSplitPart(InternalPacket* part, std::uint64_t t, bool& rejected);
     void discardStaleSplits(std::uint64_t t);
-    void discardSupersededSequencedSplits(std::uint8_t channel);
-    void discardSplitMessage(std::map<std::uint16_t, SplitMessage>::iterator it);
+    void discardSupersededSequencedSplits(std::uint8_t channel, std::uint16_t from, std::uint16_t to);
+    void discardSplitMessage(SplitIterator it);
+    void unindexSplit(std::uint16_t splitId, const SplitMessage& message);
     void giveUp() { connectionDead = true; }
 
     void publishStatistics();
 
     Clock clock;
+    ReliabilityCaps caps;
     InternalPacketPool pool;
     TEABlockEncryptor encryptor;
     BitStream buildStream;
@@ -148,24 +164,22 @@ private:
     mutable std::mutex statisticsMutex;
     TransportStatistics published{};
 
-    // Send side.
+    // Send side. A message gets its serial when it is first written into a datagram, so a
+    // message that waits long in a low-priority queue is never behind the receiver's window.
     std::uint64_t nextSerialSequence = 0; // wire serial = low 16 bits
     std::uint16_t nextSplitId = 0;
     std::uint16_t nextOrderedOut[kOrderingChannels] = {};
     std::uint16_t nextSequencedOut[kOrderingChannels] = {};
     DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
-    DataStructures::Queue<std::uint64_t> sendQueueSerials[NUMBER_OF_PRIORITIES];
-    // Serials the receiver may still be waiting for: reliable ones until acknowledged,
-    // unreliable ones until the receiver's wait for them has surely expired.
+    // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
-    std::deque<std::pair<std::uint64_t, std::uint64_t>> unreliableHolds; // serial, release time
 
     // Update cycle.
     DataStructures::RangeList<std::uint16_t> pendingAcks;
     std::uint64_t ackListEmptiedUs = 0;
     DataStructures::Queue<InternalPacket*> resendOrder;
-    DataStructures::BPlusTree<std::uint16_t, AwaitingEntry, 32> awaitingAck;
-    std::size_t awaitingCount = 0;
+    // By wire serial, so an acknowledged range costs its own entries and not its width.
+    std::map<std::uint16_t, AwaitingEntry> awaitingAck;
     std::uint64_t ackWaitSince = 0;
     std::uint32_t pingEstimateMs = 1000;
     std::uint64_t resendDelayUs = 3'000'000;
@@ -203,6 +217,10 @@ private:
     std::size_t heldOrderedCount = 0;
     std::size_t heldOrderedBytes = 0;
     std::map<std::uint16_t, SplitMessage> reassembly;
+    // Unreliable split messages by the time of their last part, oldest first, and sequenced
+    // ones by channel and ordering number: stale and superseded ones are found without a scan.
+    std::set<std::pair<std::uint64_t, std::uint16_t>> unreliableSplitsByAge;
+    std::multimap<std::uint16_t, std::uint16_t> sequencedSplits[kOrderingChannels];
     std::size_t reassemblyParts = 0;
     std::size_t reassemblyBytes = 0;
     std::uint32_t splitProgressInterval = 0;

@@ -81,10 +81,12 @@ int SocketLayer::SendDatagram(SOCKET s, const char* data, int length, std::uint3
     to.sin_family = AF_INET;
     to.sin_port = htons(port);
     to.sin_addr.s_addr = binaryAddress;
+    // A datagram of some bytes that went out as none is tried again; an empty one (only the plain
+    // side can send one) rightly goes out as none.
     ssize_t sent;
     do {
         sent = ::sendto(s, bytes, sendLength, 0, reinterpret_cast<const sockaddr*>(&to), sizeof to);
-    } while (sent == 0);
+    } while (sent == 0 && sendLength > 0);
     return sent < 0 ? 1 : 0;
 }
 

@@ -5,7 +5,9 @@
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <thread>
 
 namespace {
@@ -20,10 +22,6 @@ public:
     Net::ReliabilityLayer& layer;
 };
 
-std::uint64_t nowUs()
-{
-    return static_cast<std::uint64_t>(GetUptimeUs());
-}
 
 // Reliable-ordered messages from a client layer to a server layer over loopback UDP, scrambled on
 // the way in and unscrambled by the server, both sides cycling as the update thread does (1 ms).
@@ -48,7 +46,7 @@ void BM_ReliableOrderedOverLoopback(benchmark::State& state)
     for (auto _ : state) {
         for (int i = 0; i < batch; ++i)
             sender.Send(message.data(), static_cast<std::uint32_t>(messageBytes * 8), PRIORITY_HIGH,
-                        DELIVERY_RELIABLE_ORDERED, 0, true, 576, nowUs());
+                        DELIVERY_RELIABLE_ORDERED, 0, true, 576);
         int got = 0;
         int error = 0;
         while (got < batch) {
@@ -56,9 +54,8 @@ void BM_ReliableOrderedOverLoopback(benchmark::State& state)
             }
             while (client.ReceiveDatagram(&toSender, &error) > 0) {
             }
-            const std::uint64_t t = nowUs();
-            sender.Update(&client, serverAddress, 576, t);
-            receiver.Update(&server, clientAddress, 576, t);
+            sender.Update(&client, serverAddress, 576);
+            receiver.Update(&server, clientAddress, 576);
             unsigned char* payload = nullptr;
             while (receiver.Receive(&payload) != 0) {
                 delete[] payload;
@@ -88,12 +85,146 @@ void BM_IdleConnectionSecond(benchmark::State& state)
     for (auto _ : state) {
         for (int cycle = 0; cycle < 100; ++cycle) {
             t += 10'000;
-            layer.Update(&socket, peer, 576, t);
+            layer.Update(&socket, peer, 576);
         }
     }
     state.SetLabel("time per iteration = CPU per idle connection-second");
 }
 BENCHMARK(BM_IdleConnectionSecond)->Unit(benchmark::kMicrosecond);
+
+class NullSocket : public Net::DatagramSocket {
+public:
+    int SendDatagram(const char*, int, std::uint32_t, std::uint16_t) override { return 0; }
+    int ReceiveDatagram(Net::DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+};
+
+double threadCpuUs()
+{
+    timespec now{};
+    clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e6 + static_cast<double>(now.tv_nsec) / 1e3;
+}
+
+// Times every datagram handed to the layer and reports the worst and the mean.
+struct DatagramTimer {
+    void handle(Net::ReliabilityLayer& layer, std::vector<unsigned char> bytes)
+    {
+        // Thread CPU time: on a shared machine the wall clock also counts other processes.
+        const double start = threadCpuUs();
+        layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), PlayerID{1, 1});
+        const double us = threadCpuUs() - start;
+        if (us > worstUs)
+            worstAt = count;
+        worstUs = std::max(worstUs, us);
+        totalUs += us;
+        ++count;
+    }
+    void report(benchmark::State& state) const
+    {
+        state.counters["worst us/datagram"] = worstUs;
+        state.counters["mean us/datagram"] = count ? totalUs / static_cast<double>(count) : 0;
+        state.counters["worst at"] = static_cast<double>(worstAt);
+    }
+    double worstUs = 0, totalUs = 0;
+    std::size_t count = 0, worstAt = 0;
+};
+
+std::vector<unsigned char> bytesOf(const Net::BitStream& stream)
+{
+    return std::vector<unsigned char>(stream.GetBuffer(), stream.GetBuffer() + stream.GetByteCount());
+}
+
+// A peer acknowledging wide ranges of serials it was never sent while reliable messages are in
+// flight, then sending reliable records at scattered serials, each a range of its own.
+void BM_HostileAcknowledgementStorm(benchmark::State& state)
+{
+    std::uint64_t t = 1'000'000;
+    NullSocket socket;
+    DatagramTimer timer;
+    for (auto _ : state) {
+        Net::ReliabilityLayer layer;
+        layer.SetClock([&t] { return t; });
+        layer.Reset(true);
+        layer.SetTimeoutTime(3'600'000);
+        for (int i = 0; i < 20000; ++i)
+            layer.Send("12345678", 64, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
+        for (int i = 0; i < 300; ++i) {
+            t += 10'000;
+            layer.Update(&socket, PlayerID{1, 1}, 576);
+        }
+        state.counters["in flight"] = layer.GetStatistics().messagesWaitingForAck;
+        for (int d = 0; d < 2000; ++d) {
+            Net::BitStream out;
+            out.Write(true);
+            const int ranges = 130;
+            out.WritePacked(static_cast<std::uint16_t>(ranges));
+            for (int r = 0; r < ranges; ++r) {
+                out.Write(false);
+                out.Write(static_cast<std::uint16_t>(20000 + r));
+                out.Write(static_cast<std::uint16_t>(65535));
+            }
+            timer.handle(layer, bytesOf(out));
+        }
+        std::uint32_t scatter = 1;
+        for (int d = 0; d < 2000; ++d) {
+            Net::BitStream out;
+            out.Write(false);
+            for (int r = 0; r < 100; ++r) {
+                InternalPacket record{};
+                scatter = scatter * 1103515245u + 12345u;
+                record.messageSerial = static_cast<std::uint16_t>((scatter >> 8) & 0xFFFE);
+                record.deliveryMode = DELIVERY_RELIABLE;
+                unsigned char payload = 1;
+                record.payload = &payload;
+                record.bitLength = 8;
+                Net::ReliabilityLayer::WriteMessageRecord(out, record);
+            }
+            timer.handle(layer, bytesOf(out));
+        }
+        unsigned char* payload = nullptr;
+        while (layer.Receive(&payload) != 0)
+            delete[] payload;
+    }
+    timer.report(state);
+}
+BENCHMARK(BM_HostileAcknowledgementStorm)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// A peer starting thousands of unreliable split messages that never complete.
+void BM_HostileSplitFlood(benchmark::State& state)
+{
+    std::uint64_t t = 1'000'000;
+    DatagramTimer timer;
+    for (auto _ : state) {
+        Net::ReliabilityLayer layer;
+        layer.SetClock([&t] { return t; });
+        layer.Reset(true);
+        std::uint16_t serial = 0;
+        for (int d = 0; d < 400; ++d) {
+            Net::BitStream out;
+            out.Write(false);
+            for (int r = 0; r < 40; ++r) {
+                InternalPacket record{};
+                record.messageSerial = serial;
+                record.deliveryMode = DELIVERY_UNRELIABLE;
+                record.splitCount = 1000;
+                record.splitId = serial++;
+                unsigned char payload = 1;
+                record.payload = &payload;
+                record.bitLength = 8;
+                Net::ReliabilityLayer::WriteMessageRecord(out, record);
+            }
+            t += 1000;
+            timer.handle(layer, bytesOf(out));
+        }
+        state.counters["splits held"] = layer.GetStatistics().messagesWaitingForReassembly;
+    }
+    timer.report(state);
+}
+BENCHMARK(BM_HostileSplitFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 

@@ -62,28 +62,62 @@ CIPLFile* CGameData::findIPLByUniqueID(qint32 uniqueID) const
     return nullptr;
 }
 
-CIDEObject* CGameData::findObject(qint32 objectID) const
+void CGameData::rebuildDefinitionTable() const
 {
-    for (CIDEFile* file : ideFiles) {
-        const int index = file->indexOf(objectID);
-        if (index >= 0)
-            return &file->definitions[index];
+    m_definitionTable.clear();
+    // Backwards, so that the first of equal object IDs is the one kept.
+    for (auto f = ideFiles.crbegin(); f != ideFiles.crend(); ++f) {
+        const QVector<CIDEObject>& definitions = std::as_const((*f)->definitions);
+        for (int i = int(definitions.size()) - 1; i >= 0; --i)
+            m_definitionTable.insert(definitions[i].objectID, {*f, i});
+    }
+    m_tableGeneration = CIDEFile::definitionGeneration();
+    m_tableFiles = ideFiles.constData();
+    m_tableFileCount = ideFiles.size();
+}
+
+const CGameData::DefinitionSlot* CGameData::lookUpDefinition(qint32 objectID) const
+{
+    const auto fresh = [this] {
+        return m_tableGeneration == CIDEFile::definitionGeneration() && m_tableFiles == ideFiles.constData()
+               && m_tableFileCount == ideFiles.size();
+    };
+    if (!fresh())
+        rebuildDefinitionTable();
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        const auto found = m_definitionTable.constFind(objectID);
+        if (found == m_definitionTable.constEnd())
+            return nullptr;
+        const DefinitionSlot& slot = *found;
+        const QVector<CIDEObject>& definitions = std::as_const(slot.file->definitions);
+        if (slot.index < definitions.size() && definitions[slot.index].objectID == objectID)
+            return &slot;
+        // The list was changed behind the file's operations: read it again once.
+        rebuildDefinitionTable();
     }
     return nullptr;
 }
 
+CIDEObject* CGameData::findObject(qint32 objectID) const
+{
+    const DefinitionSlot* slot = lookUpDefinition(objectID);
+    return slot ? &slot->file->definitions[slot->index] : nullptr;
+}
+
 CIDEFile* CGameData::findIDEByID(qint32 objectID) const
 {
-    for (CIDEFile* file : ideFiles) {
-        if (file->indexOf(objectID) >= 0)
-            return file;
-    }
-    return nullptr;
+    const DefinitionSlot* slot = lookUpDefinition(objectID);
+    return slot ? slot->file : nullptr;
 }
 
 CIDEObject* CGameData::definitionOf(const CIPLInstance& placement) const
 {
     return findObject(placement.objectID);
+}
+
+qint32 CGameData::uniqueIDBlockEnd(qint64 from)
+{
+    return qint32(std::min<qint64>(from + 10000, std::numeric_limits<qint32>::max()));
 }
 
 qint32 CGameData::newIPLBase() const
@@ -101,4 +135,17 @@ qint32 CGameData::newIPLBase() const
     if (highestInUse >= base)
         base = highestInUse + 10000;
     return qint32(std::min<qint64>(base, std::numeric_limits<qint32>::max()));
+}
+
+void CGameData::startUniqueIDBlock(CIPLFile& file)
+{
+    const qint32 base = newIPLBase();
+    // Every other block that reached past the new one ends where it starts.
+    for (CIPLFile* other : std::as_const(iplFiles)) {
+        if (other != &file && other->uniqueIDLimit > base)
+            other->uniqueIDLimit = base;
+    }
+    file.nextUniqueID = base;
+    file.uniqueIDLimit = uniqueIDBlockEnd(base);
+    file.installation = this;
 }

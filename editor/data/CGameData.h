@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QString>
 #include <QVector>
 
@@ -31,7 +32,9 @@ public:
     CIPLFile* findIPL(const QString& relativePath) const;
     CIPLFile* findIPLByUniqueID(qint32 uniqueID) const;
     // Valid until the definitions of its file are added to or deleted from; placements keep
-    // the object ID and come back here (definitionOf) instead of keeping the pointer.
+    // the object ID and come back here (definitionOf) instead of keeping the pointer. Found
+    // through a table by object ID, rebuilt when the files' definitions changed through their
+    // own operations (or a file was added), so the render path never searches the lists.
     CIDEObject* findObject(qint32 objectID) const;
     CIDEFile* findIDEByID(qint32 objectID) const;
 
@@ -39,8 +42,13 @@ public:
     CIDEObject* definitionOf(const CIPLInstance& placement) const;
 
     // Unique-ID base for an IPL file added now: 10000 above the highest base, and never
-    // below an ID that a file has handed out already.
+    // below an ID that a file has handed out already or the end of a file's block.
     qint32 newIPLBase() const;
+    // The end of the block of unique IDs that starts at `from`: room for 10000 placements.
+    static qint32 uniqueIDBlockEnd(qint64 from);
+    // Gives `file` a new block of unique IDs at newIPLBase(); the blocks of other files that
+    // reached past its start end there, so no two files can hand out the same ID.
+    void startUniqueIDBlock(CIPLFile& file);
 
     // Reads the whole installation under a progress window. False when the dat file is
     // missing (after telling the user) or the user cancelled; what was read so far stays.
@@ -50,7 +58,9 @@ public:
     // reported to the user; false then.
     bool save();
     // The dat-file edits: each changes the dat text in memory and sets datChanged; only the
-    // new, empty IDE or IPL file is written at once.
+    // new, empty IDE or IPL file is written at once. Adding an IDE or IPL file that a file
+    // object in use names already, or that exists on disk, is refused with a notice (false,
+    // nothing changed).
     bool addIMG(QString fullPath);
     bool addIDE(QString relativePath);
     bool removeIDE(QString relativePath);
@@ -66,4 +76,18 @@ public:
     QString rootFolder;
     CCOL* collision = nullptr;
     QString datText;
+
+private:
+    struct DefinitionSlot {
+        CIDEFile* file = nullptr;
+        int index = -1;
+    };
+    // The first definition of each object ID in file order, as a scan would find it.
+    const DefinitionSlot* lookUpDefinition(qint32 objectID) const;
+    void rebuildDefinitionTable() const;
+
+    mutable QHash<qint32, DefinitionSlot> m_definitionTable;
+    mutable quint64 m_tableGeneration = 0;
+    mutable const void* m_tableFiles = nullptr;
+    mutable qsizetype m_tableFileCount = -1;
 };

@@ -4,7 +4,7 @@
 
 #include "CIDEFile.h"
 #include "CIPLFile.h"
-#include "GameDataNotices.h"
+#include "UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/TextFile.h"
 
@@ -71,7 +71,7 @@ bool deleteRemovedFile(const QString& path, const QSet<QString>& inUse)
         return true;
     if (QFile::remove(path))
         return true;
-    gamedata::notify(QStringLiteral("Error"), QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
+    UserFeedback::current().notice(QStringLiteral("Error"), QStringLiteral("Could not delete %1").arg(QDir::toNativeSeparators(path)));
     return false;
 }
 
@@ -80,7 +80,7 @@ void reportWriteFailure(const QString& path, const QString& why)
     QString text = QStringLiteral("Could not save %1").arg(QDir::toNativeSeparators(path));
     if (!why.isEmpty())
         text += ":\n" + why;
-    gamedata::notify(QStringLiteral("Error"), text);
+    UserFeedback::current().notice(QStringLiteral("Error"), text);
 }
 
 // The first file object with `path` that is still in use, else the first with it at all: a
@@ -98,6 +98,29 @@ File* findLiveFirst(const QVector<File*>& files, const QString& path)
             any = file;
     }
     return any;
+}
+
+// Why a new IDE or IPL file at `path` must not be added, or empty: a file object in use names
+// it already, or a file is there on disk that no removed file object leaves behind. Adding it
+// anyway would write an empty file over it at the next save.
+template <typename File, typename PathOf>
+QString refusalToAdd(const QVector<File*>& files, const QString& path, PathOf pathOf)
+{
+    // Paths that differ only in case name one file for the game.
+    const QString key = fileKey(path).toLower();
+    bool leftByRemoved = false;
+    for (const File* file : files) {
+        if (fileKey(pathOf(*file)).toLower() != key)
+            continue;
+        if (!file->removed)
+            return QStringLiteral("%1 is part of the installation already. Nothing was added.")
+                .arg(QDir::toNativeSeparators(path));
+        leftByRemoved = true;
+    }
+    if (!leftByRemoved && QFileInfo::exists(path))
+        return QStringLiteral("%1 exists already. Nothing was added, and the file was left as it is.")
+            .arg(QDir::toNativeSeparators(path));
+    return QString();
 }
 
 } // namespace
@@ -187,6 +210,12 @@ bool CGameData::addIDE(QString relativePath)
     relativePath.replace(QLatin1String(".ide"), QLatin1String(".IDE"));
     relativePath.replace(QLatin1String("data\\maps"), QLatin1String("DATA\\MAPS"));
     auto* file = new CIDEFile(rootFolder, relativePath, archives, gameKind, textures);
+    const QString refusal = refusalToAdd(ideFiles, file->fullPath(), [](const CIDEFile& f) { return f.fullPath(); });
+    if (!refusal.isEmpty()) {
+        delete file;
+        UserFeedback::current().notice(QStringLiteral("Error"), refusal);
+        return false;
+    }
     file->createFile(); // when it fails the save writes it later, or reports why it cannot
     file->modified = 1;
     ideFiles.append(file);
@@ -216,8 +245,14 @@ bool CGameData::addIPL(QString relativePath)
     relativePath.replace(QLatin1String(".ipl"), QLatin1String(".IPL"));
     relativePath.replace(QLatin1String("data/maps"), QLatin1String("DATA/MAPS"));
     auto* file = new CIPLFile(rootFolder, relativePath, archives, gameKind);
-    file->uniqueIDBase = newIPLBase();
-    file->nextUniqueID = file->uniqueIDBase;
+    const QString refusal = refusalToAdd(iplFiles, file->filePath(), [](const CIPLFile& f) { return f.filePath(); });
+    if (!refusal.isEmpty()) {
+        delete file;
+        UserFeedback::current().notice(QStringLiteral("Error"), refusal);
+        return false;
+    }
+    startUniqueIDBlock(*file);
+    file->uniqueIDBase = file->nextUniqueID;
     file->createFile(); // enables the file when it could be written
     file->modified = true;
     iplFiles.append(file);

@@ -5,14 +5,13 @@
 #include "CIDEFile.h"
 #include "CIMGList.h"
 #include "CIPLFile.h"
-#include "GameDataNotices.h"
-#include "editor/app/ProgressDialog.h"
+#include "UserFeedback.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHash>
 
@@ -72,63 +71,28 @@ QString fileNamePart(const QString& text)
     return text.mid(cut + 1);
 }
 
-// The progress window of a load. Without a widget application (tools, benchmarks) the load
-// runs without one and cannot be cancelled.
+// The progress of a load. Cancelling closes the window and asks the application to quit.
 class LoadProgress {
 public:
     LoadProgress()
+        : m_progress(QStringLiteral("Reading IDE Files..."), 0, 4000)
     {
-        if (qobject_cast<QApplication*>(QCoreApplication::instance()))
-            m_window = std::make_unique<ProgressDialog>(nullptr);
-        if (!m_window)
-            return;
-        m_window->setLabelText(QStringLiteral("Reading IDE Files..."));
-        m_window->setRange(0, 4000);
-        m_window->show();
-        runEvents();
     }
 
-    // Shows one step; false when the user has cancelled, after closing the window and asking
-    // the application to quit.
+    // Shows one step; false when the user has cancelled.
     bool step(const QString& label, double value)
     {
-        if (!m_window)
+        if (m_progress.step(label, int(value)))
             return true;
-        m_window->setLabelText(label);
-        m_window->setValue(int(value));
-        runEvents();
-        if (m_window->wasCanceled()) {
-            m_window->close();
-            QCoreApplication::quit();
-            return false;
-        }
-        return true;
+        m_progress.end();
+        QCoreApplication::quit();
+        return false;
     }
 
-    void runEvents()
-    {
-        if (!m_window)
-            return;
-        QCoreApplication::processEvents();
-        if (const gamedata::ProgressHook& hook = gamedata::progressHook())
-            hook(*m_window);
-    }
-
-    // Events only, for the second round the placement pass gives them.
-    void runEventsOnly()
-    {
-        if (m_window)
-            QCoreApplication::processEvents();
-    }
-
-    void close()
-    {
-        if (m_window)
-            m_window->close();
-    }
+    void close() { m_progress.end(); }
 
 private:
-    std::unique_ptr<ProgressDialog> m_window;
+    UserFeedback::Progress m_progress;
 };
 
 } // namespace
@@ -148,7 +112,7 @@ bool CGameData::load()
     const QString datFile = platform::resolvePath(datPath());
     QByteArray datBytes;
     if (!QFileInfo(datFile).isFile() || !platform::readWholeFile(datFile, datBytes)) {
-        gamedata::notify(QStringLiteral("Error"), QStringLiteral("Could not find gta3.dat file"));
+        UserFeedback::current().notice(QStringLiteral("Error"), QStringLiteral("Could not find gta3.dat file"));
         return false;
     }
     // Read as text: carriage returns go, every line end becomes a single "\n".
@@ -193,18 +157,16 @@ bool CGameData::load()
             continue;
         if (!progress.step("Loading Placement Files - " + fileNamePart(line), 1000.0 * double(k) / lineCount + 1000))
             return false;
-        progress.runEventsOnly();
         QString relative = line;
         relative.remove(QLatin1String("IPL "));
         auto* file = new CIPLFile(rootFolder, relative, archives, gameKind);
         file->uniqueIDBase = qint32(base);
+        file->installation = this;
         file->load();
-        base = std::min<qint64>(qint64(file->nextUniqueID) + 10000, std::numeric_limits<qint32>::max());
-        for (CIPLInstance& placement : file->instances) {
-            const auto found = modelNames.constFind(placement.objectID);
-            if (found != modelNames.constEnd())
-                placement.modelName = *found;
-        }
+        // Its block runs up to the next file's base.
+        file->uniqueIDLimit = uniqueIDBlockEnd(file->nextUniqueID);
+        base = file->uniqueIDLimit;
+        file->linkModelNames(modelNames);
         // The undo copy was taken while reading; it gets the linked names too.
         file->snapshot();
         iplFiles.append(file);

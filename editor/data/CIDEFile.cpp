@@ -64,6 +64,18 @@ bool firstTwoGames(quint8 gameKind)
     return gameKind == 1 || gameKind == 2;
 }
 
+quint64 s_generation = 0;
+
+void definitionsChanged()
+{
+    ++s_generation;
+}
+
+bool fitsInLine(const QString& name)
+{
+    return !name.contains(',') && !name.contains('\n') && !name.contains('\r');
+}
+
 } // namespace
 
 CIDEFile::CIDEFile(const QString& rootFolder, const QString& relativePath, CIMGList* archives, int gameKind,
@@ -115,22 +127,33 @@ int CIDEFile::indexOfModel(const QString& modelName) const
     return -1;
 }
 
+quint64 CIDEFile::definitionGeneration()
+{
+    return s_generation;
+}
+
 bool CIDEFile::addObject(qint32 objectID)
 {
     CIDEObject def = newDefinition();
     def.objectID = objectID;
     definitions.append(def);
     modified = 1;
+    definitionsChanged();
     return true;
 }
 
 bool CIDEFile::deleteObject(qint32 objectID)
 {
-    const int index = indexOf(objectID);
-    if (index < 0)
+    return deleteObjectAt(indexOf(objectID));
+}
+
+bool CIDEFile::deleteObjectAt(int index)
+{
+    if (index < 0 || index >= definitions.size())
         return false;
     definitions.removeAt(index);
     modified = 1;
+    definitionsChanged();
     return true;
 }
 
@@ -139,6 +162,35 @@ bool CIDEFile::removeLast()
     if (definitions.isEmpty())
         return false;
     definitions.removeLast();
+    definitionsChanged();
+    return true;
+}
+
+bool CIDEFile::updateObjectAt(int index, const CIDEObject& value)
+{
+    if (index < 0 || index >= definitions.size() || !fitsInLine(value.modelName) || !fitsInLine(value.txdName))
+        return false;
+    for (const QString& extra : value.extraFields) {
+        if (!fitsInLine(extra))
+            return false;
+    }
+    CIDEObject& def = definitions[index];
+    if (def.objectID != value.objectID)
+        definitionsChanged();
+    def.objectID = value.objectID;
+    def.modelName = value.modelName;
+    def.txdName = value.txdName;
+    def.meshCount = value.meshCount;
+    def.drawDistance = value.drawDistance;
+    def.extraDrawDistances = value.extraDrawDistances;
+    def.flags = value.flags;
+    def.timeOn = value.timeOn;
+    def.timeOff = value.timeOff;
+    def.showTextures = value.showTextures;
+    def.showAlpha = value.showAlpha;
+    def.collisionIndex = value.collisionIndex;
+    def.extraFields = value.extraFields;
+    modified = 1;
     return true;
 }
 
@@ -154,7 +206,13 @@ QString CIDEFile::lineText(const CIDEObject& def) const
     QStringList items{QString::number(def.objectID), def.modelName, def.txdName};
     if (firstTwoGames(gameKind))
         items << QString::number(def.meshCount);
-    items << QString::number(def.drawDistance) << QString::number(def.flags);
+    items << QString::number(def.drawDistance);
+    if (firstTwoGames(gameKind)) {
+        // A distance the definition lacks repeats the first.
+        for (int i = 1; i < def.drawDistanceCount(); ++i)
+            items << QString::number(def.extraDrawDistances.value(i - 1, def.drawDistance));
+    }
+    items << QString::number(def.flags);
     if (def.isTimeControlled())
         items << QString::number(def.timeOn) << QString::number(def.timeOff);
     return items.join(QStringLiteral(", "));
@@ -173,9 +231,8 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     const QStringList f = line.split(',');
     const bool old = firstTwoGames(gameKind);
     // The first two games carry a mesh count in column 3; San Andreas does not.
-    const int shift = old ? 1 : 0;
-    const qsizetype needed = (timed ? 7 : 5) + shift;
-    if (f.size() < needed)
+    int shift = old ? 1 : 0;
+    if (f.size() < (timed ? 7 : 5) + shift)
         return false;
     out = newDefinition();
     out.objectID = toInt(f[0]);
@@ -183,6 +240,15 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     out.txdName = f[2].trimmed();
     out.meshCount = old ? static_cast<quint8>(toInt(f[3])) : 1;
     out.drawDistance = static_cast<qint16>(toInt(f[3 + shift]));
+    // A mesh count of 2 or 3 puts that many draw distances before the flags; a line too short
+    // for them is read as one distance, as before.
+    const int distances = out.drawDistanceCount();
+    if (old && distances > 1 && f.size() >= (timed ? 7 : 5) + shift + distances - 1) {
+        for (int i = 1; i < distances; ++i)
+            out.extraDrawDistances << static_cast<qint16>(toInt(f[3 + shift + i]));
+        shift += distances - 1;
+    }
+    const qsizetype needed = (timed ? 7 : 5) + shift;
     out.flags = toInt(f[4 + shift]);
     if (timed) {
         out.timeOn = static_cast<quint8>(toInt(f[5 + shift]));
@@ -203,6 +269,7 @@ bool CIDEFile::load()
 
 bool CIDEFile::readText(const platform::TextFile& text)
 {
+    definitionsChanged();
     const QStringList& lines = text.lines;
     keptObjs.clear();
     keptTobj.clear();
@@ -235,6 +302,7 @@ bool CIDEFile::readText(const platform::TextFile& text)
             CIDEObject def;
             // Comments are never definitions, however many commas they hold.
             if (readDefinitions && !isComment(lines[i]) && readDefinition(lines[i], timed, def)) {
+                def.readLine = lines[i];
                 def.readSection = timed ? 2 : 1;
                 def.readRank = count;
                 definitions.append(def);
@@ -253,6 +321,18 @@ bool CIDEFile::readText(const platform::TextFile& text)
     return haveObjs;
 }
 
+QString CIDEFile::savedLine(const CIDEObject& def, quint8 section) const
+{
+    const QString now = fileLine(def);
+    if (def.readSection != section || def.readLine.isEmpty())
+        return now;
+    // Unchanged since it was read: the line keeps its bytes.
+    CIDEObject asRead;
+    if (readDefinition(def.readLine, section == 2, asRead) && fileLine(asRead) == now)
+        return def.readLine;
+    return now;
+}
+
 QStringList CIDEFile::sectionBody(bool timed) const
 {
     const QVector<KeptLine>& kept = timed ? keptTobj : keptObjs;
@@ -267,7 +347,7 @@ QStringList CIDEFile::sectionBody(bool timed) const
             while (k < kept.size() && kept[k].before <= def.readRank)
                 body << kept[k++].text;
         }
-        body << fileLine(def);
+        body << savedLine(def, section);
     }
     while (k < kept.size())
         body << kept[k++].text;

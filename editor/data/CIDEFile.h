@@ -26,9 +26,25 @@ public:
 
     int indexOf(qint32 objectID) const;
     int indexOfModel(const QString& modelName) const;
+
+    // The edits, one door for every window: each checks what it is given, changes the list and
+    // marks the file modified (removeLast excepted, which undoes an addObject). The definition
+    // editor keeps its own snapshot of the definition it edits.
     bool addObject(qint32 objectID);
     bool deleteObject(qint32 objectID);
+    bool deleteObjectAt(int index);
     bool removeLast();
+    // Copies the definition's own values (IDs, names, counts, distances, flags, hours, render
+    // switches, collision index and extra fields) from `value` into definition `index`; the
+    // file-bound parts (model object, texture store, lights, loaded flag) stay. Refused (false,
+    // nothing changed) for an index outside the list or a name that would break the line
+    // (a comma or a line break).
+    bool updateObjectAt(int index, const CIDEObject& value);
+    void markModified() { modified = 1; }
+
+    // Grows whenever any file's definitions are added, removed, reordered or change object ID
+    // through the operations above or a load, so look-up tables by object ID know when to rebuild.
+    static quint64 definitionGeneration();
 
     // Reads the file into the (empty) arrays; false when it cannot be read or has no objs section.
     bool load();
@@ -69,6 +85,7 @@ private:
     bool readDefinition(const QString& line, bool timed, CIDEObject& out) const;
     QString lineText(const CIDEObject& def) const;
     QString fileLine(const CIDEObject& def) const;
+    QString savedLine(const CIDEObject& def, quint8 section) const;
     QStringList sectionBody(bool timed) const;
 
     QVector<KeptLine> keptObjs;

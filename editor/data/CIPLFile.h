@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <array>
@@ -29,9 +30,24 @@ public:
 
     QString getLine(int index) const;
     int indexOf(std::int32_t uniqueID) const;
+
+    // The edits, one door for every window and the map: each checks what it is given, changes
+    // the list and marks the file modified; addInstance, appendCopy and deleteInstance take the
+    // undo snapshot first.
     int addInstance();
     // Does nothing for an index outside the list (callers pass -1 when nothing was found).
     void deleteInstance(int index);
+    // Copies every field of `value` but the unique ID into the placement with `uniqueID`.
+    // Refused (false, nothing changed) for an unknown ID, a position or rotation that is not a
+    // finite number, or a LOD index outside the list other than -1. Takes no snapshot: live
+    // edits call it often; callers that want an undo point call snapshot() first.
+    bool updateInstance(std::int32_t uniqueID, const CIPLInstance& value);
+    // Appends a copy of `source` with a new unique ID, as a placement of the text file. Its LOD
+    // index is kept only when `keepLod` and it lies inside this file's list, else -1. The
+    // index of the copy, or -1 when the source's numbers are not finite.
+    int appendCopy(const CIPLInstance& source, bool keepLod);
+    void markModified() { modified = true; }
+    void clearModified() { modified = false; }
     void snapshot();
     void undo();
 
@@ -41,6 +57,11 @@ public:
     void unloadModels(const CGameData& data);
     // The number of visible placements loaded, or -1 when the user cancelled.
     int loadModels(int brightness, int progressBase, int progressTotal, const CGameData& data);
+
+    // Gives every placement whose object ID has a definition that definition's model name, as
+    // the installation links them after a load; the names count as read, so they alone never
+    // make a line change at the next save.
+    void linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID);
 
     // The text halves of load and save, on a file held in memory. readText appends the
     // placements of the "inst" section (false when there is none); rewriteText gives the file
@@ -61,6 +82,11 @@ public:
     CIMGList* archives = nullptr;  // not owned
     std::int32_t uniqueIDBase = 0;
     std::int32_t nextUniqueID = 0;
+    // End (exclusive) of the block of unique IDs this file may hand out; 0 when the file stands
+    // alone. The installation sets it and, when the file has used its block up, gives it a new
+    // one above every other file's, so no ID of another file is ever handed out twice.
+    std::int32_t uniqueIDLimit = 0;
+    CGameData* installation = nullptr; // not owned
     bool modified = false;
     bool enabled = false;
     bool removed = false;
@@ -69,10 +95,13 @@ public:
 private:
     // A line of the "inst" section as it was read: a placement (by unique ID) or a line the
     // reader did not take, which is written back as it stands.
+    // A placement's line keeps its text and the placement as read from it: a save writes the
+    // text back unchanged unless the placement now gives another line.
     struct SectionLine {
         std::int32_t uniqueID = -1;
         bool placement = false;
         QString text;
+        CIPLInstance asRead;
     };
     struct StreamState {
         bool loaded = false;  // only streams that were read are ever written
@@ -86,6 +115,8 @@ private:
     void readStreams();
     bool writeStreams();
     void noteError(const QString& message);
+    bool acceptable(const CIPLInstance& value) const;
+    std::int32_t takeUniqueID();
 
     QList<SectionLine> m_section;
     std::array<StreamState, 15> m_streams{};

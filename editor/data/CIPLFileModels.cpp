@@ -2,9 +2,7 @@
 
 #include "CGameData.h"
 #include "CIDEObject.h"
-#include "editor/app/ProgressDialog.h"
-
-#include <QCoreApplication>
+#include "UserFeedback.h"
 
 #include <vector>
 
@@ -68,21 +66,13 @@ void CIPLFile::unloadModels(const CGameData& data)
 
 int CIPLFile::loadModels(int brightness, int progressBase, int progressTotal, const CGameData& data)
 {
-    ProgressDialog progress;
     const qsizetype cut = std::max(relativePath.lastIndexOf('/'), relativePath.lastIndexOf('\\'));
-    progress.setLabelText("Rendering - " + relativePath.mid(cut + 1));
-    progress.setRange(0, progressTotal);
-    progress.show();
+    const QString label = "Rendering - " + relativePath.mid(cut + 1);
+    UserFeedback::Progress progress(label, 0, progressTotal);
     int count = 0;
     for (qsizetype i = 0; i < instances.size(); ++i) {
-        if (i % 50 == 0) {
-            progress.setValue(progressBase + int(i));
-            QCoreApplication::processEvents();
-            if (progress.wasCanceled()) {
-                progress.close();
-                return -1;
-            }
-        }
+        if (i % 50 == 0 && !progress.step(label, progressBase + int(i)))
+            return -1;
         const CIPLInstance& p = instances[i];
         if (!p.visible)
             continue;
@@ -91,6 +81,5 @@ int CIPLFile::loadModels(int brightness, int progressBase, int progressTotal, co
             ++count;
         }
     }
-    progress.close();
     return count;
 }

@@ -262,7 +262,9 @@ void CIDETree::newFile()
         QMessageBox::warning(this, tr("New File"), refusal);
         return;
     }
-    gameData->addIDE(path);
+    // The installation refuses, and says why, a name it lists already or that exists on disk.
+    if (!gameData->addIDE(path))
+        return;
     refreshFileList();
     makeCurrent(itemOf(int(gameData->ideFiles.size()) - 1));
     ideSelected();
@@ -270,7 +272,7 @@ void CIDETree::newFile()
 
 // The chosen file's path as the dat file names it: relative to the installation, in lower
 // case apart from "DATA\MAPS", with backslashes and an ".ide" extension. Empty, with the
-// reason, when the name lies outside the installation or is taken.
+// reason, when the name lies outside the installation.
 QString CIDETree::newFilePath(const QString& chosenName, QString* refusal) const
 {
     QString name = QDir::cleanPath(chosenName).toLower();
@@ -293,9 +295,7 @@ QString CIDETree::newFilePath(const QString& chosenName, QString* refusal) const
     }
     relative.replace('/', '\\');
     relative.replace(QLatin1String("data\\maps"), QLatin1String("DATA\\MAPS"));
-
-    *refusal = idefileedits::refusalForNewFile(*gameData, relative);
-    return refusal->isEmpty() ? relative : QString();
+    return relative;
 }
 
 void CIDETree::delFile()

@@ -59,12 +59,12 @@ std::uint16_t setAttributes(cell foreground, cell background, cell highlight)
 {
     const std::uint16_t previous = g_attributes;
     if (foreground >= 0) {
-        std::fprintf(out(), "\33[%dm", foreground + 30);
+        std::fprintf(out(), "\33[%lldm", static_cast<long long>(foreground) + 30);
         g_attributes = static_cast<std::uint16_t>((g_attributes & 0xFF00) | (foreground & 0x0F));
     }
     if (background >= 0) {
-        std::fprintf(out(), "\33[%dm", background + 40);
-        g_attributes = static_cast<std::uint16_t>(((background * 256) & 0x0FFF) + (g_attributes & 0x00FF));
+        std::fprintf(out(), "\33[%lldm", static_cast<long long>(background) + 40);
+        g_attributes = static_cast<std::uint16_t>(((static_cast<ucell>(background) << 8) & 0x0FFF) + (g_attributes & 0x00FF));
     }
     if (highlight >= 0) {
         std::fprintf(out(), "\33[%dm", highlight);
@@ -269,7 +269,7 @@ cell n_getvalue(AMX* amx, const cell* params)
                     ends = true;
                     break;
                 }
-                if (key == -t) {
+                if (key == -static_cast<std::int64_t>(t)) {
                     ends = true;
                     break;
                 }

@@ -111,7 +111,11 @@ bool roomFor(AMX* amx, cell dest, std::size_t n, bool packed)
     return block(amx, dest, lastCell + 1) != nullptr;
 }
 
-bool writeString(AMX* amx, cell dest, const ucell* chars, std::size_t n, bool packed)
+namespace {
+
+// Stores n characters, char(i) each, and the terminator at dest after the room test.
+template <class Char>
+bool writeChars(AMX* amx, cell dest, const Char* chars, std::size_t n, bool packed)
 {
     if (!roomFor(amx, dest, n, packed))
         return false;
@@ -135,12 +139,27 @@ bool writeString(AMX* amx, cell dest, const ucell* chars, std::size_t n, bool pa
     return true;
 }
 
+} // namespace
+
+bool writeString(AMX* amx, cell dest, const ucell* chars, std::size_t n, bool packed)
+{
+    return writeChars(amx, dest, chars, n, packed);
+}
+
 bool writeString(AMX* amx, cell dest, const std::string& text, bool packed)
 {
-    std::vector<ucell> chars(text.begin(), text.end());
-    for (std::size_t i = 0; i < text.size(); ++i)
-        chars[i] = static_cast<unsigned char>(text[i]);
-    return writeString(amx, dest, chars.data(), chars.size(), packed);
+    return writeChars(amx, dest, reinterpret_cast<const unsigned char*>(text.data()), text.size(), packed);
+}
+
+bool writeString(AMX* amx, cell dest, const char* text, std::size_t n, bool packed)
+{
+    return writeChars(amx, dest, reinterpret_cast<const unsigned char*>(text), n, packed);
+}
+
+Text& scratchText(int slot)
+{
+    static thread_local Text texts[2];
+    return texts[slot];
 }
 
 int publicIndex(AMX* amx, const char* name)

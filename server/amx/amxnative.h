@@ -44,6 +44,11 @@ std::string readBytes(AMX* amx, cell a, bool* ok = nullptr);
 // when refused. Packed stores keep the low byte of each character.
 bool writeString(AMX* amx, cell dest, const ucell* chars, std::size_t n, bool packed);
 bool writeString(AMX* amx, cell dest, const std::string& text, bool packed);
+bool writeString(AMX* amx, cell dest, const char* text, std::size_t n, bool packed);
+
+// One of two reusable texts of the calling thread, so that natives that never call back into a
+// script read strings without allocating. readString empties it first.
+Text& scratchText(int slot);
 
 // The room test: the last cell that n characters and their terminator occupy is accepted.
 bool roomFor(AMX* amx, cell dest, std::size_t n, bool packed);

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <cctype>
+#include <charconv>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -31,7 +32,7 @@ ucell lowered(ucell c) { return c <= 255 ? static_cast<ucell>(std::tolower(stati
 
 cell n_strlen(AMX* amx, const cell* params)
 {
-    Text t;
+    Text& t = scratchText(0);
     if (!hasArgs(amx, params, 1) || !readString(amx, params[1], t))
         return 0;
     return static_cast<cell>(t.chars.size());
@@ -50,7 +51,7 @@ cell n_ispacked(AMX* amx, const cell* params)
 
 cell n_strpack(AMX* amx, const cell* params)
 {
-    Text src;
+    Text& src = scratchText(0);
     if (!hasArgs(amx, params, 3) || !readString(amx, params[2], src))
         return 0;
     const ucell limit = static_cast<ucell>(4 * static_cast<ucell>(params[3]) - 1);
@@ -63,7 +64,7 @@ cell n_strpack(AMX* amx, const cell* params)
 
 cell n_strunpack(AMX* amx, const cell* params)
 {
-    Text src;
+    Text& src = scratchText(0);
     if (!hasArgs(amx, params, 3) || !readString(amx, params[2], src))
         return 0;
     const cell size = params[3];
@@ -78,7 +79,8 @@ cell n_strunpack(AMX* amx, const cell* params)
 
 cell n_strcat(AMX* amx, const cell* params)
 {
-    Text dest, src;
+    Text& dest = scratchText(0);
+    Text& src = scratchText(1);
     if (!hasArgs(amx, params, 3) || !readString(amx, params[1], dest) || !readString(amx, params[2], src))
         return 0;
     const bool packed = dest.packed || (dest.chars.empty() && src.packed);
@@ -94,7 +96,8 @@ cell n_strcat(AMX* amx, const cell* params)
 
 cell n_strcmp(AMX* amx, const cell* params)
 {
-    Text a, b;
+    Text& a = scratchText(0);
+    Text& b = scratchText(1);
     if (!hasArgs(amx, params, 4) || !readString(amx, params[1], a) || !readString(amx, params[2], b))
         return 0;
     const bool ignoreCase = params[3] != 0;
@@ -119,7 +122,8 @@ cell n_strcmp(AMX* amx, const cell* params)
 
 cell n_strfind(AMX* amx, const cell* params)
 {
-    Text s, sub;
+    Text& s = scratchText(0);
+    Text& sub = scratchText(1);
     if (!hasArgs(amx, params, 4) || !readString(amx, params[1], s) || !readString(amx, params[2], sub))
         return -1;
     if (sub.chars.empty() || sub.chars.size() > s.chars.size())
@@ -144,7 +148,7 @@ cell n_strfind(AMX* amx, const cell* params)
 
 cell n_strmid(AMX* amx, const cell* params)
 {
-    Text src;
+    Text& src = scratchText(0);
     if (!hasArgs(amx, params, 5) || !readString(amx, params[2], src))
         return 0;
     const std::int64_t len = static_cast<std::int64_t>(src.chars.size());
@@ -155,15 +159,14 @@ cell n_strmid(AMX* amx, const cell* params)
     if (limit < 0) // no room even for the terminator
         return 0;
     const std::int64_t n = std::min(end - start, limit);
-    const Chars middle(src.chars.begin() + start, src.chars.begin() + start + n);
-    if (!store(amx, params[1], middle, src.packed))
+    if (!writeString(amx, params[1], src.chars.data() + start, static_cast<std::size_t>(n), src.packed))
         return refuse(amx);
     return static_cast<cell>(n);
 }
 
 cell n_strdel(AMX* amx, const cell* params)
 {
-    Text s;
+    Text& s = scratchText(0);
     if (!hasArgs(amx, params, 3) || !readString(amx, params[1], s))
         return 0;
     const std::int64_t len = static_cast<std::int64_t>(s.chars.size());
@@ -180,7 +183,8 @@ cell n_strdel(AMX* amx, const cell* params)
 
 cell n_strins(AMX* amx, const cell* params)
 {
-    Text s, sub;
+    Text& s = scratchText(0);
+    Text& sub = scratchText(1);
     if (!hasArgs(amx, params, 4) || !readString(amx, params[1], s) || !readString(amx, params[2], sub))
         return 0;
     const cell pos = params[3];
@@ -218,11 +222,12 @@ cell n_valstr(AMX* amx, const cell* params)
 {
     if (!hasArgs(amx, params, 3))
         return 0;
-    const cell value = params[2];
-    const std::string text = std::to_string(static_cast<long long>(value));
-    if (!writeString(amx, params[1], text, params[3] != 0))
+    char text[16];
+    const auto written = std::to_chars(text, text + sizeof text, params[2]);
+    const std::size_t length = static_cast<std::size_t>(written.ptr - text);
+    if (!writeString(amx, params[1], text, length, params[3] != 0))
         return refuse(amx);
-    return static_cast<cell>(text.size());
+    return static_cast<cell>(length);
 }
 
 // Host pointer of bytes [offset, offset + count) from a, when the whole run lies in memory.
@@ -293,7 +298,7 @@ cell n_uuencode(AMX* amx, const cell* params)
 
 cell n_uudecode(AMX* amx, const cell* params)
 {
-    Text src;
+    Text& src = scratchText(0);
     if (!hasArgs(amx, params, 3) || !readString(amx, params[2], src))
         return 0;
     if (src.chars.size() > 85)

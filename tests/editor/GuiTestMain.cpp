@@ -1,3 +1,4 @@
+#include "editor/app/DialogFeedback.h"
 #include "editor/platform/GLSetup.h"
 
 #include <gtest/gtest.h>
@@ -12,5 +13,10 @@ int main(int argc, char** argv)
         return RUN_ALL_TESTS();
     platform::setupOpenGLDefaults();
     QApplication app(argc, argv);
-    return RUN_ALL_TESTS();
+    // The user is reached as in the program: progress windows and message boxes.
+    DialogFeedback feedback;
+    UserFeedback::install(&feedback);
+    const int result = RUN_ALL_TESTS();
+    UserFeedback::install(nullptr);
+    return result;
 }

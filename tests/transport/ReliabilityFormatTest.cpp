@@ -57,9 +57,9 @@ TEST(DatagramFormat, WorkedExampleIsProducedAndReadBack)
 
     // Serials 0..2 leave first, so the next message carries serial 3.
     for (int i = 0; i < 3; ++i)
-        sender.Send(reinterpret_cast<const char*>(two), 16, PRIORITY_HIGH, DELIVERY_UNRELIABLE, 0, true, 576, clock.now);
+        sender.Send(reinterpret_cast<const char*>(two), 16, PRIORITY_HIGH, DELIVERY_UNRELIABLE, 0, true, 576);
     clock.now += 200'000;
-    sender.Update(&socket, kPeer, 576, clock.now);
+    sender.Update(&socket, kPeer, 576);
     ASSERT_EQ(socket.datagrams.size(), 1u);
 
     // Reliable messages 5, 6, 7 and 9 arrive, to be acknowledged.
@@ -70,9 +70,9 @@ TEST(DatagramFormat, WorkedExampleIsProducedAndReadBack)
     auto in = datagramOf(incoming);
     ASSERT_TRUE(sender.HandleDatagram(in.data(), static_cast<int>(in.size()), kPeer));
 
-    sender.Send(reinterpret_cast<const char*>(two), 16, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, clock.now);
+    sender.Send(reinterpret_cast<const char*>(two), 16, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
     clock.now += 200'000;
-    sender.Update(&socket, kPeer, 576, clock.now);
+    sender.Update(&socket, kPeer, 576);
     ASSERT_EQ(socket.datagrams.size(), 2u);
     const auto expected = bitsToBytes("1 110010 0 00000101 00000000 00000111 00000000 1 00001001 00000000"
                                       " 00000011 00000000 010 0 1 0 00010000 0 10101011 11001101");
@@ -135,7 +135,7 @@ TEST(DatagramFormat, AcknowledgementOnlyDatagramHasNoZeroBit)
     ASSERT_TRUE(layer.HandleDatagram(in.data(), static_cast<int>(in.size()), kPeer));
     CapturingSocket socket;
     clock.now += 200'000;
-    layer.Update(&socket, kPeer, 576, clock.now);
+    layer.Update(&socket, kPeer, 576);
     ASSERT_EQ(socket.datagrams.size(), 1u);
     EXPECT_EQ(socket.datagrams[0], bitsToBytes("1 1 1 0001 1 00000100 00000000"));
     EXPECT_FALSE(layer.AreAcksWaiting());
@@ -248,7 +248,7 @@ TEST(ReliabilitySend, SplittingLimitsAndClamping)
             layer.SetCipherKey(key);
         std::vector<char> data(c.bytes, 'q');
         ASSERT_TRUE(layer.Send(data.data(), static_cast<std::uint32_t>(c.bytes * 8), PRIORITY_HIGH, DELIVERY_RELIABLE,
-                               0, true, 576, clock.now));
+                               0, true, 576));
         const TransportStatistics stats = layer.GetStatistics();
         EXPECT_EQ(stats.splitMessages, c.datagrams > 1 ? 1u : 0u) << c.name;
         EXPECT_EQ(stats.totalSplits, c.datagrams > 1 ? c.datagrams : 0u) << c.name;
@@ -269,8 +269,8 @@ TEST(ReliabilitySend, SplittingLimitsAndClamping)
     FakeClock clock;
     ReliabilityLayer layer;
     useClock(layer, clock);
-    EXPECT_FALSE(layer.Send("x", 0, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, clock.now));
-    EXPECT_TRUE(layer.Send("x", 8, static_cast<PacketPriority>(7), static_cast<DeliveryMode>(9), 0, true, 576, clock.now));
+    EXPECT_FALSE(layer.Send("x", 0, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576));
+    EXPECT_TRUE(layer.Send("x", 8, static_cast<PacketPriority>(7), static_cast<DeliveryMode>(9), 0, true, 576));
     EXPECT_EQ(layer.GetStatistics().messagesInSendBuffer[PRIORITY_HIGH], 1u);
 }
 
@@ -281,15 +281,15 @@ TEST(ReliabilitySend, NumberingOfSerialsSplitsAndChannels)
     useClock(layer, clock);
     CapturingSocket socket;
     std::vector<char> big(1500, 'b');
-    layer.Send(big.data(), 1500 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, clock.now);   // serials 0..2
-    layer.Send(big.data(), 1500 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, clock.now);   // serials 3..5
-    layer.Send("a", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2, true, 576, clock.now);          // 6, ordered 0
-    layer.Send("b", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2, true, 576, clock.now);          // 7, ordered 1
-    layer.Send("c", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_SEQUENCED, 2, true, 576, clock.now);        // 8, sequenced 0
-    layer.Send("d", 8, PRIORITY_HIGH, DELIVERY_UNRELIABLE_SEQUENCED, 40, true, 576, clock.now);     // 9, channel 0
+    layer.Send(big.data(), 1500 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);   // serials 0..2
+    layer.Send(big.data(), 1500 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);   // serials 3..5
+    layer.Send("a", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2, true, 576);          // 6, ordered 0
+    layer.Send("b", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2, true, 576);          // 7, ordered 1
+    layer.Send("c", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_SEQUENCED, 2, true, 576);        // 8, sequenced 0
+    layer.Send("d", 8, PRIORITY_HIGH, DELIVERY_UNRELIABLE_SEQUENCED, 40, true, 576);     // 9, channel 0
     for (int i = 0; i < 10; ++i) { // within the first resend delay
         clock.now += 200'000;
-        layer.Update(&socket, kPeer, 576, clock.now);
+        layer.Update(&socket, kPeer, 576);
     }
     ReliabilityLayer reader;
     useClock(reader, clock);

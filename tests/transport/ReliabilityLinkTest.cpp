@@ -20,11 +20,6 @@ std::vector<unsigned char> numbered(std::uint8_t channel, std::uint32_t n, std::
     return bytes;
 }
 
-std::uint32_t numberOf(const Message& m)
-{
-    return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
-}
-
 // Runs cycles until done() or a bound on simulated time.
 template <class Done>
 void runUntil(LayerPair& pair, Done done, int maxCycles)
@@ -162,9 +157,9 @@ TEST(ReliabilityLink, TwoLayersOverLoopbackUdp)
     for (int i = 0; i < count; ++i) {
         auto bytes = numbered(2, i, 30);
         atClient.Send(reinterpret_cast<const char*>(bytes.data()), 30 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2,
-                      true, 576, static_cast<std::uint64_t>(GetUptimeUs()));
+                      true, 576);
         atServer.Send(reinterpret_cast<const char*>(bytes.data()), 30 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2,
-                      true, 576, static_cast<std::uint64_t>(GetUptimeUs()));
+                      true, 576);
     }
     std::vector<Message> gotServer, gotClient;
     int error = 0;
@@ -173,9 +168,8 @@ TEST(ReliabilityLink, TwoLayersOverLoopbackUdp)
         }
         while (server.ReceiveDatagram(&toServer, &error) > 0) {
         }
-        const auto now = static_cast<std::uint64_t>(GetUptimeUs());
-        atClient.Update(&client, serverAddress, 576, now);
-        atServer.Update(&server, clientAddress, 576, now);
+        atClient.Update(&client, serverAddress, 576);
+        atServer.Update(&server, clientAddress, 576);
         LayerPair::collect(atClient, gotClient);
         LayerPair::collect(atServer, gotServer);
         std::this_thread::sleep_for(std::chrono::milliseconds(5));

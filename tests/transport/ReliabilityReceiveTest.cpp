@@ -106,7 +106,8 @@ TEST(ReliabilityReceive, OrderedAndSequenced)
 
     // Held messages were delivered: nothing waits once the acknowledgements are out.
     CapturingSocket socket;
-    r.layer.Update(&socket, kPeer, 576, r.now + 1'000'000);
+    r.now += 1'000'000;
+    r.layer.Update(&socket, kPeer, 576);
     EXPECT_FALSE(r.layer.IsDataWaiting());
 
     int olderThan10 = 0, olderThan40000 = 0;
@@ -225,7 +226,7 @@ TEST(ReliabilityReceive, ResetStartsAfresh)
 {
     Receiver r;
     std::vector<char> big(1200, 'z');
-    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
     r.feed({{0, DELIVERY_RELIABLE_ORDERED, 3}});
     EXPECT_TRUE(r.layer.IsDataWaiting());
     r.layer.Reset(true);
@@ -238,9 +239,11 @@ TEST(ReliabilityReceive, ResetStartsAfresh)
     EXPECT_EQ(s.connectionStartMs, r.now / 1000);
 
     CapturingSocket socket;
-    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, r.now);
-    for (int i = 1; i <= 5; ++i)
-        r.layer.Update(&socket, kPeer, 576, r.now + i * 300'000);
+    r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
+    for (int i = 1; i <= 5; ++i) {
+        r.now += 300'000;
+        r.layer.Update(&socket, kPeer, 576);
+    }
     ReliabilityLayer reader;
     std::vector<std::pair<std::uint16_t, std::uint16_t>> seen;
     for (auto& d : socket.datagrams) {
@@ -315,8 +318,8 @@ TEST(ReliabilityReceive, SenderStaysWithinTheReceiversWindow)
         }
         while (pair.endB.ReceiveDatagram(&pair.toB, &error) > 0) {
         }
-        pair.a.Update(&filter, pair.endB.Address(), LayerPair::kMtu, pair.network.now);
-        pair.b.Update(&pair.endB, pair.endA.Address(), LayerPair::kMtu, pair.network.now);
+        pair.a.Update(&filter, pair.endB.Address(), LayerPair::kMtu);
+        pair.b.Update(&pair.endB, pair.endA.Address(), LayerPair::kMtu);
         LayerPair::collect(pair.b, pair.atB);
         pair.network.now += 10000;
     };
@@ -359,4 +362,77 @@ TEST(ReliabilityReceive, EncryptedLinkAndUndecryptableDatagrams)
     garbage.resize(13);
     EXPECT_FALSE(pair.b.HandleDatagram(garbage.data(), 13, kPeer));
     EXPECT_EQ(pair.b.GetStatistics().badPacketsReceived, 2u);
+}
+
+TEST(ReliabilityReceive, QueuedAcknowledgementRangesAreCapped)
+{
+    Receiver r;
+    ReliabilityCaps caps;
+    caps.maxPendingAckRanges = 8;
+    r.layer.SetCaps(caps);
+    std::vector<Rec> batch;
+    for (std::uint16_t s = 0; s < 40; s += 2) // every one its own range
+        batch.push_back({s});
+    r.feed(batch);
+    EXPECT_EQ(r.layer.GetStatistics().acksPending, 8u);
+    EXPECT_EQ(r.take().size(), 8u); // the rest are left unacknowledged for the sender to resend
+
+    CapturingSocket socket;
+    r.now += 1'000'000;
+    r.layer.Update(&socket, kPeer, 576);
+    EXPECT_EQ(r.layer.GetStatistics().acksPending, 0u);
+    r.feed({{20}, {2}});
+    EXPECT_EQ(r.take().size(), 1u); // 20 is taken now; 2 was taken before
+}
+
+TEST(ReliabilityReceive, SupersededSequencedSplitsAreDropped)
+{
+    auto part0 = [](std::uint16_t serial, std::uint16_t number, std::uint16_t splitId) {
+        Rec p{serial, DELIVERY_UNRELIABLE_SEQUENCED, number, 2};
+        p.splitCount = 2;
+        p.splitId = splitId;
+        return p;
+    };
+    Receiver r;
+    r.feed({part0(0, 5, 1), part0(1, 9, 2)});
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 2u);
+    r.feed({{2, DELIVERY_UNRELIABLE_SEQUENCED, 7, 2}}); // number 5 can no longer be delivered
+    EXPECT_EQ(r.take().size(), 1u);
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 1u);
+    Rec wrongMode = part0(3, 9, 2);
+    wrongMode.mode = DELIVERY_RELIABLE_SEQUENCED;
+    wrongMode.splitIndex = 1;
+    r.feed({wrongMode}); // a part must match its message
+    EXPECT_TRUE(r.take().empty());
+    Rec last = part0(4, 9, 2);
+    last.splitIndex = 1;
+    r.feed({last});
+    EXPECT_EQ(r.take().size(), 1u);
+    EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 0u);
+
+    // Across the wrap of the ordering numbers.
+    Receiver w;
+    w.feed({{0, DELIVERY_UNRELIABLE_SEQUENCED, 30000, 2}, {1, DELIVERY_UNRELIABLE_SEQUENCED, 60000, 2},
+            {2, DELIVERY_UNRELIABLE_SEQUENCED, 65530, 2}});
+    w.feed({part0(3, 65534, 7), part0(4, 3, 8)});
+    w.feed({{5, DELIVERY_UNRELIABLE_SEQUENCED, 1, 2}});
+    EXPECT_EQ(w.take().size(), 4u);
+    EXPECT_EQ(w.layer.GetStatistics().messagesWaitingForReassembly, 1u); // number 3 waits on
+}
+
+TEST(ReliabilityReceive, LostUnreliableSerialDoesNotStallTheWindow)
+{
+    Receiver r; // serial 0 was lost and is never resent
+    std::size_t delivered = 0;
+    for (std::uint32_t s = 1; s <= 40000; s += 40) {
+        std::vector<Rec> batch;
+        for (std::uint32_t i = s; i < s + 40; ++i)
+            batch.push_back({static_cast<std::uint16_t>(i), DELIVERY_UNRELIABLE});
+        r.feed(batch);
+        delivered += r.take().size();
+    }
+    EXPECT_EQ(delivered, 40000u);
+    EXPECT_EQ(r.layer.GetStatistics().duplicateMessagesReceived, 0u);
+    r.feed({{39990, DELIVERY_RELIABLE}}); // a real duplicate is still one
+    EXPECT_TRUE(r.take().empty());
 }

@@ -19,12 +19,12 @@ struct Clocked {
     void update(std::uint64_t atUs)
     {
         now = atUs;
-        layer.Update(&socket, kPeer, 576, now);
+        layer.Update(&socket, kPeer, 576);
     }
     bool send(DeliveryMode mode, std::size_t bytes = 4)
     {
         std::vector<char> data(bytes, 's');
-        return layer.Send(data.data(), static_cast<std::uint32_t>(bytes * 8), PRIORITY_HIGH, mode, 0, true, 576, now);
+        return layer.Send(data.data(), static_cast<std::uint32_t>(bytes * 8), PRIORITY_HIGH, mode, 0, true, 576);
     }
     std::uint64_t start = 10'000'000;
     std::uint64_t now = start;
@@ -131,7 +131,8 @@ TEST(ReliabilityTiming, StaleUnreliableMessagesAreDropped)
     c.send(DELIVERY_RELIABLE);
     c.update(c.start + 1'500'000);
     ASSERT_EQ(c.socket.datagrams.size(), 1u);
-    EXPECT_EQ(serialsIn(c.socket.datagrams[0]), std::vector<std::uint16_t>{1});
+    // Serials are given as messages are written: the dropped one leaves no gap.
+    EXPECT_EQ(serialsIn(c.socket.datagrams[0]), std::vector<std::uint16_t>{0});
 }
 
 TEST(ReliabilityTiming, RateDoublesWhileLimitedWithoutLoss)

@@ -209,6 +209,25 @@ TEST(SocketLayer, EmptyDatagramsAreDroppedAndLongOnesCut)
     close(raw);
 }
 
+TEST(SocketLayer, EmptyPlainSendReturnsAtOnce)
+{
+    UDPDatagramSocket server, client;
+    ASSERT_TRUE(server.Open(0, "127.0.0.1"));
+    ASSERT_TRUE(client.Open(0, "127.0.0.1"));
+    server.SetServerSide(true); // sends plain
+    EXPECT_EQ(server.SendDatagram("", 0, kLoopback, client.LocalPort()), 0);
+    EXPECT_EQ(SocketLayer::SendDatagram(server.Handle(), "", 0, kLoopback, client.LocalPort(), false), 0);
+    // The scrambling side still sends its one envelope byte for an empty datagram.
+    EXPECT_EQ(client.SendDatagram("", 0, kLoopback, server.LocalPort()), 0);
+
+    // Nothing empty is handed on; a real datagram behind them still arrives.
+    ASSERT_EQ(server.SendDatagram("ok", 2, kLoopback, client.LocalPort()), 0);
+    Collector c;
+    receiveSome(client, c, 1);
+    ASSERT_EQ(c.got.size(), 1u);
+    EXPECT_EQ(c.got[0].bytes, std::vector<unsigned char>({'o', 'k'}));
+}
+
 TEST(SocketLayer, ServerDropsWhatFailsTheChecksum)
 {
     UDPDatagramSocket server;

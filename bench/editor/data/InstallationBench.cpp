@@ -1,6 +1,7 @@
 // Loading a San Andreas-scale installation beside reading the same files' bytes in the same
 // run: 250 IDE files with 20,000 definitions, 300 IPL files with 10,000 text and 45,000
 // binary placements, 16,000 archive entries and 10,000 collision models.
+#include "editor/app/DialogFeedback.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
@@ -159,6 +160,8 @@ int main(int argc, char** argv)
     // The load drives its progress window as it does in the editor, off screen.
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication app(argc, argv);
+    DialogFeedback feedback;
+    UserFeedback::install(&feedback);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -2,6 +2,7 @@
 // Usage: bench_amx_vs_lua [lua interpreter, default lua5.4]
 
 #include "server/amx/amx.h"
+#include "server/amx/amxstring.h"
 #include "tests/server/amx/asm/AmxAssembler.h"
 
 #include <unistd.h>
@@ -160,6 +161,90 @@ add2:
 )",
      "local function add2(a, b) return a + b end\nlocal sum = 0\n"
      "for i = 0, 9999999 do sum = add2(sum, i) end\nreturn sum & 0xFFFFFFFF"},
+    // The string module's own natives: build "item-<k>", take a middle part, search it.
+    {"strnatives 300k",
+     R"(
+.main main
+.native strcat
+.native valstr
+.native strmid
+.native strfind
+.code
+    halt 0
+main:
+    proc
+    push.c 0            ; -4 total
+    push.c 0            ; -8 k
+loop:
+    load.s.pri -8
+    const.alt 300000
+    jsgeq done
+    zero s
+    push.c 32
+    push.c prefix
+    push.c s
+    push.c 12
+    sysreq.c strcat     ; s = "item-"
+    stack 16
+    push.c 0
+    push.s -8
+    push.c num
+    push.c 12
+    sysreq.c valstr     ; num = k
+    stack 16
+    push.c 32
+    push.c num
+    push.c s
+    push.c 12
+    sysreq.c strcat     ; s = "item-<k>"
+    stack 16
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    push.c 32
+    push.c 7
+    push.c 2
+    push.c s
+    push.c part
+    push.c 20
+    sysreq.c strmid     ; part = s[2..7)
+    stack 24
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    push.c 0
+    push.c 0
+    push.c needle
+    push.c s
+    push.c 16
+    sysreq.c strfind    ; first "7", or -1
+    stack 20
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+.data
+s: .fill 32
+num: .fill 16
+part: .fill 32
+prefix: .string "item-"
+needle: .string "7"
+)",
+     "local total = 0\n"
+     "for k = 0, 299999 do\n"
+     "  local n = tostring(k)\n"
+     "  local s = 'item-' .. n\n"
+     "  total = total + #n\n"
+     "  local part = s:sub(3, 7)\n"
+     "  total = total + #part\n"
+     "  local p = s:find('7', 1, true)\n"
+     "  total = total + (p and p - 1 or -1)\n"
+     "end\nreturn total & 0xFFFFFFFF"},
 };
 
 cell nativeStrlen(AMX* amx, const cell* params)
@@ -203,7 +288,10 @@ double runOurs(const Program& p, long long& result)
         std::vector<unsigned char> block(static_cast<std::size_t>(h.memory_size));
         std::copy(r.image.begin(), r.image.end(), block.begin());
         AMX amx{};
-        if (amx_Init(&amx, block.data()) != 0 || amx_Register(&amx, kNatives, -1) != 0)
+        if (amx_Init(&amx, block.data()) != 0)
+            return -1;
+        amx_Register(&amx, kNatives, -1);
+        if (amx_StringModuleInit(&amx) != 0)
             return -1;
         cell value = 0;
         const double start = cpuSeconds();

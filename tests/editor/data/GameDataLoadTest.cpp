@@ -7,9 +7,9 @@
 #include "editor/models/CDFF.h"
 #include "editor/models/TXDReader.h"
 
-#include <algorithm>
+#include <QSet>
 
-#include <QProgressDialog>
+#include <algorithm>
 
 #include <gtest/gtest.h>
 
@@ -17,35 +17,34 @@ using namespace gamedatatest;
 
 namespace {
 
-struct Step {
-    QString label;
-    int value;
-    bool operator==(const Step&) const = default;
-};
+using Step = fixtures::FeedbackRecorder::Step;
 
-void PrintTo(const Step& s, std::ostream* os)
+} // namespace
+
+namespace fixtures {
+void PrintTo(const FeedbackRecorder::Step& s, std::ostream* os)
 {
     *os << '"' << s.label.toStdString() << "\" " << s.value;
 }
+} // namespace fixtures
 
-// Records every progress step; cancels the window at the first step whose label starts with
+namespace {
+
+// Records every progress step and notice; cancels at the first step whose label starts with
 // `cancelAt` (when given).
-struct ProgressWatch {
-    std::vector<Step> steps;
-    bool visibleThroughout = true;
-
+struct ProgressWatch : fixtures::FeedbackRecorder {
     explicit ProgressWatch(const QString& cancelAt = {})
     {
-        gamedata::setProgressHook([this, cancelAt](QProgressDialog& window) {
-            steps.push_back({window.labelText(), window.value()});
-            visibleThroughout = visibleThroughout && window.isVisible();
-            EXPECT_EQ(window.minimum(), 0);
-            EXPECT_EQ(window.maximum(), 4000);
-            if (!cancelAt.isEmpty() && window.labelText().startsWith(cancelAt))
-                window.cancel();
-        });
+        if (!cancelAt.isEmpty())
+            cancelWhen = [cancelAt](const QString& label, int) { return label.startsWith(cancelAt); };
     }
-    ~ProgressWatch() { gamedata::setProgressHook({}); }
+    std::vector<Step> steps() const { return allSteps(); }
+    // One task over 0 to 4000, ended when the load returned.
+    bool oneLoadTask() const
+    {
+        return tasks.size() == 1 && tasks[0].minimum == 0 && tasks[0].maximum == 4000 && tasks[0].ended &&
+               strayCalls == 0;
+    }
 };
 
 QStringList names(const QList<CCOLLModel>& models)
@@ -106,14 +105,14 @@ TEST(GameDataLoad, EachGameKindLoadsExactlyWhatWasGenerated)
         Scratch scratch;
         const fixtures::Installation inst = fixtures::sampleInstallation(c.kind);
         ASSERT_TRUE(scratch.write(inst));
-        NoticeLog notices;
         ProgressWatch watch;
+        const QStringList& notices = watch.notices;
 
         CGameData data(scratch.root(), c.kind);
         ASSERT_TRUE(data.load());
-        EXPECT_TRUE(notices.list.isEmpty());
-        EXPECT_EQ(watch.steps, c.steps);
-        EXPECT_TRUE(watch.visibleThroughout);
+        EXPECT_TRUE(notices.isEmpty());
+        EXPECT_EQ(watch.steps(), c.steps);
+        EXPECT_TRUE(watch.oneLoadTask());
 
         EXPECT_EQ(data.datText, inst.datLines.join('\n') + '\n');
         EXPECT_FALSE(data.datChanged);
@@ -185,10 +184,9 @@ TEST(GameDataLoad, CancelInEachPhaseStopsThereAndReturnsFalse)
         EXPECT_EQ(data.iplFiles.size(), c.iplFiles);
         EXPECT_EQ(data.collision != nullptr, c.collisionStore);
         // The step that was cancelled is the last one shown.
-        ASSERT_FALSE(watch.steps.empty());
-        EXPECT_TRUE(watch.steps.back().label.startsWith(c.cancelAt));
-        for (QWidget* w : QApplication::topLevelWidgets())
-            EXPECT_FALSE(qobject_cast<QProgressDialog*>(w) && w->isVisible());
+        ASSERT_FALSE(watch.steps().empty());
+        EXPECT_TRUE(watch.steps().back().label.startsWith(c.cancelAt));
+        EXPECT_TRUE(watch.oneLoadTask()) << "the window is closed";
     }
     // Collision files read before the cancel stay in the store.
     Scratch scratch;
@@ -210,13 +208,13 @@ TEST(GameDataLoad, MissingDatFileIsReportedAndNothingIsRead)
         if (kind >= 1 && kind <= 3) {
             ASSERT_TRUE(QFile::remove(scratch.path(fixtures::datFileName(kind))));
         }
-        NoticeLog notices;
         ProgressWatch watch;
+        const QStringList& notices = watch.notices;
 
         CGameData data(scratch.root(), kind);
         EXPECT_FALSE(data.load());
-        EXPECT_EQ(notices.list, QStringList({"Error|Could not find gta3.dat file"}));
-        EXPECT_TRUE(watch.steps.empty());
+        EXPECT_EQ(notices, QStringList({"Error|Could not find gta3.dat file"}));
+        EXPECT_TRUE(watch.steps().empty());
         EXPECT_TRUE(data.ideFiles.isEmpty());
         EXPECT_TRUE(data.iplFiles.isEmpty());
         EXPECT_EQ(data.collision, nullptr);
@@ -283,4 +281,49 @@ TEST(GameDataLoad, UniqueIDBasesFollowEachFile)
     EXPECT_EQ(data.iplFiles[0]->nextUniqueID, 25);
     EXPECT_EQ(data.iplFiles[1]->uniqueIDBase, 10025);
     EXPECT_EQ(data.iplFiles[1]->instances.first().uniqueID, 10025);
+}
+
+// A file that uses up its block of unique IDs goes on in a new block above every other file's,
+// so neither its neighbour's IDs nor those of a file added later are ever handed out twice.
+TEST(GameDataLoad, AFileThatOutgrowsItsBlockNeverTakesAnotherFilesIDs)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.write(fixtures::sampleInstallation(1)));
+    CGameData data(scratch.root(), 1);
+    ASSERT_TRUE(data.load());
+    ASSERT_EQ(data.iplFiles.size(), 2);
+    CIPLFile* first = data.iplFiles[0];
+    CIPLFile* second = data.iplFiles[1];
+    EXPECT_EQ(first->uniqueIDLimit, second->uniqueIDBase);
+
+    // The first file is two IDs short of its neighbour's base; it adds five placements.
+    first->nextUniqueID = first->uniqueIDLimit - 2;
+    QSet<qint32> seen;
+    for (const CIPLFile* file : data.iplFiles)
+        for (const CIPLInstance& p : file->instances)
+            seen.insert(p.uniqueID);
+    auto addTo = [&](CIPLFile* file, int n) {
+        for (int i = 0; i < n; ++i) {
+            const qint32 id = file->instances[file->addInstance()].uniqueID;
+            EXPECT_FALSE(seen.contains(id)) << id;
+            seen.insert(id);
+            EXPECT_EQ(data.findIPLByUniqueID(id), file);
+        }
+    };
+    addTo(first, 5);
+    addTo(second, 3);
+    EXPECT_GE(first->instances.last().uniqueID, second->uniqueIDLimit);
+
+    // A file added now starts above the first file's new block, and copies keep to the rule.
+    NoticeLog notices;
+    ASSERT_TRUE(data.addIPL("data/maps/fresh.ipl"));
+    CIPLFile* fresh = data.iplFiles.last();
+    EXPECT_GE(fresh->uniqueIDBase, first->uniqueIDLimit);
+    addTo(fresh, 2);
+    first->nextUniqueID = first->uniqueIDLimit;
+    const int copy = first->appendCopy(first->instances[0], false);
+    ASSERT_GE(copy, 0);
+    EXPECT_FALSE(seen.contains(first->instances[copy].uniqueID));
+    EXPECT_GE(first->instances[copy].uniqueID, fresh->uniqueIDLimit);
+    EXPECT_TRUE(notices.list.isEmpty());
 }

@@ -238,3 +238,44 @@ TEST(GameData, PlacementsResolveAfterDefinitionsChange)
     ASSERT_TRUE(generic_->deleteObject(102));
     expectResolved({{101, "new_barrel"}, {201, "ship"}, {999, "late"}});
 }
+
+// The look-up table by object ID follows every change made through the files' operations.
+TEST(GameData, LookUpTableFollowsTheEdits)
+{
+    CGameData data("/games/vc", 2);
+    CIDEFile* first = addIDE(data, "a.ide", {10, 20}, "first");
+    CIDEFile* second = addIDE(data, "b.ide", {20, 30}, "second");
+    auto model = [&](qint32 id) {
+        const CIDEObject* def = data.findObject(id);
+        return def ? def->modelName : QString("-");
+    };
+    EXPECT_EQ(model(20), "first_20");
+
+    CIDEObject value = first->definitions[1];
+    value.objectID = 21;
+    ASSERT_TRUE(first->updateObjectAt(1, value));
+    EXPECT_EQ(model(20), "second_20");
+    EXPECT_EQ(model(21), "first_20");
+    EXPECT_EQ(data.findIDEByID(21), first);
+
+    ASSERT_TRUE(first->deleteObjectAt(0));
+    EXPECT_EQ(model(10), "-");
+    EXPECT_EQ(model(21), "first_20");
+
+    first->addObject(30); // the earlier file wins
+    EXPECT_EQ(model(30), "");
+    EXPECT_EQ(data.findIDEByID(30), first);
+    ASSERT_TRUE(first->deleteObject(30));
+    EXPECT_EQ(model(30), "second_30");
+
+    CIDEFile* third = addIDE(data, "c.ide", {40}, "third");
+    EXPECT_EQ(model(40), "third_40");
+    EXPECT_TRUE(third->removeLast());
+    EXPECT_EQ(model(40), "-");
+
+    // A list changed behind the operations is read again when a hit no longer matches.
+    second->definitions.prepend(second->definitions.first());
+    second->definitions[0].objectID = 99;
+    EXPECT_EQ(model(20), "second_20");
+    EXPECT_EQ(data.findObject(20), &second->definitions[1]);
+}

@@ -1,13 +1,12 @@
-// The load drives a real progress window; an offscreen widget application keeps the tests
-// headless.
-#include <QApplication>
+// The load and save report to the user through a recorder; an event loop's application object
+// is all they need, no widgets.
+#include <QCoreApplication>
 
 #include <gtest/gtest.h>
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QApplication app(argc, argv);
+    QCoreApplication app(argc, argv);
     testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();
 }

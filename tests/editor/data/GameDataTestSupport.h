@@ -3,10 +3,10 @@
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIPLFile.h"
-#include "editor/data/GameDataNotices.h"
+#include "tests/fixtures/FeedbackRecorder.h"
 #include "tests/fixtures/InstallationGenerator.h"
 
-#include <QApplication>
+#include <QCoreApplication>
 #include <QFile>
 #include <QTemporaryDir>
 
@@ -35,14 +35,9 @@ private:
     QTemporaryDir m_dir;
 };
 
-// Collects what would have been shown to the user, as "title|text".
-struct NoticeLog {
-    QStringList list;
-    NoticeLog()
-    {
-        gamedata::setNoticeHandler([this](const QString& title, const QString& text) { list << title + '|' + text; });
-    }
-    ~NoticeLog() { gamedata::setNoticeHandler({}); }
+// Collects what would have been shown to the user, as "title|text", in `list`.
+struct NoticeLog : fixtures::FeedbackRecorder {
+    QStringList& list = notices;
 };
 
 // The files, definitions and placements of `data` are those the generator wrote: placements

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <functional>
+#include <limits>
+
 namespace {
 
 QByteArray readBytes(const QString& path)
@@ -249,4 +253,206 @@ TEST_F(IPLFileTest, CreateFileWritesTheTemplateAndNeverTruncates)
     EXPECT_FALSE(again.enabled);
     EXPECT_TRUE(again.errorString().contains("exists"));
     EXPECT_EQ(readBytes(created), "precious");
+}
+
+namespace {
+
+CIPLFile filled(int placements)
+{
+    CIPLFile file("", "DATA\\MAPS\\edit.ipl", nullptr, 2);
+    file.uniqueIDBase = 500;
+    file.nextUniqueID = 500;
+    for (int i = 0; i < placements; ++i)
+        file.addInstance();
+    file.instances[1].lodIndex = 0;
+    file.snapshot();
+    file.modified = false;
+    return file;
+}
+
+CIPLInstance edited(const CIPLInstance& from)
+{
+    CIPLInstance v = from;
+    v.uniqueID = 99999; // never taken over
+    v.objectID = 1234;
+    v.modelName = "lamp";
+    v.interior = 3;
+    v.x = 1.5;
+    v.y = -2.25;
+    v.z = 3;
+    v.rotation = TQuaternion(0, 0, 0.5, 0.5);
+    v.lodIndex = 2;
+    v.visible = 1;
+    v.collisionIndex = 4;
+    return v;
+}
+
+} // namespace
+
+TEST(IPLFileEdits, UpdateInstanceCopiesEveryFieldButTheUniqueID)
+{
+    CIPLFile file = filled(3);
+    const std::int32_t id = file.instances[1].uniqueID;
+    ASSERT_TRUE(file.updateInstance(id, edited(file.instances[1])));
+    const CIPLInstance& got = file.instances[1];
+    EXPECT_EQ(got.uniqueID, id);
+    EXPECT_EQ(got.objectID, 1234);
+    EXPECT_EQ(got.modelName, "lamp");
+    EXPECT_EQ(got.interior, 3);
+    EXPECT_EQ(got.x, 1.5);
+    EXPECT_EQ(got.y, -2.25);
+    EXPECT_EQ(got.z, 3);
+    EXPECT_EQ(got.rotation.z, 0.5);
+    EXPECT_EQ(got.lodIndex, 2);
+    EXPECT_EQ(got.collisionIndex, 4);
+    EXPECT_TRUE(file.modified);
+    // No undo point of its own: undo goes back to the last snapshot.
+    EXPECT_EQ(file.undoCopy[1].objectID, 0);
+    file.undo();
+    EXPECT_EQ(file.instances[1].objectID, 0);
+}
+
+TEST(IPLFileEdits, UpdateInstanceRefusesWhatItCannotKeep)
+{
+    const double nan = std::nan("");
+    const double inf = std::numeric_limits<double>::infinity();
+    struct Case {
+        const char* what;
+        std::function<void(CIPLInstance&)> spoil;
+        bool unknownID;
+    };
+    const std::vector<Case> cases = {
+        {"unknown unique ID", [](CIPLInstance&) {}, true},
+        {"x not a number", [&](CIPLInstance& v) { v.x = nan; }, false},
+        {"z infinite", [&](CIPLInstance& v) { v.z = -inf; }, false},
+        {"rotation not a number", [&](CIPLInstance& v) { v.rotation.w = nan; }, false},
+        {"LOD index past the list", [](CIPLInstance& v) { v.lodIndex = 3; }, false},
+        {"LOD index below -1", [](CIPLInstance& v) { v.lodIndex = -2; }, false},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        CIPLFile file = filled(3);
+        const QList<CIPLInstance> before = file.instances;
+        CIPLInstance value = edited(file.instances[1]);
+        c.spoil(value);
+        EXPECT_FALSE(file.updateInstance(c.unknownID ? 12345 : file.instances[1].uniqueID, value));
+        EXPECT_FALSE(file.modified);
+        EXPECT_EQ(file.instances[1].objectID, before[1].objectID);
+        EXPECT_EQ(file.instances[1].lodIndex, before[1].lodIndex);
+    }
+}
+
+TEST(IPLFileEdits, AppendCopyTakesANewIDAndKeepsTheLodOnlyWhenAsked)
+{
+    struct Case {
+        std::int16_t lod;
+        bool keepLod;
+        std::int16_t expected;
+    };
+    const Case cases[] = {{0, true, 0}, {0, false, -1}, {2, true, 2}, {3, true, -1}, {-1, true, -1}, {500, true, -1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.lod << " keep " << c.keepLod);
+        CIPLFile file = filled(3);
+        CIPLInstance source = edited(file.instances[2]);
+        source.lodIndex = c.lod;
+        source.fromStream = 1;
+        source.streamNumber = 4;
+        const std::int32_t next = file.nextUniqueID;
+        const int index = file.appendCopy(source, c.keepLod);
+        ASSERT_EQ(index, 3);
+        const CIPLInstance& copy = file.instances[3];
+        EXPECT_EQ(copy.uniqueID, next);
+        EXPECT_EQ(file.nextUniqueID, next + 1);
+        EXPECT_EQ(copy.lodIndex, c.expected);
+        EXPECT_EQ(copy.objectID, 1234);
+        EXPECT_EQ(copy.x, 1.5);
+        EXPECT_EQ(copy.fromStream, 0) << "a copy belongs to the text file";
+        EXPECT_EQ(copy.streamNumber, -1);
+        EXPECT_TRUE(file.modified);
+        file.undo();
+        EXPECT_EQ(file.instances.size(), 3);
+    }
+    CIPLFile file = filled(2);
+    CIPLInstance bad = file.instances[0];
+    bad.y = std::nan("");
+    EXPECT_EQ(file.appendCopy(bad, false), -1);
+    EXPECT_EQ(file.instances.size(), 2);
+    EXPECT_FALSE(file.modified);
+}
+
+// A save rewrites only the line of the placement that changed: every other line keeps its
+// bytes, however the game or a tool formatted it.
+TEST_F(IPLFileTest, SavingOneChangedPlacementChangesExactlyOneLine)
+{
+    struct Case {
+        int kind;
+        QByteArrayList lines; // the inst section's body
+    };
+    const Case cases[] = {
+        {1,
+         {"1000,  crate , 10.000, 20.50, 5, 1, 1, 1, 0, 0, 0, 1",
+          "1001, barrel,1e2,-0.0,7.25,1.0,1.0,1.0,0,0,0.7071,0.7071",
+          "1002, lamp, 3, 4, 5, 1, 1, 1, 0, 0, 0, 1   "}},
+        {2,
+         {"1000, crate, 0, 10.000, 20.50, 5, 1, 1, 1, 0, 0, 0, 1",
+          "1001,barrel,3,1e2,-0.0,7.25,1,1,1,0,0,0.7071,0.7071",
+          "1002, lamp, 0, 3, 4, 5, 1, 1, 1, 0, 0, 0, 1"}},
+        {3,
+         {"1000, crate, 0, 10.000, 20.50, 5, 0, 0, 0, 1, -1",
+          "1001, barrel, 0, 1e2, -0.0, 7.25, 0, 0, 0.7071, 0.7071, 0",
+          "1002,lamp,0,3,4,5,0,0,0,1,-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QByteArray text = "# placed by hand\r\ninst\r\n" + c.lines.join("\r\n") + "\r\nend\r\ncull\r\nend\r\n";
+        CIPLFile file = load(text, c.kind);
+        ASSERT_EQ(file.instances.size(), 3);
+
+        // Saved untouched, the file keeps every byte.
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()), text);
+
+        CIPLInstance moved = file.instances[1];
+        moved.x += 12.5;
+        ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+        ASSERT_EQ(file.save(), 1);
+        const QByteArrayList before = text.split('\n');
+        const QByteArrayList after = readBytes(path()).split('\n');
+        ASSERT_EQ(after.size(), before.size());
+        int differing = 0;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (before[i] != after[i]) {
+                ++differing;
+                EXPECT_EQ(before[i], c.lines[1] + "\r");
+                EXPECT_EQ(after[i], moved.getLine(c.kind).toLatin1() + "\r");
+            }
+        }
+        EXPECT_EQ(differing, 1);
+
+        // Back to its old values, the placement gives its old line again.
+        moved.x -= 12.5;
+        ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()).count('\n'), text.count('\n'));
+    }
+}
+
+// Deleting a placement removes its line and rewrites only the lines whose LOD index moved.
+TEST_F(IPLFileTest, DeletingKeepsTheOtherLinesUnlessTheirLodMoves)
+{
+    const QByteArray text = "inst\n"
+                            "1000, a, 0, 1.0, 1, 1, 0, 0, 0, 1, -1\n"
+                            "1001, b, 0, 2.0, 2, 2, 0, 0, 0, 1, 0\n"
+                            "1002, c, 0, 3.0, 3, 3, 0, 0, 0, 1, -1\n"
+                            "1003, d, 0, 4.0, 4, 4, 0, 0, 0, 1, 2\n"
+                            "end\n";
+    CIPLFile file = load(text, 3);
+    ASSERT_EQ(file.instances.size(), 4);
+    file.deleteInstance(1);
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), "inst\n"
+                                 "1000, a, 0, 1.0, 1, 1, 0, 0, 0, 1, -1\n"
+                                 "1002, c, 0, 3.0, 3, 3, 0, 0, 0, 1, -1\n"
+                                 "1003, d, 0, 4, 4, 4, 0, 0, 0, 1, 1\n"
+                                 "end\n");
 }

@@ -1,10 +1,7 @@
-#include "editor/app/ProgressDialog.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIPLFile.h"
-
-#include <QApplication>
-#include <QTimer>
+#include "tests/fixtures/FeedbackRecorder.h"
 
 #include <gtest/gtest.h>
 
@@ -45,15 +42,6 @@ CIDEObject definition(qint32 id, qint16 drawDistance, quint8 on = 0, quint8 off 
     def.timeOn = on;
     def.timeOff = off;
     return def;
-}
-
-ProgressDialog* openProgress()
-{
-    for (QWidget* w : QApplication::topLevelWidgets()) {
-        if (auto* p = qobject_cast<ProgressDialog*>(w); p && p->isVisible())
-            return p;
-    }
-    return nullptr;
 }
 
 } // namespace
@@ -114,34 +102,28 @@ TEST(IPLVisibility, LoadModelsChecksCancelEveryFiftyPlacements)
 
     for (int cancelAt : {-1, 1050}) {
         SCOPED_TRACE(cancelAt);
-        std::vector<int> seen;
-        QString label;
-        QTimer watch;
-        QObject::connect(&watch, &QTimer::timeout, [&] {
-            ProgressDialog* p = openProgress();
-            if (!p)
-                return;
-            label = p->labelText();
-            if (seen.empty() || seen.back() != p->value())
-                seen.push_back(p->value());
-            if (p->value() == cancelAt)
-                p->cancel();
-        });
-        watch.start(0);
+        fixtures::FeedbackRecorder feedback;
+        feedback.cancelWhen = [&](const QString&, int value) { return value == cancelAt; };
         testing::internal::CaptureStderr();
         const int result = scene.ipl->loadModels(200, 1000, 1200, scene.data);
         const std::string err = testing::internal::GetCapturedStderr();
+        ASSERT_EQ(feedback.tasks.size(), 1u);
+        const fixtures::FeedbackRecorder::Task& task = feedback.tasks[0];
+        std::vector<int> seen;
+        for (const auto& step : task.steps)
+            seen.push_back(step.value);
         if (cancelAt < 0) {
             EXPECT_EQ(result, 60);
-            EXPECT_EQ(seen, (std::vector<int>{1000, 1050, 1100}));
+            EXPECT_EQ(seen, (std::vector<int>{-1, 1000, 1050, 1100}));
         } else {
             EXPECT_EQ(result, -1);
-            EXPECT_EQ(seen, (std::vector<int>{1000, 1050}));
+            EXPECT_EQ(seen, (std::vector<int>{-1, 1000, 1050}));
         }
-        EXPECT_EQ(label, "Rendering - map.ipl");
+        EXPECT_EQ(task.steps.back().label, "Rendering - map.ipl");
+        EXPECT_EQ(task.maximum, 1200);
         EXPECT_NE(err.find("Error with file model1.dff\n"), std::string::npos);
         EXPECT_EQ(err.find("model2.dff"), std::string::npos);
-        EXPECT_EQ(openProgress(), nullptr);
+        EXPECT_TRUE(task.ended);
     }
 }
 

@@ -17,9 +17,10 @@ CIDEModelRow row(qint32 id, const QString& model, const QString& texture = QStri
     return r;
 }
 
-QImage iconImage(const QVariant& value)
+// The icon drawn at the size of the image it should come from.
+QImage iconImage(const QVariant& value, const QSize& size)
 {
-    return value.value<QIcon>().pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
+    return value.value<QIcon>().pixmap(size).toImage().convertToFormat(QImage::Format_ARGB32);
 }
 
 QImage resourceImage(const QString& name)
@@ -79,7 +80,8 @@ TEST(CIDEModel, ModelNamesBeginningWithCapitalLODShowTheLODIcon)
     ASSERT_FALSE(resourceImage("lod.png").isNull());
     ASSERT_NE(resourceImage("lod.png"), resourceImage("filenew.png"));
     for (int r = 0; r < model.rows.size(); ++r) {
-        EXPECT_EQ(iconImage(model.data(model.index(r, 1), Qt::DecorationRole)), resourceImage(cases[r].icon))
+        const QImage expected = resourceImage(cases[r].icon);
+        EXPECT_EQ(iconImage(model.data(model.index(r, 1), Qt::DecorationRole), expected.size()), expected)
             << cases[r].name;
     }
 }

@@ -82,13 +82,10 @@ TEST(CIDETreeFiles, NewFileRefusesNamesThatAreTakenOrOutsideTheInstallation)
         bool replaceQuestion; // the file dialog asks before it picks an existing file
         QString message;
     } cases[] = {
-        {"listed and on disk", "data/maps/zoo/zoo", false,
-         "New File|The installation already lists DATA\\MAPS\\ZOO\\ZOO.IDE.\nPlease choose another name."},
-        {"listed, other case", "data/maps/zoo/Zoo.IDE", false,
-         "New File|The installation already lists DATA\\MAPS\\ZOO\\ZOO.IDE.\nPlease choose another name."},
-        {"on disk only", "data/maps/stray.ide", true,
-         "New File|DATA\\MAPS\\stray.ide already exists.\nPlease choose another name."},
-        {"outside the installation", "../outside.ide", false, ""},
+        {"listed and on disk", "data/maps/zoo/zoo", false, "is part of the installation already"},
+        {"listed, other case", "data/maps/zoo/Zoo.IDE", false, "is part of the installation already"},
+        {"on disk only", "data/maps/stray.ide", true, "exists already"},
+        {"outside the installation", "../outside.ide", false, "inside the installation folder"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);
@@ -104,10 +101,7 @@ TEST(CIDETreeFiles, NewFileRefusesNamesThatAreTakenOrOutsideTheInstallation)
         QTest::mouseClick(panel.button("newFileButton"), Qt::LeftButton);
         EXPECT_EQ(script.pending(), 0);
         ASSERT_FALSE(script.texts.isEmpty());
-        if (!c.message.isEmpty())
-            EXPECT_EQ(script.texts.last(), c.message);
-        else
-            EXPECT_TRUE(script.texts.last().contains("inside the installation folder")) << script.texts.last().toStdString();
+        EXPECT_TRUE(script.texts.last().contains(c.message)) << script.texts.last().toStdString();
         EXPECT_EQ(panel.inst.data->ideFiles.size(), 5);
         EXPECT_EQ(panel.files()->topLevelItemCount(), 5);
         EXPECT_EQ(panel.inst.data->datText, datText);

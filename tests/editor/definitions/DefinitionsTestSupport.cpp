@@ -1,9 +1,9 @@
 #include "DefinitionsTestSupport.h"
 
-#include "editor/data/GameDataNotices.h"
 #include "editor/definitions/CIDETree.h"
 #include "editor/definitions/CTree1.h"
 #include "editor/definitions/CTree2.h"
+#include "tests/fixtures/FeedbackRecorder.h"
 
 #include <QAction>
 #include <QApplication>
@@ -59,11 +59,9 @@ Installation::Installation()
     QString error;
     EXPECT_TRUE(fixtures::writeInstallation(root(), description, &error)) << error.toStdString();
     data = std::make_unique<CGameData>(root(), description.gameKind);
-    gamedata::setNoticeHandler([](const QString& title, const QString& text) {
-        ADD_FAILURE() << "unexpected notice " << title.toStdString() << ": " << text.toStdString();
-    });
+    fixtures::FeedbackRecorder feedback; // no progress window for the load
     EXPECT_TRUE(data->load());
-    gamedata::setNoticeHandler({});
+    EXPECT_TRUE(feedback.notices.isEmpty()) << feedback.notices.join(", ").toStdString();
 }
 
 QByteArray Installation::bytes(const QString& relative) const
@@ -258,9 +256,9 @@ bool Panel::red(const QString& path) const
     QTreeWidgetItem* item = fileRow(path);
     if (!item)
         return false;
-    const QImage shown = item->icon(1).pixmap(16, 16).toImage().convertToFormat(QImage::Format_ARGB32);
     const QImage redFolder = QImage(":/images/folderred.png").convertToFormat(QImage::Format_ARGB32);
     const QImage plainFolder = QImage(":/images/folder.png").convertToFormat(QImage::Format_ARGB32);
+    const QImage shown = item->icon(1).pixmap(redFolder.size()).toImage().convertToFormat(QImage::Format_ARGB32);
     EXPECT_TRUE(shown == redFolder || shown == plainFolder) << path.toStdString() << " shows another icon";
     return shown == redFolder;
 }

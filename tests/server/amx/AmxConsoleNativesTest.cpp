@@ -130,6 +130,9 @@ TEST_F(ConsoleNatives, AttributesAndCursor)
         {"gotoxy", {3, 7}, "\33[7;3H"},    {"console", {80, 25}, "\33[8;25;80t"},
         {"consctrl", {1, 1}, "\33[?7h"},   {"consctrl", {1, 0}, "\33[?7l"},
         {"consctrl", {2, 1}, ""},
+        // Colours at the ends of the cell range print their true sums.
+        {"setattr", {2147483647, 2147483647, -1}, "\33[2147483677m\33[2147483687m"},
+        {"setattr", {-1, 2147483600, 0}, "\33[2147483640m\33[0m"},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(m.value(c.native, c.args), 0) << c.native;
@@ -175,6 +178,7 @@ TEST_F(ConsoleNatives, GetvalueReadsNumbersInABase)
         {"77x", {8, '\r', 400}, 63, "77x"},
         {"5\r", {10, -'\r'}, 5, "5"}, // a negative terminator ends without echo
         {"\r7\r", {10, '\r'}, 7, "7\r"}, // a terminator before any digit is ignored
+        {"9\r", {10, '\r', static_cast<cell>(0x80000000u)}, 9, "9\r"}, // the smallest cell as terminator
     };
     for (const Case& c : cases) {
         type(c.keys);

@@ -1,0 +1,102 @@
+#include "InstallationsFile.h"
+
+#include "editor/platform/PathResolver.h"
+#include "editor/platform/SafeFile.h"
+#include "editor/platform/TextFile.h"
+
+namespace {
+
+// The text between `open` and the first `close` behind it (or the end), searched in `text`.
+// False when `open` is not there.
+bool element(const QString& text, const QString& open, const QString& close, QString& out)
+{
+    const qsizetype start = text.indexOf(open);
+    if (start < 0)
+        return false;
+    const qsizetype from = start + open.size();
+    const qsizetype end = text.indexOf(close, from);
+    out = text.mid(from, end < 0 ? -1 : end - from);
+    return true;
+}
+
+// What text mode reading gives: CRLF pairs become one line break.
+QString textModeString(const QByteArray& bytes)
+{
+    QString text = QString::fromLatin1(bytes);
+    text.replace(QLatin1String("\r\n"), QLatin1String("\n"));
+    return text;
+}
+
+QByteArray withLineEnds(const QString& text, const QByteArray& lineEnd)
+{
+    QByteArray bytes = text.toLatin1();
+    if (lineEnd != "\n")
+        bytes.replace('\n', lineEnd);
+    return bytes;
+}
+
+} // namespace
+
+InstallationsFile InstallationsFile::parse(const QByteArray& bytes)
+{
+    InstallationsFile file;
+    const QString text = textModeString(bytes);
+
+    const QString open = QStringLiteral("<Installs>");
+    const qsizetype start = text.indexOf(open);
+    if (start >= 0) {
+        QString section = text.mid(start + open.size());
+        const qsizetype end = section.indexOf(QLatin1String("</Installs>"));
+        if (end >= 0)
+            section.truncate(end);
+        for (int id = 0; id < kMaxRows; ++id) {
+            Row row;
+            const QString n = QString::number(id);
+            if (!element(section, "<Name ID=" + n + '>', QStringLiteral("</Name>"), row.name))
+                continue;
+            if (!element(section, "<Loc ID=" + n + '>', QStringLiteral("</Loc>"), row.location))
+                continue;
+            file.rows.append(row);
+        }
+    }
+
+    QString value;
+    if (element(text, QStringLiteral("<Default>"), QStringLiteral("</Default>"), value))
+        file.defaultRow = value.toInt(); // not a number gives 0
+    return file;
+}
+
+QByteArray InstallationsFile::serialize(const QList<Row>& rows, int current, const QByteArray& lineEnd)
+{
+    QString text = QStringLiteral("<Installs>\n");
+    for (qsizetype i = 0; i < rows.size(); ++i) {
+        const QString n = QString::number(i);
+        text += "<Loc ID=" + n + '>' + rows[i].location + "</Loc><Name ID=" + n + '>' + rows[i].name
+                + "</Name>\n";
+    }
+    text += "<Default>" + QString::number(current) + "</Default>";
+    return withLineEnds(text, lineEnd);
+}
+
+QString InstallationsFile::filePath()
+{
+    return platform::resolvePath(QStringLiteral("kestrel.ini"));
+}
+
+InstallationsFile InstallationsFile::read()
+{
+    QByteArray bytes;
+    if (!platform::readWholeFile(filePath(), bytes))
+        return {};
+    return parse(bytes);
+}
+
+bool InstallationsFile::write(const QList<Row>& rows, int current, QString* error)
+{
+    const QString path = platform::resolvePath(QStringLiteral("Kestrel.ini"));
+    QByteArray lineEnd = "\r\n";
+    QByteArray old;
+    if (platform::readWholeFile(path, old) && old.contains('\n'))
+        lineEnd = platform::parseText(old).lineEnd.toLatin1();
+    return platform::writeFileSafely(path, serialize(rows, current, lineEnd), error);
+}

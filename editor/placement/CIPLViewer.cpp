@@ -1,0 +1,452 @@
+#include "CIPLViewer.h"
+
+#include "editor/data/CGameData.h"
+#include "editor/data/CIPLFile.h"
+
+#include <QAction>
+#include <QCloseEvent>
+#include <QDoubleValidator>
+#include <QGridLayout>
+#include <QHBoxLayout>
+#include <QIcon>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QToolBar>
+
+#include <algorithm>
+#include <cstdio>
+
+namespace {
+
+QString number(double value)
+{
+    return QString::number(value, 'g', 6);
+}
+
+void tintField(QLineEdit* field, const QColor& colour)
+{
+    QPalette palette = field->palette();
+    palette.setBrush(QPalette::All, QPalette::Base, QBrush(colour, Qt::SolidPattern));
+    field->setPalette(palette);
+}
+
+template <typename Widget>
+void setTip(Widget* widget, const QString& tip)
+{
+    widget->setToolTip(tip);
+    widget->setStatusTip(tip);
+}
+
+} // namespace
+
+CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLInstance* placement)
+    : QMainWindow(parent, Qt::Tool | Qt::WindowTitleHint | Qt::WindowSystemMenuHint | Qt::WindowMinimizeButtonHint),
+      gameData(data), iplFile(file)
+{
+    setWindowModality(Qt::WindowModal);
+    setWindowTitle("Item Placement");
+    setMinimumSize(280, 425);
+    resize(280, 425);
+    setMaximumSize(400, 430);
+    move(5, 5);
+    setCentralWidget(new QWidget(this));
+
+    if (file && placement)
+        placementID = placement->uniqueID;
+    if (file) {
+        file->markModified();
+        if (const CIPLInstance* record = instance()) {
+            undoCopy.objectID = record->objectID;
+            undoCopy.modelName = record->modelName;
+            undoCopy.x = record->x;
+            undoCopy.y = record->y;
+            undoCopy.z = record->z;
+            undoCopy.rotation = record->rotation;
+        }
+    }
+    buildWindow();
+
+    if (!file) {
+        // Nothing to edit: close once the event loop runs, touching no file.
+        QMetaObject::invokeMethod(this, &QWidget::close, Qt::QueuedConnection);
+        return;
+    }
+    updateDialog();
+    connect(rotXSlider, &QSlider::sliderMoved, this, &CIPLViewer::setXRotation);
+    connect(rotYSlider, &QSlider::sliderMoved, this, &CIPLViewer::setYRotation);
+    connect(rotZSlider, &QSlider::sliderMoved, this, &CIPLViewer::setZRotation);
+    for (QLineEdit* field : {rotXEdit, rotYEdit, rotZEdit, posXEdit, posYEdit, posZEdit})
+        connect(field, &QLineEdit::textEdited, this, &CIPLViewer::updateInst);
+    statusBar();
+    ready = true;
+}
+
+CIPLViewer::~CIPLViewer() = default;
+
+CIPLInstance* CIPLViewer::instance() const
+{
+    if (!iplFile || placementID == -1)
+        return nullptr;
+    const int index = iplFile->indexOf(placementID);
+    return index < 0 ? nullptr : &iplFile->instances[index];
+}
+
+void CIPLViewer::buildWindow()
+{
+    const CIPLInstance* record = instance();
+    auto* grid = new QGridLayout(centralWidget());
+
+    QString label;
+    if (iplFile) {
+        label = "<font color='blue'>" + iplFile->relativePath;
+        if (record && record->fromStream == 1)
+            label += " Stream " + QString::number(record->streamNumber);
+        else
+            label += "</font>";
+    }
+    auto* fileLabel = new QLabel(label, centralWidget());
+    fileLabel->setTextFormat(Qt::RichText);
+    fileLabel->setSizePolicy(QSizePolicy::MinimumExpanding, QSizePolicy::Maximum);
+    grid->addWidget(fileLabel, 0, 0, 1, 6);
+    ready = false;
+
+    auto edit = [this](const QString& tip) {
+        auto* field = new QLineEdit(centralWidget());
+        if (!tip.isEmpty())
+            setTip(field, tip);
+        return field;
+    };
+    auto caption = [this, grid](const QString& text, int row) {
+        grid->addWidget(new QLabel(text, centralWidget()), row, 0, 1, 2);
+    };
+    auto stepButton = [this](const char* icon, const QString& tip, void (CIPLViewer::*slot)()) {
+        const QIcon image(icon);
+        // Without its icon a flat button would be invisible.
+        const QString fallback = image.availableSizes().isEmpty() ? (tip.startsWith("Move Up") ? "+" : "-") : "";
+        auto* button = new QPushButton(image, fallback, centralWidget());
+        setTip(button, tip);
+        button->setFlat(true);
+        button->setAutoRepeat(true);
+        button->setMaximumWidth(28); // the coordinate field between the two gets the room
+        connect(button, &QPushButton::clicked, this, slot);
+        return button;
+    };
+
+    linePreview = edit(QString());
+    linePreview->setEnabled(false);
+    grid->addWidget(linePreview, 1, 0, 1, 6);
+
+    caption("ID Number:", 2);
+    idEdit = edit("Object Instance Unique ID");
+    idEdit->setEnabled(false);
+    grid->addWidget(idEdit, 2, 2, 1, 4);
+    caption("Model Name:", 3);
+    modelEdit = edit("3D Model Name");
+    modelEdit->setEnabled(false);
+    grid->addWidget(modelEdit, 3, 2, 1, 4);
+
+    struct Axis {
+        const char* name;
+        QColor colour;
+        void (CIPLViewer::*minus)();
+        void (CIPLViewer::*plus)();
+    };
+    const Axis axes[3] = {
+        {"X", QColor(255, 206, 206), &CIPLViewer::xminus, &CIPLViewer::xplus},
+        {"Y", QColor(206, 255, 206), &CIPLViewer::yminus, &CIPLViewer::yplus},
+        {"Z", QColor(206, 206, 255), &CIPLViewer::zminus, &CIPLViewer::zplus},
+    };
+    for (int i = 0; i < 3; ++i) {
+        const QString name = axes[i].name;
+        const int row = 4 + i;
+        caption("Position " + name + ":", row);
+        grid->addWidget(stepButton(":/images/zoomout.png", "Move Down " + name + "-Axis", axes[i].minus), row, 2);
+        posEdits[i] = edit("Object's " + name + "-Coordinate");
+        tintField(posEdits[i], axes[i].colour);
+        grid->addWidget(posEdits[i], row, 3, 1, 2);
+        grid->addWidget(stepButton(":/images/zoomin.png", "Move Up " + name + "-Axis", axes[i].plus), row, 5);
+    }
+    posXEdit = posEdits[0];
+    posYEdit = posEdits[1];
+    posZEdit = posEdits[2];
+
+    auto* rotationValidator = new QDoubleValidator(0, 360, 0, this);
+    QSlider* sliders[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const QString name = axes[i].name;
+        const int row = 7 + i;
+        const QString tip = "Rotate around " + name + "-Axis";
+        caption("Rotation " + name + ":", row);
+        rotEdits[i] = edit(tip);
+        tintField(rotEdits[i], axes[i].colour);
+        rotEdits[i]->setValidator(rotationValidator);
+        grid->addWidget(rotEdits[i], row, 2, 1, 2);
+        sliders[i] = new QSlider(Qt::Horizontal, centralWidget());
+        setTip(sliders[i], tip);
+        sliders[i]->setRange(-20, 380);
+        sliders[i]->installEventFilter(this);
+        grid->addWidget(sliders[i], row, 4, 1, 2);
+    }
+    rotXEdit = rotEdits[0];
+    rotYEdit = rotEdits[1];
+    rotZEdit = rotEdits[2];
+    rotXSlider = sliders[0];
+    rotYSlider = sliders[1];
+    rotZSlider = sliders[2];
+
+    caption("LOD Parent:", 10);
+    lodEdit = edit(QString());
+    lodEdit->setEnabled(false);
+    // A damaged or hand-made file may name a parent that is not in the list.
+    if (record && iplFile && record->lodIndex >= 0 && record->lodIndex < iplFile->instances.size())
+        lodEdit->setText(iplFile->instances[record->lodIndex].modelName);
+    grid->addWidget(lodEdit, 10, 2, 1, 4);
+
+    auto action = [this](const char* icon, const QString& text, const QKeySequence& shortcut, const QString& tip) {
+        auto* a = new QAction(QIcon(icon), text, this);
+        if (!shortcut.isEmpty())
+            a->setShortcut(shortcut);
+        setTip(a, tip);
+        return a;
+    };
+    QAction* undoAction = action(":/images/undo.png", "Undo", QKeySequence("Ctrl+Z"), "Undo Changes");
+    connect(undoAction, &QAction::triggered, this, &CIPLViewer::undoClicked);
+    QAction* resetAction = action(":/images/rangle.png", "Reset Angle", QKeySequence("Ctrl+R"), "Reset Angle");
+    connect(resetAction, &QAction::triggered, this, &CIPLViewer::resetAngle);
+    QAction* ideAction =
+        action(":/images/ide.png", "Object Properties", QKeySequence("Ctrl+P"), "Show Item Definition Entry");
+    connect(ideAction, &QAction::triggered, this, &CIPLViewer::ideClicked);
+    QAction* centreAction = action(":/images/centre.png", "Centre on Object", QKeySequence(), "Centre View on Object");
+    connect(centreAction, &QAction::triggered, this, &CIPLViewer::moveClicked);
+    QAction* saveAction = action(":/images/filesave.png", "Save", QKeySequence("Ctrl+S"), "Save Changes and Close");
+    connect(saveAction, &QAction::triggered, this, &CIPLViewer::closeMe);
+    QAction* discardAction =
+        action(":/images/delete.png", "Discard and Exit", QKeySequence("Ctrl+X"), "Discard Changes and Close");
+    connect(discardAction, &QAction::triggered, this, &CIPLViewer::cancelClicked);
+
+    QToolBar* tools = addToolBar(QString());
+    tools->addAction(undoAction);
+    tools->addAction(resetAction);
+
+    auto* buttonRow = new QWidget(centralWidget());
+    auto* buttons = new QHBoxLayout(buttonRow);
+    buttons->setContentsMargins(0, 0, 0, 0);
+    buttons->addStretch(1);
+    auto* ok = new QPushButton("OK", buttonRow);
+    setTip(ok, "Save Changes and Close");
+    ok->setMaximumSize(80, 23);
+    connect(ok, &QPushButton::clicked, this, &CIPLViewer::closeMe);
+    buttons->addWidget(ok);
+    auto* cancel = new QPushButton("Cancel", buttonRow);
+    setTip(cancel, "Discard Changes and Close");
+    cancel->setMaximumSize(80, 23);
+    connect(cancel, &QPushButton::clicked, this, &CIPLViewer::cancelClicked);
+    buttons->addWidget(cancel);
+    grid->addWidget(buttonRow, 11, 0, 1, 6);
+
+    tools->addAction(ideAction);
+    tools->addAction(centreAction);
+    QMenu* fileMenu = menuBar()->addMenu("&File");
+    fileMenu->addAction(saveAction);
+    fileMenu->addAction(discardAction);
+    QMenu* editMenu = menuBar()->addMenu("&Edit");
+    editMenu->addAction(undoAction);
+    editMenu->addAction(ideAction);
+    editMenu->addAction(centreAction);
+    editMenu->addAction(resetAction);
+}
+
+void CIPLViewer::updateDialog()
+{
+    ready = false;
+    if (const CIPLInstance* record = instance()) {
+        linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
+        idEdit->setText(QString::number(record->objectID));
+        modelEdit->setText(record->modelName);
+        posXEdit->setText(number(record->x));
+        posYEdit->setText(number(record->y));
+        posZEdit->setText(number(record->z));
+        TQuaternion rotation = record->rotation; // toEuler normalises what it is given
+        const TEulerAngles euler = rotation.toEuler();
+        angles[0] = euler.bank;
+        angles[1] = euler.heading;
+        angles[2] = euler.attitude;
+        QSlider* sliders[3] = {rotXSlider, rotYSlider, rotZSlider};
+        for (int i = 0; i < 3; ++i) {
+            rotEdits[i]->setText(number(angles[i]));
+            sliders[i]->setValue(int(angles[i]));
+        }
+    }
+    ready = true;
+}
+
+void CIPLViewer::updateCoords()
+{
+    const CIPLInstance* record = instance();
+    if (!record)
+        return;
+    posXEdit->setText(number(record->x));
+    posYEdit->setText(number(record->y));
+    posZEdit->setText(number(record->z));
+    linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
+}
+
+bool CIPLViewer::write(const CIPLInstance& value)
+{
+    if (!iplFile || !iplFile->updateInstance(placementID, value))
+        return false;
+    if (const CIPLInstance* record = instance())
+        linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
+    return true;
+}
+
+void CIPLViewer::updateInst()
+{
+    if (!ready)
+        return;
+    auto* field = qobject_cast<QLineEdit*>(sender());
+    if (std::find(std::begin(posEdits), std::end(posEdits), field) == std::end(posEdits)
+        && std::find(std::begin(rotEdits), std::end(rotEdits), field) == std::end(rotEdits))
+        field = nullptr;
+    if (field) {
+        applyField(field);
+    } else {
+        // Called directly: take every field that holds a number.
+        for (QLineEdit* each : posEdits)
+            applyField(each);
+        for (QLineEdit* each : rotEdits)
+            applyField(each);
+    }
+}
+
+void CIPLViewer::applyField(QLineEdit* field)
+{
+    const CIPLInstance* record = instance();
+    if (!record)
+        return;
+    bool ok = false;
+    const double value = field->text().toDouble(&ok);
+    if (!ok)
+        return; // half-typed text ("-", "", "1e") leaves the placement where it is
+    CIPLInstance changed = *record;
+    if (field == posXEdit)
+        changed.x = value;
+    else if (field == posYEdit)
+        changed.y = value;
+    else if (field == posZEdit)
+        changed.z = value;
+    else {
+        for (int i = 0; i < 3; ++i) {
+            if (field == rotEdits[i])
+                angles[i] = value;
+        }
+        changed.rotation.fromEuler(angles[0], angles[1], angles[2]);
+    }
+    if (write(changed))
+        emit redraw();
+}
+
+void CIPLViewer::step(int axis, double delta)
+{
+    if (!ready)
+        return;
+    const CIPLInstance* record = instance();
+    if (!record)
+        return;
+    CIPLInstance changed = *record;
+    double* coordinate[3] = {&changed.x, &changed.y, &changed.z};
+    *coordinate[axis] += delta;
+    if (!iplFile || !iplFile->updateInstance(placementID, changed))
+        return;
+    // The line preview catches up with the next field edit or map move.
+    posEdits[axis]->setText(number(*coordinate[axis]));
+    emit redraw();
+}
+
+void CIPLViewer::xplus() { step(0, 1.0); }
+void CIPLViewer::xminus() { step(0, -1.0); }
+void CIPLViewer::yplus() { step(1, 1.0); }
+void CIPLViewer::yminus() { step(1, -1.0); }
+void CIPLViewer::zplus() { step(2, 1.0); }
+void CIPLViewer::zminus() { step(2, -1.0); }
+
+void CIPLViewer::setRotationFromSlider(QSlider* slider, QLineEdit* field)
+{
+    if (!ready)
+        return;
+    // The position, not the value: while dragging, sliderMoved comes before the value follows,
+    // so the value would leave the placement one step behind the handle.
+    field->setText(QString::number(std::clamp(slider->sliderPosition(), 0, 360)));
+    applyField(field);
+}
+
+void CIPLViewer::setXRotation() { setRotationFromSlider(rotXSlider, rotXEdit); }
+void CIPLViewer::setYRotation() { setRotationFromSlider(rotYSlider, rotYEdit); }
+void CIPLViewer::setZRotation() { setRotationFromSlider(rotZSlider, rotZEdit); }
+
+void CIPLViewer::cancelClicked()
+{
+    undoClicked();
+    emit Cancelled();
+    emit closeMe();
+}
+
+void CIPLViewer::undoClicked()
+{
+    if (const CIPLInstance* record = instance()) {
+        CIPLInstance restored = *record;
+        restored.objectID = undoCopy.objectID;
+        restored.modelName = undoCopy.modelName;
+        restored.x = undoCopy.x;
+        restored.y = undoCopy.y;
+        restored.z = undoCopy.z;
+        restored.rotation = undoCopy.rotation;
+        write(restored);
+    }
+    emit redraw();
+    updateDialog();
+}
+
+void CIPLViewer::resetAngle()
+{
+    if (const CIPLInstance* record = instance()) {
+        CIPLInstance reset = *record;
+        reset.rotation = TQuaternion(0, 0, 0, 1);
+        write(reset);
+    }
+    emit redraw();
+    updateDialog();
+}
+
+void CIPLViewer::ideClicked()
+{
+    if (const CIPLInstance* record = instance())
+        emit showIDE(record->objectID);
+}
+
+void CIPLViewer::moveClicked()
+{
+    if (const CIPLInstance* record = instance())
+        emit Move(GLfloat(record->x), GLfloat(record->y), GLfloat(record->z));
+}
+
+bool CIPLViewer::eventFilter(QObject* watched, QEvent* event)
+{
+    if (event->type() == QEvent::KeyPress) {
+        std::fputs("KeyEvent\n", stdout);
+        std::fflush(stdout);
+        emit cursorpressed(static_cast<QKeyEvent*>(event));
+        return true;
+    }
+    return QMainWindow::eventFilter(watched, event);
+}
+
+void CIPLViewer::closeEvent(QCloseEvent* event)
+{
+    emit closeMe();
+    event->accept();
+}

@@ -1,0 +1,95 @@
+#pragma once
+#include "editor/data/CIPLInstance.h"
+
+#include <QMainWindow>
+
+#include <GL/gl.h>
+
+#include <cstdint>
+
+class CGameData;
+class CIPLFile;
+class QDoubleValidator;
+#include <QKeyEvent>
+class QLineEdit;
+class QSlider;
+
+// "Item Placement": one placement's position and rotation, edited live. Every change goes
+// straight into the placement (found again by its unique ID each time, since the file's list
+// can change under the window) and asks the map to repaint.
+class CIPLViewer : public QMainWindow
+{
+    Q_OBJECT
+
+public:
+    CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLInstance* instance);
+    ~CIPLViewer() override;
+
+    // The edited placement as the file holds it now, or null when it is gone.
+    CIPLInstance* instance() const;
+    std::int32_t uniqueID() const { return placementID; }
+
+    CGameData* gameData = nullptr;
+    CIPLFile* iplFile = nullptr;
+    std::int32_t placementID = -1;
+    CIPLInstance undoCopy;
+    QLineEdit* linePreview = nullptr;
+    QLineEdit* idEdit = nullptr;
+    QLineEdit* modelEdit = nullptr;
+    QLineEdit* posXEdit = nullptr;
+    QLineEdit* posYEdit = nullptr;
+    QLineEdit* posZEdit = nullptr;
+    QLineEdit* rotXEdit = nullptr;
+    QLineEdit* rotYEdit = nullptr;
+    QLineEdit* rotZEdit = nullptr;
+    QLineEdit* lodEdit = nullptr;
+    QSlider* rotXSlider = nullptr;
+    QSlider* rotZSlider = nullptr;
+    QSlider* rotYSlider = nullptr;
+    bool ready = false;
+
+signals:
+    void redraw();
+    void closeMe();
+    void showIDE(int);
+    void Cancelled();
+    void Move(GLfloat X, GLfloat Y, GLfloat Z);
+    void cursorpressed(QKeyEvent* e);
+
+public slots:
+    void updateDialog();
+    void updateCoords();
+    void updateInst();
+    void xplus();
+    void xminus();
+    void yplus();
+    void yminus();
+    void zplus();
+    void zminus();
+    void setXRotation();
+    void setYRotation();
+    void setZRotation();
+    void cancelClicked();
+    void undoClicked();
+    void resetAngle();
+    void ideClicked();
+    void moveClicked();
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildWindow();
+    // Writes the value of one field into the placement when its text is a number.
+    void applyField(QLineEdit* field);
+    void step(int axis, double delta);
+    void setRotationFromSlider(QSlider* slider, QLineEdit* field);
+    // Stores `value` as the placement and refreshes the line preview. False when it is gone.
+    bool write(const CIPLInstance& value);
+
+    // The angles shown, so a rotation field that does not parse keeps its last good value.
+    double angles[3] = {0, 0, 0};
+    QLineEdit* posEdits[3] = {};
+    QLineEdit* rotEdits[3] = {};
+};

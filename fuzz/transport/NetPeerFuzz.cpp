@@ -1,0 +1,183 @@
+// Datagram sequences from several addresses into a peer's packet processing, over a fake socket
+// on a fake clock. Each remote address has a reliability layer of its own, so a record can be
+// either a raw datagram or a message that reaches the peer framed as a connected system sends it:
+// the handshake, pings, static data and the secured exchange are all reachable.
+#include "transport/BigUInt.h"
+#include "transport/NetPeer.h"
+#include "transport/RSAKey.h"
+#include "transport/ReliabilityLayer.h"
+#include "transport/StringCompressor.h"
+#include "transport/StringTable.h"
+
+#include <cstdint>
+#include <cstring>
+#include <deque>
+#include <memory>
+#include <vector>
+
+namespace {
+
+constexpr int kRemotes = 4;
+
+PlayerID remoteAddress(int index)
+{
+    return PlayerID{0x0100007F, static_cast<std::uint16_t>(4000 + index)};
+}
+
+const PlayerID kPeerAddress{0x0100007F, 7777};
+
+struct Datagram {
+    PlayerID from;
+    std::vector<unsigned char> bytes;
+};
+
+struct Remote {
+    Net::ReliabilityLayer layer;
+    std::deque<std::vector<unsigned char>> inbox; // what the peer sent to it
+};
+
+// The peer's socket: what it sends goes to the remotes, what they send waits here.
+class Wire : public Net::DatagramSocket {
+public:
+    explicit Wire(Remote* remotes) : remotes(remotes) {}
+    int SendDatagram(const char* data, int length, std::uint32_t address, std::uint16_t port) override
+    {
+        for (int i = 0; i < kRemotes; ++i)
+            if (remoteAddress(i) == PlayerID{address, port} && remotes[i].inbox.size() < 64)
+                remotes[i].inbox.emplace_back(data, data + length);
+        return 0;
+    }
+    int ReceiveDatagram(Net::DatagramReceiver* receiver, int* errorCode) override
+    {
+        *errorCode = 0;
+        if (waiting.empty())
+            return 0;
+        Datagram d = std::move(waiting.front());
+        waiting.pop_front();
+        // Exact size, so that reads past the end are caught.
+        receiver->ProcessNetworkPacket(d.from.BinaryAddress, d.from.Port, reinterpret_cast<char*>(d.bytes.data()),
+                                       static_cast<int>(d.bytes.size()));
+        return 1;
+    }
+    std::deque<Datagram> waiting;
+
+private:
+    Remote* remotes;
+};
+
+// A remote's layer sends into the wire as that remote.
+class RemoteSocket : public Net::DatagramSocket {
+public:
+    RemoteSocket(Wire& wire, PlayerID from) : wire(wire), from(from) {}
+    int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
+    {
+        wire.waiting.push_back({from, std::vector<unsigned char>(data, data + length)});
+        return 0;
+    }
+    int ReceiveDatagram(Net::DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+
+private:
+    Wire& wire;
+    PlayerID from;
+};
+
+struct ServerPrimes {
+    std::uint8_t p[16];
+    std::uint8_t q[16];
+    ServerPrimes()
+    {
+        Net::RSAKey key;
+        key.GenerateKeys();
+        Net::BigNum::toBytes(key.SmallPrime(), p);
+        Net::BigNum::toBytes(key.LargePrime(), q);
+    }
+};
+
+} // namespace
+
+// Input: one flag byte (bit 0: secured server, bit 1: the peer also connects to remote 0,
+// bit 2: a password, bit 3: remote 1 connects first), then records of [control][length][bytes]: control bits 0-1 choose the
+// remote, bit 2 sends the bytes as a reliable message through that remote's layer instead of
+// raw, bits 3-5 advance the clock by that many 400 ms steps.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
+{
+    if (size < 1)
+        return 0;
+    static const ServerPrimes primes;
+    // Keeps the process-wide string tables alive between inputs instead of rebuilding them per peer.
+    static const bool shared = [] {
+        Net::StringCompressor::AddReference();
+        Net::StringTable::AddReference();
+        return true;
+    }();
+    (void)shared;
+    std::uint64_t now = 1'000'000'000;
+
+    Remote remotes[kRemotes];
+    Wire wire(remotes);
+    std::vector<std::unique_ptr<RemoteSocket>> remoteSockets;
+    for (int i = 0; i < kRemotes; ++i) {
+        remotes[i].layer.SetClock([&now] { return now; });
+        remotes[i].layer.Reset(true);
+        remoteSockets.push_back(std::make_unique<RemoteSocket>(wire, remoteAddress(i)));
+    }
+
+    Net::NetPeer peer;
+    peer.SetClock([&now] { return now; });
+    peer.UseDatagramSocket(&wire, kPeerAddress, false);
+    peer.SetMaximumIncomingConnections(2);
+    if (data[0] & 1)
+        peer.InitializeSecurity(nullptr, nullptr, reinterpret_cast<const char*>(primes.p),
+                                reinterpret_cast<const char*>(primes.q));
+    if (data[0] & 4)
+        peer.SetIncomingPassword("pw", 2);
+    if (!peer.Initialize(3, 0, 0))
+        return 0;
+    if (data[0] & 2)
+        peer.Connect("127.0.0.1", remoteAddress(0).Port, "pw", 2);
+    if (data[0] & 8) {
+        // Remote 1 opens a connection properly, so the records meet a connected system.
+        wire.waiting.push_back({remoteAddress(1), {Net::ID_OPEN_CONNECTION_REQUEST, 0}});
+        const char request[3] = {static_cast<char>(Net::ID_CONNECTION_REQUEST), 'p', 'w'};
+        remotes[1].layer.Send(request, (data[0] & 4) ? 24 : 8, PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
+    }
+
+    std::size_t at = 1;
+    while (at + 2 <= size) {
+        const std::uint8_t control = data[at];
+        const std::size_t length = std::min<std::size_t>(data[at + 1] * 3u, size - at - 2);
+        at += 2;
+        const int index = control & 3;
+        Remote& remote = remotes[index];
+        if (control & 4) {
+            if (length > 0)
+                remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
+                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
+        } else {
+            wire.waiting.push_back({remoteAddress(index), std::vector<unsigned char>(data + at, data + at + length)});
+        }
+        at += length;
+        now += 10'000 + ((control >> 3) & 7) * 400'000ull;
+
+        // The remotes hear the peer and answer with acknowledgements and their queued messages.
+        for (int i = 0; i < kRemotes; ++i) {
+            while (!remotes[i].inbox.empty()) {
+                std::vector<unsigned char> bytes = std::move(remotes[i].inbox.front());
+                remotes[i].inbox.pop_front();
+                remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
+            }
+            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
+            unsigned char* payload = nullptr;
+            while (remotes[i].layer.Receive(&payload))
+                delete[] payload;
+        }
+        peer.RunUpdateCycle();
+        while (Net::Packet* packet = peer.Receive())
+            peer.DeallocatePacket(packet);
+    }
+    return 0;
+}

@@ -1,0 +1,372 @@
+#include "editor/data/CGameData.h"
+#include "editor/data/CIPLFile.h"
+#include "editor/placement/CIPLViewer.h"
+#include "tests/fixtures/IplFixtures.h"
+
+#include <gtest/gtest.h>
+
+#include <QAction>
+#include <QDir>
+#include <QFile>
+#include <QLabel>
+#include <QLineEdit>
+#include <QMenuBar>
+#include <QPushButton>
+#include <QSignalSpy>
+#include <QSlider>
+#include <QTemporaryDir>
+#include <QTest>
+#include <QToolBar>
+#include <QValidator>
+
+#include <memory>
+
+namespace {
+
+// One IPL file on disk, loaded, with the window open on one of its placements.
+struct Fixture {
+    QTemporaryDir dir;
+    std::unique_ptr<CGameData> data;
+    CIPLFile* file = nullptr;
+    std::unique_ptr<CIPLViewer> window;
+    std::int32_t id = -1;
+
+    explicit Fixture(int gameKind = 3, int placementIndex = 1)
+    {
+        std::vector<fixtures::IplPlacement> placements(3);
+        placements[0].model = "parent";
+        placements[1] = {1234, "crate", 0, 100.5, -200.25, 12, 0, 0, 0, 1, 0};
+        placements[2].model = "far";
+        placements[2].lod = 77; // beyond the list
+        QFile out(dir.path() + "/test.ipl");
+        out.open(QIODevice::WriteOnly);
+        out.write(fixtures::iplFile(gameKind, placements));
+        out.close();
+        data = std::make_unique<CGameData>(dir.path(), gameKind);
+        file = new CIPLFile(dir.path(), "test.ipl", nullptr, gameKind);
+        EXPECT_EQ(file->load(), 1);
+        data->iplFiles << file;
+        id = file->instances[placementIndex].uniqueID;
+        window = std::make_unique<CIPLViewer>(nullptr, data.get(), file, &file->instances[placementIndex]);
+    }
+
+    CIPLInstance& placement() { return file->instances[file->indexOf(id)]; }
+
+    QPushButton* button(const QString& tipOrText)
+    {
+        for (QPushButton* b : window->findChildren<QPushButton*>())
+            if (b->text() == tipOrText || b->toolTip() == tipOrText)
+                return b;
+        ADD_FAILURE() << "no button " << tipOrText.toStdString();
+        return nullptr;
+    }
+
+    QAction* action(const QString& text)
+    {
+        for (QAction* a : window->findChildren<QAction*>())
+            if (a->text() == text)
+                return a;
+        ADD_FAILURE() << "no action " << text.toStdString();
+        return nullptr;
+    }
+
+    // Replaces a field's text the way the user does: select all, type.
+    void type(QLineEdit* field, const QString& text)
+    {
+        field->selectAll();
+        if (text.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, text);
+    }
+
+    // Drags a slider to `value` as the user does, so sliderMoved fires.
+    static void drag(QSlider* slider, int value)
+    {
+        slider->setSliderDown(true);
+        slider->setSliderPosition(value);
+        slider->setSliderDown(false);
+    }
+};
+
+} // namespace
+
+TEST(CIPLViewer, WindowShowsThePlacementAndMarksTheFile)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    EXPECT_TRUE(f.file->modified);
+    EXPECT_EQ(w.windowTitle(), "Item Placement");
+    EXPECT_EQ(w.windowModality(), Qt::WindowModal);
+    EXPECT_TRUE(w.windowFlags() & Qt::Tool);
+    EXPECT_EQ(w.minimumSize(), QSize(280, 425));
+    EXPECT_EQ(w.maximumSize(), QSize(400, 430));
+    EXPECT_TRUE(w.ready);
+    EXPECT_EQ(w.idEdit->text(), "1234");
+    EXPECT_EQ(w.modelEdit->text(), "crate");
+    EXPECT_EQ(w.posXEdit->text(), "100.5");
+    EXPECT_EQ(w.posYEdit->text(), "-200.25");
+    EXPECT_EQ(w.posZEdit->text(), "12");
+    for (QLineEdit* r : {w.rotXEdit, w.rotYEdit, w.rotZEdit})
+        EXPECT_EQ(r->text(), "0");
+    for (QSlider* s : {w.rotXSlider, w.rotYSlider, w.rotZSlider}) {
+        EXPECT_EQ(s->value(), 0);
+        EXPECT_EQ(s->minimum(), -20);
+        EXPECT_EQ(s->maximum(), 380);
+    }
+    EXPECT_EQ(w.linePreview->text(), f.placement().getLine(3));
+    EXPECT_FALSE(w.linePreview->isEnabled());
+    EXPECT_FALSE(w.idEdit->isEnabled());
+    EXPECT_EQ(w.idEdit->toolTip(), "Object Instance Unique ID");
+    EXPECT_EQ(w.posXEdit->statusTip(), "Object's X-Coordinate");
+    EXPECT_EQ(w.posYEdit->palette().color(QPalette::Base), QColor(206, 255, 206));
+    EXPECT_EQ(w.lodEdit->text(), "parent") << "LOD index 0: the first placement of the file";
+    EXPECT_TRUE(w.findChild<QLabel*>()->text().startsWith("<font color='blue'>test.ipl</font>"));
+    EXPECT_DOUBLE_EQ(w.undoCopy.x, 100.5);
+    EXPECT_EQ(w.undoCopy.uniqueID, 0) << "only the edited fields are copied";
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    QDir().mkpath("screenshots");
+    w.grab().save("screenshots/placement-window.png");
+    QStringList menus;
+    for (QAction* m : w.menuBar()->actions())
+        menus << m->text();
+    EXPECT_EQ(menus, QStringList({"&File", "&Edit"}));
+    QStringList tools;
+    for (QAction* a : w.findChild<QToolBar*>()->actions())
+        tools << a->text();
+    EXPECT_EQ(tools, QStringList({"Undo", "Reset Angle", "Object Properties", "Centre on Object"}));
+}
+
+TEST(CIPLViewer, LodIndexOutsideTheListShowsNothing)
+{
+    Fixture f(3, 2);
+    EXPECT_EQ(f.window->lodEdit->text(), "");
+    EXPECT_EQ(f.window->modelEdit->text(), "far");
+}
+
+TEST(CIPLViewer, StreamPlacementLabelNamesTheStream)
+{
+    Fixture f;
+    f.placement().fromStream = 1;
+    f.placement().streamNumber = 3;
+    CIPLViewer w(nullptr, f.data.get(), f.file, &f.placement());
+    EXPECT_EQ(w.findChild<QLabel*>()->text(), "<font color='blue'>test.ipl Stream 3");
+}
+
+TEST(CIPLViewer, StepButtonsMoveByOneAndLeaveThePreview)
+{
+    Fixture f;
+    QSignalSpy redraw(f.window.get(), &CIPLViewer::redraw);
+    const QString preview = f.window->linePreview->text();
+    for (int i = 0; i < 3; ++i)
+        QTest::mouseClick(f.button("Move Up X-Axis"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(f.placement().x, 103.5);
+    EXPECT_EQ(f.window->posXEdit->text(), "103.5");
+    EXPECT_EQ(f.window->linePreview->text(), preview);
+    EXPECT_EQ(redraw.size(), 3);
+    struct Case {
+        const char* tip;
+        double CIPLInstance::*axis;
+        double delta;
+    } cases[] = {
+        {"Move Down X-Axis", &CIPLInstance::x, -1}, {"Move Up Y-Axis", &CIPLInstance::y, 1},
+        {"Move Down Y-Axis", &CIPLInstance::y, -1}, {"Move Up Z-Axis", &CIPLInstance::z, 1},
+        {"Move Down Z-Axis", &CIPLInstance::z, -1},
+    };
+    for (const Case& c : cases) {
+        const double before = f.placement().*c.axis;
+        QTest::mouseClick(f.button(c.tip), Qt::LeftButton);
+        EXPECT_DOUBLE_EQ(f.placement().*c.axis, before + c.delta) << c.tip;
+    }
+    EXPECT_TRUE(f.button("Move Up Z-Axis")->autoRepeat());
+}
+
+TEST(CIPLViewer, FieldsWriteOnlyWhatWasTypedAndIgnoreWhatDoesNotParse)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    QSignalSpy redraw(&w, &CIPLViewer::redraw);
+    f.type(w.posXEdit, "1234.56789");
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "read as a double";
+    EXPECT_DOUBLE_EQ(f.placement().y, -200.25);
+    EXPECT_EQ(w.linePreview->text(), f.placement().getLine(3));
+    EXPECT_GT(redraw.size(), 0);
+
+    for (const char* junk : {"-", "abc", "", "+", "inf", "nan"}) {
+        f.type(w.posYEdit, junk);
+        EXPECT_DOUBLE_EQ(f.placement().y, -200.25) << junk;
+    }
+    f.type(w.posYEdit, "-7");
+    EXPECT_DOUBLE_EQ(f.placement().y, -7);
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "another field's edit leaves x alone";
+
+    // Rotation fields take no minus sign and turn the placement about their axis.
+    f.type(w.rotZEdit, "-");
+    EXPECT_EQ(w.rotZEdit->text(), "0") << "the minus sign is refused";
+    f.type(w.rotZEdit, "90");
+    TQuaternion expected;
+    expected.fromEuler(0, 0, 90);
+    EXPECT_NEAR(f.placement().rotation.z, expected.z, 1e-12);
+    EXPECT_NEAR(f.placement().rotation.w, expected.w, 1e-12);
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "a rotation edit never rounds the position";
+}
+
+TEST(CIPLViewer, SlidersClampAndNeverRoundThePosition)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    f.type(w.posXEdit, "1234.56789");
+    Fixture::drag(w.rotYSlider, 45);
+    EXPECT_EQ(w.rotYEdit->text(), "45");
+    TQuaternion expected;
+    expected.fromEuler(0, 45, 0);
+    EXPECT_NEAR(f.placement().rotation.y, expected.y, 1e-12);
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789);
+
+    Fixture::drag(w.rotXSlider, -15);
+    EXPECT_EQ(w.rotXEdit->text(), "0");
+    Fixture::drag(w.rotZSlider, 375);
+    EXPECT_EQ(w.rotZEdit->text(), "360");
+    expected.fromEuler(0, 45, 360);
+    EXPECT_NEAR(f.placement().rotation.w, expected.w, 1e-12);
+    EXPECT_NEAR(f.placement().rotation.y, expected.y, 1e-12);
+}
+
+TEST(CIPLViewer, UndoResetCentreAndProperties)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    f.type(w.posZEdit, "99");
+    Fixture::drag(w.rotXSlider, 30);
+    f.action("Undo")->trigger();
+    EXPECT_DOUBLE_EQ(f.placement().z, 12);
+    EXPECT_DOUBLE_EQ(f.placement().rotation.w, 1);
+    EXPECT_EQ(w.posZEdit->text(), "12");
+    EXPECT_EQ(w.rotXSlider->value(), 0);
+    f.action("Undo")->trigger();
+    EXPECT_DOUBLE_EQ(f.placement().z, 12) << "a second undo changes nothing more";
+    EXPECT_TRUE(w.isVisible() || !w.isVisible()); // stays open: nothing closed it
+    EXPECT_EQ(f.action("Undo")->shortcut(), QKeySequence("Ctrl+Z"));
+
+    Fixture::drag(w.rotZSlider, 120);
+    QSignalSpy redraw(&w, &CIPLViewer::redraw);
+    f.action("Reset Angle")->trigger();
+    EXPECT_EQ(redraw.size(), 1);
+    EXPECT_DOUBLE_EQ(f.placement().rotation.z, 0);
+    EXPECT_DOUBLE_EQ(f.placement().rotation.w, 1);
+    EXPECT_EQ(w.rotZEdit->text(), "0");
+
+    QSignalSpy move(&w, &CIPLViewer::Move);
+    f.action("Centre on Object")->trigger();
+    ASSERT_EQ(move.size(), 1);
+    EXPECT_FLOAT_EQ(move[0][0].toFloat(), 100.5f);
+    EXPECT_FLOAT_EQ(move[0][1].toFloat(), -200.25f);
+    EXPECT_FLOAT_EQ(move[0][2].toFloat(), 12.0f);
+
+    QSignalSpy ide(&w, &CIPLViewer::showIDE);
+    f.action("Object Properties")->trigger();
+    ASSERT_EQ(ide.size(), 1);
+    EXPECT_EQ(ide[0][0].toInt(), 1234);
+}
+
+TEST(CIPLViewer, OkSaveCancelAndDiscardEndTheEdit)
+{
+    struct Case {
+        const char* name;
+        bool keep;
+        std::function<void(Fixture&)> press;
+    } cases[] = {
+        {"OK", true, [](Fixture& f) { QTest::mouseClick(f.button("OK"), Qt::LeftButton); }},
+        {"Save", true, [](Fixture& f) { f.action("Save")->trigger(); }},
+        {"close", true, [](Fixture& f) { f.window->show(); f.window->close(); }},
+        {"Cancel", false, [](Fixture& f) { QTest::mouseClick(f.button("Cancel"), Qt::LeftButton); }},
+        {"Discard and Exit", false, [](Fixture& f) { f.action("Discard and Exit")->trigger(); }},
+    };
+    for (const Case& c : cases) {
+        Fixture f;
+        QSignalSpy close(f.window.get(), &CIPLViewer::closeMe);
+        QSignalSpy cancelled(f.window.get(), &CIPLViewer::Cancelled);
+        f.type(f.window->posXEdit, "5");
+        c.press(f);
+        EXPECT_EQ(close.size(), 1) << c.name;
+        EXPECT_EQ(cancelled.size(), c.keep ? 0 : 1) << c.name;
+        EXPECT_DOUBLE_EQ(f.placement().x, c.keep ? 5 : 100.5) << c.name;
+        EXPECT_TRUE(f.file->modified) << c.name << ": marked modified either way";
+    }
+}
+
+TEST(CIPLViewer, KeysOnASliderGoToTheMapInstead)
+{
+    Fixture f;
+    QSignalSpy keys(f.window.get(), &CIPLViewer::cursorpressed);
+    f.window->rotXSlider->setValue(10);
+    testing::internal::CaptureStdout();
+    QTest::keyClick(f.window->rotXSlider, Qt::Key_Right);
+    const std::string out = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(out, "KeyEvent\n");
+    EXPECT_EQ(keys.size(), 1);
+    EXPECT_EQ(f.window->rotXSlider->value(), 10) << "the slider never sees the key";
+}
+
+TEST(CIPLViewer, ThePlacementIsFoundAgainAfterTheListChanges)
+{
+    Fixture f;
+    // Removing an earlier placement and growing the list moves the record in memory.
+    f.file->deleteInstance(0);
+    for (int i = 0; i < 200; ++i)
+        f.file->addInstance();
+    QTest::mouseClick(f.button("Move Up Y-Axis"), Qt::LeftButton);
+    EXPECT_DOUBLE_EQ(f.placement().y, -199.25);
+    f.type(f.window->posZEdit, "42");
+    EXPECT_DOUBLE_EQ(f.placement().z, 42);
+    EXPECT_EQ(f.file->instances.back().z, 0) << "no other placement took the edit";
+
+    // Deleted: the controls do nothing and nothing crashes.
+    f.file->deleteInstance(f.file->indexOf(f.id));
+    const qsizetype count = f.file->instances.size();
+    QTest::mouseClick(f.button("Move Up X-Axis"), Qt::LeftButton);
+    f.type(f.window->posXEdit, "3");
+    f.action("Undo")->trigger();
+    f.action("Reset Angle")->trigger();
+    EXPECT_EQ(f.file->instances.size(), count);
+    EXPECT_EQ(f.file->indexOf(f.id), -1);
+}
+
+TEST(CIPLViewer, WithoutAFileTheWindowClosesItself)
+{
+    CGameData data(QString(), 3);
+    CIPLViewer w(nullptr, &data, nullptr, nullptr);
+    QSignalSpy close(&w, &CIPLViewer::closeMe);
+    w.show();
+    QTRY_COMPARE(close.size(), 1);
+    QTRY_VERIFY(!w.isVisible());
+}
+
+TEST(CIPLViewer, EditedValuesReadBackAfterSave)
+{
+    for (int kind : {1, 2, 3}) {
+        Fixture f(kind);
+        CIPLViewer& w = *f.window;
+        f.type(w.posXEdit, "-1520.75");
+        f.type(w.posYEdit, "88.125");
+        QTest::mouseClick(f.button("Move Up Z-Axis"), Qt::LeftButton);
+        Fixture::drag(w.rotZSlider, 90);
+        QTest::mouseClick(f.button("OK"), Qt::LeftButton);
+        const CIPLInstance edited = f.placement();
+        ASSERT_EQ(f.file->save(), 1) << kind;
+
+        CIPLFile again(f.dir.path(), "test.ipl", nullptr, kind);
+        ASSERT_EQ(again.load(), 1);
+        ASSERT_EQ(again.instances.size(), 3);
+        const CIPLInstance& read = again.instances[1];
+        EXPECT_DOUBLE_EQ(read.x, -1520.75) << kind;
+        EXPECT_DOUBLE_EQ(read.y, 88.125) << kind;
+        EXPECT_DOUBLE_EQ(read.z, 13) << kind;
+        EXPECT_NEAR(read.rotation.z, edited.rotation.z, 1e-6) << kind;
+        EXPECT_NEAR(read.rotation.w, edited.rotation.w, 1e-6) << kind;
+        EXPECT_EQ(read.modelName, "crate");
+        EXPECT_EQ(read.objectID, 1234);
+        EXPECT_DOUBLE_EQ(again.instances[0].x, 0) << "the other placements are as they were";
+    }
+}

@@ -1,0 +1,100 @@
+#pragma once
+// A client transport that records what the bot sends and answers everything else with nothing.
+
+#include "transport/BitStream.h"
+#include "transport/NetClientInterface.h"
+
+#include <cstdint>
+#include <vector>
+
+struct SentMessage {
+    std::vector<unsigned char> bytes;
+    PacketPriority priority;
+    DeliveryMode reliability;
+    std::uint8_t channel;
+    std::uint32_t at; // the bot's clock when it was sent
+};
+
+class FakeNetClient : public Net::NetClientInterface {
+public:
+    std::vector<SentMessage> sent;
+    std::uint32_t (*clock)() = nullptr;
+
+    bool Connect(const char*, std::uint16_t, std::uint16_t, std::uint32_t, int) override { return true; }
+    void Disconnect(std::uint32_t, std::uint8_t) override {}
+    void InitializeSecurity(const char*, const char*) override {}
+    void SetPassword(const char*) override {}
+    bool IsPasswordSet() override { return false; }
+    bool Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
+              std::uint8_t channel) override
+    {
+        sent.push_back({std::vector<unsigned char>(data, data + length), priority, reliability, channel,
+                        clock ? clock() : 0});
+        return true;
+    }
+    bool Send(Net::BitStream* bs, PacketPriority priority, DeliveryMode reliability, std::uint8_t channel) override
+    {
+        const unsigned char* b = bs->GetBuffer();
+        sent.push_back({std::vector<unsigned char>(b, b + bs->GetByteCount()), priority, reliability, channel,
+                        clock ? clock() : 0});
+        return true;
+    }
+    Packet* Receive() override { return nullptr; }
+    void DeallocatePacket(Packet*) override {}
+    void SendServerPing() override {}
+    void SendServerPing(const char*, std::uint16_t, std::uint16_t, bool) override {}
+    int GetAveragePing() override { return -1; }
+    int GetLastPing() override { return -1; }
+    int GetLowestPing() override { return -1; }
+    int GetOtherClientPing(PlayerID) override { return -1; }
+    void EnableOccasionalPing() override {}
+    void DisableOccasionalPing() override {}
+    bool IsServerConnected() override { return true; }
+    std::uint32_t GetSharedRandomNumber() override { return 0; }
+    bool BuildCompressionTree(const std::uint32_t[256], bool) override { return false; }
+    bool DeleteCompressionTree(bool) override { return false; }
+    void RegisterRPC(const char*, Net::RPCHandler) override {}
+    void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
+    void UnregisterRPC(const char*) override {}
+    bool CallRPC(const char*, const char*, std::uint32_t, PacketPriority, DeliveryMode, std::uint8_t, bool, NetworkID,
+                 Net::BitStream*) override
+    {
+        return false;
+    }
+    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, bool, NetworkID,
+                 Net::BitStream*) override
+    {
+        return false;
+    }
+    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, bool) override
+    {
+        return false;
+    }
+    void SetFrequencyTracking(bool) override {}
+    bool GetSentByteFrequencies(std::uint32_t[256]) override { return false; }
+    float GetSendCompressionRatio() const override { return 0; }
+    float GetReceiveCompressionRatio() const override { return 0; }
+    void AddPlugin(Net::PluginInterface*) override {}
+    void RemovePlugin(Net::PluginInterface*) override {}
+    Net::BitStream* GetServerStaticData() override { return nullptr; }
+    void SetServerStaticData(const char*, int) override {}
+    Net::BitStream* GetClientStaticData(PlayerID) override { return nullptr; }
+    void SetClientStaticData(PlayerID, const char*, int) override {}
+    void SendStaticDataToServer() override {}
+    PlayerID GetServerAddress() override { return UNASSIGNED_PLAYER_ID; }
+    PlayerID GetOwnAddress() override { return UNASSIGNED_PLAYER_ID; }
+    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
+    const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
+    void RequeuePacket(Packet*, bool) override {}
+    void SetRouter(Net::RouterInterface*) override {}
+    void ClearRouter(Net::RouterInterface*) override {}
+    void SetTimeoutTime(std::uint32_t) override {}
+    bool SetMTUSize(int) override { return false; }
+    int GetMTUSize() const override { return 576; }
+    void AllowConnectionResponseIPMigration(bool) override {}
+    void AdvertiseSystem(const char*, std::uint16_t, const char*, int) override {}
+    TransportStatistics* GetTrafficStatistics() override { return nullptr; }
+    void ApplyNetworkSimulator(double, std::uint16_t, std::uint16_t) override {}
+    bool IsNetworkSimulatorActive() const override { return false; }
+    std::uint16_t GetAssignedIndex() override { return 0; }
+};

@@ -1,0 +1,407 @@
+// The peer's rules one at a time, on a fake socket and a fake clock, with the test running each
+// update cycle.
+#include "PeerHarness.h"
+#include "transport/PluginInterface.h"
+
+#include <gtest/gtest.h>
+
+#include <deque>
+#include <string>
+#include <vector>
+
+using namespace Net;
+
+namespace {
+
+struct Datagram {
+    PlayerID peer;
+    std::vector<unsigned char> bytes;
+};
+
+// Records what the peer sends and hands it datagrams the test queued.
+class FakeSocket : public DatagramSocket {
+public:
+    int SendDatagram(const char* data, int length, std::uint32_t address, std::uint16_t port) override
+    {
+        sent.push_back({PlayerID{address, port}, std::vector<unsigned char>(data, data + length)});
+        return 0;
+    }
+    int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override
+    {
+        *errorCode = 0;
+        if (waiting.empty())
+            return 0;
+        Datagram d = std::move(waiting.front());
+        waiting.pop_front();
+        receiver->ProcessNetworkPacket(d.peer.BinaryAddress, d.peer.Port, reinterpret_cast<char*>(d.bytes.data()),
+                                       static_cast<int>(d.bytes.size()));
+        return 1;
+    }
+    std::deque<Datagram> waiting;
+    std::vector<Datagram> sent;
+};
+
+struct FakePeer {
+    FakePeer(unsigned short incoming = 4)
+    {
+        peer.SetClock([this] { return nowUs; });
+        peer.UseDatagramSocket(&socket, loopback(7777), false);
+        peer.SetMaximumIncomingConnections(incoming);
+        EXPECT_TRUE(peer.Initialize(4, 0, 0));
+    }
+    void deliver(PlayerID from, std::vector<unsigned char> bytes)
+    {
+        socket.waiting.push_back({from, std::move(bytes)});
+        peer.RunUpdateCycle();
+        inbox.drain();
+    }
+    void advanceMs(std::uint64_t ms)
+    {
+        nowUs += ms * 1000;
+        peer.RunUpdateCycle();
+        inbox.drain();
+    }
+
+    std::uint64_t nowUs = 5'000'000;
+    FakeSocket socket;
+    NetPeer peer;
+    Inbox inbox{peer};
+};
+
+const PlayerID kStranger = loopback(4000);
+
+} // namespace
+
+TEST(NetPeerBanList, LengthsExpiryAndWildcards)
+{
+    FakePeer fake;
+    NetPeer& peer = fake.peer;
+    peer.AddToBanList("192.168.100.100"); // 15 characters
+    EXPECT_TRUE(peer.IsBanned("192.168.100.100"));
+    peer.AddToBanList("192.168.100.1000");
+    EXPECT_FALSE(peer.IsBanned("192.168.100.1000"));
+
+    peer.AddToBanList("10.0.0.1", 10000);
+    EXPECT_TRUE(peer.IsBanned("10.0.0.1"));
+    fake.nowUs += 9999 * 1000;
+    EXPECT_TRUE(peer.IsBanned("10.0.0.1"));
+    fake.nowUs += 2 * 1000;
+    EXPECT_FALSE(peer.IsBanned("10.0.0.1"));
+    // Banning again only changes the expiry; 0 is permanent.
+    peer.AddToBanList("10.0.0.2", 100);
+    peer.AddToBanList("10.0.0.2", 0);
+    fake.nowUs += 1'000'000'000;
+    EXPECT_TRUE(peer.IsBanned("10.0.0.2"));
+
+    peer.AddToBanList("192.168.1.*");
+    EXPECT_TRUE(peer.IsBanned("192.168.1.7"));
+    EXPECT_FALSE(peer.IsBanned("192.168.1."));
+    EXPECT_FALSE(peer.IsBanned("192.168.10.1"));
+    peer.RemoveFromBanList("192.168.1.*");
+    EXPECT_FALSE(peer.IsBanned("192.168.1.7"));
+    peer.ClearBanList();
+    EXPECT_FALSE(peer.IsBanned("10.0.0.2"));
+    EXPECT_FALSE(peer.IsBanned(nullptr));
+    EXPECT_FALSE(peer.IsBanned(""));
+}
+
+TEST(NetPeerBanList, BannedSenderGetsTheBannedNoticeAndNothingElse)
+{
+    FakePeer fake;
+    fake.peer.AddToBanList("127.0.0.1");
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_EQ(fake.socket.sent.size(), 1u);
+    EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_CONNECTION_BANNED, 0}));
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
+}
+
+TEST(NetPeerBanList, OversizeUnconnectedDatagramBansItsSenderForTenSeconds)
+{
+    FakePeer fake;
+    fake.deliver(kStranger, std::vector<unsigned char>(512, 99));
+    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    fake.deliver(kStranger, std::vector<unsigned char>(513, 99));
+    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
+    fake.nowUs += 10'001'000;
+    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+}
+
+TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
+{
+    FakePeer fake(1);
+    const std::string response(399, 'r');
+    fake.peer.SetOfflinePingResponse(response.data(), 399);
+    fake.deliver(kStranger, {ID_PING, 1, 2, 3, 4});
+    ASSERT_EQ(fake.socket.sent.size(), 1u);
+    const std::vector<unsigned char>& pong = fake.socket.sent[0].bytes;
+    ASSERT_EQ(pong.size(), 404u);
+    EXPECT_EQ(pong[0], ID_PONG);
+    EXPECT_EQ((std::vector<unsigned char>(pong.begin() + 1, pong.begin() + 5)), (std::vector<unsigned char>{1, 2, 3, 4}));
+    EXPECT_EQ(fake.socket.sent[0].peer, kStranger);
+
+    // Six bytes is no ping, nor a pong.
+    fake.deliver(kStranger, {ID_PING, 1, 2, 3, 4, 5});
+    EXPECT_EQ(fake.socket.sent.size(), 1u);
+    fake.deliver(kStranger, {ID_PING_OPEN_CONNECTIONS, 1, 2, 3, 4});
+    EXPECT_EQ(fake.socket.sent.size(), 2u); // connections are still accepted
+
+    // A pong of 404 bytes is delivered, and one of 405 is not.
+    std::vector<unsigned char> big(404, 7);
+    big[0] = ID_PONG;
+    fake.deliver(kStranger, big);
+    big.push_back(7);
+    fake.deliver(kStranger, big);
+    ASSERT_EQ(fake.inbox.count(ID_PONG), 1);
+    EXPECT_EQ(fake.inbox.first(ID_PONG)->bytes.size(), 404u);
+    EXPECT_EQ(fake.inbox.first(ID_PONG)->senderIndex, Packet::kNoSlot);
+    fake.deliver(kStranger, {ID_ADVERTISE_SYSTEM});
+    fake.deliver(kStranger, {ID_ADVERTISE_SYSTEM, 0});
+    EXPECT_EQ(fake.inbox.count(ID_ADVERTISE_SYSTEM), 1);
+}
+
+TEST(NetPeerHandshake, OpenRequestTakesAnUnverifiedSlotAndAThreeByteReplyIsNoReply)
+{
+    FakePeer fake;
+    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    fake.advanceMs(1);
+    ASSERT_EQ(fake.socket.sent.size(), 1u);
+    EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_OPEN_CONNECTION_REQUEST, 0}));
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REPLY, 0, 0});
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REPLY, 0});
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+    EXPECT_FALSE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0)); // already has a slot
+
+    // The other direction: a request from a new sender is answered and takes a slot.
+    const PlayerID other = loopback(4001);
+    fake.deliver(other, {ID_OPEN_CONNECTION_REQUEST, 0});
+    EXPECT_EQ(fake.socket.sent.back().bytes, (std::vector<unsigned char>{ID_OPEN_CONNECTION_REPLY, 0}));
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(other), 1);
+    EXPECT_EQ(fake.peer.GetPlayerIDFromIndex(1), UNASSIGNED_PLAYER_ID); // not connected yet
+
+    // An unverified slot that is silent is dropped after 10 seconds, without a notice.
+    fake.advanceMs(10001);
+    fake.advanceMs(1);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(other), -1);
+    EXPECT_EQ(fake.inbox.count(ID_CONNECTION_ATTEMPT_FAILED), 1); // ours, from the connecting slot
+}
+
+TEST(NetPeerHandshake, FullTableRefusesTheOpenRequest)
+{
+    FakePeer fake;
+    for (std::uint16_t port = 5000; port < 5004; ++port)
+        fake.deliver(loopback(port), {ID_OPEN_CONNECTION_REQUEST, 0});
+    fake.deliver(loopback(5004), {ID_OPEN_CONNECTION_REQUEST, 0});
+    EXPECT_EQ(fake.socket.sent.back().bytes, (std::vector<unsigned char>{ID_NO_FREE_INCOMING_CONNECTIONS, 0}));
+}
+
+TEST(NetPeerHandshake, RawRefusalCancelsTheRequestAndBecomesANotice)
+{
+    FakePeer fake;
+    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    fake.advanceMs(1);
+    fake.deliver(loopback(4999), {ID_NO_FREE_INCOMING_CONNECTIONS, 0}); // not the one we asked
+    EXPECT_EQ(fake.inbox.got.size(), 0u);
+    fake.deliver(kStranger, {ID_NO_FREE_INCOMING_CONNECTIONS, 0});
+    ASSERT_EQ(fake.inbox.got.size(), 1u);
+    EXPECT_EQ(fake.inbox.got[0].id, ID_NO_FREE_INCOMING_CONNECTIONS);
+    // No further requests go out.
+    const std::size_t sent = fake.socket.sent.size();
+    for (int i = 0; i < 8; ++i)
+        fake.advanceMs(1000);
+    EXPECT_EQ(fake.socket.sent.size(), sent);
+    EXPECT_EQ(fake.inbox.got.size(), 1u);
+}
+
+namespace {
+
+struct RecordingPlugin : PluginInterface {
+    explicit RecordingPlugin(std::string name, std::vector<std::string>& log, PluginReceiveResult answer = PLUGIN_PASS)
+        : name(std::move(name)), log(log), answer(answer)
+    {
+    }
+    void OnAdded(NetPeerInterface*) override { log.push_back(name + " added"); }
+    void OnRemoved(NetPeerInterface*) override { log.push_back(name + " removed"); }
+    PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override
+    {
+        log.push_back(name + " receive");
+        if (answer == PLUGIN_KEEP)
+            kept.push_back(packet);
+        return answer;
+    }
+    void OnRawReceive(const char*, std::uint32_t bits, PlayerID) override { rawBitsReceived += bits; }
+    void OnRawSend(const char*, std::uint32_t bits, PlayerID) override { rawBitsSent += bits; }
+    void OnLinkClosed(NetPeerInterface*, PlayerID) override { log.push_back(name + " closed"); }
+    ~RecordingPlugin()
+    {
+        for (Packet* packet : kept)
+            DeallocatePacket(packet);
+    }
+
+    std::string name;
+    std::vector<std::string>& log;
+    PluginReceiveResult answer;
+    std::vector<Packet*> kept;
+    std::uint32_t rawBitsReceived = 0;
+    std::uint32_t rawBitsSent = 0;
+};
+
+} // namespace
+
+TEST(NetPeerPlugins, AttachOrderRemovalAndReceiveResults)
+{
+    FakePeer fake;
+    std::vector<std::string> log;
+    RecordingPlugin first("first", log), second("second", log), third("third", log, PLUGIN_KEEP);
+    fake.peer.AddPlugin(&first);
+    fake.peer.AddPlugin(&first);
+    fake.peer.AddPlugin(&second);
+    fake.peer.AddPlugin(&third);
+    EXPECT_EQ(log, (std::vector<std::string>{"first added", "second added", "third added"}));
+    log.clear();
+    fake.peer.RemovePlugin(&first);
+    fake.peer.RemovePlugin(&first);
+    EXPECT_EQ(log, (std::vector<std::string>{"first removed"}));
+    log.clear();
+
+    // Order is now third, second: the third keeps the packet, so the second never sees it.
+    std::vector<unsigned char> pong{ID_PONG, 0, 0, 0, 0};
+    fake.deliver(kStranger, pong);
+    EXPECT_EQ(log, (std::vector<std::string>{"third receive"}));
+    EXPECT_EQ(fake.inbox.got.size(), 0u);
+    ASSERT_EQ(third.kept.size(), 1u);
+    EXPECT_EQ(third.rawBitsReceived, 40u);
+
+    fake.peer.RemovePlugin(&third);
+    log.clear();
+    fake.deliver(kStranger, pong);
+    EXPECT_EQ(log, (std::vector<std::string>{"second receive"}));
+    EXPECT_EQ(fake.inbox.got.size(), 1u);
+    fake.peer.RemovePlugin(&second);
+}
+
+TEST(NetPeerSettings, MtuClampCompressionAndFrequencyTracking)
+{
+    NetPeer peer;
+    EXPECT_TRUE(peer.SetMTUSize(100));
+    EXPECT_EQ(peer.GetMTUSize(), 512);
+    EXPECT_TRUE(peer.SetMTUSize(1500));
+    EXPECT_EQ(peer.GetMTUSize(), 576);
+    EXPECT_TRUE(peer.SetMTUSize(550));
+    EXPECT_EQ(peer.GetMTUSize(), 550);
+    EXPECT_EQ(peer.GetSendCompressionRatio(), 0.0f);
+    EXPECT_FALSE(peer.IsNetworkSimulatorActive());
+    peer.ApplyNetworkSimulator(0, 0, 5);
+    EXPECT_TRUE(peer.IsNetworkSimulatorActive());
+    peer.ApplyNetworkSimulator(0, 0, 0);
+
+    std::uint32_t frequencies[256];
+    EXPECT_FALSE(peer.GetSentByteFrequencies(frequencies)); // tracking off
+    ASSERT_TRUE(peer.Initialize(2, 0, 1));
+    EXPECT_FALSE(peer.SetMTUSize(576));
+    EXPECT_EQ(peer.GetMTUSize(), 550);
+    peer.SetFrequencyTracking(true);
+    EXPECT_FALSE(peer.GetSentByteFrequencies(frequencies)); // while running
+    EXPECT_FALSE(peer.BuildCompressionTree(frequencies, true));
+    EXPECT_FALSE(peer.DeleteCompressionTree(true));
+    peer.Disconnect(0);
+    EXPECT_TRUE(peer.GetSentByteFrequencies(frequencies));
+}
+
+TEST(NetPeerSettings, PasswordIsCutTo255AndReadBack)
+{
+    NetPeer peer;
+    const std::string password(300, 'p');
+    peer.SetIncomingPassword(password.data(), 300);
+    int length = 0;
+    peer.GetIncomingPassword(nullptr, &length);
+    EXPECT_EQ(length, 255);
+    char buffer[10];
+    length = 10;
+    peer.GetIncomingPassword(buffer, &length);
+    EXPECT_EQ(length, 10);
+    EXPECT_EQ(std::string(buffer, 10), std::string(10, 'p'));
+    peer.SetIncomingPassword(nullptr, 5);
+    peer.GetIncomingPassword(nullptr, &length);
+    EXPECT_EQ(length, 0);
+}
+
+TEST(NetPeerPackets, CreateAndWrap)
+{
+    Packet* one = CreatePacket(3);
+    EXPECT_FALSE(one->separateData);
+    EXPECT_EQ(one->length, 3u);
+    EXPECT_EQ(one->data, reinterpret_cast<unsigned char*>(one + 1));
+    DeallocatePacket(one);
+    Packet* two = WrapPacket(4, new unsigned char[4]);
+    EXPECT_TRUE(two->separateData);
+    DeallocatePacket(two);
+    DeallocatePacket(nullptr);
+}
+
+TEST(NetPeerSend, RefusesWithoutDataTargetOrRunningPeer)
+{
+    NetPeer peer;
+    const char byte = 100;
+    EXPECT_FALSE(peer.Send(&byte, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(1), false)); // not running
+    ASSERT_TRUE(peer.Initialize(2, 0, 1));
+    EXPECT_FALSE(peer.Send(nullptr, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(1), false));
+    EXPECT_FALSE(peer.Send(&byte, -1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(1), false));
+    EXPECT_FALSE(peer.Send(&byte, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, UNASSIGNED_PLAYER_ID, false));
+    EXPECT_TRUE(peer.Send(&byte, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, UNASSIGNED_PLAYER_ID, true));
+    BitStream empty;
+    EXPECT_FALSE(peer.Send(&empty, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(1), false));
+    std::uint16_t count = 5;
+    EXPECT_TRUE(peer.GetConnectionList(nullptr, &count));
+    EXPECT_EQ(count, 0);
+    peer.Disconnect(0);
+    count = 5;
+    EXPECT_FALSE(peer.GetConnectionList(nullptr, &count));
+    EXPECT_EQ(count, 0);
+}
+
+namespace {
+
+// Captures a bare layer's datagrams so a test can hand them to the peer as one remote system.
+class Capture : public DatagramSocket {
+public:
+    int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
+    {
+        datagrams.emplace_back(data, data + length);
+        return 0;
+    }
+    int ReceiveDatagram(DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+    std::vector<std::vector<unsigned char>> datagrams;
+};
+
+} // namespace
+
+TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
+{
+    FakePeer fake;
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+
+    ReliabilityLayer remote;
+    remote.SetClock([&fake] { return fake.nowUs; });
+    remote.Reset(true);
+    const unsigned char message[] = {120, 1, 2};
+    remote.Send(reinterpret_cast<const char*>(message), 24, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
+    Capture capture;
+    for (int i = 0; i < 100 && capture.datagrams.empty(); ++i) {
+        fake.nowUs += 10000;
+        remote.Update(&capture, loopback(7777), 576);
+    }
+    ASSERT_FALSE(capture.datagrams.empty());
+    fake.deliver(kStranger, capture.datagrams[0]);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
+    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_EQ(fake.inbox.count(120), 0);
+    // For the layer's time-out, 10 seconds.
+    fake.nowUs += 10'001'000;
+    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+}

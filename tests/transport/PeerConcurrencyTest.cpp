@@ -1,0 +1,87 @@
+// Built with ThreadSanitizer: a peer's user thread and its update thread must share nothing
+// unsynchronised, through start, traffic, queries and stop.
+#include "PeerHarness.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+
+using namespace Net;
+
+TEST(PeerConcurrency, StartAndStopRepeatedly)
+{
+    NetPeer peer;
+    for (int round = 0; round < 5; ++round) {
+        ASSERT_TRUE(peer.Initialize(static_cast<std::uint16_t>(2 + round), 0, round % 2));
+        EXPECT_TRUE(peer.IsActive());
+        peer.Disconnect(0);
+        EXPECT_FALSE(peer.IsActive());
+    }
+}
+
+TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
+{
+    NetPeer server;
+    server.SetMaximumIncomingConnections(2);
+    ASSERT_TRUE(server.Initialize(2, 0, 0));
+    const std::uint16_t serverPort = server.GetInternalID().Port;
+    constexpr int kMessages = 300;
+    std::atomic<bool> serverDone{false};
+    std::atomic<int> echoed{0};
+
+    // The server's user thread echoes every message back.
+    std::thread serverUser([&] {
+        const NetTime start = GetUptimeMs();
+        while (!serverDone && GetUptimeMs() - start < 60000) {
+            while (Packet* packet = server.Receive()) {
+                if (packet->data[0] == 120) {
+                    server.Send(reinterpret_cast<const char*>(packet->data), static_cast<int>(packet->length),
+                                PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, packet->playerId, false);
+                    ++echoed;
+                }
+                server.DeallocatePacket(packet);
+            }
+            std::uint16_t count = 2;
+            PlayerID list[2];
+            server.GetConnectionList(list, &count);
+            server.GetTrafficStatistics(UNASSIGNED_PLAYER_ID);
+            server.AddToBanList("10.1.2.3", 100);
+            server.SetOfflinePingResponse("x", 1);
+            SleepMilliseconds(1);
+        }
+    });
+
+    NetPeer client;
+    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    Inbox atClient(client);
+    ASSERT_TRUE(client.Connect("127.0.0.1", serverPort, nullptr, 0));
+    const PlayerID serverAddress = loopback(serverPort);
+    ASSERT_TRUE(waitUntil([&] { return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, {&atClient}, 10000));
+
+    int sent = 0;
+    const NetTime start = GetUptimeMs();
+    while (atClient.count(120) < kMessages && GetUptimeMs() - start < 30000) {
+        if (sent < kMessages) {
+            const unsigned char message[3] = {120, static_cast<unsigned char>(sent), static_cast<unsigned char>(sent >> 8)};
+            ASSERT_TRUE(client.Send(reinterpret_cast<const char*>(message), 3, PRIORITY_HIGH,
+                                    DELIVERY_RELIABLE_ORDERED, 0, serverAddress, false));
+            ++sent;
+        }
+        atClient.drain();
+        client.GetAveragePing(serverAddress);
+        client.GetLastPing(serverAddress);
+        client.GetExternalID(serverAddress);
+        client.GetTrafficStatistics(serverAddress);
+        client.SetSystemStaticData(client.GetInternalID(), "static", 6);
+        client.SetIncomingPassword("pw", 2);
+        client.Ping("127.0.0.1", serverPort, false);
+        SleepMilliseconds(1);
+    }
+    EXPECT_EQ(atClient.count(120), kMessages);
+    client.Disconnect(300);
+    serverDone = true;
+    serverUser.join();
+    server.Disconnect(0);
+    EXPECT_EQ(echoed.load(), kMessages);
+}

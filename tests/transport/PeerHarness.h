@@ -1,0 +1,72 @@
+#pragma once
+#include "transport/Clock.h"
+#include "transport/TransportLimits.h"
+#include "transport/NetPeer.h"
+
+#include <cstdint>
+#include <functional>
+#include <vector>
+
+// What a peer's Receive handed out, copied.
+struct Received {
+    std::uint8_t id;
+    std::vector<unsigned char> bytes;
+    PlayerID sender;
+    std::uint16_t senderIndex;
+};
+
+// Polls a peer's Receive, keeping copies of everything it returns.
+struct Inbox {
+    explicit Inbox(Net::NetPeer& peer) : peer(peer) {}
+
+    void drain()
+    {
+        while (Net::Packet* packet = peer.Receive()) {
+            Received copy{packet->length > 0 ? packet->data[0] : std::uint8_t{0},
+                          std::vector<unsigned char>(packet->data, packet->data + packet->length), packet->playerId,
+                          packet->senderIndex};
+            got.push_back(std::move(copy));
+            peer.DeallocatePacket(packet);
+        }
+    }
+    int count(std::uint8_t id) const
+    {
+        int n = 0;
+        for (const Received& r : got)
+            n += r.id == id;
+        return n;
+    }
+    const Received* first(std::uint8_t id) const
+    {
+        for (const Received& r : got)
+            if (r.id == id)
+                return &r;
+        return nullptr;
+    }
+
+    Net::NetPeer& peer;
+    std::vector<Received> got;
+};
+
+// Drains the inboxes every 5 ms until the condition holds or the time runs out.
+inline bool waitUntil(const std::function<bool()>& done, std::vector<Inbox*> inboxes, std::uint32_t timeoutMs)
+{
+    const NetTime start = GetUptimeMs();
+    for (;;) {
+        for (Inbox* inbox : inboxes)
+            inbox->drain();
+        if (done())
+            return true;
+        if (GetUptimeMs() - start > timeoutMs)
+            return false;
+        SleepMilliseconds(5);
+    }
+}
+
+inline PlayerID loopback(std::uint16_t port)
+{
+    PlayerID id{};
+    id.SetBinaryAddress("127.0.0.1");
+    id.Port = port;
+    return id;
+}

@@ -1,0 +1,98 @@
+#pragma once
+#include "BitStream.h"
+#include "Packet.h"
+#include "PacketPriority.h"
+#include "PlayerID.h"
+#include "TransportStatistics.h"
+
+#include <cstdint>
+
+namespace Net {
+
+class PluginInterface;
+class RouterInterface;
+
+// The operations of one transport endpoint. NetPeer implements them; the client and server
+// facades derive from it and the plugins drive a peer through this interface.
+class NetPeerInterface {
+public:
+    virtual ~NetPeerInterface() = default;
+
+    // Binds the socket (port 0: any free port), builds maxConnections slots and starts the update
+    // thread, which sleeps threadSleepMs after each cycle (negative: not at all).
+    virtual bool Initialize(std::uint16_t maxConnections, std::uint16_t localPort, int threadSleepMs,
+                            const char* bindAddress = nullptr) = 0;
+    // Secured handshake. A client gives the server's public e (4 bytes) and n (32 bytes) to insist
+    // on that key; a server gives its primes p and q (16 bytes each); nothing generates a key pair.
+    virtual void InitializeSecurity(const char* publicE, const char* publicN, const char* privateP,
+                                    const char* privateQ) = 0;
+    virtual void DisableSecurity() = 0;
+    virtual void SetMaximumIncomingConnections(std::uint16_t count) = 0;
+    virtual std::uint16_t GetMaximumIncomingConnections() const = 0;
+    virtual void SetIncomingPassword(const char* password, int length) = 0;
+    virtual void GetIncomingPassword(char* buffer, int* length) = 0;
+    virtual bool Connect(const char* host, std::uint16_t remotePort, const char* password, int passwordLength) = 0;
+    virtual void Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingChannel = 0) = 0;
+    virtual bool IsActive() const = 0;
+    virtual bool GetConnectionList(PlayerID* systems, std::uint16_t* count) const = 0;
+    virtual bool Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
+                      std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
+    virtual bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
+                      std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
+    // Remote procedure calls are dispatched inside and never returned.
+    virtual Packet* Receive() = 0;
+    virtual void DeallocatePacket(Packet* packet) = 0;
+    virtual std::uint16_t GetMaxConnections() const = 0;
+    // The remote procedure call operations (register, unregister, call) join here.
+    virtual void CloseConnection(PlayerID target, bool sendNotice,
+                                 std::uint8_t orderingChannel = 0) = 0;
+    virtual int GetIndexFromPlayerID(PlayerID playerId) = 0;
+    virtual PlayerID GetPlayerIDFromIndex(int index) = 0;
+    virtual void AddToBanList(const char* address, std::uint32_t milliseconds = 0) = 0;
+    virtual void RemoveFromBanList(const char* address) = 0;
+    virtual void ClearBanList() = 0;
+    virtual bool IsBanned(const char* address) = 0;
+    virtual void Ping(PlayerID target) = 0;
+    virtual void Ping(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections) = 0;
+    virtual int GetAveragePing(PlayerID playerId) = 0;
+    virtual int GetLastPing(PlayerID playerId) const = 0;
+    virtual int GetLowestPing(PlayerID playerId) const = 0;
+    virtual void SetOccasionalPing(bool doPing) = 0;
+    // Valid until the static data of that system changes.
+    virtual BitStream* GetSystemStaticData(PlayerID playerId) = 0;
+    virtual void SetSystemStaticData(PlayerID playerId, const char* data, int length) = 0;
+    virtual void SendStaticDataTo(PlayerID target) = 0;
+    virtual void SetOfflinePingResponse(const char* data, std::uint32_t length) = 0;
+    virtual PlayerID GetInternalID() const = 0;
+    virtual PlayerID GetExternalID(PlayerID target) const = 0;
+    virtual void SetTimeoutTime(std::uint32_t timeMs, PlayerID target) = 0;
+    virtual bool SetMTUSize(int size) = 0;
+    virtual int GetMTUSize() const = 0;
+    virtual unsigned GetNumberOfAddresses() = 0;
+    // Text in a buffer of the calling thread.
+    virtual const char* GetLocalIP(unsigned index) = 0;
+    virtual const char* PlayerIDToDottedIP(PlayerID playerId) const = 0;
+    virtual void IPToPlayerID(const char* host, std::uint16_t remotePort, PlayerID* playerId) = 0;
+    virtual void AllowConnectionResponseIPMigration(bool allow) = 0;
+    virtual void AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength) = 0;
+    virtual void SetRemoteLayerInterval(int interval) = 0;
+    virtual void SetRemoteLayerTimeout(int timeoutMs) = 0;
+    virtual void SetFrequencyTracking(bool track) = 0;
+    virtual bool GetSentByteFrequencies(std::uint32_t frequencies[256]) = 0;
+    virtual bool BuildCompressionTree(const std::uint32_t frequencies[256], bool forIncoming) = 0;
+    virtual bool DeleteCompressionTree(bool forIncoming) = 0;
+    virtual float GetSendCompressionRatio() const = 0;
+    virtual float GetReceiveCompressionRatio() const = 0;
+    virtual void AddPlugin(PluginInterface* plugin) = 0;
+    virtual void RemovePlugin(PluginInterface* plugin) = 0;
+    virtual void RequeuePacket(Packet* packet, bool atHead) = 0;
+    virtual void SetRouter(RouterInterface* router) = 0;
+    virtual void ClearRouter(RouterInterface* router) = 0;
+    virtual void ApplyNetworkSimulator(double maxSendBPS, std::uint16_t minExtraPing,
+                                       std::uint16_t extraPingVariance) = 0;
+    virtual bool IsNetworkSimulatorActive() const = 0;
+    // Valid until the next statistics call on this peer.
+    virtual TransportStatistics* GetTrafficStatistics(PlayerID playerId) = 0;
+};
+
+} // namespace Net

@@ -1,0 +1,42 @@
+#pragma once
+#include "PlayerID.h"
+
+#include <cstdint>
+
+struct InternalPacket;
+
+namespace Net {
+
+struct Packet;
+
+class NetPeerInterface;
+
+enum PluginReceiveResult : int {
+    PLUGIN_DROP = 0, // the peer frees the packet and stops offering it
+    PLUGIN_PASS = 1, // offer it to the next plugin, then to the user
+    PLUGIN_KEEP = 2, // the plugin took the packet and frees it later
+};
+
+// A component attached to a peer to watch or take part in its traffic. The peer calls these at
+// fixed points; see NetPeer for which thread calls which. The peer does not own plugins.
+class PluginInterface {
+public:
+    virtual void OnAdded(NetPeerInterface*) {}
+    virtual void OnRemoved(NetPeerInterface*) {}
+    virtual void OnPeerInitialized(NetPeerInterface*) {}
+    virtual void Update(NetPeerInterface*) {}
+    virtual PluginReceiveResult OnReceive(NetPeerInterface*, Packet*) { return PLUGIN_PASS; }
+    virtual void OnPeerStopping(NetPeerInterface*) {}
+    virtual void OnLinkClosed(NetPeerInterface*, PlayerID) {}
+    virtual void OnRawSend(const char*, std::uint32_t /*bitCount*/, PlayerID) {}
+    virtual void OnRawReceive(const char*, std::uint32_t /*bitCount*/, PlayerID) {}
+    virtual void OnLayerMessage(InternalPacket*, std::uint32_t /*datagramNumber*/, PlayerID, std::uint32_t /*timeMs*/,
+                                bool /*isSend*/)
+    {
+    }
+
+protected:
+    ~PluginInterface() = default;
+};
+
+} // namespace Net
