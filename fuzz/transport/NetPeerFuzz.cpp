@@ -239,7 +239,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
         }
         peer.RunUpdateCycle();
-        while (Net::Packet* packet = peer.Receive())
+        while (Packet* packet = peer.Receive())
             peer.DeallocatePacket(packet);
     }
     return 0;
