@@ -311,7 +311,7 @@ void MainWindow::drawMap()
     mapView->collisionMode = collisionMode;
     hour = renderPanel->timeCombo->currentText().left(2).toInt();
     viewDistance = renderPanel->lodCombo->currentText().contains(QLatin1String("Long Distance")) ? 3000 : 300;
-    const int brightness = (hour >= 6 && hour <= 18) ? 200 : 30;
+    const int brightness = brightnessAt(hour);
 
     mapView->makeCurrent();
     for (CIPLFile* file : std::as_const(gameData->iplFiles))
@@ -487,15 +487,25 @@ QString MainWindow::selectedPlacementFile() const
     return gameData->iplFiles[row]->relativePath;
 }
 
+int MainWindow::brightnessAt(int hour)
+{
+    return (hour >= 6 && hour <= 18) ? 200 : 30;
+}
+
+void MainWindow::enableAndRender(CIPLFile* file)
+{
+    if (!file->enabled) {
+        file->enabled = true;
+        drawMap();
+    }
+}
+
 void MainWindow::showItem(int uniqueID)
 {
     CIPLFile* file = gameData->findIPLByUniqueID(uniqueID);
     if (!file)
         return;
-    if (!file->enabled) {
-        file->enabled = true;
-        drawMap();
-    }
+    enableAndRender(file);
     const int index = file->indexOf(uniqueID);
     if (index < 0)
         return;
@@ -511,7 +521,7 @@ void MainWindow::showItem(int uniqueID)
 
 void MainWindow::addItem(int objectID)
 {
-    const int brightness = (hour >= 6 && hour <= 18) ? 200 : 30;
+    const int brightness = brightnessAt(hour);
     mapView->makeCurrent();
     const QString path = selectedPlacementFile();
     if (path.isEmpty())
@@ -520,10 +530,7 @@ void MainWindow::addItem(int objectID)
     CIDEFile* ideFile = gameData->findIDEByID(objectID);
     if (!file || !ideFile)
         return;
-    if (!file->enabled) {
-        file->enabled = true;
-        drawMap();
-    }
+    enableAndRender(file);
     const int defIndex = ideFile->indexOf(objectID);
     if (defIndex < 0)
         return;

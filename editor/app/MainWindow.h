@@ -5,6 +5,7 @@
 
 class CGameData;
 class CIDETree;
+class CIPLFile;
 class CMapList;
 class QAction;
 class QHBoxLayout;
@@ -71,6 +72,10 @@ private:
     // The relative path of the IPL file chosen for new placements, or empty.
     QString selectedPlacementFile() const;
     bool hasChanges() const;
+    // Model brightness by hour: day from 6 to 18.
+    static int brightnessAt(int hour);
+    // A file that was off is switched on and the map rendered with it.
+    void enableAndRender(CIPLFile* file);
     void offerRebuild();
     // Compiles the collision model of every visible placement; false when the user cancelled.
     bool compileCollision(int total);
