@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <new>
 
+namespace Net {
+
 namespace {
 
 // A malloc'ed header with extra bytes behind it, describing n bytes at data.
@@ -41,3 +43,5 @@ void DeallocatePacket(Packet* packet)
         delete[] packet->data;
     std::free(packet);
 }
+
+} // namespace Net

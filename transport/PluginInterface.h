@@ -4,9 +4,10 @@
 #include <cstdint>
 
 struct InternalPacket;
-struct Packet;
 
 namespace Net {
+
+struct Packet;
 
 class NetPeerInterface;
 

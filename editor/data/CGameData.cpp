@@ -115,6 +115,11 @@ CIDEObject* CGameData::definitionOf(const CIPLInstance& placement) const
     return findObject(placement.objectID);
 }
 
+qint32 CGameData::uniqueIDBlockEnd(qint64 from)
+{
+    return qint32(std::min<qint64>(from + 10000, std::numeric_limits<qint32>::max()));
+}
+
 qint32 CGameData::newIPLBase() const
 {
     qint64 highestBase = 0;
@@ -130,4 +135,17 @@ qint32 CGameData::newIPLBase() const
     if (highestInUse >= base)
         base = highestInUse + 10000;
     return qint32(std::min<qint64>(base, std::numeric_limits<qint32>::max()));
+}
+
+void CGameData::startUniqueIDBlock(CIPLFile& file)
+{
+    const qint32 base = newIPLBase();
+    // Every other block that reached past the new one ends where it starts.
+    for (CIPLFile* other : std::as_const(iplFiles)) {
+        if (other != &file && other->uniqueIDLimit > base)
+            other->uniqueIDLimit = base;
+    }
+    file.nextUniqueID = base;
+    file.uniqueIDLimit = uniqueIDBlockEnd(base);
+    file.installation = this;
 }

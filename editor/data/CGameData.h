@@ -42,8 +42,13 @@ public:
     CIDEObject* definitionOf(const CIPLInstance& placement) const;
 
     // Unique-ID base for an IPL file added now: 10000 above the highest base, and never
-    // below an ID that a file has handed out already.
+    // below an ID that a file has handed out already or the end of a file's block.
     qint32 newIPLBase() const;
+    // The end of the block of unique IDs that starts at `from`: room for 10000 placements.
+    static qint32 uniqueIDBlockEnd(qint64 from);
+    // Gives `file` a new block of unique IDs at newIPLBase(); the blocks of other files that
+    // reached past its start end there, so no two files can hand out the same ID.
+    void startUniqueIDBlock(CIPLFile& file);
 
     // Reads the whole installation under a progress window. False when the dat file is
     // missing (after telling the user) or the user cancelled; what was read so far stays.
@@ -53,7 +58,9 @@ public:
     // reported to the user; false then.
     bool save();
     // The dat-file edits: each changes the dat text in memory and sets datChanged; only the
-    // new, empty IDE or IPL file is written at once.
+    // new, empty IDE or IPL file is written at once. Adding an IDE or IPL file that a file
+    // object in use names already, or that exists on disk, is refused with a notice (false,
+    // nothing changed).
     bool addIMG(QString fullPath);
     bool addIDE(QString relativePath);
     bool removeIDE(QString relativePath);

@@ -100,6 +100,29 @@ File* findLiveFirst(const QVector<File*>& files, const QString& path)
     return any;
 }
 
+// Why a new IDE or IPL file at `path` must not be added, or empty: a file object in use names
+// it already, or a file is there on disk that no removed file object leaves behind. Adding it
+// anyway would write an empty file over it at the next save.
+template <typename File, typename PathOf>
+QString refusalToAdd(const QVector<File*>& files, const QString& path, PathOf pathOf)
+{
+    // Paths that differ only in case name one file for the game.
+    const QString key = fileKey(path).toLower();
+    bool leftByRemoved = false;
+    for (const File* file : files) {
+        if (fileKey(pathOf(*file)).toLower() != key)
+            continue;
+        if (!file->removed)
+            return QStringLiteral("%1 is part of the installation already. Nothing was added.")
+                .arg(QDir::toNativeSeparators(path));
+        leftByRemoved = true;
+    }
+    if (!leftByRemoved && QFileInfo::exists(path))
+        return QStringLiteral("%1 exists already. Nothing was added, and the file was left as it is.")
+            .arg(QDir::toNativeSeparators(path));
+    return QString();
+}
+
 } // namespace
 
 bool CGameData::save()
@@ -187,6 +210,12 @@ bool CGameData::addIDE(QString relativePath)
     relativePath.replace(QLatin1String(".ide"), QLatin1String(".IDE"));
     relativePath.replace(QLatin1String("data\\maps"), QLatin1String("DATA\\MAPS"));
     auto* file = new CIDEFile(rootFolder, relativePath, archives, gameKind, textures);
+    const QString refusal = refusalToAdd(ideFiles, file->fullPath(), [](const CIDEFile& f) { return f.fullPath(); });
+    if (!refusal.isEmpty()) {
+        delete file;
+        UserFeedback::current().notice(QStringLiteral("Error"), refusal);
+        return false;
+    }
     file->createFile(); // when it fails the save writes it later, or reports why it cannot
     file->modified = 1;
     ideFiles.append(file);
@@ -216,8 +245,14 @@ bool CGameData::addIPL(QString relativePath)
     relativePath.replace(QLatin1String(".ipl"), QLatin1String(".IPL"));
     relativePath.replace(QLatin1String("data/maps"), QLatin1String("DATA/MAPS"));
     auto* file = new CIPLFile(rootFolder, relativePath, archives, gameKind);
-    file->uniqueIDBase = newIPLBase();
-    file->nextUniqueID = file->uniqueIDBase;
+    const QString refusal = refusalToAdd(iplFiles, file->filePath(), [](const CIPLFile& f) { return f.filePath(); });
+    if (!refusal.isEmpty()) {
+        delete file;
+        UserFeedback::current().notice(QStringLiteral("Error"), refusal);
+        return false;
+    }
+    startUniqueIDBlock(*file);
+    file->uniqueIDBase = file->nextUniqueID;
     file->createFile(); // enables the file when it could be written
     file->modified = true;
     iplFiles.append(file);

@@ -161,13 +161,12 @@ bool CGameData::load()
         relative.remove(QLatin1String("IPL "));
         auto* file = new CIPLFile(rootFolder, relative, archives, gameKind);
         file->uniqueIDBase = qint32(base);
+        file->installation = this;
         file->load();
-        base = std::min<qint64>(qint64(file->nextUniqueID) + 10000, std::numeric_limits<qint32>::max());
-        for (CIPLInstance& placement : file->instances) {
-            const auto found = modelNames.constFind(placement.objectID);
-            if (found != modelNames.constEnd())
-                placement.modelName = *found;
-        }
+        // Its block runs up to the next file's base.
+        file->uniqueIDLimit = uniqueIDBlockEnd(file->nextUniqueID);
+        base = file->uniqueIDLimit;
+        file->linkModelNames(modelNames);
         // The undo copy was taken while reading; it gets the linked names too.
         file->snapshot();
         iplFiles.append(file);

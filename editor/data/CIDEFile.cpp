@@ -182,6 +182,7 @@ bool CIDEFile::updateObjectAt(int index, const CIDEObject& value)
     def.txdName = value.txdName;
     def.meshCount = value.meshCount;
     def.drawDistance = value.drawDistance;
+    def.extraDrawDistances = value.extraDrawDistances;
     def.flags = value.flags;
     def.timeOn = value.timeOn;
     def.timeOff = value.timeOff;
@@ -205,7 +206,13 @@ QString CIDEFile::lineText(const CIDEObject& def) const
     QStringList items{QString::number(def.objectID), def.modelName, def.txdName};
     if (firstTwoGames(gameKind))
         items << QString::number(def.meshCount);
-    items << QString::number(def.drawDistance) << QString::number(def.flags);
+    items << QString::number(def.drawDistance);
+    if (firstTwoGames(gameKind)) {
+        // A distance the definition lacks repeats the first.
+        for (int i = 1; i < def.drawDistanceCount(); ++i)
+            items << QString::number(def.extraDrawDistances.value(i - 1, def.drawDistance));
+    }
+    items << QString::number(def.flags);
     if (def.isTimeControlled())
         items << QString::number(def.timeOn) << QString::number(def.timeOff);
     return items.join(QStringLiteral(", "));
@@ -224,9 +231,8 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     const QStringList f = line.split(',');
     const bool old = firstTwoGames(gameKind);
     // The first two games carry a mesh count in column 3; San Andreas does not.
-    const int shift = old ? 1 : 0;
-    const qsizetype needed = (timed ? 7 : 5) + shift;
-    if (f.size() < needed)
+    int shift = old ? 1 : 0;
+    if (f.size() < (timed ? 7 : 5) + shift)
         return false;
     out = newDefinition();
     out.objectID = toInt(f[0]);
@@ -234,6 +240,15 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     out.txdName = f[2].trimmed();
     out.meshCount = old ? static_cast<quint8>(toInt(f[3])) : 1;
     out.drawDistance = static_cast<qint16>(toInt(f[3 + shift]));
+    // A mesh count of 2 or 3 puts that many draw distances before the flags; a line too short
+    // for them is read as one distance, as before.
+    const int distances = out.drawDistanceCount();
+    if (old && distances > 1 && f.size() >= (timed ? 7 : 5) + shift + distances - 1) {
+        for (int i = 1; i < distances; ++i)
+            out.extraDrawDistances << static_cast<qint16>(toInt(f[3 + shift + i]));
+        shift += distances - 1;
+    }
+    const qsizetype needed = (timed ? 7 : 5) + shift;
     out.flags = toInt(f[4 + shift]);
     if (timed) {
         out.timeOn = static_cast<quint8>(toInt(f[5 + shift]));
@@ -287,6 +302,7 @@ bool CIDEFile::readText(const platform::TextFile& text)
             CIDEObject def;
             // Comments are never definitions, however many commas they hold.
             if (readDefinitions && !isComment(lines[i]) && readDefinition(lines[i], timed, def)) {
+                def.readLine = lines[i];
                 def.readSection = timed ? 2 : 1;
                 def.readRank = count;
                 definitions.append(def);
@@ -305,6 +321,18 @@ bool CIDEFile::readText(const platform::TextFile& text)
     return haveObjs;
 }
 
+QString CIDEFile::savedLine(const CIDEObject& def, quint8 section) const
+{
+    const QString now = fileLine(def);
+    if (def.readSection != section || def.readLine.isEmpty())
+        return now;
+    // Unchanged since it was read: the line keeps its bytes.
+    CIDEObject asRead;
+    if (readDefinition(def.readLine, section == 2, asRead) && fileLine(asRead) == now)
+        return def.readLine;
+    return now;
+}
+
 QStringList CIDEFile::sectionBody(bool timed) const
 {
     const QVector<KeptLine>& kept = timed ? keptTobj : keptObjs;
@@ -319,7 +347,7 @@ QStringList CIDEFile::sectionBody(bool timed) const
             while (k < kept.size() && kept[k].before <= def.readRank)
                 body << kept[k++].text;
         }
-        body << fileLine(def);
+        body << savedLine(def, section);
     }
     while (k < kept.size())
         body << kept[k++].text;

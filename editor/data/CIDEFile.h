@@ -85,6 +85,7 @@ private:
     bool readDefinition(const QString& line, bool timed, CIDEObject& out) const;
     QString lineText(const CIDEObject& def) const;
     QString fileLine(const CIDEObject& def) const;
+    QString savedLine(const CIDEObject& def, quint8 section) const;
     QStringList sectionBody(bool timed) const;
 
     QVector<KeptLine> keptObjs;

@@ -42,6 +42,9 @@ struct CIDEObject
     QString modelName;
     QString txdName;
     qint16 drawDistance = 299;
+    // The first two games: a mesh count of 2 or 3 carries that many draw distances before the
+    // flags; these are the second and third (drawDistance is the first).
+    QList<qint16> extraDrawDistances;
     quint8 loaded = 0;
     quint8 showTextures = 1;
     quint8 showAlpha = 1;
@@ -53,6 +56,12 @@ struct CIDEObject
     // among that section's definitions, so that the other lines of the section keep their place.
     quint8 readSection = 0;
     qint32 readRank = -1;
+    // The line it was read from; a save writes it back unchanged while the definition gives
+    // the same line.
+    QString readLine;
+
+    // How many draw distances its line carries: the mesh count when it is 2 or 3, else 1.
+    int drawDistanceCount() const { return meshCount == 2 || meshCount == 3 ? meshCount : 1; }
 
     // Time-controlled definitions belong to the tobj section.
     bool isTimeControlled() const { return timeOn != 0 || timeOff != 0; }

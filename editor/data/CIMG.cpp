@@ -11,6 +11,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <memory>
 
 static_assert(sizeof(off_t) >= 8, "archive positions need 64-bit file offsets");
@@ -134,12 +135,28 @@ QVector<CIMGEntry> CIMG::parseDirectoryV2(const QByteArray& head, qint64 imgSize
             *dropped = 0;
         return out;
     }
-    // The count is only believed as far as the file and the bytes at hand hold records.
+    // The count is only believed as far as the file and the bytes at hand hold records, and
+    // as far as the records stay in front of the data: a record whose own data would start
+    // inside the directory, or one lying in an earlier entry's data, is not a record but what
+    // follows the real directory (zeros or entry bytes).
     const qint64 inFile = std::max<qint64>(0, (imgSize - 8) / RecordSize);
-    const qint64 usable = std::min<qint64>({qint64(count), inFile, qint64(r.remaining() / RecordSize)});
-    out.reserve(usable);
-    for (qint64 i = 0; i < usable; ++i)
-        out.append(readRecord(r));
+    const qint64 limit = std::min<qint64>({qint64(count), inFile, qint64(r.remaining() / RecordSize)});
+    out.reserve(std::min<qint64>(limit, 1 << 16));
+    qint64 firstData = std::numeric_limits<qint64>::max();
+    qint64 usable = 0;
+    for (; usable < limit; ++usable) {
+        const qint64 directoryEnd = 8 + RecordSize * (usable + 1);
+        if (directoryEnd > firstData)
+            break;
+        ByteReader peek = r;
+        const CIMGEntry e = readRecord(peek);
+        if (e.byteOffset() < directoryEnd)
+            break;
+        r = peek;
+        if (e.size > 0)
+            firstData = std::min(firstData, e.byteOffset());
+        out.append(e);
+    }
     if (dropped)
         *dropped = qint64(count) - usable;
     return out;
@@ -328,7 +345,10 @@ bool CIMG::extractFile(const QString& name, const QString& folder)
         return false;
     }
     if (avail < qint64(size) * Sector) {
-        report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, lower));
+        // Part of an entry is not the entry: nothing is left behind that looks like it.
+        out.reset();
+        QFile::remove(target);
+        report(QString("Image %1: entry %2 is cut short by the end of the file; nothing was extracted").arg(path, lower));
         return false;
     }
     return true;

@@ -50,8 +50,13 @@ public:
     // --- editing ---
     bool addFile(const QString& sourcePath, const QString& name);
     void deleteFile(const QString& name);
-    void create(int newVersion);
-    void rebuild();
+    // Writes a new, empty archive of `newVersion`. Refused (false, with a notice) when the
+    // archive's files exist already: they are left as they are.
+    bool create(int newVersion);
+    // Compacts the archive through new files that replace the old ones only once complete.
+    // False when it failed (the user has been told why) or was cancelled; the archive is then
+    // as it was.
+    bool rebuild();
 
     // Longest name a version can store (version 1: 24, version 2: 23, so a NUL always follows).
     static int maxNameLength(int version);

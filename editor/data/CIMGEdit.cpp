@@ -8,6 +8,7 @@
 #include <QFileInfo>
 #include <QTemporaryFile>
 
+#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <optional>
@@ -123,28 +124,40 @@ void CIMG::deleteFile(const QString& name)
     modified = true;
 }
 
-void CIMG::create(int newVersion)
+bool CIMG::create(int newVersion)
 {
+    if (newVersion != 1 && newVersion != 2)
+        return false;
+    // Either file of an archive that exists already would be emptied: refuse, keep both.
+    const QStringList files = newVersion == 1 ? QStringList{imgPath(), dirPath()} : QStringList{imgPath()};
+    for (const QString& file : files) {
+        if (QFileInfo::exists(file)) {
+            UserFeedback::current().notice(
+                QStringLiteral("Error"),
+                QString("%1 exists already. No archive was created, and the file was left as it is.").arg(file));
+            return false;
+        }
+    }
     version = newVersion;
+    // "x": never over a file that appeared since the check.
     if (newVersion == 1) {
-        FilePtr dir(openNamed(dirPath(), "wb"));
+        FilePtr dir(openNamed(dirPath(), "wbx"));
         if (!dir)
-            return;
-        FilePtr img(openNamed(imgPath(), "wb"));
+            return false;
+        FilePtr img(openNamed(imgPath(), "wbx"));
         if (!img)
-            return;
-    } else if (newVersion == 2) {
-        FilePtr img(openNamed(imgPath(), "wb"));
+            return false;
+    } else {
+        FilePtr img(openNamed(imgPath(), "wbx"));
         if (!img)
-            return;
+            return false;
         if (std::fwrite("VER2", 1, 4, img.get()) != 4 || !writeZeros(img.get(), Sector - 4)
             || std::fflush(img.get()) != 0)
-            return;
-    } else {
-        return;
+            return false;
     }
     clear();
     readDirectory();
+    return true;
 }
 
 namespace {
@@ -202,7 +215,9 @@ private:
     bool replace();
     bool fail(const QString& why)
     {
-        report(QString("Rebuild of %1 stopped: %2. The archive is unchanged.").arg(m_img.path, why));
+        const QString message = QString("Rebuild of %1 stopped: %2. The archive is unchanged.").arg(m_img.path, why);
+        report(message);
+        UserFeedback::current().notice(QStringLiteral("Rebuild Archive"), message);
         return false;
     }
 
@@ -225,7 +240,9 @@ bool Rebuild::check()
         const QString tooLong = CIMG::nameError(e.name, m_img.version);
         if (!tooLong.isEmpty())
             return fail(tooLong);
-        if (e.size > 0 && e.byteOffset() + e.byteSize() > imgSize)
+        // A last entry may stop short of the end of its final sector (the rest is padded);
+        // one that misses more than that is not the data its directory describes.
+        if (e.size > 0 && e.byteOffset() + e.byteSize() - Sector >= imgSize)
             return fail(QString("entry %1 lies outside the image file").arg(e.name));
         sectors += e.size;
     }
@@ -265,14 +282,23 @@ bool Rebuild::put(QFile& file, const QByteArray& bytes)
 
 bool Rebuild::copyEntry(QFile& src, QFile& dst, const CIMGEntry& e)
 {
+    if (e.byteSize() == 0)
+        return true;
     if (!src.seek(e.byteOffset()))
         return fail(QString("cannot read entry %1").arg(e.name));
+    // What the image holds of the entry; the check allowed at most part of its last sector to
+    // be missing, which is written as zeros.
+    const qint64 present = std::clamp<qint64>(src.size() - e.byteOffset(), 0, e.byteSize());
+    if (e.byteSize() - present >= Sector)
+        return fail(QString("the image file ends inside entry %1").arg(e.name));
     QByteArray buf;
     for (qint64 done = 0; done < e.byteSize();) {
         const qint64 n = std::min(e.byteSize() - done, CopyChunk);
+        const qint64 fromFile = std::clamp<qint64>(present - done, 0, n);
         buf.resize(n);
-        if (src.read(buf.data(), n) != n)
+        if (fromFile > 0 && src.read(buf.data(), fromFile) != fromFile)
             return fail(QString("the image file ends inside entry %1").arg(e.name));
+        std::fill(buf.begin() + fromFile, buf.end(), '\0');
         if (!put(dst, buf))
             return false;
         done += n;
@@ -423,17 +449,20 @@ bool Rebuild::run()
 
 } // namespace
 
-void CIMG::rebuild()
+bool CIMG::rebuild()
 {
     if (version != 1)
         std::fprintf(stderr, "Version %d\n", version);
     if (version != 1 && version != 2)
-        return;
+        return false;
     if (m_rebuilding) {
-        report(QString("Image %1 is already being rebuilt").arg(path));
-        return;
+        const QString message = QString("Image %1 is already being rebuilt").arg(path);
+        report(message);
+        UserFeedback::current().notice(QStringLiteral("Rebuild Archive"), message);
+        return false;
     }
     m_rebuilding = true;
-    Rebuild(*this).run();
+    const bool done = Rebuild(*this).run();
     m_rebuilding = false;
+    return done;
 }

@@ -1,5 +1,6 @@
 #include "CIPLFile.h"
 
+#include "CGameData.h"
 #include "IPLTextFormat.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
@@ -93,6 +94,8 @@ void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype 
             if (ipltext::readFields(fields, gameKind, inst)) {
                 entry.placement = true;
                 entry.uniqueID = inst.uniqueID;
+                entry.text = line;
+                entry.asRead = inst;
                 instances.append(inst);
                 m_section.append(entry);
                 continue;
@@ -129,15 +132,20 @@ QStringList CIPLFile::writeSection(QList<SectionLine>& layout) const
         if (index < 0 || written[std::size_t(index)])
             continue; // deleted since it was read
         written[std::size_t(index)] = true;
-        body << instances[index].getLine(gameKind);
-        layout << SectionLine{line.uniqueID, true, QString()};
+        // Only a placement that now gives another line is formatted anew; the others keep
+        // their bytes (spacing, number forms, trailing fields).
+        const QString now = instances[index].getLine(gameKind);
+        const bool same = !line.text.isEmpty() && now == line.asRead.getLine(gameKind);
+        body << (same ? line.text : now);
+        layout << SectionLine{line.uniqueID, true, same ? line.text : now, instances[index]};
     }
     // New placements (and any whose old line is gone) go at the end of the section.
     for (qsizetype i = 0; i < instances.size(); ++i) {
         if (instances[i].fromStream || written[std::size_t(i)])
             continue;
-        body << instances[i].getLine(gameKind);
-        layout << SectionLine{instances[i].uniqueID, true, QString()};
+        const QString now = instances[i].getLine(gameKind);
+        body << now;
+        layout << SectionLine{instances[i].uniqueID, true, now, instances[i]};
     }
     return body;
 }
@@ -170,6 +178,20 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
     else
         out.lines << text.lines.mid(end);
     return out;
+}
+
+void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID)
+{
+    for (CIPLInstance& placement : instances) {
+        const auto found = namesByObjectID.constFind(placement.objectID);
+        if (found != namesByObjectID.constEnd())
+            placement.modelName = *found;
+    }
+    for (SectionLine& line : m_section) {
+        const auto found = namesByObjectID.constFind(line.asRead.objectID);
+        if (line.placement && found != namesByObjectID.constEnd())
+            line.asRead.modelName = *found;
+    }
 }
 
 int CIPLFile::save()
@@ -229,11 +251,18 @@ int CIPLFile::indexOf(std::int32_t uniqueID) const
     return -1;
 }
 
+std::int32_t CIPLFile::takeUniqueID()
+{
+    if (installation && uniqueIDLimit > 0 && nextUniqueID >= uniqueIDLimit)
+        installation->startUniqueIDBlock(*this);
+    return nextUniqueID++;
+}
+
 int CIPLFile::addInstance()
 {
     snapshot();
     CIPLInstance inst;
-    inst.uniqueID = nextUniqueID++;
+    inst.uniqueID = takeUniqueID();
     inst.modelName = QStringLiteral("NULL");
     inst.rotation = TQuaternion(0, 0, 0, 1);
     instances.append(inst);
@@ -287,7 +316,7 @@ int CIPLFile::appendCopy(const CIPLInstance& source, bool keepLod)
     if (!acceptable(copy))
         return -1;
     snapshot();
-    copy.uniqueID = nextUniqueID++;
+    copy.uniqueID = takeUniqueID();
     copy.fromStream = 0;
     copy.streamNumber = -1;
     instances.append(copy);

@@ -1,4 +1,5 @@
 #pragma once
+#include <QHash>
 #include <QList>
 #include <QString>
 #include <array>
@@ -57,6 +58,11 @@ public:
     // The number of visible placements loaded, or -1 when the user cancelled.
     int loadModels(int brightness, int progressBase, int progressTotal, const CGameData& data);
 
+    // Gives every placement whose object ID has a definition that definition's model name, as
+    // the installation links them after a load; the names count as read, so they alone never
+    // make a line change at the next save.
+    void linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID);
+
     // The text halves of load and save, on a file held in memory. readText appends the
     // placements of the "inst" section (false when there is none); rewriteText gives the file
     // with that section rewritten and every other line as it was.
@@ -76,6 +82,11 @@ public:
     CIMGList* archives = nullptr;  // not owned
     std::int32_t uniqueIDBase = 0;
     std::int32_t nextUniqueID = 0;
+    // End (exclusive) of the block of unique IDs this file may hand out; 0 when the file stands
+    // alone. The installation sets it and, when the file has used its block up, gives it a new
+    // one above every other file's, so no ID of another file is ever handed out twice.
+    std::int32_t uniqueIDLimit = 0;
+    CGameData* installation = nullptr; // not owned
     bool modified = false;
     bool enabled = false;
     bool removed = false;
@@ -84,10 +95,13 @@ public:
 private:
     // A line of the "inst" section as it was read: a placement (by unique ID) or a line the
     // reader did not take, which is written back as it stands.
+    // A placement's line keeps its text and the placement as read from it: a save writes the
+    // text back unchanged unless the placement now gives another line.
     struct SectionLine {
         std::int32_t uniqueID = -1;
         bool placement = false;
         QString text;
+        CIPLInstance asRead;
     };
     struct StreamState {
         bool loaded = false;  // only streams that were read are ever written
@@ -102,6 +116,7 @@ private:
     bool writeStreams();
     void noteError(const QString& message);
     bool acceptable(const CIPLInstance& value) const;
+    std::int32_t takeUniqueID();
 
     QList<SectionLine> m_section;
     std::array<StreamState, 15> m_streams{};

@@ -89,8 +89,11 @@ def eye():
     img = canvas()
     for y in range(SIZE):
         for x in range(SIZE):
-            if ((x - 11) / 9.0) ** 2 + ((y - 11) / 5.0) ** 2 <= 1:
+            d = ((x - 11) / 10.0) ** 2 + ((y - 11) / 6.0) ** 2
+            if d <= 0.7:
                 img[y][x] = (255, 255, 255, 255)
+            elif d <= 1:
+                img[y][x] = (40, 40, 40, 255)
     disc(img, 11, 11, 4, (30, 90, 200, 255))
     disc(img, 11, 11, 1, (0, 0, 0, 255))
     return img

@@ -32,16 +32,9 @@ bool sameEntryName(const QString& a, const QString& b)
 
 void CIMGTool::preview()
 {
-    if (m_busy)
+    QString name;
+    if (m_busy || !oneSelectedName(&name))
         return;
-    if (selectedCellCount() > 4) {
-        previewAction->setEnabled(false);
-        return;
-    }
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
-        return;
-    const QString name = entryModel->rows.at(rows.first()).name;
     std::printf("%s\n", name.toLocal8Bit().constData());
     std::fflush(stdout);
     const QString lower = name.toLower();
@@ -121,8 +114,8 @@ void CIMGTool::extractFile()
 {
     if (!currentArchive || m_busy)
         return;
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty()) {
+    const QStringList names = selectedNames();
+    if (names.isEmpty()) {
         QMessageBox::warning(this, QString(), QStringLiteral("Please select the item(s) you wish to extract"),
                              QMessageBox::Ok);
         return;
@@ -133,10 +126,6 @@ void CIMGTool::extractFile()
         FileList();
         return;
     }
-    QStringList names;
-    for (int row : rows)
-        names << entryModel->rows.at(row).name;
-
     beginJob();
     auto* progress = new QProgressDialog(this);
     progress->setRange(0, int(names.size()));
@@ -179,14 +168,14 @@ void CIMGTool::delFile()
 {
     if (!currentArchive || m_busy)
         return;
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty()) {
+    const QStringList names = selectedNames();
+    if (names.isEmpty()) {
         QMessageBox::warning(this, QString(), QStringLiteral("Please select the item(s) you wish to delete"),
                              QMessageBox::Ok);
         return;
     }
     if (selectedCellCount() <= 4) {
-        const QString name = entryModel->rows.at(rows.first()).name;
+        const QString& name = names.first();
         if (QMessageBox::warning(this, QStringLiteral("Delete Item"), "Are you sure you want to delete " + name + "?",
                                  QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes) {
@@ -196,9 +185,6 @@ void CIMGTool::delFile()
     } else {
         std::printf("%d\n", selectedCellCount());
         std::fflush(stdout);
-        QStringList names;
-        for (int row : rows)
-            names << entryModel->rows.at(row).name;
         if (QMessageBox::warning(this, QStringLiteral("Delete Items"),
                                  QStringLiteral("Are you sure you want to delete the currently selected Files?"),
                                  QMessageBox::Yes | QMessageBox::No)
@@ -214,16 +200,9 @@ void CIMGTool::delFile()
 
 void CIMGTool::rename()
 {
-    if (!currentArchive || m_busy)
+    QString oldName;
+    if (!currentArchive || m_busy || !oneSelectedName(&oldName))
         return;
-    if (selectedCellCount() > 4) {
-        previewAction->setEnabled(false);
-        return;
-    }
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
-        return;
-    const QString oldName = entryModel->rows.at(rows.first()).name;
     bool ok = false;
     const QString newName = CIMGToolPrompts::current().text(this, QStringLiteral("Rename File"),
                                                            QStringLiteral("Rename File"), oldName, &ok);

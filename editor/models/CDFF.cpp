@@ -418,13 +418,18 @@ bool ClumpReader::readExtensions(CDFFGeometry& g, std::size_t limit)
     if (x.type == dffsection::NightColours) {
         if (!inside(x, limit))
             return false;
-        if (x.size < 4 || (x.size - 4) / 4 < g.vertexCount)
-            return damaged("night colours fewer than vertices");
-        std::uint32_t dropped;
-        m_in.readU32(dropped);
-        g.nightColours.resize(g.vertexCount);
-        m_in.readBytes(g.nightColours.data(), std::size_t(g.vertexCount) * 4);
-        g.extensionFlags = 1;
+        if (x.size < 4 || (x.size - 4) / 4 < g.vertexCount) {
+            // The model is whole without them: only the night colours go.
+            std::fputs("Night colours fewer than vertices: left out\n", stderr);
+            if (!seek(x.end(), limit))
+                return false;
+        } else {
+            std::uint32_t dropped;
+            m_in.readU32(dropped);
+            g.nightColours.resize(g.vertexCount);
+            m_in.readBytes(g.nightColours.data(), std::size_t(g.vertexCount) * 4);
+            g.extensionFlags = 1;
+        }
     }
     Header y;
     if (!optional(y))

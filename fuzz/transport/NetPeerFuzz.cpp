@@ -100,7 +100,7 @@ struct ServerPrimes {
 } // namespace
 
 // Input: one flag byte (bit 0: secured server, bit 1: the peer also connects to remote 0,
-// bit 2: a password), then records of [control][length][bytes]: control bits 0-1 choose the
+// bit 2: a password, bit 3: remote 1 connects first), then records of [control][length][bytes]: control bits 0-1 choose the
 // remote, bit 2 sends the bytes as a reliable message through that remote's layer instead of
 // raw, bits 3-5 advance the clock by that many 400 ms steps.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -139,6 +139,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (data[0] & 2)
         peer.Connect("127.0.0.1", remoteAddress(0).Port, "pw", 2);
+    if (data[0] & 8) {
+        // Remote 1 opens a connection properly, so the records meet a connected system.
+        wire.waiting.push_back({remoteAddress(1), {Net::ID_OPEN_CONNECTION_REQUEST, 0}});
+        const char request[3] = {static_cast<char>(Net::ID_CONNECTION_REQUEST), 'p', 'w'};
+        remotes[1].layer.Send(request, (data[0] & 4) ? 24 : 8, PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
+    }
 
     std::size_t at = 1;
     while (at + 2 <= size) {
@@ -150,7 +156,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (control & 4) {
             if (length > 0)
                 remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
-                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576, now);
+                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
         } else {
             wire.waiting.push_back({remoteAddress(index), std::vector<unsigned char>(data + at, data + at + length)});
         }
@@ -164,13 +170,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 remotes[i].inbox.pop_front();
                 remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
             }
-            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576, now);
+            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
             unsigned char* payload = nullptr;
             while (remotes[i].layer.Receive(&payload))
                 delete[] payload;
         }
         peer.RunUpdateCycle();
-        while (Packet* packet = peer.Receive())
+        while (Net::Packet* packet = peer.Receive())
             peer.DeallocatePacket(packet);
     }
     return 0;

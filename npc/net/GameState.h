@@ -128,10 +128,10 @@ public:
     void ResumePlayback();
 
 private:
+    void zeroSyncTables();
     const std::uint8_t* remoteState(int id) const;
-    template <class Field>
-    Field fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,
-                     Field PassengerSyncRecord::*passenger, Field none) const;
+    template <class Read>
+    auto fromLatest(int id, Read read, decltype(read(remoteFootRecords[0])) none) const;
     bool fail(int code);
 };
 

@@ -39,8 +39,8 @@ public:
                         clock ? clock() : 0});
         return true;
     }
-    Net::Packet* Receive() override { return nullptr; }
-    void DeallocatePacket(Net::Packet*) override {}
+    Packet* Receive() override { return nullptr; }
+    void DeallocatePacket(Packet*) override {}
     void SendServerPing() override {}
     void SendServerPing(const char*, std::uint16_t, std::uint16_t, bool) override {}
     int GetAveragePing() override { return -1; }
@@ -51,7 +51,7 @@ public:
     void DisableOccasionalPing() override {}
     bool IsServerConnected() override { return true; }
     std::uint32_t GetSharedRandomNumber() override { return 0; }
-    bool BuildCompressionTree(std::uint32_t[256], bool) override { return false; }
+    bool BuildCompressionTree(const std::uint32_t[256], bool) override { return false; }
     bool DeleteCompressionTree(bool) override { return false; }
     void RegisterRPC(const char*, Net::RPCHandler) override {}
     void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
@@ -72,8 +72,8 @@ public:
     }
     void SetFrequencyTracking(bool) override {}
     bool GetSentByteFrequencies(std::uint32_t[256]) override { return false; }
-    float GetSendCompressionRatio() override { return 0; }
-    float GetReceiveCompressionRatio() override { return 0; }
+    float GetSendCompressionRatio() const override { return 0; }
+    float GetReceiveCompressionRatio() const override { return 0; }
     void AddPlugin(Net::PluginInterface*) override {}
     void RemovePlugin(Net::PluginInterface*) override {}
     Net::BitStream* GetServerStaticData() override { return nullptr; }
@@ -83,18 +83,18 @@ public:
     void SendStaticDataToServer() override {}
     PlayerID GetServerAddress() override { return UNASSIGNED_PLAYER_ID; }
     PlayerID GetOwnAddress() override { return UNASSIGNED_PLAYER_ID; }
-    PlayerID GetInternalID() override { return UNASSIGNED_PLAYER_ID; }
-    const char* PlayerIDToDottedIP(PlayerID) override { return ""; }
-    void RequeuePacket(Net::Packet*, bool) override {}
+    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
+    const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
+    void RequeuePacket(Packet*, bool) override {}
     void SetRouter(Net::RouterInterface*) override {}
     void ClearRouter(Net::RouterInterface*) override {}
     void SetTimeoutTime(std::uint32_t) override {}
     bool SetMTUSize(int) override { return false; }
-    int GetMTUSize() override { return 576; }
+    int GetMTUSize() const override { return 576; }
     void AllowConnectionResponseIPMigration(bool) override {}
     void AdvertiseSystem(const char*, std::uint16_t, const char*, int) override {}
     TransportStatistics* GetTrafficStatistics() override { return nullptr; }
     void ApplyNetworkSimulator(double, std::uint16_t, std::uint16_t) override {}
-    bool IsNetworkSimulatorActive() override { return false; }
+    bool IsNetworkSimulatorActive() const override { return false; }
     std::uint16_t GetAssignedIndex() override { return 0; }
 };

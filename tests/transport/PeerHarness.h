@@ -1,6 +1,6 @@
 #pragma once
 #include "transport/Clock.h"
-#include "transport/MessageIdentifiers.h"
+#include "transport/TransportLimits.h"
 #include "transport/NetPeer.h"
 
 #include <cstdint>
@@ -21,7 +21,7 @@ struct Inbox {
 
     void drain()
     {
-        while (Packet* packet = peer.Receive()) {
+        while (Net::Packet* packet = peer.Receive()) {
             Received copy{packet->length > 0 ? packet->data[0] : std::uint8_t{0},
                           std::vector<unsigned char>(packet->data, packet->data + packet->length), packet->playerId,
                           packet->senderIndex};

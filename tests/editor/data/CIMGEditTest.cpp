@@ -1,5 +1,7 @@
 #include "ImgTestSupport.h"
 
+#include "tests/fixtures/FeedbackRecorder.h"
+
 #include <QDir>
 
 using fixtures::ImgArchiveBuilder;
@@ -55,8 +57,9 @@ TEST_F(ImgEditTest, AddFileAppendsWholeSectorsAfterTheLastEntry)
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(QString("v%1 %2 bytes").arg(c.version).arg(c.bytes).toStdString());
-        CIMG img(at("new"));
-        img.create(c.version);
+        const QString name = QString("new%1").arg(&c - cases);
+        CIMG img(at(name));
+        ASSERT_TRUE(img.create(c.version));
         const QByteArray data = pattern(int(c.bytes), 3);
         ASSERT_TRUE(img.addFile(source("src.bin", data), "Added.DFF"));
         EXPECT_TRUE(img.modified);
@@ -64,7 +67,7 @@ TEST_F(ImgEditTest, AddFileAppendsWholeSectorsAfterTheLastEntry)
         EXPECT_EQ(img.entries[0].offset, c.offset);
         EXPECT_EQ(img.entries[0].size, c.size);
         EXPECT_EQ(img.entries[0].name, "Added.DFF"); // as passed: case kept
-        const QByteArray all = readAll(at("new.img"));
+        const QByteArray all = readAll(at(name + ".img"));
         EXPECT_EQ(all.size(), c.imgLength);
         EXPECT_EQ(all.mid(c.offset * 2048), data + QByteArray(2048 - c.bytes % 2048, '\0'));
 
@@ -157,9 +160,38 @@ TEST_F(ImgEditTest, CreateWritesEmptyArchivesOfEitherVersion)
 
     CIMG bad(at("no/such/folder/x"));
     bad.entries.append({1, 1, "kept"});
-    bad.create(2);
+    EXPECT_FALSE(bad.create(2));
     EXPECT_EQ(bad.version, 2);
     EXPECT_EQ(bad.entries.size(), 1);
+}
+
+// Creating over an archive that exists would empty it: refused with a notice, both files kept.
+TEST_F(ImgEditTest, CreateOverExistingArchiveFilesIsRefused)
+{
+    struct Case {
+        const char* what;
+        int existing;   // version of the archive on disk
+        bool dirOnly;   // only a lone .dir lies there
+        int newVersion;
+    };
+    const Case cases[] = {{"version 2 over version 2", 2, false, 2}, {"version 1 over version 1", 1, false, 1},
+                          {"version 2 over version 1", 1, false, 2}, {"version 1 over a lone dir", 1, true, 1}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const QString base = at(QString("old%1").arg(&c - cases));
+        ImgArchiveBuilder b(c.existing);
+        b.add("keep.dff", pattern(3000, 1));
+        ASSERT_TRUE(b.write(base));
+        if (c.dirOnly)
+            ASSERT_TRUE(QFile::remove(base + ".img"));
+        const Snapshot before = snapshot(base);
+        fixtures::FeedbackRecorder feedback;
+        CIMG img(base);
+        EXPECT_FALSE(img.create(c.newVersion));
+        EXPECT_EQ(snapshot(base), before);
+        ASSERT_EQ(feedback.notices.size(), 1);
+        EXPECT_TRUE(feedback.notices[0].contains("exists already")) << feedback.notices[0].toStdString();
+    }
 }
 
 TEST_F(ImgEditTest, RenameRefusesNamesThatDoNotFit)
@@ -394,4 +426,68 @@ TEST_F(ImgEditTest, RebuildsThatOverlapKeepTheirOwnTemporaryFiles)
     ASSERT_TRUE(second.readEntry("b.dff", bytes));
     EXPECT_EQ(bytes, padToSectors(pattern(7000, 2)));
     EXPECT_EQ(QDir(m_dir.path()).entryList(QDir::Files).size(), 4);
+}
+
+// A last entry whose final sector is cut short is copied whole, the missing bytes as zeros;
+// one that misses a whole sector or more is refused, and the user is told why.
+TEST_F(ImgEditTest, RebuildPadsALastEntryCutShortInItsFinalSector)
+{
+    struct Case {
+        int version;
+        int missing; // bytes cut off the end of the .img
+        bool rebuilt;
+    };
+    const Case cases[] = {{1, 1, true},    {2, 1, true},     {1, 1000, true}, {2, 2047, true},
+                          {1, 2048, false}, {2, 2048, false}, {2, 5000, false}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "version " << c.version << " missing " << c.missing);
+        const QString base = at(QString("short%1").arg(&c - cases));
+        ImgArchiveBuilder b(c.version);
+        const QByteArray last = pattern(3 * 2048, 7);
+        b.add("gone", pattern(100, 1)).add("kept", pattern(2048, 2)).add("last.dff", last);
+        ASSERT_TRUE(b.write(base));
+        const qint64 full = QFileInfo(base + ".img").size();
+        ASSERT_TRUE(QFile::resize(base + ".img", full - c.missing));
+        CIMG img(base);
+        capture([&] { ASSERT_TRUE(img.readDirectory()); });
+        img.deleteFile("gone");
+        const Snapshot before = snapshot(base);
+
+        fixtures::FeedbackRecorder feedback;
+        bool result = false;
+        capture([&] { result = img.rebuild(); });
+        EXPECT_EQ(result, c.rebuilt);
+        if (!c.rebuilt) {
+            EXPECT_EQ(snapshot(base), before);
+            ASSERT_EQ(feedback.notices.size(), 1);
+            EXPECT_TRUE(feedback.notices[0].contains("last.dff")) << feedback.notices[0].toStdString();
+            continue;
+        }
+        EXPECT_TRUE(feedback.notices.isEmpty());
+        ASSERT_EQ(img.entries.size(), 2);
+        EXPECT_EQ(img.entries[1].size, 3u);
+        QByteArray got;
+        ASSERT_TRUE(img.readEntry("last.dff", got));
+        EXPECT_EQ(got, last.left(last.size() - c.missing) + QByteArray(c.missing, '\0'));
+        EXPECT_EQ(QFileInfo(base + ".img").size() % 2048, 0);
+    }
+}
+
+// A failed step reaches the user as a notice, not only the standard error stream.
+TEST_F(ImgEditTest, RebuildFailureIsToldToTheUser)
+{
+    ImgArchiveBuilder b(2);
+    b.add("a", pattern(3000, 1)).add("b", pattern(10, 2));
+    const QString base = writeArchive(b);
+    CIMG img(base);
+    ASSERT_TRUE(img.readDirectory());
+    img.deleteFile("a");
+    CIMG::setRebuildHook([](CIMG::RebuildStep s, int) { return s != CIMG::RebuildStep::Sync; });
+    fixtures::FeedbackRecorder feedback;
+    bool result = true;
+    capture([&] { result = img.rebuild(); });
+    EXPECT_FALSE(result);
+    ASSERT_EQ(feedback.notices.size(), 1);
+    EXPECT_TRUE(feedback.notices[0].startsWith("Rebuild Archive|Rebuild of")) << feedback.notices[0].toStdString();
+    EXPECT_TRUE(feedback.notices[0].contains("The archive is unchanged"));
 }

@@ -274,13 +274,61 @@ TEST_F(ImgTest, EntriesBeyondTheFileYieldOnlyWhatIsThere)
     ASSERT_TRUE(img.readEntry("far.dff", bytes));
     EXPECT_TRUE(bytes.isEmpty());
 
-    // Extraction copies what is there and says the entry was incomplete.
+    // An extraction of an incomplete entry fails and leaves no partial file behind.
     QDir().mkpath(at("out"));
     EXPECT_FALSE(img.extractFile("half.dff", at("out")));
-    EXPECT_EQ(readAll(at("out/half.dff")), QByteArray(2048, 't'));
+    EXPECT_FALSE(QFile::exists(at("out/half.dff")));
     EXPECT_FALSE(img.extractFile("far.dff", at("out")));
-    EXPECT_TRUE(readAll(at("out/far.dff")).isEmpty());
+    EXPECT_FALSE(QFile::exists(at("out/far.dff")));
+    EXPECT_TRUE(img.extractFile("whole.dff", at("out")));
+    EXPECT_EQ(readAll(at("out/whole.dff")), QByteArray(2048, 'w'));
     testing::internal::GetCapturedStderr();
+}
+
+// A version-2 count larger than the real directory: the records behind it (zeros up to the
+// first data sector, or entry bytes) are not read, and a rebuild writes only the real entries.
+TEST_F(ImgTest, Version2CountPastTheDirectoryReadsOnlyRealEntries)
+{
+    struct Case {
+        const char* what;
+        int entries;
+        quint32 claimed;
+    };
+    const Case cases[] = {{"zeros follow the directory", 3, 50},
+                          {"entry data follows a full directory sector", 63, 200},
+                          {"count near the limit", 2, 0xFFFFFFF0u}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        ImgArchiveBuilder b(2);
+        QStringList names;
+        for (int i = 0; i < c.entries; ++i) {
+            names << QString("e%1.dff").arg(i);
+            b.add(names.last(), QByteArray(100, char('a' + i % 26)));
+        }
+        QByteArray bytes = b.imgBytes();
+        for (int i = 0; i < 4; ++i)
+            bytes[4 + i] = char((c.claimed >> (8 * i)) & 0xFF);
+        const QString base = at(QString("claim%1").arg(&c - cases));
+        writeAll(base + ".img", bytes);
+
+        CIMG img(base);
+        testing::internal::CaptureStderr();
+        ASSERT_TRUE(img.readDirectory());
+        const std::string err = testing::internal::GetCapturedStderr();
+        QStringList got;
+        for (const CIMGEntry& e : img.entries)
+            got << e.name;
+        EXPECT_EQ(got, names);
+        EXPECT_NE(err.find("left out"), std::string::npos) << err;
+
+        img.modified = true;
+        testing::internal::CaptureStderr();
+        EXPECT_TRUE(img.rebuild());
+        testing::internal::GetCapturedStderr();
+        const QByteArray rebuilt = readAll(base + ".img");
+        EXPECT_EQ(quint32(quint8(rebuilt[4])) | quint32(quint8(rebuilt[5])) << 8, quint32(c.entries));
+        EXPECT_EQ(img.entries.size(), c.entries);
+    }
 }
 
 TEST_F(ImgTest, ExtractionNeverLeavesTheChosenFolder)

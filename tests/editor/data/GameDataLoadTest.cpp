@@ -7,6 +7,8 @@
 #include "editor/models/CDFF.h"
 #include "editor/models/TXDReader.h"
 
+#include <QSet>
+
 #include <algorithm>
 
 #include <gtest/gtest.h>
@@ -279,4 +281,49 @@ TEST(GameDataLoad, UniqueIDBasesFollowEachFile)
     EXPECT_EQ(data.iplFiles[0]->nextUniqueID, 25);
     EXPECT_EQ(data.iplFiles[1]->uniqueIDBase, 10025);
     EXPECT_EQ(data.iplFiles[1]->instances.first().uniqueID, 10025);
+}
+
+// A file that uses up its block of unique IDs goes on in a new block above every other file's,
+// so neither its neighbour's IDs nor those of a file added later are ever handed out twice.
+TEST(GameDataLoad, AFileThatOutgrowsItsBlockNeverTakesAnotherFilesIDs)
+{
+    Scratch scratch;
+    ASSERT_TRUE(scratch.write(fixtures::sampleInstallation(1)));
+    CGameData data(scratch.root(), 1);
+    ASSERT_TRUE(data.load());
+    ASSERT_EQ(data.iplFiles.size(), 2);
+    CIPLFile* first = data.iplFiles[0];
+    CIPLFile* second = data.iplFiles[1];
+    EXPECT_EQ(first->uniqueIDLimit, second->uniqueIDBase);
+
+    // The first file is two IDs short of its neighbour's base; it adds five placements.
+    first->nextUniqueID = first->uniqueIDLimit - 2;
+    QSet<qint32> seen;
+    for (const CIPLFile* file : data.iplFiles)
+        for (const CIPLInstance& p : file->instances)
+            seen.insert(p.uniqueID);
+    auto addTo = [&](CIPLFile* file, int n) {
+        for (int i = 0; i < n; ++i) {
+            const qint32 id = file->instances[file->addInstance()].uniqueID;
+            EXPECT_FALSE(seen.contains(id)) << id;
+            seen.insert(id);
+            EXPECT_EQ(data.findIPLByUniqueID(id), file);
+        }
+    };
+    addTo(first, 5);
+    addTo(second, 3);
+    EXPECT_GE(first->instances.last().uniqueID, second->uniqueIDLimit);
+
+    // A file added now starts above the first file's new block, and copies keep to the rule.
+    NoticeLog notices;
+    ASSERT_TRUE(data.addIPL("data/maps/fresh.ipl"));
+    CIPLFile* fresh = data.iplFiles.last();
+    EXPECT_GE(fresh->uniqueIDBase, first->uniqueIDLimit);
+    addTo(fresh, 2);
+    first->nextUniqueID = first->uniqueIDLimit;
+    const int copy = first->appendCopy(first->instances[0], false);
+    ASSERT_GE(copy, 0);
+    EXPECT_FALSE(seen.contains(first->instances[copy].uniqueID));
+    EXPECT_GE(first->instances[copy].uniqueID, fresh->uniqueIDLimit);
+    EXPECT_TRUE(notices.list.isEmpty());
 }

@@ -274,3 +274,96 @@ TEST(GameDataSave, FileRemovedAndCreatedAgainIsKept)
     EXPECT_FALSE(QFile::exists(scratch.path("data/maps/harbour/harbour.ide")));
     EXPECT_TRUE(notices.list.isEmpty());
 }
+
+// Adding an IDE or IPL file the installation lists already, or that exists on disk, is
+// refused with a message: the file and its definitions or placements stay, and the next save
+// keeps its bytes.
+TEST(GameDataSave, AddingAFileThatExistsIsRefused)
+{
+    struct Case {
+        const char* what;
+        bool ipl;
+        QString path;      // as the panel passes it
+        QString onDisk;    // a file to put there first (relative to the root), or empty
+    };
+    const Case cases[] = {
+        {"listed placement file", true, "DATA/MAPS/HILLS/HILLS.IPL", ""},
+        {"listed placement file in other case", true, "data/maps/hills/hills.ipl", ""},
+        {"listed definition file", false, "DATA\\MAPS\\HARBOUR\\HARBOUR.IDE", ""},
+        {"placement file on disk only", true, "DATA/MAPS/spare.ipl", "data/maps/spare.ipl"},
+        {"definition file on disk only", false, "DATA\\MAPS\\spare.ide", "data/maps/spare.ide"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        Scratch scratch;
+        ASSERT_TRUE(scratch.write(fixtures::sampleInstallation(1)));
+        if (!c.onDisk.isEmpty())
+            ASSERT_TRUE(fixtures::writeFile(scratch.path(c.onDisk), "# kept\r\ninst\r\n1, a, 0, 0, 0\r\nend\r\n"));
+        CGameData data(scratch.root(), 1);
+        ASSERT_TRUE(data.load());
+        QMap<QString, QByteArray> before;
+        QDirIterator it(scratch.root(), QDir::Files, QDirIterator::Subdirectories);
+        while (it.hasNext()) {
+            const QString file = it.next();
+            before.insert(file, scratch.bytes(QDir(scratch.root()).relativeFilePath(file)));
+        }
+        const qsizetype ides = data.ideFiles.size(), ipls = data.iplFiles.size();
+        const QString dat = data.datText;
+
+        NoticeLog notices;
+        EXPECT_FALSE(c.ipl ? data.addIPL(c.path) : data.addIDE(c.path));
+        ASSERT_EQ(notices.list.size(), 1);
+        EXPECT_TRUE(notices.list[0].contains("Nothing was added")) << notices.list[0].toStdString();
+        EXPECT_EQ(data.ideFiles.size(), ides);
+        EXPECT_EQ(data.iplFiles.size(), ipls);
+        EXPECT_EQ(data.datText, dat);
+        EXPECT_FALSE(data.datChanged);
+
+        EXPECT_TRUE(data.save());
+        for (auto file = before.cbegin(); file != before.cend(); ++file)
+            EXPECT_EQ(scratch.bytes(QDir(scratch.root()).relativeFilePath(file.key())), file.value())
+                << file.key().toStdString();
+    }
+}
+
+// The whole installation, as the user saves it after moving one placement: the placement file
+// differs from the one on disk in exactly that placement's line, although the load gave every
+// placement its definition's model name.
+TEST(GameDataSave, MovingOnePlacementChangesExactlyOneLine)
+{
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        Scratch scratch;
+        fixtures::Installation inst = fixtures::sampleInstallation(kind);
+        for (fixtures::IplPlacement& p : inst.iplFiles[0].placements)
+            p.model = p.model.toUpper(); // other case than the definitions
+        ASSERT_TRUE(scratch.write(inst));
+        const QString relative = QString(inst.iplFiles[0].diskPath);
+        const QByteArray before = scratch.bytes(relative);
+        CGameData data(scratch.root(), kind);
+        ASSERT_TRUE(data.load());
+        CIPLFile* file = data.iplFiles[0];
+        ASSERT_GE(file->instances.size(), 3);
+
+        CIPLInstance moved = file->instances[1];
+        moved.z += 4;
+        file->snapshot();
+        ASSERT_TRUE(file->updateInstance(moved.uniqueID, moved));
+        NoticeLog notices;
+        ASSERT_TRUE(data.save());
+        EXPECT_TRUE(notices.list.isEmpty());
+
+        const QByteArrayList a = before.split('\n');
+        const QByteArrayList b = scratch.bytes(relative).split('\n');
+        ASSERT_EQ(a.size(), b.size());
+        QByteArrayList changed;
+        for (qsizetype i = 0; i < a.size(); ++i) {
+            if (a[i] != b[i])
+                changed << b[i];
+        }
+        ASSERT_EQ(changed.size(), 1);
+        EXPECT_EQ(changed[0].trimmed(), moved.getLine(kind).toLatin1());
+        for (const CIPLFile* other : data.iplFiles)
+            EXPECT_FALSE(other->modified);
+    }
+}

@@ -485,3 +485,60 @@ TEST(IDEFileEdits, DeleteObjectAtChecksTheIndex)
     file.markModified();
     EXPECT_EQ(file.modified, 1);
 }
+
+// GTA III and Vice City lines with a mesh count of 2 or 3 carry that many draw distances
+// before the flags (and, in tobj, the two hours after them); they are read so and written
+// back in the same shape.
+TEST_F(IDEFileTest, MeshCountsOfTwoAndThreeCarryThatManyDrawDistances)
+{
+    struct Case {
+        const char* what;
+        int kind;
+        bool timed;
+        fixtures::IDEDefinition def;
+        QList<qint16> extra;
+    };
+    const Case cases[] = {
+        {"III objs, two meshes", 1, false, {200, "bridge", "bridges", 2, 150, 4, 0, 0, {60}}, {60}},
+        {"III objs, three meshes", 1, false, {201, "tower", "towers", 3, 300, 128, 0, 0, {100, 30}}, {100, 30}},
+        {"VC objs, two meshes", 2, false, {202, "pier", "docks", 2, 299, 0, 0, 0, {99}}, {99}},
+        {"VC tobj, three meshes", 2, true, {203, "lamp", "lamps", 3, 80, 2, 20, 6, {40, 20}}, {40, 20}},
+        {"III tobj, two meshes", 1, true, {204, "sign", "signs", 2, 120, 0, 6, 21, {50}}, {50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The generated file as the game writes it: one definition among ordinary ones.
+        const QVector<fixtures::IDEDefinition> defs{{100, "box", "boxes", 1, 100, 0}, c.def,
+                                                    {101, "rock", "rocks", 1, 200, 4}};
+        ASSERT_TRUE(fixtures::writeIDE(path("data/test.ide"), c.kind, defs));
+        const QByteArray original = readBytes(path("data/test.ide"));
+        auto file = std::make_unique<CIDEFile>(dir.path(), "data\\test.ide", nullptr, c.kind, nullptr);
+        ASSERT_TRUE(file->load());
+        const int index = file->indexOf(c.def.objectID);
+        ASSERT_GE(index, 0);
+        const CIDEObject& got = file->definitions[index];
+        EXPECT_EQ(got.meshCount, c.def.meshCount);
+        EXPECT_EQ(got.drawDistance, c.def.drawDistance);
+        EXPECT_EQ(got.flags, c.def.flags);
+        EXPECT_EQ(got.timeOn, c.def.timeOn);
+        EXPECT_EQ(got.timeOff, c.def.timeOff);
+        EXPECT_EQ(got.modelName, c.def.modelName);
+        EXPECT_EQ(got.extraDrawDistances, c.extra);
+        EXPECT_TRUE(got.extraFields.isEmpty());
+        EXPECT_EQ(file->getLine(index).toLatin1(), fixtures::ideLine(c.kind, c.def));
+
+        // Unchanged, the file keeps its bytes; with new flags the line keeps its shape.
+        file->modified = 1;
+        ASSERT_TRUE(file->save());
+        EXPECT_EQ(readBytes(path("data/test.ide")), original);
+        CIDEObject value = got;
+        value.flags = 1024;
+        ASSERT_TRUE(file->updateObjectAt(index, value));
+        ASSERT_TRUE(file->save());
+        fixtures::IDEDefinition want = c.def;
+        want.flags = 1024;
+        QByteArray expected = original;
+        expected.replace(fixtures::ideLine(c.kind, c.def), fixtures::ideLine(c.kind, want));
+        EXPECT_EQ(readBytes(path("data/test.ide")), expected);
+    }
+}

@@ -379,3 +379,80 @@ TEST(IPLFileEdits, AppendCopyTakesANewIDAndKeepsTheLodOnlyWhenAsked)
     EXPECT_EQ(file.instances.size(), 2);
     EXPECT_FALSE(file.modified);
 }
+
+// A save rewrites only the line of the placement that changed: every other line keeps its
+// bytes, however the game or a tool formatted it.
+TEST_F(IPLFileTest, SavingOneChangedPlacementChangesExactlyOneLine)
+{
+    struct Case {
+        int kind;
+        QByteArrayList lines; // the inst section's body
+    };
+    const Case cases[] = {
+        {1,
+         {"1000,  crate , 10.000, 20.50, 5, 1, 1, 1, 0, 0, 0, 1",
+          "1001, barrel,1e2,-0.0,7.25,1.0,1.0,1.0,0,0,0.7071,0.7071",
+          "1002, lamp, 3, 4, 5, 1, 1, 1, 0, 0, 0, 1   "}},
+        {2,
+         {"1000, crate, 0, 10.000, 20.50, 5, 1, 1, 1, 0, 0, 0, 1",
+          "1001,barrel,3,1e2,-0.0,7.25,1,1,1,0,0,0.7071,0.7071",
+          "1002, lamp, 0, 3, 4, 5, 1, 1, 1, 0, 0, 0, 1"}},
+        {3,
+         {"1000, crate, 0, 10.000, 20.50, 5, 0, 0, 0, 1, -1",
+          "1001, barrel, 0, 1e2, -0.0, 7.25, 0, 0, 0.7071, 0.7071, 0",
+          "1002,lamp,0,3,4,5,0,0,0,1,-1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.kind);
+        QByteArray text = "# placed by hand\r\ninst\r\n" + c.lines.join("\r\n") + "\r\nend\r\ncull\r\nend\r\n";
+        CIPLFile file = load(text, c.kind);
+        ASSERT_EQ(file.instances.size(), 3);
+
+        // Saved untouched, the file keeps every byte.
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()), text);
+
+        CIPLInstance moved = file.instances[1];
+        moved.x += 12.5;
+        ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+        ASSERT_EQ(file.save(), 1);
+        const QByteArrayList before = text.split('\n');
+        const QByteArrayList after = readBytes(path()).split('\n');
+        ASSERT_EQ(after.size(), before.size());
+        int differing = 0;
+        for (qsizetype i = 0; i < before.size(); ++i) {
+            if (before[i] != after[i]) {
+                ++differing;
+                EXPECT_EQ(before[i], c.lines[1] + "\r");
+                EXPECT_EQ(after[i], moved.getLine(c.kind).toLatin1() + "\r");
+            }
+        }
+        EXPECT_EQ(differing, 1);
+
+        // Back to its old values, the placement gives its old line again.
+        moved.x -= 12.5;
+        ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()).count('\n'), text.count('\n'));
+    }
+}
+
+// Deleting a placement removes its line and rewrites only the lines whose LOD index moved.
+TEST_F(IPLFileTest, DeletingKeepsTheOtherLinesUnlessTheirLodMoves)
+{
+    const QByteArray text = "inst\n"
+                            "1000, a, 0, 1.0, 1, 1, 0, 0, 0, 1, -1\n"
+                            "1001, b, 0, 2.0, 2, 2, 0, 0, 0, 1, 0\n"
+                            "1002, c, 0, 3.0, 3, 3, 0, 0, 0, 1, -1\n"
+                            "1003, d, 0, 4.0, 4, 4, 0, 0, 0, 1, 2\n"
+                            "end\n";
+    CIPLFile file = load(text, 3);
+    ASSERT_EQ(file.instances.size(), 4);
+    file.deleteInstance(1);
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), "inst\n"
+                                 "1000, a, 0, 1.0, 1, 1, 0, 0, 0, 1, -1\n"
+                                 "1002, c, 0, 3.0, 3, 3, 0, 0, 0, 1, -1\n"
+                                 "1003, d, 0, 4, 4, 4, 0, 0, 0, 1, 1\n"
+                                 "end\n");
+}

@@ -316,7 +316,6 @@ TEST(DFFReader, DamagedModelsFailWithAMessage)
         {"split vertex out of range", model([](DffGeometry& g) { g.splits[0].indices[1] = 4; })},
         {"split material out of range", model([](DffGeometry& g) { g.splits[0].material = 1; })},
         {"texture name over 50 bytes", model([](DffGeometry& g) { g.materials[0] = {std::string(60, 'x'), "", 1}; })},
-        {"night colours fewer than vertices", model([](DffGeometry& g) { g.night = {{1, 1, 1, 1}}; })},
         {"chunk larger than its parent", oversized},
         {"empty", QByteArray()},
     };
@@ -327,6 +326,37 @@ TEST(DFFReader, DamagedModelsFailWithAMessage)
         EXPECT_FALSE(readModel(dff, c.bytes, &err));
         EXPECT_NE(err.find("Damaged model"), std::string::npos) << err;
         EXPECT_FALSE(dff.loaded);
+    }
+}
+
+// A night-colour chunk shorter than the vertex count drops the night colours, not the model;
+// what follows it is still read.
+TEST(DFFReader, ShortNightColoursAreLeftOutAndTheModelLoads)
+{
+    struct Case {
+        const char* name;
+        std::vector<std::array<std::uint8_t, 4>> night;
+        bool with2DFX;
+    };
+    const std::vector<Case> cases = {
+        {"one colour for four vertices", {{1, 1, 1, 1}}, false},
+        {"three colours, 2DFX after them", {{1, 1, 1, 1}, {2, 2, 2, 2}, {3, 3, 3, 3}}, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        DffModel m;
+        m.geometries = {triangleGeometry()};
+        m.geometries[0].night = c.night;
+        m.geometries[0].write2DFX = c.with2DFX;
+        CDFF dff;
+        std::string err;
+        EXPECT_TRUE(readModel(dff, fixtures::writeDff(m), &err));
+        EXPECT_EQ(err, "Night colours fewer than vertices: left out\n");
+        EXPECT_TRUE(dff.loaded);
+        ASSERT_EQ(dff.geometryCount(), 1);
+        EXPECT_TRUE(dff.geometry(0)->nightColours.empty());
+        EXPECT_EQ(dff.geometry(0)->extensionFlags, c.with2DFX ? 2u : 0u);
+        EXPECT_EQ(dff.geometry(0)->vertexCount, 4u);
     }
 }
 
