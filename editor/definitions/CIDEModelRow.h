@@ -11,6 +11,9 @@ struct CIDEModelRow
     QString textureName;
     qint32 timeOn = 0;
     qint32 timeOff = 0;
+    // The definition's place in its file when the row was made (-1: unknown), so that rows
+    // sharing an object ID still name one definition each.
+    int definitionIndex = -1;
 
     static CIDEModelRow fromDefinition(const CIDEObject& definition);
 };

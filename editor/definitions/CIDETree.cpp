@@ -5,6 +5,7 @@
 #include "CTree1.h"
 #include "CTree2.h"
 #include "IDEFileEdits.h"
+#include "IDEView.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/platform/PathResolver.h"
@@ -21,6 +22,7 @@
 #include <QTabWidget>
 #include <QVBoxLayout>
 
+#include <algorithm>
 #include <cstdio>
 
 namespace {
@@ -232,8 +234,12 @@ void CIDETree::ideSelected()
     // Qt 6 views ignore being handed the model they already show, so the refill is a reset.
     QList<CIDEModelRow> standard;
     QList<CIDEModelRow> timed;
-    for (const CIDEObject& definition : file->definitions)
-        (definition.isTimeControlled() ? timed : standard).append(CIDEModelRow::fromDefinition(definition));
+    for (int i = 0; i < file->definitions.size(); ++i) {
+        const CIDEObject& definition = file->definitions[i];
+        CIDEModelRow row = CIDEModelRow::fromDefinition(definition);
+        row.definitionIndex = i;
+        (definition.isTimeControlled() ? timed : standard).append(row);
+    }
     objsModel->setRows(standard);
     tobjModel->setRows(timed);
 
@@ -411,14 +417,141 @@ void CIDETree::findClicked()
     finder.exec();
 }
 
-// The definition commands open the definition editor window, which is not part of this
-// panel yet; their buttons, menu entries and connections are in place.
-void CIDETree::newItem() {}
+IDEView* CIDETree::openEditor(int objectID)
+{
+    auto* view = new IDEView(this, gameData, objectID);
+    connect(view, &IDEView::closeMe, this, &CIDETree::ideSelected);
+    connect(view, &IDEView::addItem, this, &CIDETree::addItem);
+    return view;
+}
 
-void CIDETree::editItem() {}
+QList<int> CIDETree::selectedRows(CTree2* list) const
+{
+    QList<int> rows;
+    for (const QModelIndex& index : list->selectionModel()->selectedIndexes()) {
+        if (!rows.contains(index.row()))
+            rows.append(index.row());
+    }
+    return rows;
+}
 
-void CIDETree::delItem() {}
+void CIDETree::warn(const QString& text)
+{
+    QMessageBox::warning(this, QString(), text, QMessageBox::Ok);
+}
 
-void CIDETree::cancelled() {}
+void CIDETree::editItem()
+{
+    CTree2* list = currentList();
+    const CIDEModel* model = list == objsList ? objsModel : tobjModel;
+    const QList<int> rows = selectedRows(list);
+    if (rows.isEmpty() || rows.first() >= model->rows.size()) {
+        warn(tr("Please select the item you wish to edit"));
+        return;
+    }
+    const int objectID = model->rows[rows.first()].id;
+    if (list == objsList) {
+        std::fprintf(stderr, "%d\n", objectID);
+        std::fflush(stderr);
+    }
+    openEditor(objectID)->show();
+}
 
-void CIDETree::showIDE(int) {}
+void CIDETree::showIDE(int objectID)
+{
+    openEditor(objectID)->show();
+}
+
+void CIDETree::newItem()
+{
+    QTreeWidgetItem* item = fileList->currentItem();
+    if (!item) {
+        warn(tr("Please select the IDE file you wish to add the new object to"));
+        return;
+    }
+    // One past the highest object ID anywhere, removed files included.
+    qint32 highest = -1;
+    for (const CIDEFile* file : gameData->ideFiles) {
+        for (const CIDEObject& definition : file->definitions)
+            highest = std::max(highest, definition.objectID);
+    }
+    const qint32 objectID = highest + 1;
+    makeCurrent(item);
+    CIDEFile* file = fileOf(item);
+    if (!file || !file->addObject(objectID))
+        return;
+    IDEView* view = openEditor(objectID);
+    connect(view, &IDEView::cancelled, this, &CIDETree::cancelled);
+    view->show();
+}
+
+void CIDETree::cancelled()
+{
+    // The editor knows its file and finds its definition again by object ID, whatever file is
+    // selected now and whatever was added to the file since.
+    if (auto* view = qobject_cast<IDEView*>(sender())) {
+        const int index = view->resolveDefinition();
+        if (view->ideFile && index >= 0)
+            view->ideFile->deleteObjectAt(index);
+        return;
+    }
+    QTreeWidgetItem* item = fileList->currentItem();
+    if (!item)
+        return;
+    makeCurrent(item);
+    CIDEFile* file = fileOf(item);
+    if (file && !file->definitions.isEmpty())
+        file->removeLast();
+}
+
+void CIDETree::delItem()
+{
+    QTreeWidgetItem* item = fileList->currentItem();
+    std::printf("%p\n", static_cast<void*>(item));
+    std::fflush(stdout);
+    if (!item) {
+        deleteFileButton->setEnabled(false);
+        saveFileButton->setEnabled(false);
+        newItemButton->setEnabled(false);
+        warn(tr("Please select the object(s) you wish to delete"));
+        return;
+    }
+    makeCurrent(item);
+    CIDEFile* file = fileOf(item);
+    if (!file)
+        return;
+    CTree2* list = currentList();
+    const CIDEModel* model = list == objsList ? objsModel : tobjModel;
+    QList<int> rows = selectedRows(list);
+    rows.erase(std::remove_if(rows.begin(), rows.end(), [model](int row) { return row >= model->rows.size(); }),
+               rows.end());
+    if (rows.isEmpty()) {
+        warn(tr("Please select the object(s) you wish to delete"));
+    } else {
+        const QString question =
+            rows.size() == 1 ? tr("Are you sure you want to delete %1?").arg(model->rows[rows.first()].modelName)
+            : list == objsList ? tr("Are you sure you want to delete the currently selected Object Instances?")
+                               : tr("Are you sure you want to delete the currently selected Time Controlled Objects?");
+        if (QMessageBox::warning(this, tr("Delete Items"), question, QMessageBox::Yes | QMessageBox::No,
+                                 QMessageBox::NoButton)
+            == QMessageBox::Yes) {
+            // Each row names its own definition, also where two share an object ID; the highest
+            // places go first so that the others stay where the rows say.
+            QList<QPair<int, qint32>> targets;
+            for (int row : rows)
+                targets.append({model->rows[row].definitionIndex, model->rows[row].id});
+            std::sort(targets.begin(), targets.end(), [](const auto& a, const auto& b) { return a.first > b.first; });
+            for (const auto& [index, objectID] : targets) {
+                if (list == objsList) {
+                    std::fprintf(stderr, "%d\n", objectID);
+                    std::fflush(stderr);
+                }
+                if (index >= 0 && index < file->definitions.size() && file->definitions[index].objectID == objectID)
+                    file->deleteObjectAt(index);
+                else
+                    file->deleteObject(objectID);
+            }
+        }
+    }
+    ideSelected();
+}

@@ -5,6 +5,7 @@
 class CGameData;
 class CIDEFile;
 class CIDEModel;
+class IDEView;
 class CTree1;
 class CTree2;
 class QPushButton;
@@ -50,6 +51,9 @@ private:
     void makeCurrent(QTreeWidgetItem* item);
     void showFileIcon(QTreeWidgetItem* item);
     CTree2* currentList() const;
+    IDEView* openEditor(int objectID);
+    QList<int> selectedRows(CTree2* list) const;
+    void warn(const QString& text);
     QString newFilePath(const QString& chosenName, QString* refusal) const;
 
     CGameData* gameData;

@@ -5,6 +5,7 @@
 #include "editor/definitions/CIDETree.h"
 #include "editor/definitions/CTree1.h"
 #include "editor/definitions/CTree2.h"
+#include "editor/definitions/IDEView.h"
 
 #include <gtest/gtest.h>
 
@@ -199,6 +200,11 @@ TEST(CIDETree, ConnectionTable)
         return [name](Panel& p, ModalScript&) { QTest::mouseClick(p.button(name), Qt::LeftButton); };
     };
     const auto none = [](ModalScript&) {};
+    const auto ok = [](ModalScript& s) { s.then(s.answer(QMessageBox::Ok)); };
+    const auto oneEditor = [](Panel& p, ModalScript&) { EXPECT_EQ(p.tree->findChildren<IDEView*>().size(), 1); };
+    const QString editFirst = "|Please select the item you wish to edit";
+    const QString deleteFirst = "|Please select the object(s) you wish to delete";
+    const QString fileFirst = "|Please select the IDE file you wish to add the new object to";
     const auto treeSlot = [](auto sender, auto signal, auto slot) {
         return [=](Panel& p) { return QObject::disconnect(sender(p), signal, p.tree.get(), slot); };
     };
@@ -244,35 +250,36 @@ TEST(CIDETree, ConnectionTable)
         {"8 file menu Save", {}, [](ModalScript& s) { s.then(s.answer(QMessageBox::Ok)); },
          emitOn(files, &CTree1::psave), boxes({"|Please select the IDE File you wish to save"}),
          treeSlot(files, &CTree1::psave, &CIDETree::saveFile)},
-        {"9 New Item", pickZoo, none, click("newItemButton"), nothing,
+        {"9 New Item", pickZoo, none, click("newItemButton"),
+         [](Panel& p, ModalScript&) { EXPECT_EQ(p.tree->findChildren<IDEView*>().size(), 1); },
          treeSlot(btn("newItemButton"), &QPushButton::clicked, &CIDETree::newItem)},
-        {"10 Edit Item", {}, none, [](Panel& p, ModalScript&) { emit p.button("editItemButton")->clicked(); }, nothing,
+        {"10 Edit Item", {}, ok, [](Panel& p, ModalScript&) { emit p.button("editItemButton")->clicked(); }, boxes({editFirst}),
          treeSlot(btn("editItemButton"), &QPushButton::clicked, &CIDETree::editItem)},
-        {"11 Delete Item", {}, none, [](Panel& p, ModalScript&) { emit p.button("deleteItemButton")->clicked(); },
-         nothing, treeSlot(btn("deleteItemButton"), &QPushButton::clicked, &CIDETree::delItem)},
-        {"12 standard double-click", pickZoo, none, rowSignal(objs, &QAbstractItemView::doubleClicked), nothing,
+        {"11 Delete Item", {}, ok, [](Panel& p, ModalScript&) { emit p.button("deleteItemButton")->clicked(); },
+         boxes({deleteFirst}), treeSlot(btn("deleteItemButton"), &QPushButton::clicked, &CIDETree::delItem)},
+        {"12 standard double-click", pickZoo, none, rowSignal(objs, &QAbstractItemView::doubleClicked), oneEditor,
          treeSlot(objs, &CTree2::doubleClicked, &CIDETree::editItem)},
         {"13 standard click", pickZooAndRow, none, rowSignal(objs, &QAbstractItemView::clicked), editEnabled,
          treeSlot(objs, &CTree2::clicked, &CIDETree::objSelected)},
         {"14 standard press", pickZooAndRow, none, rowSignal(objs, &QAbstractItemView::pressed), editEnabled,
          treeSlot(objs, &CTree2::pressed, &CIDETree::objRightClick)},
-        {"15 standard menu New", {}, none, emitOn(objs, &CTree2::pnew), nothing,
+        {"15 standard menu New", {}, ok, emitOn(objs, &CTree2::pnew), boxes({fileFirst}),
          treeSlot(objs, &CTree2::pnew, &CIDETree::newItem)},
-        {"16 standard menu Edit", {}, none, emitOn(objs, &CTree2::pedit), nothing,
+        {"16 standard menu Edit", {}, ok, emitOn(objs, &CTree2::pedit), boxes({editFirst}),
          treeSlot(objs, &CTree2::pedit, &CIDETree::editItem)},
-        {"17 standard menu Delete", {}, none, emitOn(objs, &CTree2::pdelete), nothing,
+        {"17 standard menu Delete", {}, ok, emitOn(objs, &CTree2::pdelete), boxes({deleteFirst}),
          treeSlot(objs, &CTree2::pdelete, &CIDETree::delItem)},
-        {"18 timed double-click", pickZoo, none, rowSignal(tobj, &QAbstractItemView::doubleClicked), nothing,
+        {"18 timed double-click", pickZoo, none, rowSignal(tobj, &QAbstractItemView::doubleClicked), oneEditor,
          treeSlot(tobj, &CTree2::doubleClicked, &CIDETree::editItem)},
         {"19 timed click", pickZooAndRow, none, rowSignal(tobj, &QAbstractItemView::clicked), editEnabled,
          treeSlot(tobj, &CTree2::clicked, &CIDETree::objSelected)},
         {"20 timed press", pickZooAndRow, none, rowSignal(tobj, &QAbstractItemView::pressed), editEnabled,
          treeSlot(tobj, &CTree2::pressed, &CIDETree::objRightClick)},
-        {"21 timed menu New", {}, none, emitOn(tobj, &CTree2::pnew), nothing,
+        {"21 timed menu New", {}, ok, emitOn(tobj, &CTree2::pnew), boxes({fileFirst}),
          treeSlot(tobj, &CTree2::pnew, &CIDETree::newItem)},
-        {"22 timed menu Edit", {}, none, emitOn(tobj, &CTree2::pedit), nothing,
+        {"22 timed menu Edit", {}, ok, emitOn(tobj, &CTree2::pedit), boxes({editFirst}),
          treeSlot(tobj, &CTree2::pedit, &CIDETree::editItem)},
-        {"23 timed menu Delete", {}, none, emitOn(tobj, &CTree2::pdelete), nothing,
+        {"23 timed menu Delete", {}, ok, emitOn(tobj, &CTree2::pdelete), boxes({deleteFirst}),
          treeSlot(tobj, &CTree2::pdelete, &CIDETree::delItem)},
     };
     ASSERT_EQ(rows.size(), 23);
