@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using namespace Net;
@@ -84,4 +85,55 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
     serverUser.join();
     server.Disconnect(0);
     EXPECT_EQ(echoed.load(), kMessages);
+}
+
+namespace {
+std::atomic<int> rpcCalls{0};
+void countCall(RPCInvocation*)
+{
+    ++rpcCalls;
+}
+} // namespace
+
+// The update thread stores the server's index mappings while the user thread reads them to
+// build calls.
+TEST(PeerConcurrency, CallsWhileMappingsArrive)
+{
+    NetPeer server;
+    server.SetMaximumIncomingConnections(1);
+    constexpr int kNames = 40;
+    for (int i = 0; i < kNames; ++i)
+        server.RegisterRPC(("call" + std::to_string(i)).c_str(), countCall);
+    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    std::atomic<bool> done{false};
+    std::thread serverUser([&] {
+        while (!done) {
+            while (Packet* packet = server.Receive())
+                server.DeallocatePacket(packet);
+            SleepMilliseconds(1);
+        }
+    });
+
+    NetPeer client;
+    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    Inbox atClient(client);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    const PlayerID serverAddress = loopback(server.GetInternalID().Port);
+    ASSERT_TRUE(waitUntil([&] { return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, {&atClient}, 10000));
+
+    int made = 0;
+    const NetTime start = GetUptimeMs();
+    for (int round = 0; round < 10; ++round)
+        for (int i = 0; i < kNames; ++i) {
+            ASSERT_TRUE(client.CallRPC(("call" + std::to_string(i)).c_str(), static_cast<BitStream*>(nullptr),
+                                       PRIORITY_HIGH, DELIVERY_RELIABLE, 0, serverAddress, false, false,
+                                       UNASSIGNED_NETWORK_ID, nullptr));
+            ++made;
+            atClient.drain();
+        }
+    while (rpcCalls.load() < made && GetUptimeMs() - start < 30000)
+        SleepMilliseconds(5);
+    EXPECT_EQ(rpcCalls.load(), made);
+    done = true;
+    serverUser.join();
 }
