@@ -250,12 +250,12 @@ void NetPeer::Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingCha
 void NetPeer::ClearIncoming()
 {
     while (Packet** packet = incomingPackets.ReadLock()) {
-        Net::DeallocatePacket(*packet);
+        ::DeallocatePacket(*packet);
         incomingPackets.ReadUnlock();
     }
     incomingPackets.Clear();
     while (packetQueue.Size() > 0)
-        Net::DeallocatePacket(packetQueue.Pop());
+        ::DeallocatePacket(packetQueue.Pop());
 }
 
 void NetPeer::ClearBufferedCommands()
@@ -875,13 +875,13 @@ Packet* NetPeer::Receive()
         if (!rpc)
             return packet;
         HandleRPCPacket(packet->data, static_cast<int>(packet->length), packet->playerId);
-        Net::DeallocatePacket(packet);
+        ::DeallocatePacket(packet);
     }
 }
 
 void NetPeer::DeallocatePacket(Packet* packet)
 {
-    Net::DeallocatePacket(packet);
+    ::DeallocatePacket(packet);
 }
 
 void NetPeer::RequeuePacket(Packet* packet, bool atHead)
@@ -909,21 +909,21 @@ Packet* NetPeer::PollPacket()
             return nullptr;
         Packet* packet = packetQueue.Pop();
         if (packet->length == 0) {
-            Net::DeallocatePacket(packet);
+            ::DeallocatePacket(packet);
             continue;
         }
         if (packet->length > 4 && packet->data[0] == ID_TIMESTAMP)
             ShiftIncomingTimestamp(packet->data + 1, packet->playerId);
         if (packet->data[0] == ID_RPC_REPLY) {
             HandleRPCReply(packet->data, packet->length, packet->playerId);
-            Net::DeallocatePacket(packet);
+            ::DeallocatePacket(packet);
             continue;
         }
         bool stopped = false;
         for (PluginInterface* plugin : plugins) {
             const PluginReceiveResult result = plugin->OnReceive(this, packet);
             if (result == PLUGIN_DROP) {
-                Net::DeallocatePacket(packet);
+                ::DeallocatePacket(packet);
                 stopped = true;
                 break;
             }
