@@ -2055,6 +2055,15 @@ bool NetPeer::HasActiveSystem(PlayerID address) const
     return GetIndexFromPlayerID(address, false) >= 0;
 }
 
+bool NetPeer::GetFirstSystemAddress(PlayerID& address) const
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    if (!remoteSystemList || maxPeers.load() == 0)
+        return false;
+    address = remoteSystemList[0].playerId;
+    return true;
+}
+
 void NetPeer::QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                            std::uint8_t channel, PlayerID target, bool broadcast)
 {

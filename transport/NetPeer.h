@@ -171,6 +171,8 @@ protected:
     std::uint32_t CurrentTimeMs() const { return static_cast<std::uint32_t>(readClockUs() / 1000); }
     // An active system with that address in its slot table (user-thread lookup).
     bool HasActiveSystem(PlayerID address) const;
+    // The address of the first slot (the server, for a client); false when there is no table.
+    bool GetFirstSystemAddress(PlayerID& address) const;
     // Queued send of a whole message, as the update thread's own messages are.
     void QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast);
