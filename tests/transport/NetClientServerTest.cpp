@@ -304,6 +304,29 @@ TEST_F(ClientAndServer, ConnectWithPasswordAndLearnTheSharedSeeds)
     EXPECT_EQ(client.GetOwnAddress().Port, client.GetInternalID().Port);
 }
 
+TEST_F(ClientAndServer, TimedAnnouncementsAreNineSecondsApart)
+{
+    ASSERT_TRUE(connect());
+    server.StartSharedRandomNumber();
+    // The first Receive after switching on announces to everyone; the next one waits its period.
+    std::vector<std::pair<std::uint32_t, NetTime>> changes;
+    std::uint32_t last = server.GetSharedRandomNumber();
+    const NetTime start = GetUptimeMs();
+    while (changes.size() < 2 && GetUptimeMs() - start < 12000) {
+        atServer.drain();
+        atClient.drain();
+        if (server.GetSharedRandomNumber() != last) {
+            last = server.GetSharedRandomNumber();
+            changes.emplace_back(last, GetUptimeMs());
+        }
+        SleepMilliseconds(5);
+    }
+    ASSERT_EQ(changes.size(), 2u);
+    EXPECT_GE(changes[1].second - changes[0].second, 9000u);
+    EXPECT_EQ(changes[1].first % 2, 1u);
+    ASSERT_TRUE(pump([&] { return client.GetSharedRandomNumber() == changes[1].first; }, atClient, atServer));
+}
+
 TEST_F(ClientAndServer, CallsBothWays)
 {
     RPCBits bits;
