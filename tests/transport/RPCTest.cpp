@@ -300,6 +300,25 @@ TEST_F(RPCLoopback, BlockingCallWithoutAReplyReturnsFalse)
     EXPECT_EQ(reply.GetUsedBitCount(), 0);
 }
 
+TEST_F(RPCLoopback, ReliableBlockingCallEndsFalseWhenTheTargetGoes)
+{
+    server.RegisterRPC("answer", answer);
+    std::thread kicker([&] {
+        SleepMilliseconds(200);
+        server.CloseConnection(clientAddress, true);
+    });
+    BitStream reply;
+    const NetTime start = GetUptimeMs();
+    const bool ok = client.CallRPC("answer", static_cast<BitStream*>(nullptr), PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                   serverAddress, false, false, UNASSIGNED_NETWORK_ID, &reply);
+    kicker.join();
+    EXPECT_FALSE(ok);
+    EXPECT_LT(GetUptimeMs() - start, 10000u);
+    // The connection is gone: no target left.
+    EXPECT_FALSE(client.CallRPC("answer", static_cast<BitStream*>(nullptr), PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                serverAddress, false, false, UNASSIGNED_NETWORK_ID, &reply));
+}
+
 TEST_F(RPCLoopback, RefusedCalls)
 {
     const std::string longest(256, 'n');
