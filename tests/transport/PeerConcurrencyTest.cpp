@@ -1,6 +1,7 @@
 // Built with ThreadSanitizer: a peer's user thread and its update thread must share nothing
 // unsynchronised, through start, traffic, queries and stop.
 #include "PeerHarness.h"
+#include "transport/StringCompressor.h"
 
 #include <gtest/gtest.h>
 
@@ -136,4 +137,53 @@ TEST(PeerConcurrency, CallsWhileMappingsArrive)
     EXPECT_EQ(rpcCalls.load(), made);
     done = true;
     serverUser.join();
+}
+
+// The server keeps announcing indices (the update thread stores each in the client's registry
+// for the server) while the client's user thread builds calls from that registry.
+TEST(PeerConcurrency, MappingsStoredWhileCallsAreBuilt)
+{
+    NetPeer server;
+    server.SetMaximumIncomingConnections(1);
+    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    NetPeer client;
+    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    Inbox atClient(client);
+    Inbox atServer(server);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    const PlayerID serverAddress = loopback(server.GetInternalID().Port);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 && atServer.count(ID_NEW_INCOMING_CONNECTION) == 1;
+        },
+        {&atClient, &atServer}, 10000));
+    const PlayerID clientAddress = atServer.first(ID_NEW_INCOMING_CONNECTION)->sender;
+
+    std::atomic<bool> done{false};
+    std::thread announcer([&] {
+        for (int k = 0; k < 1500 && !done; ++k) {
+            BitStream mapping;
+            mapping.Write(static_cast<std::uint8_t>(ID_RPC_MAPPING));
+            StringCompressor::Instance()->EncodeString(("call" + std::to_string(k % 8)).c_str(), 256, &mapping);
+            mapping.WritePacked(static_cast<std::uint8_t>(k % 50));
+            server.Send(&mapping, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, clientAddress, false);
+            while (Packet* packet = server.Receive())
+                server.DeallocatePacket(packet);
+            if (k % 10 == 0)
+                SleepMilliseconds(1);
+        }
+    });
+    int built = 0;
+    const NetTime start = GetUptimeMs();
+    while (GetUptimeMs() - start < 1500) {
+        const std::string name = "call" + std::to_string(built % 8);
+        EXPECT_TRUE(client.CallRPC(name.c_str(), static_cast<BitStream*>(nullptr), PRIORITY_LOW, DELIVERY_UNRELIABLE,
+                                   0, built % 2 ? serverAddress : UNASSIGNED_PLAYER_ID, built % 2 == 0, false,
+                                   UNASSIGNED_NETWORK_ID, nullptr));
+        ++built;
+        atClient.drain();
+    }
+    done = true;
+    announcer.join();
+    EXPECT_GT(built, 100);
 }
