@@ -189,46 +189,25 @@ cell n_StartRecordingPlayback(AMX* amx, const cell* params)
     return 1;
 }
 
-cell n_StopRecordingPlayback(AMX*, const cell*)
+// StopRecordingPlayback, PauseRecordingPlayback and ResumeRecordingPlayback.
+template <void (CGameState::*control)()>
+cell playbackControl(AMX*, const cell*)
 {
     if (CGameState* g = game())
-        g->StopPlayback();
+        (g->*control)();
     return 1;
 }
 
-cell n_PauseRecordingPlayback(AMX*, const cell*)
-{
-    if (CGameState* g = game())
-        g->PausePlayback();
-    return 1;
-}
-
-cell n_ResumeRecordingPlayback(AMX*, const cell*)
-{
-    if (CGameState* g = game())
-        g->ResumePlayback();
-    return 1;
-}
-
-cell n_SendChat(AMX* amx, const cell* params)
+// SendChat and SendCommand; an empty text sends nothing.
+template <void (CGameState::*send)(const char*)>
+cell sendText(AMX* amx, const cell* params)
 {
     CGameState* g = game();
     if (!g || !has(amx, params, 1))
         return 0;
     const std::string s = text(amx, params, 1);
     if (!s.empty())
-        g->SendChatText(s.c_str());
-    return 1;
-}
-
-cell n_SendCommand(AMX* amx, const cell* params)
-{
-    CGameState* g = game();
-    if (!g || !has(amx, params, 1))
-        return 0;
-    const std::string s = text(amx, params, 1);
-    if (!s.empty())
-        g->SendCommandText(s.c_str());
+        (g->*send)(s.c_str());
     return 1;
 }
 
@@ -243,11 +222,13 @@ CGameState* connectedPlayer(AMX* amx, const cell* params, int argsNeeded, int& i
     return connected(g, id) ? g : nullptr;
 }
 
-cell n_GetPlayerState(AMX* amx, const cell* params)
+// A query that answers with one lookup of a connected player, else 0.
+template <auto lookup>
+cell playerLookup(AMX* amx, const cell* params)
 {
     int id;
     CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerSyncState(id) : 0;
+    return g ? static_cast<cell>((g->*lookup)(id)) : 0;
 }
 
 cell n_GetPlayerPos(AMX* amx, const cell* params)
@@ -261,41 +242,6 @@ cell n_GetPlayerPos(AMX* amx, const cell* params)
     for (int k = 0; k < 3; ++k)
         amxnative::store(out[k], 0, floatCell(pos[k]));
     return 1;
-}
-
-cell n_GetPlayerVehicleID(AMX* amx, const cell* params)
-{
-    int id;
-    CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerVehicleId(id) : 0;
-}
-
-cell n_GetPlayerArmedWeapon(AMX* amx, const cell* params)
-{
-    int id;
-    CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerWeapon(id) : 0;
-}
-
-cell n_GetPlayerHealth(AMX* amx, const cell* params)
-{
-    int id;
-    CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerHealth(id) : 0;
-}
-
-cell n_GetPlayerArmour(AMX* amx, const cell* params)
-{
-    int id;
-    CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerArmour(id) : 0;
-}
-
-cell n_GetPlayerSpecialAction(AMX* amx, const cell* params)
-{
-    int id;
-    CGameState* g = connectedPlayer(amx, params, 1, id);
-    return g ? g->GetPlayerSpecialAction(id) : 0;
 }
 
 cell n_IsPlayerStreamedIn(AMX* amx, const cell* params)
@@ -437,18 +383,18 @@ const AMXNativeBinding kNPCNatives[] = {
     {"atan2", n_atan2},
     {"atan", n_atan},
     {"StartRecordingPlayback", n_StartRecordingPlayback},
-    {"StopRecordingPlayback", n_StopRecordingPlayback},
-    {"PauseRecordingPlayback", n_PauseRecordingPlayback},
-    {"ResumeRecordingPlayback", n_ResumeRecordingPlayback},
-    {"SendChat", n_SendChat},
-    {"SendCommand", n_SendCommand},
-    {"GetPlayerState", n_GetPlayerState},
+    {"StopRecordingPlayback", playbackControl<&CGameState::StopPlayback>},
+    {"PauseRecordingPlayback", playbackControl<&CGameState::PausePlayback>},
+    {"ResumeRecordingPlayback", playbackControl<&CGameState::ResumePlayback>},
+    {"SendChat", sendText<&CGameState::SendChatText>},
+    {"SendCommand", sendText<&CGameState::SendCommandText>},
+    {"GetPlayerState", playerLookup<&CGameState::GetPlayerSyncState>},
     {"GetPlayerPos", n_GetPlayerPos},
-    {"GetPlayerVehicleID", n_GetPlayerVehicleID},
-    {"GetPlayerArmedWeapon", n_GetPlayerArmedWeapon},
-    {"GetPlayerHealth", n_GetPlayerHealth},
-    {"GetPlayerArmour", n_GetPlayerArmour},
-    {"GetPlayerSpecialAction", n_GetPlayerSpecialAction},
+    {"GetPlayerVehicleID", playerLookup<&CGameState::GetPlayerVehicleId>},
+    {"GetPlayerArmedWeapon", playerLookup<&CGameState::GetPlayerWeapon>},
+    {"GetPlayerHealth", playerLookup<&CGameState::GetPlayerHealth>},
+    {"GetPlayerArmour", playerLookup<&CGameState::GetPlayerArmour>},
+    {"GetPlayerSpecialAction", playerLookup<&CGameState::GetPlayerSpecialAction>},
     {"IsPlayerStreamedIn", n_IsPlayerStreamedIn},
     {"IsVehicleStreamedIn", n_IsVehicleStreamedIn},
     {"GetPlayerKeys", n_GetPlayerKeys},

@@ -32,18 +32,11 @@ std::vector<std::string> nativeNames()
     return names;
 }
 
-// One forwarding public per native ("f_" + name) hands its own arguments to the native.
 std::string program()
 {
-    std::string text = ".stack 2048\n";
-    for (const std::string& n : nativeNames())
-        text += ".native " + n + "\n.public f_" + n + "\n";
-    text += ".code\n    halt 0\n";
-    for (const std::string& n : nativeNames())
-        text += "f_" + n + ":\n    proc\n    addr.pri 8\n    sctrl 4\n    sysreq.c " + n +
-                "\n    move.alt\n    lctrl 5\n    sctrl 4\n    move.pri\n    retn\n";
-    text += ".data\nbuf: .fill " + std::to_string(kDataCells) + " 0\n";
-    return text;
+    const amxasm::Forwarders f = amxasm::nativeForwarders(nativeNames());
+    return ".stack 2048\n" + f.directives + ".code\n    halt 0\n" + f.code + ".data\nbuf: .fill " +
+           std::to_string(kDataCells) + " 0\n";
 }
 
 struct World {
