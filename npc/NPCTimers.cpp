@@ -98,19 +98,26 @@ void callTimer(NPCTimerRecord& t)
 
 void CNPCTimers::Pulse(std::int32_t elapsed)
 {
+    // Timers made during the scan are reduced when it reaches them, and those the pulse's own
+    // timers made are called too; but a timer made by one of those waits for the next pulse, or
+    // a public that makes a due timer would make and run timers for ever within one pulse.
+    const std::int32_t startId = lastId;
+    std::int32_t callableUpTo = INT32_MAX;
     for (auto it = timers.begin(); it != timers.end();) {
         NPCTimerRecord* t = it->second;
+        const std::int32_t id = it->first;
+        if (id > startId && callableUpTo == INT32_MAX)
+            callableUpTo = lastId;
         // Clock steps are small; a wild one must not wrap a timer round to far in the future.
         const std::int64_t left = static_cast<std::int64_t>(t->remaining) - elapsed;
         t->remaining = left < INT32_MIN ? INT32_MIN : static_cast<std::int32_t>(left);
-        if (t->remaining > 0) {
+        if (t->remaining > 0 || id > callableUpTo) {
             ++it;
             continue;
         }
         // The public may add timers (never before this one) and kill timers (only marked), so
         // the next one noted now stays valid.
         const auto next = std::next(it);
-        const std::int32_t id = it->first;
         if (!t->killed && NPCNativeGame().scriptHost && t->amx)
             callTimer(*t);
         if (t->repeat) {

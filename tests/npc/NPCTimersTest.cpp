@@ -15,7 +15,7 @@ namespace {
 // their names; `selfkill` kills the timer whose id is in `killId`; `spawner` starts a one-shot
 // timer of `t2` with interval 0 and keeps its id in `newId`.
 const std::string kTimerScript = ".native print\n.native KillTimer\n.native SetTimer\n.main main\n"
-                                 ".public t1\n.public t2\n.public selfkill\n.public spawner\n.code\n    halt 0\n"
+                                 ".public t1\n.public t2\n.public selfkill\n.public spawner\n.public chain\n.code\n    halt 0\n"
                                  "main:\n    proc\n    push.c 41\n    const.pri 100\n    halt 12\n"
                                  "    load.s.pri -4\n    add.c 1\n    stor.pri result\n    stack 4\n    zero.pri\n    retn\n"
                                  "t1:\n    proc\n" +
@@ -26,9 +26,14 @@ const std::string kTimerScript = ".native print\n.native KillTimer\n.native SetT
                                  printCall("s_spawn") +
                                  "    push.c 0\n    push.c 0\n    push.c s_t2\n    push.c 12\n    sysreq.c SetTimer\n"
                                  "    stack 16\n    stor.pri newId\n    zero.pri\n    retn\n"
+                                 "chain:\n    proc\n" + printCall("s_chain") +
+                                 "    push.c 0\n    push.c 0\n    push.c s_chain\n    push.c 12\n    sysreq.c SetTimer\n"
+                                 "    stack 16\n"
+                                 "    push.c 0\n    push.c 0\n    push.c s_chain\n    push.c 12\n    sysreq.c SetTimer\n"
+                                 "    stack 16\n    zero.pri\n    retn\n"
                                  ".data\nkillId: .cell 0\nnewId: .cell 0\nresult: .cell 0\n"
                                  "s_t1: .string \"t1\"\ns_t2: .string \"t2\"\ns_self: .string \"selfkill\"\n"
-                                 "s_spawn: .string \"spawner\"\n";
+                                 "s_spawn: .string \"spawner\"\ns_chain: .string \"chain\"\n";
 constexpr cell kKillId = 0, kNewId = 4, kResult = 8;
 
 class NPCTimersTest : public ::testing::Test {
@@ -155,6 +160,18 @@ TEST_F(NPCTimersTest, TimerCreatedByTheLastTimerWaitsForTheNextPulse)
     timers.New("spawner", 10, 0, amx());
     EXPECT_EQ(pulse(10), Lines{"spawner"});
     EXPECT_EQ(pulse(0), Lines{"t2"});
+}
+
+// A public that makes two due timers of itself: the timers that the pulse's own timers make still
+// run in that pulse, but the ones those make wait for the next, so a pulse always ends.
+TEST_F(NPCTimersTest, TimersMadeByNewTimersWaitForTheNextPulse)
+{
+    timers.New("chain", 0, 0, amx());
+    EXPECT_EQ(pulse(10), Lines(1, "chain")) << "the last timer's new ones are not reached";
+    EXPECT_EQ(timers.Count(), 2u);
+    // 2 and 3 run and make 4 to 7, which run too; the eight those make wait.
+    EXPECT_EQ(pulse(10), Lines(6, "chain"));
+    EXPECT_EQ(timers.Count(), 8u);
 }
 
 TEST_F(NPCTimersTest, MissingPublicsExpireSilently)
