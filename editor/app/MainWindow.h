@@ -4,10 +4,13 @@
 #include <QMainWindow>
 
 class CGameData;
+class CIDETree;
+class CIPLFile;
 class CMapList;
 class QAction;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QTabWidget;
 
 // The editor's home window for one loaded installation: the panel column (definitions,
@@ -23,9 +26,9 @@ public:
     static QString aboutText();
 
     CGameData* gameData = nullptr;
-    // The placement and definition panels' pages until those panels are built.
+    // The placement panel's page until that panel is built.
     QWidget* placementPanel = nullptr;
-    QWidget* definitionPanel = nullptr;
+    CIDETree* definitionPanel = nullptr;
     CMapList* renderPanel = nullptr;
     CMapView* mapView = nullptr;
     int hour = 9;
@@ -69,6 +72,10 @@ private:
     // The relative path of the IPL file chosen for new placements, or empty.
     QString selectedPlacementFile() const;
     bool hasChanges() const;
+    // Model brightness by hour: day from 6 to 18.
+    static int brightnessAt(int hour);
+    // A file that was off is switched on and the map rendered with it.
+    void enableAndRender(CIPLFile* file);
     void offerRebuild();
     // Compiles the collision model of every visible placement; false when the user cancelled.
     bool compileCollision(int total);
@@ -90,5 +97,6 @@ private:
         QAction* about = nullptr;
         QAction* aboutSystem = nullptr;
         QAction* keyboard = nullptr;
+        QMenu* definitionsMenu = nullptr;
     } m_actions;
 };
