@@ -239,7 +239,8 @@ TEST(CIDETreeFiles, ASortedFileListColoursSavesAndHidesTheRightFiles)
     panel.pressFile(kZoo); // row 0
     EXPECT_TRUE(panel.red(kDefault));
     EXPECT_TRUE(panel.red(kZoo));
-    EXPECT_FALSE(panel.red(kNight));
+    for (const QString& unchanged : {kNight, kHarbour, kEmpty})
+        EXPECT_FALSE(panel.red(unchanged)) << unchanged.toStdString();
     EXPECT_EQ(panel.ids(panel.objs()).last(), 3100);
 
     ModalScript yes;
