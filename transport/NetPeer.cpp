@@ -245,12 +245,12 @@ void NetPeer::Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingCha
 void NetPeer::ClearIncoming()
 {
     while (Packet** packet = incomingPackets.ReadLock()) {
-        Net::DeallocatePacket(*packet);
+        ::DeallocatePacket(*packet);
         incomingPackets.ReadUnlock();
     }
     incomingPackets.Clear();
     while (packetQueue.Size() > 0)
-        Net::DeallocatePacket(packetQueue.Pop());
+        ::DeallocatePacket(packetQueue.Pop());
 }
 
 void NetPeer::ClearBufferedCommands()
@@ -869,7 +869,7 @@ Packet* NetPeer::Receive()
         if (!rpc)
             return packet;
         HandleRPCPacket(packet);
-        Net::DeallocatePacket(packet);
+        ::DeallocatePacket(packet);
     }
 }
 
@@ -885,7 +885,7 @@ void NetPeer::HandleRPCReply(Packet*)
 
 void NetPeer::DeallocatePacket(Packet* packet)
 {
-    Net::DeallocatePacket(packet);
+    ::DeallocatePacket(packet);
 }
 
 void NetPeer::RequeuePacket(Packet* packet, bool atHead)
@@ -913,21 +913,21 @@ Packet* NetPeer::PollPacket()
             return nullptr;
         Packet* packet = packetQueue.Pop();
         if (packet->length == 0) {
-            Net::DeallocatePacket(packet);
+            ::DeallocatePacket(packet);
             continue;
         }
         if (packet->length > 4 && packet->data[0] == ID_TIMESTAMP)
             ShiftIncomingTimestamp(packet->data + 1, packet->playerId);
         if (packet->data[0] == ID_RPC_REPLY) {
             HandleRPCReply(packet);
-            Net::DeallocatePacket(packet);
+            ::DeallocatePacket(packet);
             continue;
         }
         bool stopped = false;
         for (PluginInterface* plugin : plugins) {
             const PluginReceiveResult result = plugin->OnReceive(this, packet);
             if (result == PLUGIN_DROP) {
-                Net::DeallocatePacket(packet);
+                ::DeallocatePacket(packet);
                 stopped = true;
                 break;
             }

@@ -3,8 +3,6 @@
 #include <cstdlib>
 #include <new>
 
-namespace Net {
-
 namespace {
 
 // A malloc'ed header with extra bytes behind it, describing n bytes at data.
@@ -43,5 +41,3 @@ void DeallocatePacket(Packet* packet)
         delete[] packet->data;
     std::free(packet);
 }
-
-} // namespace Net

@@ -3,8 +3,6 @@
 
 #include <cstdint>
 
-namespace Net {
-
 // One received message or notice. The first data byte is its message id, or ID_TIMESTAMP, a
 // 32-bit time and then the id. Handed back with the DeallocatePacket of the interface that
 // returned it.
@@ -25,5 +23,3 @@ Packet* CreatePacket(std::uint32_t n);
 Packet* WrapPacket(std::uint32_t n, unsigned char* buffer);
 // Frees the separate buffer, then the header. Null is ignored.
 void DeallocatePacket(Packet* packet);
-
-} // namespace Net

@@ -4,10 +4,9 @@
 #include <cstdint>
 
 struct InternalPacket;
+struct Packet;
 
 namespace Net {
-
-struct Packet;
 
 class NetPeerInterface;
 

@@ -10,6 +10,7 @@
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/data/UserFeedback.h"
+#include "editor/definitions/CIDETree.h"
 #include "editor/models/CCOL.h"
 #include "editor/imgtool/CIMGTool.h"
 #include "editor/models/CTXD.h"
@@ -98,7 +99,7 @@ void MainWindow::buildLayout()
     tabs->setMinimumSize(305, height - 200);
     tabs->setMaximumSize(305, 2000);
 
-    definitionPanel = new QWidget;
+    definitionPanel = new CIDETree(nullptr, gameData);
     tabs->addTab(definitionPanel, QStringLiteral("Item Definitions"));
     placementPanel = new QWidget;
     tabs->addTab(placementPanel, QStringLiteral("Item Placements"));
@@ -172,6 +173,7 @@ void MainWindow::buildMenus()
                             {"Edit Object", ":/images/edit.png", "Edit the currently selected Item Placement"},
                             {"Delete Object", ":/images/delete.png", "Delete the currently selected Item Placement(s)"}};
     QMenu* definitions = edit->addMenu(QStringLiteral("Item Definitions"));
+    a.definitionsMenu = definitions;
     for (const auto& e : definitionEntries) {
         if (!e.text)
             definitions->addSeparator();
@@ -223,7 +225,7 @@ void MainWindow::buildMenus()
 }
 
 // Every connection between the panels, the map view and the commands. The rows of the
-// placement and definition panels join when those panels are built.
+// placement panel join when that panel is built.
 void MainWindow::connectTable()
 {
     const Actions& a = m_actions;
@@ -246,6 +248,24 @@ void MainWindow::connectTable()
     connect(a.aboutSystem, &QAction::triggered, this, &MainWindow::statClick);
     connect(a.keyboard, &QAction::triggered, this, &MainWindow::helpClick);
     connect(mapView, &CMapView::showNormal, this, &MainWindow::showNormal);
+
+    connect(definitionPanel, &CIDETree::addItem, this, &MainWindow::addItem);
+    connect(mapView, &CMapView::showIDE, definitionPanel, &CIDETree::showIDE);
+    connect(a.newIDE, &QAction::triggered, definitionPanel, &CIDETree::newFile);
+    const auto definitionEntry = [&a](const char* text) {
+        for (QAction* entry : a.definitionsMenu->actions()) {
+            if (entry->text() == QLatin1String(text))
+                return entry;
+        }
+        return static_cast<QAction*>(nullptr);
+    };
+    connect(definitionEntry("New File"), &QAction::triggered, definitionPanel, &CIDETree::newFile);
+    connect(definitionEntry("Save File"), &QAction::triggered, definitionPanel, &CIDETree::saveFile);
+    connect(definitionEntry("Delete File"), &QAction::triggered, definitionPanel, &CIDETree::delFile);
+    connect(definitionEntry("New Object"), &QAction::triggered, definitionPanel, &CIDETree::newItem);
+    connect(definitionEntry("Find Object"), &QAction::triggered, definitionPanel, &CIDETree::findClicked);
+    connect(definitionEntry("Edit Object"), &QAction::triggered, definitionPanel, &CIDETree::editItem);
+    connect(definitionEntry("Delete Object"), &QAction::triggered, definitionPanel, &CIDETree::delItem);
 }
 
 // The render panel's rows; a new panel after refreshList is connected the same way.
@@ -433,6 +453,7 @@ void MainWindow::saveChanges()
         return;
     // Files that could not be written are reported by the save and stay marked as changed.
     gameData->save();
+    definitionPanel->refreshFileList();
     offerRebuild();
 }
 

@@ -4,11 +4,13 @@
 #include <QMainWindow>
 
 class CGameData;
+class CIDETree;
 class CIPLFile;
 class CMapList;
 class QAction;
 class QHBoxLayout;
 class QLabel;
+class QMenu;
 class QTabWidget;
 
 // The editor's home window for one loaded installation: the panel column (definitions,
@@ -24,9 +26,9 @@ public:
     static QString aboutText();
 
     CGameData* gameData = nullptr;
-    // The placement and definition panels' pages until those panels are built.
+    // The placement panel's page until that panel is built.
     QWidget* placementPanel = nullptr;
-    QWidget* definitionPanel = nullptr;
+    CIDETree* definitionPanel = nullptr;
     CMapList* renderPanel = nullptr;
     CMapView* mapView = nullptr;
     int hour = 9;
@@ -95,5 +97,6 @@ private:
         QAction* about = nullptr;
         QAction* aboutSystem = nullptr;
         QAction* keyboard = nullptr;
+        QMenu* definitionsMenu = nullptr;
     } m_actions;
 };

@@ -108,6 +108,15 @@ def circular():
     return img
 
 
+def lod_mark():
+    img = canvas()
+    rect(img, 2, 2, 20, 20, (220, 240, 220, 255))
+    outline(img, 2, 2, 20, 20, (30, 130, 50, 255))
+    rect(img, 6, 5, 10, 17, (30, 130, 50, 255))
+    rect(img, 6, 13, 16, 17, (30, 130, 50, 255))
+    return img
+
+
 ICONS = {
     "dff.png": page((0, 0, 151, 255)),
     "txd.png": page((0, 151, 0, 255)),
@@ -123,6 +132,9 @@ ICONS = {
     "find.png": magnifier(),
     "preview.png": eye(),
     "rebuild.png": circular(),
+    # The definition panel's "new" buttons and its mark for LOD models.
+    "new.png": page((40, 110, 210, 255)),
+    "lod.png": lod_mark(),
 }
 
 if __name__ == "__main__":

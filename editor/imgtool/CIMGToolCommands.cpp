@@ -252,17 +252,15 @@ void CIMGTool::newFile()
         refuse(QStringLiteral("no installation is open."));
         return;
     }
-    // Never over an archive already there: its data would be lost.
-    if (QFileInfo::exists(platform::resolvePath(base + ".img")) || QFileInfo::exists(platform::resolvePath(base + ".dir"))) {
-        refuse(QStringLiteral("a file of that name is already there."));
-        return;
-    }
+    // The archive layer refuses to create over files that are there, and says so itself.
+    const bool existed = QFileInfo::exists(platform::resolvePath(base + ".img"));
     auto* archive = new CIMG(base);
-    archive->create(2);
-    if (archive->version != 2 || QFileInfo(archive->imgPath()).size() != CIMGEntry::SectorSize) {
-        QFile::remove(archive->imgPath());
+    if (!archive->create(2)) {
+        if (!existed) {
+            QFile::remove(archive->imgPath()); // whatever part of it was written
+            refuse(QStringLiteral("the file cannot be written."));
+        }
         delete archive;
-        refuse(QStringLiteral("the file cannot be written."));
         return;
     }
     // Only an archive that exists on disk gets its dat line and its place in the list.
@@ -279,10 +277,9 @@ void CIMGTool::rebuild()
     bool completed = true;
     if (currentArchive) {
         beginJob();
-        currentArchive->rebuild();
+        completed = currentArchive->rebuild();
         endJob();
         // A cancelled or failed rebuild leaves the archive marked, and so the window.
-        completed = !currentArchive->modified;
     }
     if (completed)
         modified = false;

@@ -389,3 +389,26 @@ TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
     EXPECT_GE(pair.a.GetLowestPing(pair.endB.Address()), 110);
     EXPECT_LE(pair.a.GetLowestPing(pair.endB.Address()), 160);
 }
+
+TEST(NetPeerCleanLink, RefusedDatagramOfAConnectedSystemIsAModifiedPacketUnlessALateUnconnectedOne)
+{
+    LossyPair pair(1);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    const auto inject = [&](std::vector<unsigned char> bytes) {
+        pair.endA.SendDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                               pair.endB.Address().BinaryAddress, pair.endB.Address().Port);
+        pair.runUntil([] { return false; }, 100);
+    };
+    std::vector<unsigned char> advertisement(399, 0);
+    advertisement[0] = ID_ADVERTISE_SYSTEM;
+    inject(advertisement);
+    inject({ID_OPEN_CONNECTION_REQUEST, 0});
+    EXPECT_EQ(pair.atB.count(ID_MODIFIED_PACKET), 0);
+    advertisement.push_back(0);
+    inject(advertisement);
+    EXPECT_EQ(pair.atB.count(ID_MODIFIED_PACKET), 1);
+    // The connection goes on.
+    EXPECT_NE(pair.b.GetIndexFromPlayerID(pair.endA.Address()), -1);
+    EXPECT_EQ(pair.atB.count(ID_ADVERTISE_SYSTEM), 0);
+}

@@ -21,7 +21,7 @@ struct Inbox {
 
     void drain()
     {
-        while (Net::Packet* packet = peer.Receive()) {
+        while (Packet* packet = peer.Receive()) {
             Received copy{packet->length > 0 ? packet->data[0] : std::uint8_t{0},
                           std::vector<unsigned char>(packet->data, packet->data + packet->length), packet->playerId,
                           packet->senderIndex};

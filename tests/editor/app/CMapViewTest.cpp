@@ -485,3 +485,39 @@ TEST(CMapView, CollisionModeCallsTheCollisionListsOfThePlacements)
     view.buildScene(12);
     EXPECT_EQ(centre(view.grabFramebuffer()), QColor(0, 255, 0));
 }
+
+TEST(CMapView, PlacementWindowSignalsReachTheView)
+{
+    Scene scene;
+    scene.define(kGreen, "lawn", 0, {0, 255, 0, 255});
+    const std::int32_t id = scene.place(kGreen, 40, 50, 6);
+    ShownView shown(scene.data.get());
+    CMapView& view = shown.view;
+    showScene(scene, view);
+    view.selectObject(id);
+    ASSERT_NE(view.viewer, nullptr);
+    CIPLViewer& window = *view.viewer;
+    EXPECT_TRUE(window.isVisible());
+
+    QSignalSpy ide(&view, &CMapView::showIDE);
+    window.ideClicked();
+    ASSERT_EQ(ide.size(), 1);
+    EXPECT_EQ(ide[0][0].toInt(), kGreen);
+
+    window.moveClicked();
+    EXPECT_FLOAT_EQ(view.camX, 40);
+    EXPECT_FLOAT_EQ(view.camY, 30);
+    EXPECT_FLOAT_EQ(view.camZ, 26);
+
+    // redraw: the edit shows at once, without a rebuild of the scene list.
+    view.Move(41, 50, 6);
+    const GLuint list = view.sceneList;
+    window.xplus();
+    EXPECT_EQ(centre(view.grabFramebuffer()), QColor(255, 0, 0)) << "the selection, drawn live in red";
+    EXPECT_EQ(view.sceneList, list);
+
+    QSignalSpy refresh(&view, &CMapView::refreshIPL);
+    emit window.closeMe();
+    EXPECT_EQ(view.viewer, nullptr);
+    EXPECT_EQ(refresh.size(), 1);
+}

@@ -6,6 +6,8 @@
 #include "editor/app/CStats.h"
 #include "editor/app/MainWindow.h"
 #include "editor/data/CGameData.h"
+#include "editor/definitions/CIDEFinder.h"
+#include "editor/definitions/CIDETree.h"
 #include "editor/imgtool/CIMGTool.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIMGList.h"
@@ -17,6 +19,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
+#include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
 #include <QMenuBar>
@@ -27,6 +30,7 @@
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
+#include <QTreeWidget>
 
 #include <GL/gl.h>
 
@@ -66,6 +70,18 @@ protected:
         for (QAction* a : window->menuBar()->actions())
             if (a->text() == title)
                 return a->menu();
+        return nullptr;
+    }
+    // An entry of Edit > "Item Definitions" (the placement menu has entries of the same names).
+    QAction* definitionEntry(const QString& text) const
+    {
+        for (QAction* a : menu("Edit")->actions()) {
+            if (a->text() == "Item Definitions") {
+                for (QAction* entry : a->menu()->actions())
+                    if (entry->text() == text)
+                        return entry;
+            }
+        }
         return nullptr;
     }
     QStringList entries(QMenu* m) const
@@ -280,6 +296,61 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
          [&] { return view->mouseSensitivity == 55.0f; }},
         {"Editing enabled -> setEditable", [&] { panel->editCheck->setChecked(false); },
          [&] { return !view->editingEnabled; }},
+        {"definition panel addItem -> addItem",
+         [&] {
+             data->iplFiles[0]->enabled = true;
+             view->setContext(0);
+             emit window->definitionPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
+         },
+         [&] { return data->iplFiles[0]->modified && view->viewer != nullptr; }},
+        // The definition editor is not built yet: the row is checked by taking it apart.
+        {"map view showIDE -> definition panel showIDE", [&] { emit view->showIDE(1); },
+         [&] { return QObject::disconnect(view, &CMapView::showIDE, window->definitionPanel, &CIDETree::showIDE); }},
+        {"File > New > IDE File -> definition panel newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             findAction("IDE File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > New File -> newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             definitionEntry("New File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Save File -> saveFile",
+         [&] {
+             shown = modal(static_cast<QMessageBox*>(nullptr));
+             definitionEntry("Save File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Delete File -> delFile",
+         [&] {
+             shown = modal(static_cast<QMessageBox*>(nullptr));
+             definitionEntry("Delete File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Find Object -> findClicked",
+         [&] {
+             shown = modal(static_cast<CIDEFinder*>(nullptr));
+             definitionEntry("Find Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > New Object -> newItem", [&] { definitionEntry("New Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("New Object"), &QAction::triggered, window->definitionPanel,
+                                        &CIDETree::newItem);
+         }},
+        {"Item Definitions > Edit Object -> editItem", [&] { definitionEntry("Edit Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("Edit Object"), &QAction::triggered, window->definitionPanel,
+                                        &CIDETree::editItem);
+         }},
+        {"Item Definitions > Delete Object -> delItem", [&] { definitionEntry("Delete Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("Delete Object"), &QAction::triggered,
+                                        window->definitionPanel, &CIDETree::delItem);
+         }},
         {"speed list -> speedChanged",
          [&] {
              for (QComboBox* c : panel->findChildren<QComboBox*>())
@@ -456,6 +527,29 @@ TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
     window->saveChanges();
     EXPECT_EQ(feedback.notices.size(), 1);
     EXPECT_TRUE(file->modified);
+}
+
+// The definition panel is the "Item Definitions" page; after a save its file icons are plain.
+TEST_F(MainWindowTest, SaveRefreshesTheDefinitionPanel)
+{
+    open(3);
+    PromptLog prompts;
+    ASSERT_EQ(window->tabs->widget(0), window->definitionPanel);
+    EXPECT_EQ(window->tabs->tabText(0), "Item Definitions");
+    ASSERT_TRUE(data->ideFiles[0]->addObject(7777));
+    window->definitionPanel->refreshFileList();
+    auto* files = window->definitionPanel->findChild<QTreeWidget*>("fileList");
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->topLevelItemCount(), data->ideFiles.size());
+    const auto iconOf = [files](const QString& name) {
+        const QImage want = QImage(":/images/" + name).convertToFormat(QImage::Format_ARGB32);
+        return files->topLevelItem(0)->icon(1).pixmap(want.size()).toImage().convertToFormat(QImage::Format_ARGB32)
+               == want;
+    };
+    EXPECT_TRUE(iconOf("folderred.png"));
+    findAction("Save")->trigger();
+    EXPECT_FALSE(data->ideFiles[0]->modified);
+    EXPECT_TRUE(iconOf("folder.png"));
 }
 
 TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
