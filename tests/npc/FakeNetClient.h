@@ -39,8 +39,8 @@ public:
                         clock ? clock() : 0});
         return true;
     }
-    Net::Packet* Receive() override { return nullptr; }
-    void DeallocatePacket(Net::Packet*) override {}
+    ::Packet* Receive() override { return nullptr; }
+    void DeallocatePacket(::Packet*) override {}
     void SendServerPing() override {}
     void SendServerPing(const char*, std::uint16_t, std::uint16_t, bool) override {}
     int GetAveragePing() override { return -1; }
@@ -85,7 +85,7 @@ public:
     PlayerID GetOwnAddress() override { return UNASSIGNED_PLAYER_ID; }
     PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
     const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
-    void RequeuePacket(Net::Packet*, bool) override {}
+    void RequeuePacket(::Packet*, bool) override {}
     void SetRouter(Net::RouterInterface*) override {}
     void ClearRouter(Net::RouterInterface*) override {}
     void SetTimeoutTime(std::uint32_t) override {}
