@@ -35,7 +35,7 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
     // The server's user thread echoes every message back.
     std::thread serverUser([&] {
         const NetTime start = GetUptimeMs();
-        while (!serverDone && GetUptimeMs() - start < 60000) {
+        while (!serverDone && GetUptimeMs() - start < 150000) {
             while (Packet* packet = server.Receive()) {
                 if (packet->data[0] == 120) {
                     server.Send(reinterpret_cast<const char*>(packet->data), static_cast<int>(packet->length),
@@ -63,7 +63,8 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
 
     int sent = 0;
     const NetTime start = GetUptimeMs();
-    while (atClient.count(120) < kMessages && GetUptimeMs() - start < 30000) {
+    // Generous: the sanitizer and a loaded machine slow both threads many times over.
+    while (atClient.count(120) < kMessages && GetUptimeMs() - start < 120000) {
         if (sent < kMessages) {
             const unsigned char message[3] = {120, static_cast<unsigned char>(sent), static_cast<unsigned char>(sent >> 8)};
             ASSERT_TRUE(client.Send(reinterpret_cast<const char*>(message), 3, PRIORITY_HIGH,
