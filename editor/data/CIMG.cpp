@@ -244,7 +244,13 @@ FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)
     const int i = indexOf(name);
     if (i < 0)
         return nullptr;
-    FILE* f = ::openFile(imgPath(), "rb");
+    // The resolved name of the last open is tried first: reading an installation opens the
+    // same archive thousands of times. A rename or rebuild makes it fail, and it is found anew.
+    FILE* f = m_openedAs.isEmpty() ? nullptr : ::openFile(m_openedAs, "rb");
+    if (!f) {
+        m_openedAs = imgPath();
+        f = ::openFile(m_openedAs, "rb");
+    }
     if (!f)
         return nullptr;
     // Read-only access: a non-const one would detach the list from the name index.
