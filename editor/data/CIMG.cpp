@@ -378,6 +378,14 @@ int CIMG::maxNameLength(int v)
 
 QString CIMG::nameError(const QString& name, int v)
 {
+    // The field holds 8-bit characters up to the first NUL: anything else would come back as
+    // another name.
+    for (const QChar c : name) {
+        if (c.unicode() == 0 || c.unicode() > 0xFF)
+            return QString("The name \"%1\" cannot be stored in an archive: it holds a character an entry name "
+                           "cannot have.")
+                .arg(QString(name).replace(QChar(0), QChar(' ')));
+    }
     const int limit = maxNameLength(v);
     if (name.size() > limit)
         return QString("The name \"%1\" is too long: an archive entry name has at most %2 characters.")
