@@ -22,11 +22,12 @@ function(add_present_subdirectories)
   endforeach()
 endfunction()
 
-# project_test(NAME name SOURCES ... LIBS ... [GUI])
+# project_test(NAME name SOURCES ... LIBS ... [GUI] [LABELS label])
 # One GoogleTest executable; each test case becomes a CTest test. GUI tests need a display
-# (the test command runs ctest under xvfb-run) and are labelled "gui".
+# (the test command runs ctest under xvfb-run) and are labelled "gui"; others "unit", or the
+# one LABELS label given (such as "long" for tests that run in real time for many seconds).
 function(project_test)
-  cmake_parse_arguments(T "GUI" "NAME" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(T "GUI" "NAME;LABELS" "SOURCES;LIBS" ${ARGN})
   add_executable(${T_NAME} ${T_SOURCES})
   target_link_libraries(${T_NAME} PRIVATE ${T_LIBS} GTest::gtest GTest::gmock)
   if(NOT T_GUI)
@@ -36,8 +37,13 @@ function(project_test)
   if(T_GUI)
     set(labels gui)
   endif()
+  set(cost)
+  if(T_LABELS)
+    set(labels ${T_LABELS}) # one label: the discovery script cannot pass on a list
+    set(cost COST 1000)     # started first, so the rest runs beside them
+  endif()
   gtest_discover_tests(${T_NAME} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-                       PROPERTIES LABELS "${labels}" TIMEOUT 300
+                       PROPERTIES LABELS "${labels}" TIMEOUT 300 ${cost}
                        WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()
 
@@ -49,15 +55,14 @@ function(project_benchmark)
 endfunction()
 
 # project_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir] [DICT file] [CORPUS dir] [RUNS n])
-# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs. SEEDS names a folder
-# of the seed corpora that make-fuzz-seeds writes (fuzz/CMakeLists.txt); new inputs the run
-# finds go to a corpus folder of the target's own. DICT is a libFuzzer dictionary. RUNS, for a
-# target whose every input works on files on disk, replaces FUZZ_RUNS.
+# A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs (or n, for targets whose
+# every input costs much more). SEEDS names a folder of the seed corpora that make-fuzz-seeds
+# writes (fuzz/CMakeLists.txt); new inputs the run finds go to a corpus folder of the target's
+# own. DICT is a libFuzzer dictionary.
 function(project_fuzzer)
   cmake_parse_arguments(F "" "NAME;CORPUS;SEEDS;DICT;RUNS" "SOURCES;LIBS" ${ARGN})
-  set(runs ${FUZZ_RUNS})
-  if(F_RUNS AND F_RUNS LESS FUZZ_RUNS)
-    set(runs ${F_RUNS})
+  if(NOT F_RUNS)
+    set(F_RUNS ${FUZZ_RUNS})
   endif()
   add_executable(${F_NAME} ${F_SOURCES})
   target_link_libraries(${F_NAME} PRIVATE ${F_LIBS})
@@ -76,7 +81,7 @@ function(project_fuzzer)
     list(APPEND seed_args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
   endif()
   add_test(NAME ${F_NAME}
-           COMMAND ${F_NAME} -runs=${runs} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
+           COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})
   set_tests_properties(${F_NAME} PROPERTIES LABELS fuzz TIMEOUT 600)
 endfunction()
 

@@ -82,6 +82,20 @@ void NetPeer::UseDatagramSocket(DatagramSocket* external, PlayerID address, bool
     runThread = threadWanted;
 }
 
+void NetPeer::SetReliabilityCaps(const ReliabilityCaps& caps)
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    reliabilityCaps = caps;
+    for (unsigned i = 0; remoteSystemList && i < maxPeers.load(); ++i)
+        remoteSystemList[i].reliabilityLayer.SetCaps(caps);
+}
+
+ReliabilityCaps NetPeer::GetReliabilityCaps() const
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    return reliabilityCaps;
+}
+
 void NetPeer::SetClock(Clock newClock)
 {
     if (IsActive())
@@ -605,7 +619,9 @@ int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 PlayerID NetPeer::GetPlayerIDFromIndex(int index)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
-    if (!remoteSystemList || index < 0 || index >= maxPeers.load() || remoteSystemList[index].state != RS_CONNECTED)
+    // A freed slot keeps its last state; it names nobody.
+    if (!remoteSystemList || index < 0 || index >= maxPeers.load() || !remoteSystemList[index].active ||
+        remoteSystemList[index].state != RS_CONNECTED)
         return UNASSIGNED_PLAYER_ID;
     return remoteSystemList[index].playerId;
 }
@@ -625,6 +641,7 @@ NetPeer::RemoteSystem* NetPeer::AddRemoteSystem(PlayerID address, RemoteSystemSt
     layer.SetSplitProgressInterval(static_cast<std::uint32_t>(splitProgressInterval.load()));
     layer.SetUnreliableTimeout(static_cast<std::uint32_t>(unreliableTimeoutMs.load()));
     layer.SetCipherKey(nullptr);
+    layer.SetCaps(reliabilityCaps);
     for (PingSample& sample : system->pingSamples)
         sample = PingSample{};
     system->state = state;
@@ -760,8 +777,7 @@ void NetPeer::QueueSend(const char* data, int bitCount, PacketPriority priority,
 }
 
 bool NetPeer::DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
-                           std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken,
-                           std::uint64_t nowUs)
+                           std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken)
 {
     const unsigned byteCount = static_cast<unsigned>((bitCount + 7) / 8);
     std::vector<RemoteSystem*> targets;
@@ -795,16 +811,16 @@ bool NetPeer::DispatchSend(char* data, int bitCount, PacketPriority priority, De
             compressedBytesSent += static_cast<std::uint32_t>(encoded.GetByteCount());
             layer.Send(reinterpret_cast<const char*>(encoded.GetBuffer()),
                        static_cast<std::uint32_t>(encoded.GetUsedBitCount()), priority, reliability, channel, true,
-                       mtuSize, nowUs);
+                       mtuSize);
         } else {
             const bool give = callerBufferMayBeTaken && !taken && k + 1 == targets.size();
             const bool queued = layer.Send(data, static_cast<std::uint32_t>(bitCount), priority, reliability, channel,
-                                           !give, mtuSize, nowUs);
+                                           !give, mtuSize);
             if (give && queued)
                 taken = true;
         }
         if (isReliable(reliability))
-            targets[k]->reliableSendTime = static_cast<std::uint32_t>(nowUs / 1000);
+            targets[k]->reliableSendTime = nowMs();
     }
     return taken;
 }
@@ -813,7 +829,7 @@ void NetPeer::SendNow(const unsigned char* data, int length, PacketPriority prio
                       PlayerID target, bool broadcast, std::uint8_t channel)
 {
     DispatchSend(const_cast<char*>(reinterpret_cast<const char*>(data)), length * 8, priority, reliability, channel,
-                 target, broadcast, false, cycleUs);
+                 target, broadcast, false);
 }
 
 void NetPeer::SendRaw(const char* data, int length, PlayerID target)
@@ -972,7 +988,7 @@ bool NetPeer::RunUpdateCycle()
         } else {
             const bool taken =
                 DispatchSend(command->data, command->bitCount, command->priority, command->reliability,
-                             command->orderingChannel, command->target, command->broadcast, true, cycleUs);
+                             command->orderingChannel, command->target, command->broadcast, true);
             if (!taken)
                 delete[] command->data;
             if (command->stateAfterSend != RS_NONE && command->target != UNASSIGNED_PLAYER_ID)
@@ -1071,7 +1087,7 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
         system.reliableSendTime = now + layer.GetTimeoutTime();
     }
 
-    layer.Update(socket, address, mtuSize, cycleUs);
+    layer.Update(socket, address, mtuSize);
 
     const RemoteSystemState state = system.state;
     const bool handshaking = state == RS_CONNECT_REQUESTED || state == RS_ANSWERING_REQUEST ||
@@ -1313,7 +1329,7 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
     }
 
     rawReceived();
-    if (length > kMaxUnconnectedBytes) {
+    if (length > kMaxUnconnectedDatagramBytes) {
         AddToBanList(dotted, kOversizeBanMs);
         return;
     }

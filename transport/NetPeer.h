@@ -3,13 +3,13 @@
 #include "DS_Queue.h"
 #include "DatagramReceiver.h"
 #include "HuffmanEncodingTree.h"
-#include "MessageIdentifiers.h"
 #include "NetPeerInterface.h"
 #include "PluginInterface.h"
 #include "RSAKey.h"
 #include "ReliabilityLayer.h"
 #include "SimpleMutex.h"
 #include "SingleProducerConsumer.h"
+#include "TransportLimits.h"
 #include "UDPDatagramSocket.h"
 
 #include <atomic>
@@ -52,12 +52,11 @@ public:
     static constexpr std::uint32_t kPingIntervalMs = 5000;
     static constexpr std::uint32_t kLostConnectionProbeMs = 5000;
     static constexpr std::uint32_t kCookieLifetimeMs = 5000;
-    static constexpr int kMaxUnconnectedBytes = 512;
     static constexpr std::uint32_t kOversizeBanMs = 10000;
     static constexpr int kMaxPasswordBytes = 255;
     static constexpr std::uint32_t kMaxOfflinePingResponse = 400;
     static constexpr int kMinMTU = 512;
-    static constexpr int kMaxMTU = 576;
+    static constexpr int kMaxMTU = kDefaultMtu;
 
     using Clock = std::function<std::uint64_t()>;
 
@@ -145,6 +144,10 @@ public:
     void SetClock(Clock clock);
     bool RunUpdateCycle();
 
+    // What each remote system may make this peer hold; copied into every connection's layer.
+    void SetReliabilityCaps(const ReliabilityCaps& caps);
+    ReliabilityCaps GetReliabilityCaps() const;
+
 protected:
     // Remote procedure calls: the message is dispatched here, in the thread that calls Receive.
     // The calls themselves are built on top of the peer; until then they are dropped.
@@ -216,8 +219,7 @@ private:
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
     bool DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
-                      std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken,
-                      std::uint64_t nowUs);
+                      std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken);
     // A message built in the update thread; the layer keeps its own copy.
     void SendNow(const unsigned char* data, int length, PacketPriority priority, DeliveryMode reliability,
                  PlayerID target, bool broadcast = false, std::uint8_t channel = 0);
@@ -322,6 +324,7 @@ private:
     std::uint64_t cycleUs = 0; // the update cycle's time
     mutable std::recursive_mutex slotMutex;
     TransportStatistics statisticsResult{};
+    ReliabilityCaps reliabilityCaps;
 };
 
 } // namespace Net

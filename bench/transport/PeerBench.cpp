@@ -3,7 +3,7 @@
 // this same process: two bare reliability layers cycled by hand for the throughput, and a thread
 // that only sleeps for the idle cost.
 #include "transport/Clock.h"
-#include "transport/MessageIdentifiers.h"
+#include "transport/TransportLimits.h"
 #include "transport/NetPeer.h"
 #include "transport/ReliabilityLayer.h"
 #include "transport/UDPDatagramSocket.h"
@@ -114,10 +114,9 @@ double layerMessagesPerSecond(int bytes)
     std::int64_t sent = 0, received = 0;
     const NetTime start = GetUptimeMs();
     while (GetUptimeMs() - start < kRunMs) {
-        const auto now = static_cast<std::uint64_t>(GetUptimeUs());
         while (sent - received < 256) {
             sender.Send(message.data(), static_cast<std::uint32_t>(bytes * 8), PRIORITY_HIGH,
-                        DELIVERY_RELIABLE_ORDERED, 0, true, 576, now);
+                        DELIVERY_RELIABLE_ORDERED, 0, true, 576);
             ++sent;
         }
         int error = 0;
@@ -125,8 +124,8 @@ double layerMessagesPerSecond(int bytes)
         }
         while (a.ReceiveDatagram(&toSender, &error) > 0) {
         }
-        sender.Update(&a, loopback(b.LocalPort()), 576, now);
-        receiver.Update(&b, loopback(a.LocalPort()), 576, now);
+        sender.Update(&a, loopback(b.LocalPort()), 576);
+        receiver.Update(&b, loopback(a.LocalPort()), 576);
         unsigned char* payload = nullptr;
         while (receiver.Receive(&payload)) {
             delete[] payload;

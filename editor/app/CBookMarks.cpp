@@ -9,7 +9,7 @@
 #include <QTreeWidget>
 #include <QVBoxLayout>
 
-CBookMarks::CBookMarks(QWidget* parent, MapView* view)
+CBookMarks::CBookMarks(QWidget* parent, CMapView* view)
     : QDialog(parent, Qt::WindowTitleHint | Qt::WindowSystemMenuHint)
     , mapView(view)
 {
@@ -175,6 +175,6 @@ void CBookMarks::itemDoubleClicked()
     mapView->yaw = (*camera)[4];
     mapView->pitch = (*camera)[5];
     mapView->roll = (*camera)[6];
-    mapView->updateGL();
+    mapView->redraw();
     accept();
 }

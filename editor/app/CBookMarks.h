@@ -1,5 +1,5 @@
 #pragma once
-#include "MapViewStandIn.h"
+#include "CMapView.h"
 
 #include <QDialog>
 
@@ -11,9 +11,9 @@ class QTreeWidget;
 class CBookMarks : public QDialog {
     Q_OBJECT
 public:
-    CBookMarks(QWidget* parent, MapView* view);
+    CBookMarks(QWidget* parent, CMapView* view);
 
-    MapView* mapView = nullptr;
+    CMapView* mapView = nullptr;
     QTreeWidget* bookmarkList = nullptr;
     QPushButton* removeButton = nullptr;
     QPushButton* okButton = nullptr;

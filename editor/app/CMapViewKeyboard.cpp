@@ -3,7 +3,6 @@
 
 #include "editor/data/CIPLFile.h"
 #include "editor/placement/CIPLViewer.h"
-#include "editor/placement/PlacementEdit.h"
 #include "editor/platform/KeyboardState.h"
 
 #include <cmath>
@@ -24,7 +23,7 @@ void CMapView::movePlacement(double dx, double dy, double dz)
     moved.x += dx;
     moved.y += dy;
     moved.z += dz;
-    placementedit::update(*file, selectedID, moved);
+    file->updateInstance(selectedID, moved);
     resolveSelection();
     if (viewer)
         viewer->updateCoords();

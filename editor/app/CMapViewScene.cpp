@@ -2,32 +2,12 @@
 #include "CMapView.h"
 
 #include "editor/data/CGameData.h"
-#include "editor/data/CIDEFile.h"
 #include "editor/data/CIDEObject.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
+#include "editor/models/ModelLighting.h"
 #include "editor/models/CTXD.h"
 #include "editor/placement/CIPLViewer.h"
-
-#include <QHash>
-
-namespace {
-
-// Definitions by object ID, the first in file order winning, as the installation's own lookup
-// does; built once per scene so a large map is not scanned once per placement.
-QHash<qint32, CIDEObject*> definitionTable(const CGameData& data)
-{
-    QHash<qint32, CIDEObject*> table;
-    for (CIDEFile* file : data.ideFiles) {
-        for (CIDEObject& definition : file->definitions) {
-            if (!table.contains(definition.objectID))
-                table.insert(definition.objectID, &definition);
-        }
-    }
-    return table;
-}
-
-} // namespace
 
 bool CMapView::transparentDepthWrites(const QString& modelName, qint32 flags)
 {
@@ -53,18 +33,9 @@ bool CMapView::transparentDepthWrites(const QString& modelName, qint32 flags)
 void CMapView::buildScene(int hour)
 {
     const bool gl = isValid();
-    if (gl)
-        makeCurrent();
     if (gl) {
-        if (texturesOff || collisionMode) {
-            glEnable(GL_LIGHTING);
-            glEnable(GL_LIGHT0);
-            glEnable(GL_COLOR_MATERIAL);
-        } else {
-            glDisable(GL_LIGHTING);
-            glDisable(GL_LIGHT0);
-            glDisable(GL_COLOR_MATERIAL);
-        }
+        makeCurrent();
+        setModelLighting(texturesOff || collisionMode);
     }
     sceneHour = hour;
 
@@ -86,7 +57,6 @@ void CMapView::buildScene(int hour)
     }
 
     if (gameData) {
-        const QHash<qint32, CIDEObject*> definitions = definitionTable(*gameData);
         const CCOL* col = gameData->collision;
         auto draw = [&](const CIPLInstance& placement, const CIDEObject& definition) {
             if (collisionMode) {
@@ -115,7 +85,7 @@ void CMapView::buildScene(int hour)
                 for (const CIPLInstance& placement : file->instances) {
                     if (!placement.visible || placement.uniqueID == selectedID)
                         continue;
-                    const CIDEObject* definition = definitions.value(placement.objectID);
+                    const CIDEObject* definition = gameData->definitionOf(placement);
                     if (definition)
                         body(placement, *definition);
                 }

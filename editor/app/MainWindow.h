@@ -1,13 +1,102 @@
 #pragma once
+#include "CMapView.h"
+
 #include <QMainWindow>
 
 class CGameData;
+class CIDETree;
+class CIPLFile;
+class CMapList;
+class QAction;
+class QHBoxLayout;
+class QLabel;
+class QMenu;
+class QTabWidget;
 
-// The editor's home window for one loaded installation.
+// The editor's home window for one loaded installation: the panel column (definitions,
+// placements, render options) beside a nested window that holds the map view, the tool bar and
+// menus, and every connection between panels, map view and commands.
 class MainWindow : public QMainWindow {
     Q_OBJECT
 public:
     MainWindow(QWidget* parent, CGameData* data);
 
+    // The texts of Help > "Keyboard Controls" and Help > "About".
+    static QString helpText();
+    static QString aboutText();
+
     CGameData* gameData = nullptr;
+    // The placement panel's page until that panel is built.
+    QWidget* placementPanel = nullptr;
+    CIDETree* definitionPanel = nullptr;
+    CMapList* renderPanel = nullptr;
+    CMapView* mapView = nullptr;
+    int hour = 9;
+    int viewDistance = 300;
+    QTabWidget* tabs = nullptr;
+    QLabel* statusLabel = nullptr;
+    QAction* showAlphaAction = nullptr;
+    QAction* showTexturesAction = nullptr;
+    QMainWindow* viewWindow = nullptr;
+    QHBoxLayout* centralLayout = nullptr;
+    QWidget* centralArea = nullptr;
+
+public slots:
+    void drawMap();
+    void setStatusText(QString message);
+    void mapChange();
+    void showItem(int uniqueID);
+    void addItem(int objectID);
+    void showAbout();
+    void refreshList();
+    void saveChanges();
+    void exitClicked();
+    void changeMouse(int value);
+    void showIMGTool();
+    void setEditable(int state);
+    void showBookmarks();
+    void statClick();
+    void helpClick();
+    void fullScreen();
+    void showNormal();
+
+protected:
+    void closeEvent(QCloseEvent* event) override;
+
+private:
+    void buildLayout();
+    void buildMenus();
+    void connectTable();
+    void connectRenderPanel();
+    QString gameKindText() const;
+    // The relative path of the IPL file chosen for new placements, or empty.
+    QString selectedPlacementFile() const;
+    bool hasChanges() const;
+    // Model brightness by hour: day from 6 to 18.
+    static int brightnessAt(int hour);
+    // A file that was off is switched on and the map rendered with it.
+    void enableAndRender(CIPLFile* file);
+    void offerRebuild();
+    // Compiles the collision model of every visible placement; false when the user cancelled.
+    bool compileCollision(int total);
+
+    struct Actions {
+        QAction* resetView = nullptr;
+        QAction* zoomIn = nullptr;
+        QAction* zoomOut = nullptr;
+        QAction* imageArchive = nullptr;
+        QAction* bookmarksTool = nullptr;
+        QAction* fullScreen = nullptr;
+        QAction* newIDE = nullptr;
+        QAction* newIPL = nullptr;
+        QAction* save = nullptr;
+        QAction* exit = nullptr;
+        QAction* wireframe = nullptr;
+        QAction* lighting2dfx = nullptr;
+        QAction* bookmarksMenu = nullptr;
+        QAction* about = nullptr;
+        QAction* aboutSystem = nullptr;
+        QAction* keyboard = nullptr;
+        QMenu* definitionsMenu = nullptr;
+    } m_actions;
 };

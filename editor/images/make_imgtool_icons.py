@@ -89,8 +89,11 @@ def eye():
     img = canvas()
     for y in range(SIZE):
         for x in range(SIZE):
-            if ((x - 11) / 9.0) ** 2 + ((y - 11) / 5.0) ** 2 <= 1:
+            d = ((x - 11) / 10.0) ** 2 + ((y - 11) / 6.0) ** 2
+            if d <= 0.7:
                 img[y][x] = (255, 255, 255, 255)
+            elif d <= 1:
+                img[y][x] = (40, 40, 40, 255)
     disc(img, 11, 11, 4, (30, 90, 200, 255))
     disc(img, 11, 11, 1, (0, 0, 0, 255))
     return img
@@ -102,6 +105,15 @@ def circular():
     rect(img, 11, 1, 19, 11, (0, 0, 0, 0))
     for i in range(5):
         rect(img, 12 + i, 3 + i, 21 - i, 4 + i, (30, 140, 60, 255))
+    return img
+
+
+def lod_mark():
+    img = canvas()
+    rect(img, 2, 2, 20, 20, (220, 240, 220, 255))
+    outline(img, 2, 2, 20, 20, (30, 130, 50, 255))
+    rect(img, 6, 5, 10, 17, (30, 130, 50, 255))
+    rect(img, 6, 13, 16, 17, (30, 130, 50, 255))
     return img
 
 
@@ -120,6 +132,9 @@ ICONS = {
     "find.png": magnifier(),
     "preview.png": eye(),
     "rebuild.png": circular(),
+    # The definition panel's "new" buttons and its mark for LOD models.
+    "new.png": page((40, 110, 210, 255)),
+    "lod.png": lod_mark(),
 }
 
 if __name__ == "__main__":

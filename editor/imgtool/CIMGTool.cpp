@@ -105,49 +105,36 @@ CIMGTool::CIMGTool(QWidget* parent, CGameData* data, int chooser)
         action->setStatusTip(tip);
         return action;
     };
+    auto command = [&](const QString& text, const char* icon, const QString& tip, const char* key, bool enabled,
+                       void (CIMGTool::*slot)()) {
+        QAction* action = makeAction(text, icon, tip);
+        if (key)
+            action->setShortcut(QKeySequence(QString::fromLatin1(key)));
+        action->setEnabled(enabled);
+        connect(action, &QAction::triggered, this, slot);
+        return action;
+    };
 
-    QAction* newAction = makeAction(QStringLiteral("New..."), ":/images/fileopen.png", QStringLiteral("Create New Archive"));
-    newAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+N")));
-    newAction->setEnabled(data && data->gameKind == 3);
-    connect(newAction, &QAction::triggered, this, &CIMGTool::newFile);
-
-    closeAction = makeAction(QStringLiteral("Close"), nullptr, QStringLiteral("Close Image Archive"));
-    closeAction->setEnabled(false);
-    connect(closeAction, &QAction::triggered, this, &CIMGTool::fileClose);
-
-    importAction = makeAction(QStringLiteral("Import File(s)"), ":/images/import.png", QStringLiteral("Add Files to the Archive"));
-    importAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+A")));
-    importAction->setEnabled(false);
-    connect(importAction, &QAction::triggered, this, &CIMGTool::addFile);
-
-    extractAction = makeAction(QStringLiteral("Extract File(s)"), ":/images/export.png",
-                               QStringLiteral("Extract Files from the Archive"));
-    extractAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+E")));
-    extractAction->setEnabled(false);
-    connect(extractAction, &QAction::triggered, this, &CIMGTool::extractFile);
-
+    QAction* newAction = command(QStringLiteral("New..."), ":/images/fileopen.png", QStringLiteral("Create New Archive"),
+                                 "Ctrl+N", data && data->gameKind == 3, &CIMGTool::newFile);
+    closeAction = command(QStringLiteral("Close"), nullptr, QStringLiteral("Close Image Archive"), nullptr, false,
+                          &CIMGTool::fileClose);
+    importAction = command(QStringLiteral("Import File(s)"), ":/images/import.png",
+                           QStringLiteral("Add Files to the Archive"), "Ctrl+A", false, &CIMGTool::addFile);
+    extractAction = command(QStringLiteral("Extract File(s)"), ":/images/export.png",
+                            QStringLiteral("Extract Files from the Archive"), "Ctrl+E", false, &CIMGTool::extractFile);
     // No key of its own: Ctrl+E belongs to extraction.
-    previewAction = makeAction(QStringLiteral("Preview File"), ":/images/preview.png",
-                               QStringLiteral("Preview Currently Selected File"));
-    previewAction->setEnabled(false);
-    connect(previewAction, &QAction::triggered, this, &CIMGTool::preview);
-
-    rebuildAction = makeAction(QStringLiteral("Rebuild Archive"), ":/images/rebuild.png", QStringLiteral("Rebuild Archive"));
-    rebuildAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+R")));
-    rebuildAction->setEnabled(false);
-    connect(rebuildAction, &QAction::triggered, this, &CIMGTool::rebuild);
-
+    previewAction = command(QStringLiteral("Preview File"), ":/images/preview.png",
+                            QStringLiteral("Preview Currently Selected File"), nullptr, false, &CIMGTool::preview);
+    rebuildAction = command(QStringLiteral("Rebuild Archive"), ":/images/rebuild.png", QStringLiteral("Rebuild Archive"),
+                            "Ctrl+R", false, &CIMGTool::rebuild);
     QAction* exitAction = makeAction(QStringLiteral("Exit"), nullptr, QStringLiteral("Close Dialog"));
     exitAction->setShortcut(QKeySequence(QStringLiteral("Ctrl+X")));
     connect(exitAction, &QAction::triggered, this, &QWidget::close);
-
-    deleteAction = makeAction(QStringLiteral("Delete Item(s)"), ":/images/delete.png",
-                              QStringLiteral("Delete the currently selected items"));
-    deleteAction->setEnabled(false);
-    connect(deleteAction, &QAction::triggered, this, &CIMGTool::delFile);
-
-    QAction* findAction = makeAction(QStringLiteral("Find File"), ":/images/find.png", QStringLiteral("Search for item"));
-    connect(findAction, &QAction::triggered, this, &CIMGTool::findClicked);
+    deleteAction = command(QStringLiteral("Delete Item(s)"), ":/images/delete.png",
+                           QStringLiteral("Delete the currently selected items"), nullptr, false, &CIMGTool::delFile);
+    QAction* findAction = command(QStringLiteral("Find File"), ":/images/find.png", QStringLiteral("Search for item"),
+                                  nullptr, true, &CIMGTool::findClicked);
 
     everythingAction = makeAction(QStringLiteral("Everything"), nullptr, QStringLiteral("Show all files"));
     everythingAction->setStatusTip(QStringLiteral("Show All Files"));
@@ -381,7 +368,7 @@ void CIMGTool::closeEvent(QCloseEvent* event)
     event->accept();
 }
 
-QList<int> CIMGTool::selectedRows() const
+QStringList CIMGTool::selectedNames() const
 {
     QList<int> rows;
     const QModelIndexList cells = entryView->selectionModel()->selectedIndexes();
@@ -389,7 +376,23 @@ QList<int> CIMGTool::selectedRows() const
         if (cell.row() >= 0 && cell.row() < entryModel->rows.size() && !rows.contains(cell.row()))
             rows.append(cell.row());
     }
-    return rows;
+    QStringList names;
+    for (int row : rows)
+        names << entryModel->rows.at(row).name;
+    return names;
+}
+
+bool CIMGTool::oneSelectedName(QString* name)
+{
+    if (selectedCellCount() > 4) {
+        previewAction->setEnabled(false);
+        return false;
+    }
+    const QStringList names = selectedNames();
+    if (names.isEmpty())
+        return false;
+    *name = names.first();
+    return true;
 }
 
 int CIMGTool::selectedCellCount() const

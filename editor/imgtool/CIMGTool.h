@@ -80,8 +80,12 @@ protected:
     void closeEvent(QCloseEvent* event) override;
 
 private:
-    // The view's selected rows, each once, in the order they first occur in the selection.
-    QList<int> selectedRows() const;
+    // The names of the view's selected rows, each row once, in the order the rows first occur
+    // in the selection.
+    QStringList selectedNames() const;
+    // The one selected entry's name. False when none is selected, and when several are, which
+    // also disables "Preview File".
+    bool oneSelectedName(QString* name);
     int selectedCellCount() const;
     // Shuts the window's commands out for the length of a long job.
     void beginJob();

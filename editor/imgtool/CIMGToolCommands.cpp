@@ -32,16 +32,9 @@ bool sameEntryName(const QString& a, const QString& b)
 
 void CIMGTool::preview()
 {
-    if (m_busy)
+    QString name;
+    if (m_busy || !oneSelectedName(&name))
         return;
-    if (selectedCellCount() > 4) {
-        previewAction->setEnabled(false);
-        return;
-    }
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
-        return;
-    const QString name = entryModel->rows.at(rows.first()).name;
     std::printf("%s\n", name.toLocal8Bit().constData());
     std::fflush(stdout);
     const QString lower = name.toLower();
@@ -121,8 +114,8 @@ void CIMGTool::extractFile()
 {
     if (!currentArchive || m_busy)
         return;
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty()) {
+    const QStringList names = selectedNames();
+    if (names.isEmpty()) {
         QMessageBox::warning(this, QString(), QStringLiteral("Please select the item(s) you wish to extract"),
                              QMessageBox::Ok);
         return;
@@ -133,10 +126,6 @@ void CIMGTool::extractFile()
         FileList();
         return;
     }
-    QStringList names;
-    for (int row : rows)
-        names << entryModel->rows.at(row).name;
-
     beginJob();
     auto* progress = new QProgressDialog(this);
     progress->setRange(0, int(names.size()));
@@ -179,14 +168,14 @@ void CIMGTool::delFile()
 {
     if (!currentArchive || m_busy)
         return;
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty()) {
+    const QStringList names = selectedNames();
+    if (names.isEmpty()) {
         QMessageBox::warning(this, QString(), QStringLiteral("Please select the item(s) you wish to delete"),
                              QMessageBox::Ok);
         return;
     }
     if (selectedCellCount() <= 4) {
-        const QString name = entryModel->rows.at(rows.first()).name;
+        const QString& name = names.first();
         if (QMessageBox::warning(this, QStringLiteral("Delete Item"), "Are you sure you want to delete " + name + "?",
                                  QMessageBox::Yes | QMessageBox::No)
             == QMessageBox::Yes) {
@@ -196,9 +185,6 @@ void CIMGTool::delFile()
     } else {
         std::printf("%d\n", selectedCellCount());
         std::fflush(stdout);
-        QStringList names;
-        for (int row : rows)
-            names << entryModel->rows.at(row).name;
         if (QMessageBox::warning(this, QStringLiteral("Delete Items"),
                                  QStringLiteral("Are you sure you want to delete the currently selected Files?"),
                                  QMessageBox::Yes | QMessageBox::No)
@@ -214,16 +200,9 @@ void CIMGTool::delFile()
 
 void CIMGTool::rename()
 {
-    if (!currentArchive || m_busy)
+    QString oldName;
+    if (!currentArchive || m_busy || !oneSelectedName(&oldName))
         return;
-    if (selectedCellCount() > 4) {
-        previewAction->setEnabled(false);
-        return;
-    }
-    const QList<int> rows = selectedRows();
-    if (rows.isEmpty())
-        return;
-    const QString oldName = entryModel->rows.at(rows.first()).name;
     bool ok = false;
     const QString newName = CIMGToolPrompts::current().text(this, QStringLiteral("Rename File"),
                                                            QStringLiteral("Rename File"), oldName, &ok);
@@ -273,17 +252,15 @@ void CIMGTool::newFile()
         refuse(QStringLiteral("no installation is open."));
         return;
     }
-    // Never over an archive already there: its data would be lost.
-    if (QFileInfo::exists(platform::resolvePath(base + ".img")) || QFileInfo::exists(platform::resolvePath(base + ".dir"))) {
-        refuse(QStringLiteral("a file of that name is already there."));
-        return;
-    }
+    // The archive layer refuses to create over files that are there, and says so itself.
+    const bool existed = QFileInfo::exists(platform::resolvePath(base + ".img"));
     auto* archive = new CIMG(base);
-    archive->create(2);
-    if (archive->version != 2 || QFileInfo(archive->imgPath()).size() != CIMGEntry::SectorSize) {
-        QFile::remove(archive->imgPath());
+    if (!archive->create(2)) {
+        if (!existed) {
+            QFile::remove(archive->imgPath()); // whatever part of it was written
+            refuse(QStringLiteral("the file cannot be written."));
+        }
         delete archive;
-        refuse(QStringLiteral("the file cannot be written."));
         return;
     }
     // Only an archive that exists on disk gets its dat line and its place in the list.
@@ -300,10 +277,9 @@ void CIMGTool::rebuild()
     bool completed = true;
     if (currentArchive) {
         beginJob();
-        currentArchive->rebuild();
+        completed = currentArchive->rebuild();
         endJob();
         // A cancelled or failed rebuild leaves the archive marked, and so the window.
-        completed = !currentArchive->modified;
     }
     if (completed)
         modified = false;

@@ -1,4 +1,5 @@
 #include "CGLView.h"
+#include "ModelLighting.h"
 
 #include "CCOL.h"
 #include "CCOLDraw.h"
@@ -79,15 +80,7 @@ void CGLView::applyLighting()
     if (!context() || !context()->isValid())
         return; // applied by initializeGL
     makeCurrent();
-    if (lightsOn) {
-        glEnable(GL_LIGHTING);
-        glEnable(GL_LIGHT0);
-        glEnable(GL_COLOR_MATERIAL);
-    } else {
-        glDisable(GL_LIGHTING);
-        glDisable(GL_LIGHT0);
-        glDisable(GL_COLOR_MATERIAL);
-    }
+    setModelLighting(lightsOn);
 }
 
 void CGLView::setModel(CDFF* newModel, bool withCoronas, int geometry, int level)

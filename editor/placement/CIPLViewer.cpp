@@ -1,6 +1,5 @@
 #include "CIPLViewer.h"
 
-#include "PlacementEdit.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
 
@@ -59,7 +58,7 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
     if (file && placement)
         placementID = placement->uniqueID;
     if (file) {
-        placementedit::markModified(*file);
+        file->markModified();
         if (const CIPLInstance* record = instance()) {
             undoCopy.objectID = record->objectID;
             undoCopy.modelName = record->modelName;
@@ -298,7 +297,7 @@ void CIPLViewer::updateCoords()
 
 bool CIPLViewer::write(const CIPLInstance& value)
 {
-    if (!iplFile || !placementedit::update(*iplFile, placementID, value))
+    if (!iplFile || !iplFile->updateInstance(placementID, value))
         return false;
     if (const CIPLInstance* record = instance())
         linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
@@ -361,7 +360,7 @@ void CIPLViewer::step(int axis, double delta)
     CIPLInstance changed = *record;
     double* coordinate[3] = {&changed.x, &changed.y, &changed.z};
     *coordinate[axis] += delta;
-    if (!iplFile || !placementedit::update(*iplFile, placementID, changed))
+    if (!iplFile || !iplFile->updateInstance(placementID, changed))
         return;
     // The line preview catches up with the next field edit or map move.
     posEdits[axis]->setText(number(*coordinate[axis]));

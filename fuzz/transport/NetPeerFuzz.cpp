@@ -6,6 +6,7 @@
 #include "transport/NetPeer.h"
 #include "transport/RSAKey.h"
 #include "transport/ReliabilityLayer.h"
+#include "transport/SecuredHandshake.h"
 #include "transport/StringCompressor.h"
 #include "transport/StringTable.h"
 
@@ -34,6 +35,8 @@ struct Datagram {
 struct Remote {
     Net::ReliabilityLayer layer;
     std::deque<std::vector<unsigned char>> inbox; // what the peer sent to it
+    std::uint8_t sessionKey[16] = {};
+    bool keySet = false;
 };
 
 // The peer's socket: what it sends goes to the remotes, what they send waits here.
@@ -85,6 +88,60 @@ private:
     PlayerID from;
 };
 
+void sendMessage(Remote& remote, const unsigned char* bytes, std::size_t length, DeliveryMode mode)
+{
+    remote.layer.Send(reinterpret_cast<const char*>(bytes), static_cast<std::uint32_t>(length * 8), PRIORITY_SYSTEM,
+                      mode, 0, true, 576);
+}
+
+// The scripted side of the handshake, so that inputs reach connected and secured states: remote 0
+// answers the peer's connection as a server (securely when asked), remote 1 completes the
+// connection it opened to the peer.
+void playHandshake(int index, Remote& remote, const unsigned char* message, std::size_t length, bool securedServer)
+{
+    static Net::RSAKey serverKey = [] {
+        Net::RSAKey key;
+        key.GenerateKeys();
+        return key;
+    }();
+    unsigned char accepted[13] = {Net::ID_CONNECTION_REQUEST_ACCEPTED};
+    std::memcpy(accepted + 1, &kPeerAddress.BinaryAddress, 4);
+    accepted[5] = static_cast<unsigned char>(kPeerAddress.Port);
+    accepted[6] = static_cast<unsigned char>(kPeerAddress.Port >> 8);
+    if (index == 0 && message[0] == Net::ID_CONNECTION_REQUEST) {
+        if (!securedServer) {
+            sendMessage(remote, accepted, sizeof accepted, DELIVERY_RELIABLE);
+            return;
+        }
+        unsigned char response[57] = {Net::ID_SECURED_CONNECTION_RESPONSE};
+        std::uint32_t e = 0;
+        serverKey.GetPublicKey(e, response + 25);
+        std::memcpy(response + 21, &e, 4);
+        sendMessage(remote, response, sizeof response, DELIVERY_UNRELIABLE);
+    } else if (index == 0 && message[0] == Net::ID_SECURED_CONNECTION_CONFIRMATION && length == 53) {
+        std::uint8_t key[16];
+        if (Net::SecuredHandshake::ServerSessionKey(serverKey, message + 1, message + 21, key))
+            sendMessage(remote, accepted, sizeof accepted, DELIVERY_RELIABLE);
+    } else if (index == 1 && message[0] == Net::ID_SECURED_CONNECTION_RESPONSE && length == 57) {
+        unsigned char confirmation[53] = {Net::ID_SECURED_CONNECTION_CONFIRMATION};
+        std::memcpy(confirmation + 1, message + 1, 20);
+        std::uint32_t e = 0;
+        std::memcpy(&e, message + 21, 4);
+        if (Net::SecuredHandshake::ClientAnswer(message + 1, e, message + 25, confirmation + 21, remote.sessionKey)) {
+            remote.keySet = true;
+            sendMessage(remote, confirmation, sizeof confirmation, DELIVERY_UNRELIABLE);
+        }
+    } else if (index == 1 && message[0] == Net::ID_CONNECTION_REQUEST_ACCEPTED && length == 13) {
+        if (remote.keySet)
+            remote.layer.SetCipherKey(remote.sessionKey);
+        unsigned char incoming[7] = {Net::ID_NEW_INCOMING_CONNECTION};
+        std::memcpy(incoming + 1, &kPeerAddress.BinaryAddress, 4);
+        incoming[5] = static_cast<unsigned char>(kPeerAddress.Port);
+        incoming[6] = static_cast<unsigned char>(kPeerAddress.Port >> 8);
+        sendMessage(remote, incoming, sizeof incoming, DELIVERY_RELIABLE);
+    }
+}
+
 struct ServerPrimes {
     std::uint8_t p[16];
     std::uint8_t q[16];
@@ -99,8 +156,9 @@ struct ServerPrimes {
 
 } // namespace
 
-// Input: one flag byte (bit 0: secured server, bit 1: the peer also connects to remote 0,
-// bit 2: a password), then records of [control][length][bytes]: control bits 0-1 choose the
+// Input: one flag byte (bit 0: the peer answers securely, bit 1: the peer also connects to
+// remote 0, bit 2: a password, bit 3: remote 1 connects to the peer, bit 4: remote 0 answers
+// securely), then records of [control][length][bytes]: control bits 0-1 choose the
 // remote, bit 2 sends the bytes as a reliable message through that remote's layer instead of
 // raw, bits 3-5 advance the clock by that many 400 ms steps.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
@@ -139,6 +197,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     if (data[0] & 2)
         peer.Connect("127.0.0.1", remoteAddress(0).Port, "pw", 2);
+    if (data[0] & 8) {
+        // Remote 1 opens a connection properly, so the records meet a connected system.
+        wire.waiting.push_back({remoteAddress(1), {Net::ID_OPEN_CONNECTION_REQUEST, 0}});
+        const char request[3] = {static_cast<char>(Net::ID_CONNECTION_REQUEST), 'p', 'w'};
+        remotes[1].layer.Send(request, (data[0] & 4) ? 24 : 8, PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
+    }
 
     std::size_t at = 1;
     while (at + 2 <= size) {
@@ -150,7 +214,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         if (control & 4) {
             if (length > 0)
                 remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
-                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576, now);
+                                  PRIORITY_SYSTEM, DELIVERY_RELIABLE, 0, true, 576);
         } else {
             wire.waiting.push_back({remoteAddress(index), std::vector<unsigned char>(data + at, data + at + length)});
         }
@@ -162,12 +226,17 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             while (!remotes[i].inbox.empty()) {
                 std::vector<unsigned char> bytes = std::move(remotes[i].inbox.front());
                 remotes[i].inbox.pop_front();
-                remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
+                if (i == 0 && bytes.size() == 2 && bytes[0] == Net::ID_OPEN_CONNECTION_REQUEST)
+                    wire.waiting.push_back({remoteAddress(0), {Net::ID_OPEN_CONNECTION_REPLY, 0}});
+                else
+                    remotes[i].layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), kPeerAddress);
             }
-            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576, now);
             unsigned char* payload = nullptr;
-            while (remotes[i].layer.Receive(&payload))
+            while (std::uint32_t bits = remotes[i].layer.Receive(&payload)) {
+                playHandshake(i, remotes[i], payload, (bits + 7) / 8, (data[0] & 0x10) != 0);
                 delete[] payload;
+            }
+            remotes[i].layer.Update(remoteSockets[i].get(), kPeerAddress, 576);
         }
         peer.RunUpdateCycle();
         while (Packet* packet = peer.Receive())

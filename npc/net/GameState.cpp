@@ -22,7 +22,7 @@ CGameState::~CGameState()
     players.reset();
 }
 
-void CGameState::InitDefaults()
+void CGameState::zeroSyncTables()
 {
     std::memset(&localFootRecord, 0, sizeof localFootRecord);
     std::memset(&localDriverRecord, 0, sizeof localDriverRecord);
@@ -31,6 +31,11 @@ void CGameState::InitDefaults()
     std::memset(remotePassengerRecords, 0, sizeof remotePassengerRecords);
     std::memset(playerSyncState, 0, sizeof playerSyncState);
     streamed.Clear();
+}
+
+void CGameState::InitDefaults()
+{
+    zeroSyncTables();
     playback = PlaybackFields{};
     playback.lastSyncTime = GetMillisecondTicks();
     localSyncState = SYNC_NONE;
@@ -40,13 +45,7 @@ void CGameState::ResetForNewGame()
 {
     vehicles = std::make_unique<CVehicleSlots>(streamed);
     StopPlayback();
-    std::memset(&localFootRecord, 0, sizeof localFootRecord);
-    std::memset(&localDriverRecord, 0, sizeof localDriverRecord);
-    std::memset(remoteFootRecords, 0, sizeof remoteFootRecords);
-    std::memset(remoteDriverRecords, 0, sizeof remoteDriverRecords);
-    std::memset(remotePassengerRecords, 0, sizeof remotePassengerRecords);
-    std::memset(playerSyncState, 0, sizeof playerSyncState);
-    streamed.Clear();
+    zeroSyncTables();
 }
 
 void CGameState::ReplacePlayerTable()
@@ -156,47 +155,41 @@ std::uint16_t CGameState::GetPlayerVehicleId(int id) const
     }
 }
 
-// A field that all three records carry, from whichever holds the player's latest data.
-template <class Field>
-Field CGameState::fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,
-                             Field PassengerSyncRecord::*passenger, Field none) const
+// A field that all three records carry, from whichever holds the player's latest data. The
+// field is read by name (not through a member pointer): records are packed.
+template <class Read>
+auto CGameState::fromLatest(int id, Read read, decltype(read(remoteFootRecords[0])) none) const
 {
     switch (GetPlayerSyncState(id)) {
-    case SYNC_ON_FOOT: return remoteFootRecords[id].*foot;
-    case SYNC_DRIVER: return remoteDriverRecords[id].*driver;
-    case SYNC_PASSENGER: return remotePassengerRecords[id].*passenger;
+    case SYNC_ON_FOOT: return read(remoteFootRecords[id]);
+    case SYNC_DRIVER: return read(remoteDriverRecords[id]);
+    case SYNC_PASSENGER: return read(remotePassengerRecords[id]);
     default: return none;
     }
 }
 
 std::uint8_t CGameState::GetPlayerWeapon(int id) const
 {
-    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::weapon, &VehicleSyncRecord::weapon,
-                                    &PassengerSyncRecord::weapon, 0);
+    return fromLatest(id, [](const auto& r) -> std::uint8_t { return r.weapon; }, 0);
 }
 
 std::uint8_t CGameState::GetPlayerHealth(int id) const
 {
-    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::health, &VehicleSyncRecord::health,
-                                    &PassengerSyncRecord::health, 0);
+    return fromLatest(id, [](const auto& r) -> std::uint8_t { return r.health; }, 0);
 }
 
 std::uint8_t CGameState::GetPlayerArmour(int id) const
 {
-    return fromLatest<std::uint8_t>(id, &PlayerSyncRecord::armour, &VehicleSyncRecord::armour,
-                                    &PassengerSyncRecord::armour, 0);
+    return fromLatest(id, [](const auto& r) -> std::uint8_t { return r.armour; }, 0);
 }
 
 bool CGameState::GetPlayerKeys(int id, std::uint16_t& keys, std::uint16_t& keyWord2, std::uint16_t& keyWord1) const
 {
     if (GetPlayerSyncState(id) == SYNC_NONE)
         return false;
-    keys = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keys, &VehicleSyncRecord::keys,
-                                     &PassengerSyncRecord::keys, 0);
-    keyWord2 = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keyWord2, &VehicleSyncRecord::keyWord2,
-                                         &PassengerSyncRecord::keyWord2, 0);
-    keyWord1 = fromLatest<std::uint16_t>(id, &PlayerSyncRecord::keyWord1, &VehicleSyncRecord::keyWord1,
-                                         &PassengerSyncRecord::keyWord1, 0);
+    keys = fromLatest(id, [](const auto& r) -> std::uint16_t { return r.keys; }, 0);
+    keyWord2 = fromLatest(id, [](const auto& r) -> std::uint16_t { return r.keyWord2; }, 0);
+    keyWord1 = fromLatest(id, [](const auto& r) -> std::uint16_t { return r.keyWord1; }, 0);
     return true;
 }
 

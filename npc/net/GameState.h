@@ -101,6 +101,10 @@ public:
     // active, else the idle sender. Nothing before the bot spawned.
     void ProcessSync();
 
+    // The bot's chat line and command, as calls to the server (the text's bytes, no terminator).
+    void SendChatText(const char* text);
+    void SendCommandText(const char* text);
+
     void SetMyZAngle(float degrees);
     float GetMyZAngle() const;
     bool GetMyPos(float out[3]) const;
@@ -128,10 +132,10 @@ public:
     void ResumePlayback();
 
 private:
+    void zeroSyncTables();
     const std::uint8_t* remoteState(int id) const;
-    template <class Field>
-    Field fromLatest(int id, Field PlayerSyncRecord::*foot, Field VehicleSyncRecord::*driver,
-                     Field PassengerSyncRecord::*passenger, Field none) const;
+    template <class Read>
+    auto fromLatest(int id, Read read, decltype(read(remoteFootRecords[0])) none) const;
     bool fail(int code);
 };
 

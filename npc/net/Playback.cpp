@@ -6,6 +6,14 @@
 
 #include <vector>
 
+namespace {
+// Recorded times come from a file: shifting one wraps like the 32-bit clock it is compared with.
+std::int32_t later(std::int32_t time, std::uint32_t ms)
+{
+    return static_cast<std::int32_t>(static_cast<std::uint32_t>(time) + ms);
+}
+} // namespace
+
 bool CGameState::StartPlayback(std::int32_t type, const char* name)
 {
     const std::string path = RecordingPath(name);
@@ -144,13 +152,13 @@ void CGameState::PlaybackFrame()
                 const float scale = static_cast<float>(p.slowDownCount * 0.1);
                 for (int k = 0; k < 3; ++k)
                     r.velocity[k] = r.velocity[k] * scale;
-                p.frameTime += 100;
+                p.frameTime = later(p.frameTime, 100);
                 r.keys = 32;
             }
             if (p.resumeCount > 0) {
                 for (int k = 0; k < 3; ++k)
                     r.velocity[k] = r.velocity[k] * 0.5f;
-                p.frameTime += 30;
+                p.frameTime = later(p.frameTime, 30);
             }
         } else if (onFoot) {
             localFootRecord = recording.footFrames[i];

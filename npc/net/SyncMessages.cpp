@@ -3,6 +3,7 @@
 
 #include "npc/NPCClock.h"
 #include "transport/BitStream.h"
+#include "transport/MessageIdentifiers.h"
 #include "transport/NetClientInterface.h"
 
 #include <cstring>
@@ -17,21 +18,22 @@ std::uint8_t nibbleValue(unsigned nibble)
     return static_cast<std::uint8_t>(nibble * 7);
 }
 
-bool readQuat(Net::BitStream& in, float (&q)[4])
+// Record fields are packed: values are copied in by bytes, never stored through a float pointer.
+bool readQuat(Net::BitStream& in, void* field)
 {
-    float w, x, y, z;
-    if (!in.ReadPackedQuat(w, x, y, z))
+    float q[4];
+    if (!in.ReadPackedQuat(q[0], q[1], q[2], q[3]))
         return false;
-    q[0] = w, q[1] = x, q[2] = y, q[3] = z;
+    std::memcpy(field, q, sizeof q);
     return true;
 }
 
-bool readVector(Net::BitStream& in, float (&v)[3])
+bool readVector(Net::BitStream& in, void* field)
 {
-    float x, y, z;
-    if (!in.ReadPackedVector(x, y, z))
+    float v[3];
+    if (!in.ReadPackedVector(v[0], v[1], v[2]))
         return false;
-    v[0] = x, v[1] = y, v[2] = z;
+    std::memcpy(field, v, sizeof v);
     return true;
 }
 
@@ -44,7 +46,20 @@ bool readRaw(Net::BitStream& in, void* to, unsigned bytes)
     return true;
 }
 
-constexpr std::uint8_t kTimestampId = 38;
+// The health-and-armour byte and the weapon byte, which both moving records carry.
+template <class Record>
+bool readHealthArmourWeapon(Net::BitStream& in, Record& r)
+{
+    std::uint8_t byte;
+    if (!in.Read(byte))
+        return false;
+    r.health = nibbleValue(byte >> 4);
+    r.armour = nibbleValue(byte & 15);
+    if (!in.Read(byte))
+        return false;
+    r.weapon = byte;
+    return true;
+}
 
 // The message id and the sender's player id; false when even these are missing. A time stamp
 // in front of the id is skipped, so its bytes are never taken for the message's fields.
@@ -53,7 +68,7 @@ bool readHeader(Net::BitStream& in, std::uint16_t& playerId)
     std::uint8_t id;
     if (!in.Read(id))
         return false;
-    if (id == kTimestampId) {
+    if (id == ID_TIMESTAMP) {
         std::uint32_t time;
         if (!in.Read(time) || !in.Read(id))
             return false;
@@ -67,7 +82,7 @@ bool readShortHeader(Net::BitStream& in)
     std::uint8_t id, player;
     if (!in.Read(id))
         return false;
-    if (id == kTimestampId) {
+    if (id == ID_TIMESTAMP) {
         std::uint32_t time;
         if (!in.Read(time) || !in.Read(id))
             return false;
@@ -89,40 +104,21 @@ void readFootFields(Net::BitStream& in, PlayerSyncRecord& r)
     if (!in.Read(word))
         return;
     r.keys = word;
-    float position[3];
-    if (!readRaw(in, position, sizeof position))
+    if (!readRaw(in, r.position, sizeof r.position) || !readQuat(in, r.rotation) || !readHealthArmourWeapon(in, r))
         return;
-    std::memcpy(r.position, position, sizeof position);
-    float rotation[4];
-    if (!readQuat(in, rotation))
+    std::uint8_t action;
+    if (!in.Read(action))
         return;
-    std::memcpy(r.rotation, rotation, sizeof rotation);
-    std::uint8_t byte;
-    if (!in.Read(byte))
-        return;
-    r.health = nibbleValue(byte >> 4);
-    r.armour = nibbleValue(byte & 15);
-    if (!in.Read(byte))
-        return;
-    r.weapon = byte;
-    if (!in.Read(byte))
-        return;
-    r.specialAction = byte;
-    float velocity[3];
-    if (!readVector(in, velocity))
-        return;
-    std::memcpy(r.velocity, velocity, sizeof velocity);
-    if (!in.Read(has))
+    r.specialAction = action;
+    if (!readVector(in, r.velocity) || !in.Read(has))
         return;
     if (has) {
         std::uint16_t link;
-        float offset[3];
         if (!in.Read(link))
             return;
         r.linkId = link;
-        if (!readRaw(in, offset, sizeof offset))
+        if (!readRaw(in, r.linkOffset, sizeof r.linkOffset))
             return;
-        std::memcpy(r.linkOffset, offset, sizeof offset);
     } else {
         r.linkId = INVALID_LINK_ID;
     }
@@ -139,30 +135,14 @@ void readDriverFields(Net::BitStream& in, VehicleSyncRecord& r)
         if (!in.Read(w))
             return;
     r.vehicleId = words[0], r.keyWord1 = words[1], r.keyWord2 = words[2], r.keys = words[3];
-    float rotation[4];
-    if (!readQuat(in, rotation))
+    if (!readQuat(in, r.rotation) || !readRaw(in, r.position, sizeof r.position) || !readVector(in, r.velocity))
         return;
-    std::memcpy(r.rotation, rotation, sizeof rotation);
-    float position[3];
-    if (!readRaw(in, position, sizeof position))
-        return;
-    std::memcpy(r.position, position, sizeof position);
-    float velocity[3];
-    if (!readVector(in, velocity))
-        return;
-    std::memcpy(r.velocity, velocity, sizeof velocity);
     std::uint16_t value;
     if (!in.Read(value))
         return;
     r.vehicleValue = static_cast<float>(value);
-    std::uint8_t byte;
-    if (!in.Read(byte))
+    if (!readHealthArmourWeapon(in, r))
         return;
-    r.health = nibbleValue(byte >> 4);
-    r.armour = nibbleValue(byte & 15);
-    if (!in.Read(byte))
-        return;
-    r.weapon = byte;
     bool bit;
     if (!in.Read(bit))
         return;
@@ -257,11 +237,11 @@ void CGameState::ReadTrailerSync(const unsigned char* data, std::size_t length)
         in.Read(rest, sizeof rest);
 }
 
-void CGameState::SendFootSync() { sendRaw(client, syncmsg::kPlayerSync, &localFootRecord, sizeof localFootRecord); }
+void CGameState::SendFootSync() { sendRaw(client, ID_PLAYER_SYNC, &localFootRecord, sizeof localFootRecord); }
 
 void CGameState::SendDriverSync()
 {
-    sendRaw(client, syncmsg::kVehicleSync, &localDriverRecord, sizeof localDriverRecord);
+    sendRaw(client, ID_VEHICLE_SYNC, &localDriverRecord, sizeof localDriverRecord);
 }
 
 void CGameState::SendIdleSync()

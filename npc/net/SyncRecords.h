@@ -103,15 +103,6 @@ enum : std::uint8_t {
     SYNC_PASSENGER = 3,
 };
 
-// The game's synchronisation message ids (first byte of the message).
-namespace syncmsg {
-constexpr std::uint8_t kPlayerSync = 97;
-constexpr std::uint8_t kVehicleSync = 98;
-constexpr std::uint8_t kPassengerSync = 99;
-constexpr std::uint8_t kAimSync = 100;
-constexpr std::uint8_t kTrailerSync = 106;
-} // namespace syncmsg
-
 constexpr std::uint16_t INVALID_VEHICLE_ID = 0xFFFF;
 constexpr std::uint16_t INVALID_LINK_ID = 0xFFFF;
 

@@ -167,10 +167,27 @@ int expandCompact(unsigned char* image, const AMXProgramHeader* h)
     return AMX_ERROR_NONE;
 }
 
-// The fused handler for the instructions at `at` (one past the last is allowed), or -1.
-int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at)
+// The fused handler for the instructions at `at` (one past the last is allowed), or -1. `code`
+// reads a cell of the file's code; `targetOf` gives the slot a jump operand's slot leads to.
+template <class Code, class TargetOf>
+int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, Code code,
+                 TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
+    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_LOAD_S_ALT && op(2) == AMX_OP_ADD && op(3) == AMX_OP_STOR_S_PRI)
+        return FUSED_ADD_LOCALS;
+    if (op(0) == AMX_OP_INC_S && op(1) == AMX_OP_JUMP) {
+        // The jump's target: a loop test on the local just stepped.
+        const std::size_t inc = opcodes[at].first;
+        const std::size_t t = targetOf(inc + 3);
+        if (code(t) == AMX_OP_LOAD_S_PRI && code(t + 1) == code(inc + 1) && code(t + 2) == AMX_OP_CONST_ALT) {
+#define AMX_FUSED_LOOP_MATCH(jump, cmp) \
+            if (code(t + 4) == AMX_OP_##jump) \
+                return FUSED_LOOP_##jump;
+            AMX_FUSED_TESTS(AMX_FUSED_LOOP_MATCH)
+#undef AMX_FUSED_LOOP_MATCH
+        }
+    }
     if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
 #define AMX_FUSED_TEST_MATCH(jump, cmp) \
         if (op(2) == AMX_OP_##jump) \
@@ -290,7 +307,12 @@ int prepareCode(AMX* amx)
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
     for (std::size_t k = 0; k < opcodes.size(); ++k) {
-        const int fused = fusedHandler(opcodes, k);
+        // A jump target starts an instruction, so the cells after it decode without guessing.
+        auto cellAt = [&](std::size_t c) -> cell { return c < cells ? operand(c) : -1; };
+        auto targetOf = [&](std::size_t slot) {
+            return static_cast<std::size_t>(reinterpret_cast<const Slot*>(out[slot]) - out.data());
+        };
+        const int fused = fusedHandler(opcodes, k, cellAt, targetOf);
         if (fused >= 0)
             out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
     }

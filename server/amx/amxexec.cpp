@@ -55,8 +55,11 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #define AMX_HANDLER(num, name, text, shape) &&op_##name,
 #define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
 #define AMX_FUSED_TEST_HANDLER(jump, cmp) &&fused_test_##jump,
+#define AMX_FUSED_LOOP_HANDLER(jump, cmp) &&fused_loop_##jump,
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
-                                           AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)};
+                                           AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)
+                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals};
+#undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
@@ -66,9 +69,13 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b)),
 #define AMX_FUSED_TEST_HANDLER(jump, cmp) \
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump)),
+#define AMX_FUSED_LOOP_HANDLER(jump, cmp) \
+    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump)),
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
         static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
-        AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)};
+        AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER)
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS))};
+#undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
 #undef AMX_HANDLER
@@ -675,6 +682,35 @@ native_call: {
         NEXT();
     AMX_FUSED_TESTS(AMX_FUSED_TEST_CODE)
 #undef AMX_FUSED_TEST_CODE
+#ifdef AMX_THREADED
+#define FUSED_LOOP(jump) fused_loop_##jump:
+#define FUSED_ADD_LOCALS_LABEL fused_add_locals:
+#else
+#define FUSED_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump:
+#define FUSED_ADD_LOCALS_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS:
+#endif
+    // ip points at inc.s's operand; ip[2] is the loop test t, whose local is the same one, so
+    // the stepped value is its pri: t[3] its constant, t[5] where it jumps, t + 6 what follows.
+#define AMX_FUSED_LOOP_CODE(jump, cmp) \
+    FUSED_LOOP(jump) { \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
+        pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
+        const Slot* test = reinterpret_cast<const Slot*>(ip[2]); \
+        alt = static_cast<cell>(test[3]); \
+        ip = pri cmp alt ? reinterpret_cast<const Slot*>(test[5]) : test + 6; \
+        NEXT(); \
+    }
+    AMX_FUSED_TESTS(AMX_FUSED_LOOP_CODE)
+#undef AMX_FUSED_LOOP_CODE
+    FUSED_ADD_LOCALS_LABEL
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);
+        pri = addWrap(pri, alt);
+        addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri);
+        ip += 6;
+        NEXT();
+#undef FUSED_LOOP
+#undef FUSED_ADD_LOCALS_LABEL
 #undef FUSED_TEST
 #undef FUSED
     OPCODE(NONE)

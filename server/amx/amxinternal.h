@@ -91,11 +91,19 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 // Loop tests: a local against a constant, then a signed conditional jump.
 #define AMX_FUSED_TESTS(X) X(JSLESS, <) X(JSLEQ, <=) X(JSGRTR, >) X(JSGEQ, >=)
 
+// Loop ends: inc.s of a local and a jump to a loop test (above) of that same local, run as one:
+// the local is stepped, compared and the loop continues or ends in a single dispatch.
+// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri.
+
 enum FusedPair : int {
 #define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
 #define AMX_FUSED_TEST_ENUM(jump, cmp) FUSED_TEST_##jump,
     AMX_FUSED_PAIRS(AMX_FUSED_ENUM)
     AMX_FUSED_TESTS(AMX_FUSED_TEST_ENUM)
+#define AMX_FUSED_LOOP_ENUM(jump, cmp) FUSED_LOOP_##jump,
+    AMX_FUSED_TESTS(AMX_FUSED_LOOP_ENUM)
+#undef AMX_FUSED_LOOP_ENUM
+    FUSED_ADD_LOCALS,
 #undef AMX_FUSED_TEST_ENUM
 #undef AMX_FUSED_ENUM
     FUSED_COUNT

@@ -5,6 +5,7 @@
 #include "transport/NetClientInterface.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SentMessage {
@@ -15,9 +16,21 @@ struct SentMessage {
     std::uint32_t at; // the bot's clock when it was sent
 };
 
+// A remote procedure call as the bot made it: the call's name and its argument bytes.
+struct SentCall {
+    std::string name;
+    std::vector<unsigned char> args;
+    std::uint32_t bits;
+    PacketPriority priority;
+    DeliveryMode reliability;
+    std::uint8_t channel;
+    bool timestamp;
+};
+
 class FakeNetClient : public Net::NetClientInterface {
 public:
     std::vector<SentMessage> sent;
+    std::vector<SentCall> calls;
     std::uint32_t (*clock)() = nullptr;
 
     bool Connect(const char*, std::uint16_t, std::uint16_t, std::uint32_t, int) override { return true; }
@@ -39,8 +52,8 @@ public:
                         clock ? clock() : 0});
         return true;
     }
-    Net::Packet* Receive() override { return nullptr; }
-    void DeallocatePacket(Net::Packet*) override {}
+    ::Packet* Receive() override { return nullptr; }
+    void DeallocatePacket(::Packet*) override {}
     void SendServerPing() override {}
     void SendServerPing(const char*, std::uint16_t, std::uint16_t, bool) override {}
     int GetAveragePing() override { return -1; }
@@ -51,7 +64,7 @@ public:
     void DisableOccasionalPing() override {}
     bool IsServerConnected() override { return true; }
     std::uint32_t GetSharedRandomNumber() override { return 0; }
-    bool BuildCompressionTree(std::uint32_t[256], bool) override { return false; }
+    bool BuildCompressionTree(const std::uint32_t[256], bool) override { return false; }
     bool DeleteCompressionTree(bool) override { return false; }
     void RegisterRPC(const char*, Net::RPCHandler) override {}
     void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
@@ -66,14 +79,19 @@ public:
     {
         return false;
     }
-    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, bool) override
+    bool CallRPC(const char* name, Net::BitStream* bs, PacketPriority priority, DeliveryMode reliability,
+                 std::uint8_t channel, bool timestamp) override
     {
-        return false;
+        const unsigned char* b = bs ? bs->GetBuffer() : nullptr;
+        const std::size_t n = bs ? bs->GetByteCount() : 0;
+        calls.push_back({name, std::vector<unsigned char>(b, b + n), bs ? static_cast<std::uint32_t>(bs->GetUsedBitCount()) : 0,
+                         priority, reliability, channel, timestamp});
+        return true;
     }
     void SetFrequencyTracking(bool) override {}
     bool GetSentByteFrequencies(std::uint32_t[256]) override { return false; }
-    float GetSendCompressionRatio() override { return 0; }
-    float GetReceiveCompressionRatio() override { return 0; }
+    float GetSendCompressionRatio() const override { return 0; }
+    float GetReceiveCompressionRatio() const override { return 0; }
     void AddPlugin(Net::PluginInterface*) override {}
     void RemovePlugin(Net::PluginInterface*) override {}
     Net::BitStream* GetServerStaticData() override { return nullptr; }
@@ -83,18 +101,18 @@ public:
     void SendStaticDataToServer() override {}
     PlayerID GetServerAddress() override { return UNASSIGNED_PLAYER_ID; }
     PlayerID GetOwnAddress() override { return UNASSIGNED_PLAYER_ID; }
-    PlayerID GetInternalID() override { return UNASSIGNED_PLAYER_ID; }
-    const char* PlayerIDToDottedIP(PlayerID) override { return ""; }
-    void RequeuePacket(Net::Packet*, bool) override {}
+    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
+    const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
+    void RequeuePacket(::Packet*, bool) override {}
     void SetRouter(Net::RouterInterface*) override {}
     void ClearRouter(Net::RouterInterface*) override {}
     void SetTimeoutTime(std::uint32_t) override {}
     bool SetMTUSize(int) override { return false; }
-    int GetMTUSize() override { return 576; }
+    int GetMTUSize() const override { return 576; }
     void AllowConnectionResponseIPMigration(bool) override {}
     void AdvertiseSystem(const char*, std::uint16_t, const char*, int) override {}
     TransportStatistics* GetTrafficStatistics() override { return nullptr; }
     void ApplyNetworkSimulator(double, std::uint16_t, std::uint16_t) override {}
-    bool IsNetworkSimulatorActive() override { return false; }
+    bool IsNetworkSimulatorActive() const override { return false; }
     std::uint16_t GetAssignedIndex() override { return 0; }
 };

@@ -3,6 +3,7 @@
 #include "transport/BitStream.h"
 #include "transport/ReliabilityLayer.h"
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -40,6 +41,22 @@ struct Message {
     std::vector<unsigned char> bytes;
     std::uint32_t bits;
 };
+
+// A message of `size` bytes (at least 5) whose first byte tells its kind and the next four
+// its number, so a test can tell what arrived and in which order.
+inline std::vector<unsigned char> tagged(unsigned char kind, std::uint32_t n, std::size_t size)
+{
+    std::vector<unsigned char> bytes(std::max<std::size_t>(size, 5), static_cast<unsigned char>(n * 31));
+    bytes[0] = kind;
+    for (int i = 0; i < 4; ++i)
+        bytes[1 + i] = static_cast<unsigned char>(n >> (8 * i));
+    return bytes;
+}
+
+inline std::uint32_t numberOf(const Message& m)
+{
+    return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
+}
 
 // Two layers talking over a MemoryNetwork on its fake clock.
 struct LayerPair {

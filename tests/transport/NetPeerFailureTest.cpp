@@ -91,7 +91,7 @@ private:
                 (void)bits;
             }
             if (client.Port != 0)
-                layer.Update(&socket, client, 576, static_cast<std::uint64_t>(GetUptimeUs()));
+                layer.Update(&socket, client, 576);
             SleepMilliseconds(2);
         }
     }
@@ -114,7 +114,7 @@ private:
                 response[21 + i] = static_cast<unsigned char>(e >> (8 * i));
         }
         layer.Send(reinterpret_cast<const char*>(response), 57 * 8, PRIORITY_SYSTEM, DELIVERY_UNRELIABLE, 0, true,
-                   576, static_cast<std::uint64_t>(GetUptimeUs()));
+                   576);
     }
 
     Mode mode;

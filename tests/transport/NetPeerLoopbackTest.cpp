@@ -2,11 +2,15 @@
 // sends plain, the connecting side scrambles.
 #include "PeerHarness.h"
 #include "transport/PluginInterface.h"
+#include "transport/UDPDatagramSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
+#include <mutex>
 #include <string>
+#include <thread>
 
 using namespace Net;
 
@@ -52,6 +56,77 @@ std::vector<unsigned char> userMessage(std::uint8_t tag, std::size_t size)
         bytes[i] = static_cast<unsigned char>(tag + i);
     return bytes;
 }
+
+// Sits between a client and a server and notes the length of every datagram as the peers wrote
+// it: it takes the client's datagrams as a server does (unscrambling them) and passes them on as
+// a client does (scrambled for the server's port); the server's plain answers go back plain.
+class Relay {
+public:
+    explicit Relay(std::uint16_t serverPort) : server(loopback(serverPort))
+    {
+        front.SetServerSide(true);
+        EXPECT_TRUE(front.Open(0, "127.0.0.1"));
+        EXPECT_TRUE(back.Open(0, "127.0.0.1"));
+        thread = std::thread([this] { run(); });
+    }
+    ~Relay()
+    {
+        stop = true;
+        thread.join();
+    }
+    std::uint16_t Port() const { return front.LocalPort(); }
+    std::vector<int> Lengths(bool towardServer)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        return towardServer ? toServer : toClient;
+    }
+
+private:
+    struct Forward : DatagramReceiver {
+        std::function<void(PlayerID, char*, int)> to;
+        void ProcessNetworkPacket(std::uint32_t address, std::uint16_t port, char* data, int length) override
+        {
+            to(PlayerID{address, port}, data, length);
+        }
+    };
+
+    void run()
+    {
+        Forward fromClient, fromServer;
+        fromClient.to = [this](PlayerID from, char* data, int length) {
+            client = from;
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                toServer.push_back(length);
+            }
+            back.SendDatagram(data, length, server.BinaryAddress, server.Port);
+        };
+        fromServer.to = [this](PlayerID, char* data, int length) {
+            {
+                std::lock_guard<std::mutex> lock(mutex);
+                toClient.push_back(length);
+            }
+            if (client.Port != 0)
+                front.SendDatagram(data, length, client.BinaryAddress, client.Port);
+        };
+        while (!stop) {
+            int error = 0;
+            while (front.ReceiveDatagram(&fromClient, &error) > 0) {
+            }
+            while (back.ReceiveDatagram(&fromServer, &error) > 0) {
+            }
+            SleepMilliseconds(1);
+        }
+    }
+
+    PlayerID server;
+    PlayerID client{0, 0};
+    UDPDatagramSocket front, back;
+    std::atomic<bool> stop{false};
+    std::mutex mutex;
+    std::vector<int> toServer, toClient;
+    std::thread thread;
+};
 
 } // namespace
 
@@ -171,6 +246,48 @@ TEST(NetPeerLoopback, SecuredConnectionEncryptsBothWays)
     EXPECT_GT(fromServer->encryptionBitsSent, 0u);
     EXPECT_EQ(pair.atClient.count(ID_MODIFIED_PACKET), 0);
     EXPECT_EQ(pair.atServer.count(ID_MODIFIED_PACKET), 0);
+}
+
+TEST(NetPeerLoopback, DatagramLengthsShowTheCipherBothWays)
+{
+    for (const bool secured : {false, true}) {
+        NetPeer server, client;
+        server.SetMaximumIncomingConnections(1);
+        if (secured)
+            server.InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
+        ASSERT_TRUE(server.Initialize(2, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(client.Initialize(1, 0, 1, "127.0.0.1"));
+        Relay relay(server.GetInternalID().Port);
+        Inbox atServer(server), atClient(client);
+        ASSERT_TRUE(client.Connect("127.0.0.1", relay.Port(), nullptr, 0));
+        ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 1; }, {&atServer, &atClient},
+                              5000));
+        const std::size_t handshakeToServer = relay.Lengths(true).size();
+        const std::size_t handshakeToClient = relay.Lengths(false).size();
+        const PlayerID relayAsClient = atServer.first(ID_NEW_INCOMING_CONNECTION)->sender;
+        for (int size = 3; size < 40; size += 3) {
+            auto bytes = userMessage(static_cast<std::uint8_t>(size), static_cast<std::size_t>(size));
+            client.Send(reinterpret_cast<const char*>(bytes.data()), size, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                        loopback(relay.Port()), false);
+            server.Send(reinterpret_cast<const char*>(bytes.data()), size, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                        relayAsClient, false);
+            ASSERT_TRUE(waitUntil([&] { return atServer.count(kUserMessage) == size / 3 && atClient.count(kUserMessage) == size / 3; },
+                                  {&atServer, &atClient}, 3000));
+        }
+        for (const bool towardServer : {true, false}) {
+            const std::vector<int> lengths = relay.Lengths(towardServer);
+            const std::size_t after = towardServer ? handshakeToServer : handshakeToClient;
+            ASSERT_GT(lengths.size(), after + 5);
+            int whole = 0;
+            for (std::size_t i = after; i < lengths.size(); ++i)
+                whole += lengths[i] % 8 == 0;
+            const int count = static_cast<int>(lengths.size() - after);
+            if (secured)
+                EXPECT_EQ(whole, count) << (towardServer ? "toward the server" : "toward the client");
+            else
+                EXPECT_LT(whole, count) << (towardServer ? "toward the server" : "toward the client");
+        }
+    }
 }
 
 TEST(NetPeerLoopback, PlainConnectionSendsNoBlockPadding)

@@ -7,6 +7,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <map>
 #include <string>
 
@@ -217,6 +218,7 @@ TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
     LossyPair pair(1);
     ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), pair.endA.Address());
     pair.network.conditions.loss = 1.0;
     const std::uint64_t silentFrom = pair.network.now;
     // Idle: the lost-connection probe after 5 s finds no acknowledgement, and the link dies.
@@ -224,6 +226,8 @@ TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
         [&] { return pair.atA.count(ID_CONNECTION_LOST) == 1 && pair.atB.count(ID_CONNECTION_LOST) == 1; }, 30000));
     EXPECT_GE(pair.network.now - silentFrom, 10'000'000u); // the layer's time-out
     EXPECT_EQ(pair.a.GetIndexFromPlayerID(pair.endB.Address()), -1);
+    // The freed slot was connected when it was dropped; it names nobody now.
+    EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), UNASSIGNED_PLAYER_ID);
 }
 
 TEST(NetPeerCleanLink, DisconnectNoticeReachesTheUserOnlyWhenTheSlotIsFreed)
@@ -313,4 +317,98 @@ TEST(NetPeerCleanLink, RouterTakesSendsToUnconnectedSystemsAndPluginsHearClosedL
     ASSERT_EQ(watcher.closed.size(), 1u);
     EXPECT_EQ(watcher.closed[0], pair.endA.Address());
     pair.b.RemovePlugin(&watcher);
+}
+
+TEST(NetPeerCleanLink, RemoteProcedureCallsAreTakenInsideReceiveAndNeverReturned)
+{
+    LossyPair pair(1);
+    struct SeesAll : PluginInterface {
+        PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override
+        {
+            ids.push_back(packet->data[0] == ID_TIMESTAMP && packet->length >= 6 ? packet->data[5] : packet->data[0]);
+            return PLUGIN_PASS;
+        }
+        std::vector<std::uint8_t> ids;
+    } plugin;
+    pair.b.AddPlugin(&plugin);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    const unsigned char call[] = {ID_RPC, 1, 2, 3};
+    const unsigned char stampedCall[] = {ID_TIMESTAMP, 0, 0, 0, 0, ID_RPC, 9};
+    const unsigned char reply[] = {ID_RPC_REPLY, 1};
+    const unsigned char after[] = {kUserMessage};
+    for (const auto& [bytes, size] : {std::pair{call, sizeof call}, std::pair{stampedCall, sizeof stampedCall},
+                                      std::pair{reply, sizeof reply}, std::pair{after, sizeof after}})
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(bytes), static_cast<int>(size), PRIORITY_HIGH,
+                                DELIVERY_RELIABLE_ORDERED, 0, pair.endB.Address(), false));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(kUserMessage) == 1; }, 5000));
+    for (const Received& r : pair.atB.got) {
+        EXPECT_NE(r.id, ID_RPC);
+        EXPECT_NE(r.id, ID_RPC_REPLY);
+        EXPECT_NE(r.id, ID_TIMESTAMP);
+    }
+    // Plugins see the calls, not the reply.
+    EXPECT_EQ(std::count(plugin.ids.begin(), plugin.ids.end(), ID_RPC), 2);
+    EXPECT_EQ(std::count(plugin.ids.begin(), plugin.ids.end(), ID_RPC_REPLY), 0);
+    pair.b.RemovePlugin(&plugin);
+}
+
+TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
+{
+    LossyPair pair(7);
+    ReliabilityCaps tight;
+    tight.maxHeldOrderedMessages = 1;
+    pair.b.SetReliabilityCaps(tight);
+    EXPECT_EQ(pair.b.GetReliabilityCaps().maxHeldOrderedMessages, 1u);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    // Losses make B hold ordered messages back; beyond its cap it gives the connection up.
+    pair.network.conditions.loss = 0.3;
+    for (int i = 0; i < 150; ++i) {
+        const auto bytes = numbered(DELIVERY_RELIABLE_ORDERED, i);
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(bytes.data()), 120, PRIORITY_HIGH,
+                                DELIVERY_RELIABLE_ORDERED, 0, pair.endB.Address(), false));
+    }
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_CONNECTION_LOST) == 1; }, 60000));
+    EXPECT_LT(pair.atB.count(kUserMessage), 150);
+}
+
+TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
+{
+    LossyPair pair(1);
+    for (NetPeer* peer : {&pair.a, &pair.b})
+        peer->ApplyNetworkSimulator(0, 50, 0);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil(
+        [&] {
+            const int ping = pair.a.GetLowestPing(pair.endB.Address());
+            return ping >= 0 && ping != 65535;
+        },
+        8000));
+    // 50 ms extra each way on top of the link's 5 ms.
+    EXPECT_GE(pair.a.GetLowestPing(pair.endB.Address()), 110);
+    EXPECT_LE(pair.a.GetLowestPing(pair.endB.Address()), 160);
+}
+
+TEST(NetPeerCleanLink, RefusedDatagramOfAConnectedSystemIsAModifiedPacketUnlessALateUnconnectedOne)
+{
+    LossyPair pair(1);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
+    const auto inject = [&](std::vector<unsigned char> bytes) {
+        pair.endA.SendDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                               pair.endB.Address().BinaryAddress, pair.endB.Address().Port);
+        pair.runUntil([] { return false; }, 100);
+    };
+    std::vector<unsigned char> advertisement(399, 0);
+    advertisement[0] = ID_ADVERTISE_SYSTEM;
+    inject(advertisement);
+    inject({ID_OPEN_CONNECTION_REQUEST, 0});
+    EXPECT_EQ(pair.atB.count(ID_MODIFIED_PACKET), 0);
+    advertisement.push_back(0);
+    inject(advertisement);
+    EXPECT_EQ(pair.atB.count(ID_MODIFIED_PACKET), 1);
+    // The connection goes on.
+    EXPECT_NE(pair.b.GetIndexFromPlayerID(pair.endA.Address()), -1);
+    EXPECT_EQ(pair.atB.count(ID_ADVERTISE_SYSTEM), 0);
 }

@@ -390,11 +390,11 @@ TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
     remote.SetClock([&fake] { return fake.nowUs; });
     remote.Reset(true);
     const unsigned char message[] = {120, 1, 2};
-    remote.Send(reinterpret_cast<const char*>(message), 24, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576, fake.nowUs);
+    remote.Send(reinterpret_cast<const char*>(message), 24, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
     Capture capture;
     for (int i = 0; i < 100 && capture.datagrams.empty(); ++i) {
         fake.nowUs += 10000;
-        remote.Update(&capture, loopback(7777), 576, fake.nowUs);
+        remote.Update(&capture, loopback(7777), 576);
     }
     ASSERT_FALSE(capture.datagrams.empty());
     fake.deliver(kStranger, capture.datagrams[0]);

@@ -1,6 +1,6 @@
 #pragma once
 #include "transport/Clock.h"
-#include "transport/MessageIdentifiers.h"
+#include "transport/TransportLimits.h"
 #include "transport/NetPeer.h"
 
 #include <cstdint>

@@ -20,11 +20,6 @@ std::vector<unsigned char> numbered(std::uint8_t channel, std::uint32_t n, std::
     return bytes;
 }
 
-std::uint32_t numberOf(const Message& m)
-{
-    return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
-}
-
 // Runs cycles until done() or a bound on simulated time.
 template <class Done>
 void runUntil(LayerPair& pair, Done done, int maxCycles)

@@ -8,24 +8,6 @@ using namespace Net;
 
 // Busy and starved connections, in simulated time on the in-memory network.
 
-namespace {
-
-std::vector<unsigned char> tagged(unsigned char kind, std::uint32_t n, std::size_t size)
-{
-    std::vector<unsigned char> bytes(std::max<std::size_t>(size, 5), static_cast<unsigned char>(n * 31));
-    bytes[0] = kind;
-    for (int i = 0; i < 4; ++i)
-        bytes[1 + i] = static_cast<unsigned char>(n >> (8 * i));
-    return bytes;
-}
-
-std::uint32_t numberOf(const Message& m)
-{
-    return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
-}
-
-} // namespace
-
 // A low-priority reliable message waits behind a high-priority flood for longer than the
 // receiver waits for a missing serial; it must still arrive, once, and in order.
 TEST(ReliabilityLoad, StarvedLowPriorityMessagesArriveInOrder)
@@ -74,9 +56,11 @@ TEST(ReliabilityLoad, StarvedLowPriorityMessagesArriveInOrder)
         expected.push_back(i);
     EXPECT_EQ(ordered, expected);
     std::uint32_t next = 0;
-    for (const Message& m : pair.atB)
-        if (m.bytes[0] == 'f')
+    for (const Message& m : pair.atB) {
+        if (m.bytes[0] == 'f') {
             EXPECT_EQ(numberOf(m), next++);
+        }
+    }
 }
 
 // 5,000 unreliable and 100 reliable messages a second for 30 seconds: once the rate has grown,
@@ -109,9 +93,11 @@ TEST(ReliabilityLoad, BusyConnectionKeepsDelivering)
     }
     EXPECT_FALSE(pair.a.IsConnectionDead());
     std::uint32_t reliableGot = 0;
-    for (const Message& m : pair.atB)
-        if (m.bytes[0] == 'r')
+    for (const Message& m : pair.atB) {
+        if (m.bytes[0] == 'r') {
             EXPECT_EQ(numberOf(m), reliableGot++);
+        }
+    }
     EXPECT_EQ(reliableGot, reliableSent);
     EXPECT_EQ(pair.atB.size() - reliableGot, unreliableSent); // the link loses nothing
     for (int second = 8; second < seconds; ++second) {
@@ -153,8 +139,9 @@ TEST(ReliabilityLoad, FullSizedMessageArrivesAfterTheCipherGoesOn)
             const std::size_t at = pair.atB[0].bytes[0] == 'b' ? 0 : 1;
             EXPECT_EQ(pair.atB[at].bytes, big);
             EXPECT_EQ(pair.atB[1 - at].bytes[0], 't');
-            if (mode == DELIVERY_RELIABLE_ORDERED)
+            if (mode == DELIVERY_RELIABLE_ORDERED) {
                 EXPECT_EQ(at, 0u);
+            }
             for (int i = 0; i < 100 && pair.a.IsDataWaiting(); ++i)
                 pair.cycle();
             EXPECT_FALSE(pair.a.IsConnectionDead());

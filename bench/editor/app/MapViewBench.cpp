@@ -42,15 +42,14 @@ struct Map {
         data->ideFiles << ide;
         data->iplFiles << ipl;
         for (int m = 0; m < kModels; ++m) {
-            CIDEObject d;
-            d.objectID = 1000 + m;
+            ide->addObject(1000 + m);
+            CIDEObject d = ide->definitions[m];
             d.modelName = QString("box%1").arg(m);
             d.flags = m % 4 == 0 ? 4 : 0; // a quarter transparent
+            ide->updateObjectAt(m, d);
             fixtures::DffModel model;
             model.geometries = {fixtures::quadGeometry(2 + m % 5, "", {std::uint8_t(60 + m), 120, 90, 255})};
-            d.model.read(fixtures::writeDff(model));
-            d.lights = &ide->lights;
-            ide->definitions << d;
+            ide->definitions[m].model.read(fixtures::writeDff(model));
         }
         ipl->instances.reserve(kPlacements);
         for (int i = 0; i < kPlacements; ++i) {

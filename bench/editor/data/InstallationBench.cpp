@@ -80,15 +80,8 @@ fixtures::Installation sanAndreasScale()
         col.archive = e % 5 == 0 ? "models/gta_int" : "models/gta3";
         col.entryName = QString("area%1.col").arg(e);
         col.version = 3;
-        for (int m = 0; m < kModelsPerColEntry; ++m) {
-            fixtures::ColModel model;
-            model.name = QString("model%1").arg(1000 + e * kModelsPerColEntry + m);
-            model.spheres.push_back({0, 0, 1, 1, 1});
-            model.boxes.push_back({-1, -1, 0, 1, 1, 2, 2});
-            model.vertices = {{0, 0, 0}, {1, 0, 0}, {0, 1, 0}, {1, 1, 0}};
-            model.faces = {{0, 1, 2, 3}, {1, 3, 2, 3}};
-            col.models.push_back(std::move(model));
-        }
+        for (int m = 0; m < kModelsPerColEntry; ++m)
+            col.models.push_back(fixtures::smallColModel(QString("model%1").arg(1000 + e * kModelsPerColEntry + m)));
         inst.colFiles << col;
     }
     // Models and textures fill the archives up to their full count; only the directory sees them.

@@ -77,6 +77,44 @@ void run(AMX* amx, int index, int pushes)
     amx_FreeHeap(amx, heapMark);
 }
 
+// Every table look-up by name, for the names the program's own tables hold and one they do not.
+void lookUpByName(AMX* amx, const std::vector<std::string>& natives)
+{
+    std::vector<std::string> names = natives;
+    names.push_back("fuzz");
+    int count = 0;
+    int longest = 0;
+    amx_NameLength(amx, &longest);
+    std::vector<char> buffer(static_cast<std::size_t>(longest) + 1);
+    char* name = buffer.data();
+    amx_CountPublics(amx, &count);
+    for (int i = 0; i < count; ++i)
+        if (amx_GetPublic(amx, i, name) == AMX_ERROR_NONE)
+            names.push_back(name);
+    amx_NumPubVars(amx, &count);
+    for (int i = 0; i < count; ++i) {
+        cell address = 0;
+        if (amx_GetPubVar(amx, i, name, &address) == AMX_ERROR_NONE)
+            names.push_back(name);
+    }
+    amx_NumTags(amx, &count);
+    for (int i = 0; i < count; ++i) {
+        cell tag = 0;
+        if (amx_GetTag(amx, i, name, &tag) == AMX_ERROR_NONE) {
+            names.push_back(name);
+            amx_FindTagId(amx, tag, name);
+        }
+    }
+    amx_FindTagId(amx, 0x40000001, name);
+    for (const std::string& n : names) {
+        int index = 0;
+        cell address = 0;
+        amx_LookupPublic(amx, n.c_str(), &index);
+        amx_LookupNative(amx, n.c_str(), &index);
+        amx_LookupPubVar(amx, n.c_str(), &address);
+    }
+}
+
 } // namespace
 
 void runProgramBytes(const std::uint8_t* data, std::size_t size)
@@ -101,15 +139,18 @@ void runProgramBytes(const std::uint8_t* data, std::size_t size)
     amx_NumNatives(&amx, &natives);
     std::vector<std::string> names(static_cast<std::size_t>(natives));
     std::vector<AMXNativeBinding> rows;
+    int longest = 0;
+    amx_NameLength(&amx, &longest);
+    std::vector<char> name(static_cast<std::size_t>(longest) + 1);
     for (int i = 0; i < natives; ++i) {
-        char name[64];
-        amx_GetNative(&amx, i, name);
-        names[static_cast<std::size_t>(i)] = name;
+        amx_GetNative(&amx, i, name.data());
+        names[static_cast<std::size_t>(i)] = name.data();
     }
     for (const std::string& n : names)
         rows.push_back({n.c_str(), fuzzNative});
     rows.push_back({nullptr, nullptr});
     amx_Register(&amx, rows.data(), -1);
+    lookUpByName(&amx, names);
 
     run(&amx, AMX_EXEC_MAIN, 0);
     int publics = 0;

@@ -1,36 +1,72 @@
-// Calls the string natives and the console's printf with arbitrary arguments from a program
-// whose memory is exactly its buffer, so any reach outside it is a sanitizer finding.
+// Calls the natives of every module with arbitrary arguments from a program whose memory is
+// exactly its buffer, so any reach outside it is a sanitizer finding. File names and contents
+// come from the input and stay in a scratch folder; datagrams are never sent (no socket).
 
 #include "server/amx/amx.h"
+#include "server/amx/amxDGram.h"
 #include "server/amx/amxcons.h"
 #include "server/amx/amxcore.h"
+#include "server/amx/amxfile.h"
+#include "server/amx/amxfloat.h"
 #include "server/amx/amxstring.h"
+#include "server/amx/amxtime.h"
 #include "tests/server/amx/asm/AmxAssembler.h"
 
+#include <dirent.h>
+#include <unistd.h>
+
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <vector>
 
 namespace {
 
-const char* const kNatives[] = {"ispacked", "memcpy", "strcat", "strcmp", "strdel", "strfind", "strins",
-                                "strlen", "strmid", "strpack", "strunpack", "strval", "uudecode", "uuencode",
-                                "valstr", "printf", "getproperty", "setproperty", "funcidx", "getarg", "setarg"};
-constexpr int kNativeCount = sizeof kNatives / sizeof kNatives[0];
+const AMXNativeBinding* const kModules[] = {core_Natives,   float_Natives,   string_Natives, file_Natives,
+                                            time_Natives,   console_Natives, dgram_Natives};
+
+const std::vector<std::string>& nativeNames()
+{
+    static const std::vector<std::string> names = [] {
+        std::vector<std::string> out;
+        for (const AMXNativeBinding* module : kModules)
+            for (const AMXNativeBinding* row = module; row->name; ++row)
+                out.push_back(row->name);
+        return out;
+    }();
+    return names;
+}
+
+std::string g_scratch;
+
+// Closes what the script left open and empties the scratch folder, so inputs stay independent.
+void clearFiles(AMX* amx)
+{
+    AMXNativeFunction fclose = nullptr;
+    for (const AMXNativeBinding* row = file_Natives; row->name; ++row)
+        if (std::strcmp(row->name, "fclose") == 0)
+            fclose = row->func;
+    for (cell handle = 1; fclose && handle <= 64; ++handle) {
+        const cell params[2] = {4, handle};
+        fclose(amx, params);
+    }
+    if (DIR* dir = opendir(g_scratch.c_str())) {
+        while (dirent* entry = readdir(dir))
+            if (std::strcmp(entry->d_name, ".") != 0 && std::strcmp(entry->d_name, "..") != 0)
+                unlink((g_scratch + "/" + entry->d_name).c_str());
+        closedir(dir);
+    }
+}
+
 constexpr int kDataCells = 64;
 
 // One forwarding public per native: the native sees exactly the arguments the host pushed.
 const std::vector<std::uint8_t>& image()
 {
     static const std::vector<std::uint8_t> built = [] {
-        std::string text = ".stack 1024\n";
-        for (const char* n : kNatives)
-            text += std::string(".native ") + n + "\n.public f_" + n + "\n";
-        text += ".code\n    halt 0\n";
-        for (const char* n : kNatives)
-            text += std::string("f_") + n + ":\n    proc\n    addr.pri 8\n    sctrl 4\n    sysreq.c " + n +
-                    "\n    move.alt\n    lctrl 5\n    sctrl 4\n    move.pri\n    retn\n";
+        const amxasm::Forwarders f = amxasm::nativeForwarders(nativeNames());
+        std::string text = ".stack 1024\n" + f.directives + ".code\n    halt 0\n" + f.code;
         text += ".data\nbuf: .fill " + std::to_string(kDataCells) + " 0\n";
         return amxasm::assemble(text).image;
     }();
@@ -54,6 +90,18 @@ struct Reader {
 
 } // namespace
 
+extern "C" int LLVMFuzzerInitialize(int*, char***)
+{
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base && *base ? base : "/tmp") + "/amx_natives_fuzz_XXXXXX";
+    if (mkdtemp(pattern.data())) {
+        g_scratch = pattern;
+        setenv("AMXFILE", g_scratch.c_str(), 1);
+        std::atexit([] { rmdir(g_scratch.c_str()); });
+    }
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     static std::FILE* sink = std::fopen("/dev/null", "w");
@@ -68,9 +116,15 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     AMX amx{};
     if (amx_Init(&amx, memory.data()) != 0)
         return 0;
+    if (g_scratch.empty())
+        return 0; // no scratch folder: the file natives must not touch anything else
     amx_CoreModuleInit(&amx);
+    amx_FloatModuleInit(&amx);
     amx_StringModuleInit(&amx);
+    amx_FileModuleInit(&amx);
+    amx_TimeModuleInit(&amx);
     amx_ConsoleModuleInit(&amx);
+    amx_Register(&amx, dgram_Natives, -1); // without the module's socket
 
     Reader in{data, size};
     // The data area: strings and numbers for the natives to work on.
@@ -79,7 +133,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         dataArea[i] = in.byte();
 
     for (int call = 0; call < 32 && !in.empty(); ++call) {
-        const int native = in.byte() % kNativeCount;
+        const int native = static_cast<int>(in.byte() % nativeNames().size());
         const int argc = in.byte() % 7;
         std::vector<cell> args;
         for (int k = 0; k < argc; ++k) {
@@ -89,14 +143,30 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             args.push_back(kind & 1 ? raw : static_cast<cell>((static_cast<std::uint32_t>(raw) % (4 * kDataCells)) & ~3u));
         }
         int index = -1;
-        if (amx_LookupPublic(&amx, (std::string("f_") + kNatives[native]).c_str(), &index) != 0)
+        if (amx_LookupPublic(&amx, ("f_" + nativeNames()[static_cast<std::size_t>(native)]).c_str(), &index) != 0)
             break;
         for (auto it = args.rbegin(); it != args.rend(); ++it)
             amx_PushCell(&amx, *it);
         cell result = 0;
         amx_Exec(&amx, &result, index);
     }
+    // A datagram destination from the input, always numeric so that nothing is looked up.
+    std::string destination;
+    const int parts = in.byte() % 5;
+    for (int k = 0; k < parts; ++k)
+        destination += (k ? "." : "") + std::to_string(in.byte());
+    if (in.byte() & 1)
+        destination += ":" + std::to_string(static_cast<std::uint32_t>(in.word()) % 100000);
+    sockaddr_in to{};
+    amx_DGramDestination(destination, to);
+
+    clearFiles(&amx);
     amx_CoreModuleCleanup();
+    amx_FloatModuleCleanup();
+    amx_StringModuleCleanup();
+    amx_FileModuleCleanup();
+    amx_TimeModuleCleanup();
+    amx_ConsoleModuleCleanup();
     amx_Terminate(&amx);
     return 0;
 }

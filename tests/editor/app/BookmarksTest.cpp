@@ -23,7 +23,7 @@ TEST(BookmarksTest, AddThenOkWritesTheCameraWithSixDigits)
     WorkingFolder wf;
     PromptLog prompts;
     prompts.textReply = "Tower";
-    MapView view(nullptr, nullptr);
+    CMapView view(nullptr, nullptr);
     view.camX = 1234.5678f;
     view.camY = 2500000.0f;
     view.camZ = 45.0f;
@@ -60,7 +60,7 @@ TEST(BookmarksTest, MoveToLocationSetsTheCameraAndClosesWithoutSaving)
     WorkingFolder wf;
     wf.write("bookmarks.ini", kThree);
     PromptLog prompts;
-    MapView view(nullptr, nullptr);
+    CMapView view(nullptr, nullptr);
     CBookMarks dialog(nullptr, &view);
     ASSERT_EQ(dialog.bookmarkList->topLevelItemCount(), 3);
     EXPECT_EQ(dialog.bookmarkList->topLevelItem(1)->text(1), "Hill");
@@ -85,7 +85,7 @@ TEST(BookmarksTest, ReorderAndRemoveFollowTheRowButtons)
     WorkingFolder wf;
     wf.write("bookmarks.ini", kThree);
     PromptLog prompts;
-    MapView view(nullptr, nullptr);
+    CMapView view(nullptr, nullptr);
     CBookMarks dialog(nullptr, &view);
     dialog.bookmarkList->setCurrentItem(dialog.bookmarkList->topLevelItem(0));
     dialog.itemClicked();
@@ -109,7 +109,7 @@ TEST(BookmarksTest, AFailedSaveIsReportedAndTheDialogStaysOpen)
     WorkingFolder wf;
     QDir(wf.path()).mkdir("bookmarks.ini");
     PromptLog prompts;
-    MapView view(nullptr, nullptr);
+    CMapView view(nullptr, nullptr);
     CBookMarks dialog(nullptr, &view);
     dialog.addClick();
     QSignalSpy accepted(&dialog, &QDialog::accepted);

@@ -17,18 +17,12 @@ using mapscene::Scene;
 
 namespace {
 
-// A focused view whose poll runs only when the test asks.
-struct KeyView {
-    CMapView view;
-    explicit KeyView(CGameData* data) : view(nullptr, data)
+// A view that polls without the focus, as in full screen: other GUI tests running beside this
+// one on the same display may take the focus at any moment. Every key starts up.
+struct KeyView : mapscene::ShownView {
+    explicit KeyView(CGameData* data) : ShownView(data, {160, 160})
     {
-        view.resize(160, 160);
-        view.show();
-        view.activateWindow();
-        view.setFocus();
-        EXPECT_TRUE(QTest::qWaitForWindowActive(&view));
-        if (QTimer* poll = view.findChild<QTimer*>())
-            poll->stop();
+        view.fullScreen = true;
         KeyboardState::instance().clear();
     }
 
@@ -58,7 +52,6 @@ TEST(CMapViewKeyboard, KeysFlyTheCameraAsTheirRolesSay)
 {
     KeyView k(nullptr);
     CMapView& v = k.view;
-    ASSERT_TRUE(v.hasFocus());
     struct Case {
         const char* name;
         std::initializer_list<Qt::Key> keys;
@@ -127,23 +120,32 @@ TEST(CMapViewKeyboard, EscapeAsksToLeaveFullScreenOnEveryTick)
     EXPECT_EQ(normal.size(), 2);
 }
 
-TEST(CMapViewKeyboard, WithoutFocusOnlyFullScreenPolls)
+TEST(CMapViewKeyboard, OutsideFullScreenOnlyTheFocusedViewPolls)
 {
     KeyView k(nullptr);
     CMapView& v = k.view;
+    v.fullScreen = false;
     QLineEdit other;
     other.show();
     other.activateWindow();
     other.setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&other));
-    ASSERT_FALSE(v.hasFocus());
-    QTest::keyPress(&other, Qt::Key_Up);
+    QTRY_VERIFY_WITH_TIMEOUT(!v.hasFocus(), 20000);
+    QTest::keyPress(&v, Qt::Key_Up);
     v.pollKeyboard();
-    EXPECT_FLOAT_EQ(v.camY, 0);
+    EXPECT_FLOAT_EQ(v.camY, 0) << "no focus: nothing moves";
     v.fullScreen = true;
     v.pollKeyboard();
-    EXPECT_FLOAT_EQ(v.camY, 0.5f);
-    QTest::keyRelease(&other, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(v.camY, 0.5f) << "full screen polls without the focus";
+    QTest::keyRelease(&v, Qt::Key_Up);
+
+    // Focused, outside full screen. Another test's window may hold the focus for a while.
+    v.fullScreen = false;
+    QTRY_VERIFY_WITH_TIMEOUT((v.activateWindow(), v.setFocus(), v.hasFocus()), 20000);
+    KeyboardState::instance().clear();
+    QTest::keyPress(&v, Qt::Key_Up);
+    v.pollKeyboard();
+    QTest::keyRelease(&v, Qt::Key_Up);
+    EXPECT_FLOAT_EQ(v.camY, 1.0f);
 }
 
 TEST(CMapViewKeyboard, AltMovesTheSelectedPlacementAndTheWindowFollows)
@@ -156,9 +158,6 @@ TEST(CMapViewKeyboard, AltMovesTheSelectedPlacementAndTheWindowFollows)
     CMapView& v = k.view;
     v.selectObject(id);
     ASSERT_NE(v.viewer, nullptr);
-    v.activateWindow();
-    v.setFocus();
-    ASSERT_TRUE(QTest::qWaitForWindowActive(&v));
     KeyboardState::instance().clear();
 
     v.speed = 10;
@@ -206,7 +205,6 @@ TEST(CMapViewKeyboard, KeysOnThePlacementWindowSlidersFlyTheMap)
     CMapView& v = k.view;
     v.selectObject(id);
     ASSERT_NE(v.viewer, nullptr);
-    v.fullScreen = true; // the window has the focus now
     testing::internal::CaptureStdout();
     QTest::keyPress(v.viewer->rotYSlider, Qt::Key_Up);
     const std::string out = testing::internal::GetCapturedStdout();

@@ -2,6 +2,7 @@
 #include "editor/app/CMapView.h"
 #include "editor/models/CCOL.h"
 #include "editor/placement/CIPLViewer.h"
+#include "tests/fixtures/ColFixture.h"
 #include "tests/fixtures/InstallationGenerator.h"
 
 #include <gtest/gtest.h>
@@ -17,25 +18,14 @@
 #include <cmath>
 
 using mapscene::Scene;
+using mapscene::ShownView;
+using mapscene::showScene;
 
 namespace {
 
 constexpr std::int32_t kRed = 100;
 constexpr std::int32_t kGreen = 101;
 constexpr std::int32_t kBlue = 102;
-
-struct ShownView {
-    CMapView view;
-    explicit ShownView(CGameData* data, QSize size = {200, 200}) : view(nullptr, data)
-    {
-        view.resize(size);
-        view.show();
-        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
-        // Key tests drive the poll themselves.
-        if (QTimer* poll = view.findChild<QTimer*>())
-            poll->stop();
-    }
-};
 
 QColor centre(const QImage& image)
 {
@@ -182,9 +172,7 @@ TEST(CMapView, PassesDrawOpaqueThenTransparentThenLights)
     scene.place(kRed, 0, 0, 0);
     ShownView shown(scene.data.get());
     CMapView& view = shown.view;
-    scene.compile(view);
-    view.buildScene(12);
-    view.Move(0, 0, 0);
+    showScene(scene, view);
     const QImage blended = view.grabFramebuffer();
     saveShot(blended, "map-passes");
     const QColor mix = centre(blended);
@@ -219,9 +207,7 @@ TEST(CMapView, DepthWritesOfTransparentModelsFollowTheirName)
         scene.place(kGreen, 0, 0, 1);
         scene.place(kBlue, 0, 0, 0);
         ShownView shown(scene.data.get());
-        scene.compile(shown.view);
-        shown.view.buildScene(12);
-        shown.view.Move(0, 0, 0);
+        showScene(scene, shown.view);
         const QColor c = centre(shown.view.grabFramebuffer());
         EXPECT_GT(c.green(), 40) << upperName;
         if (hidesLower)
@@ -263,9 +249,7 @@ TEST(CMapView, NarrowAndFlatViewsKeepAPicture)
     for (const QSize size : {QSize(40, 300), QSize(300, 1), QSize(300, 200)}) {
         ShownView shown(scene.data.get(), size);
         CMapView& view = shown.view;
-        scene.compile(view);
-        view.buildScene(12);
-        view.Move(0, 0, 0);
+        showScene(scene, view);
         ASSERT_TRUE(std::isfinite(view.aspectRatio()));
         EXPECT_NEAR(view.aspectRatio(), double(size.width()) / size.height(), 1e-9);
         const QImage frame = view.grabFramebuffer();
@@ -304,9 +288,7 @@ TEST(CMapView, SelectionIsDrawnLiveAndReturnsToTheSceneOnClose)
     const std::int32_t id = scene.place(kGreen, 0, 0, 0);
     ShownView shown(scene.data.get());
     CMapView& view = shown.view;
-    scene.compile(view);
-    view.buildScene(12);
-    view.Move(0, 0, 0);
+    showScene(scene, view);
     EXPECT_EQ(centre(view.grabFramebuffer()).green(), 255);
 
     QSignalSpy status(&view, &CMapView::statusText);
@@ -389,9 +371,7 @@ TEST(CMapView, SelectionFindsItsCollisionModelAndDrawsItsBounds)
     scene.data->collision->models3 << box;
     ShownView shown(scene.data.get());
     CMapView& view = shown.view;
-    scene.compile(view);
-    view.buildScene(12);
-    view.Move(0, 0, 0);
+    showScene(scene, view);
     view.selectObject(id);
     EXPECT_EQ(scene.ipl->instances[0].collisionKind, 1);
     EXPECT_EQ(scene.ipl->instances[0].collisionIndex, 0);
@@ -420,7 +400,8 @@ TEST(CMapView, GeneratedInstallationRendersAroundItsFirstPlacement)
         ShownView shown(&data, {320, 240});
         CMapView& view = shown.view;
 
-        // What the render step does before it hands over to the view.
+        // What the render step does before it hands over to the view: the models load under
+        // progress windows, whose event loop repaints other views in between.
         view.makeCurrent();
         const CIPLInstance* first = nullptr;
         for (CIPLFile* file : data.iplFiles) {
@@ -456,13 +437,85 @@ TEST(CMapView, WireframeDrawsOnlyTheEdges)
     scene.place(kRed, 0, 0, 0);
     ShownView shown(scene.data.get());
     CMapView& view = shown.view;
-    scene.compile(view);
-    view.buildScene(12);
-    view.Move(0, 0, 0);
+    showScene(scene, view);
     view.toggleWireFrame(true);
     const QImage wire = view.grabFramebuffer();
     saveShot(wire, "map-wireframe");
     EXPECT_TRUE(black(wire.pixelColor(wire.width() / 2 + 3, wire.height() / 2 + 3))) << "inside the square";
     view.toggleWireFrame(false);
     EXPECT_EQ(centre(view.grabFramebuffer()).red(), 255);
+}
+
+TEST(CMapView, CollisionModeCallsTheCollisionListsOfThePlacements)
+{
+    Scene scene;
+    scene.define(kGreen, "lawn", 0, {0, 255, 0, 255});
+    const std::int32_t withShape = scene.place(kGreen, 0, 0, 0);
+    scene.place(kGreen, 30, 0, 0); // no collision model: nothing drawn in collision mode
+    scene.data->collision = new CCOL(nullptr);
+    fixtures::ColModel cube;
+    cube.name = "lawn";
+    cube.boxes = {{-6, -6, -1, 6, 6, 1, 0}};
+    const QByteArray bytes = fixtures::colRecord3(cube);
+    scene.data->collision->read(reinterpret_cast<const std::uint8_t*>(bytes.constData()), std::size_t(bytes.size()));
+    ASSERT_EQ(scene.data->collision->models3.size(), 1);
+    CIPLInstance& p = scene.ipl->instances[scene.ipl->indexOf(withShape)];
+    p.collisionKind = 1;
+    p.collisionIndex = 0;
+
+    ShownView shown(scene.data.get());
+    CMapView& view = shown.view;
+    scene.compile(view);
+    view.makeCurrent();
+    scene.data->collision->models3[0].compile();
+    view.doneCurrent();
+    view.collisionMode = true;
+    view.buildScene(12);
+    view.Move(0, 0, 0);
+    const QImage frame = view.grabFramebuffer();
+    saveShot(frame, "map-collision");
+    const QColor shape = centre(frame);
+    EXPECT_FALSE(black(shape)) << "the collision box";
+    EXPECT_NE(shape, QColor(0, 255, 0)) << "not the model";
+    view.Move(30, 0, 0);
+    EXPECT_TRUE(black(centre(view.grabFramebuffer()))) << "no collision model, nothing drawn";
+    view.collisionMode = false;
+    view.buildScene(12);
+    EXPECT_EQ(centre(view.grabFramebuffer()), QColor(0, 255, 0));
+}
+
+TEST(CMapView, PlacementWindowSignalsReachTheView)
+{
+    Scene scene;
+    scene.define(kGreen, "lawn", 0, {0, 255, 0, 255});
+    const std::int32_t id = scene.place(kGreen, 40, 50, 6);
+    ShownView shown(scene.data.get());
+    CMapView& view = shown.view;
+    showScene(scene, view);
+    view.selectObject(id);
+    ASSERT_NE(view.viewer, nullptr);
+    CIPLViewer& window = *view.viewer;
+    EXPECT_TRUE(window.isVisible());
+
+    QSignalSpy ide(&view, &CMapView::showIDE);
+    window.ideClicked();
+    ASSERT_EQ(ide.size(), 1);
+    EXPECT_EQ(ide[0][0].toInt(), kGreen);
+
+    window.moveClicked();
+    EXPECT_FLOAT_EQ(view.camX, 40);
+    EXPECT_FLOAT_EQ(view.camY, 30);
+    EXPECT_FLOAT_EQ(view.camZ, 26);
+
+    // redraw: the edit shows at once, without a rebuild of the scene list.
+    view.Move(41, 50, 6);
+    const GLuint list = view.sceneList;
+    window.xplus();
+    EXPECT_EQ(centre(view.grabFramebuffer()), QColor(255, 0, 0)) << "the selection, drawn live in red";
+    EXPECT_EQ(view.sceneList, list);
+
+    QSignalSpy refresh(&view, &CMapView::refreshIPL);
+    emit window.closeMe();
+    EXPECT_EQ(view.viewer, nullptr);
+    EXPECT_EQ(refresh.size(), 1);
 }

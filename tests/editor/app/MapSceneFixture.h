@@ -1,6 +1,7 @@
 #pragma once
 // A small installation held in memory for the map view and the placement window: one IDE
 // file of coloured square models and one enabled IPL file placing them.
+#include "editor/app/CMapView.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIDEObject.h"
@@ -8,6 +9,10 @@
 #include "tests/fixtures/DffBuilder.h"
 
 #include <QOpenGLWidget>
+#include <QTest>
+#include <QTimer>
+
+#include <gtest/gtest.h>
 
 #include <array>
 #include <cstdint>
@@ -36,17 +41,19 @@ struct Scene {
     // A definition whose model is a flat square of `half` half-width in one vertex colour.
     void define(std::int32_t objectID, const QString& model, std::int32_t flags, Colour colour, float half = 5)
     {
-        CIDEObject d;
-        d.objectID = objectID;
+        ASSERT_TRUE(ide->addObject(objectID));
+        const int index = ide->indexOf(objectID);
+        CIDEObject d = ide->definitions[index];
         d.modelName = model;
         d.txdName = model;
         d.flags = flags;
         d.meshCount = 1;
+        ASSERT_TRUE(ide->updateObjectAt(index, d));
         fixtures::DffModel m;
         m.geometries = {fixtures::quadGeometry(half, "", colour)};
-        d.model = CDFF(QString(), nullptr, nullptr);
-        d.model.read(fixtures::writeDff(m));
-        ide->definitions << d;
+        CDFF& loaded = ide->definitions[index].model;
+        loaded = CDFF(QString(), nullptr, nullptr);
+        loaded.read(fixtures::writeDff(m));
     }
 
     // A visible placement of `objectID`; returns its unique ID.
@@ -77,5 +84,26 @@ struct Scene {
         view.doneCurrent();
     }
 };
+
+// A map view on screen whose keyboard poll runs only when the test asks.
+struct ShownView {
+    CMapView view;
+    explicit ShownView(CGameData* data, QSize size = {200, 200}) : view(nullptr, data)
+    {
+        view.resize(size);
+        view.show();
+        EXPECT_TRUE(QTest::qWaitForWindowExposed(&view));
+        if (QTimer* poll = view.findChild<QTimer*>())
+            poll->stop();
+    }
+};
+
+// Compiles the scene's models, builds the scene list at noon and looks at the origin.
+inline void showScene(Scene& scene, CMapView& view)
+{
+    scene.compile(view);
+    view.buildScene(12);
+    view.Move(0, 0, 0);
+}
 
 } // namespace mapscene

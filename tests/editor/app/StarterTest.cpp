@@ -8,6 +8,7 @@
 #include "tests/fixtures/FeedbackRecorder.h"
 
 #include <QElapsedTimer>
+#include <QPointer>
 #include <QProcess>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -37,10 +38,15 @@ QList<MainWindow*> mainWindows()
     return found;
 }
 
+// The windows start-up left behind (the program keeps them until it ends).
 void closeEverything()
 {
+    QList<QPointer<QWidget>> windows;
     for (QWidget* w : QApplication::topLevelWidgets())
-        delete w;
+        if (!w->parentWidget())
+            windows << w;
+    for (const QPointer<QWidget>& w : windows)
+        delete w.data();
 }
 
 } // namespace

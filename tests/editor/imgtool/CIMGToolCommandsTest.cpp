@@ -17,6 +17,8 @@
 #include <QFileInfo>
 #include <QLabel>
 #include <QMenuBar>
+#include <QProgressDialog>
+#include <QTimer>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -110,6 +112,24 @@ TEST_F(Commands, ImportWithNoFileChosenChangesNothing)
     EXPECT_FALSE(tool->modified);
     EXPECT_FALSE(archive->modified);
     EXPECT_EQ(readFile(imgFile()), before);
+}
+
+TEST_F(Commands, CancellingTheImportKeepsWhatCameIn)
+{
+    prompts.files = {source("one.dff", pattern(10, 1)), source("two.dff", pattern(10, 2)),
+                     source("three.dff", pattern(10, 3))};
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* progress = tool->findChild<QProgressDialog*>();
+        if (progress && progress->isVisible() && progress->labelText() == "two.dff")
+            progress->cancel();
+    });
+    watcher.start(0);
+    tool->addFile();
+    watcher.stop();
+    EXPECT_EQ(entryNames(*archive), QStringList({"Road.DFF", "b.txd", "c.col", "one.dff", "two.dff"}));
+    EXPECT_TRUE(tool->modified);
+    EXPECT_EQ(listedNames(*tool), entryNames(*archive));
 }
 
 TEST_F(Commands, ImportRefusesNamesLongerThanTheEntryField)
@@ -240,6 +260,32 @@ TEST_F(Commands, ExtractReportsEntriesThatCannotBeWrittenAndStaysInTheFolder)
     EXPECT_FALSE(QFileInfo::exists(inst.path("evil.dff")));
     EXPECT_FALSE(QFileInfo::exists(inst.path("out/sub/x.dff")));
     EXPECT_EQ(QDir(inst.path("out")).entryList(QDir::Files), QStringList({"ok.dff"}));
+}
+
+TEST_F(Commands, CancellingTheExtractionStopsBeforeTheNextEntry)
+{
+    QDir(inst.dir.path()).mkpath("out");
+    prompts.folder = inst.path("out");
+    selectNames(*tool, {"Road.DFF", "b.txd", "c.col"});
+    int labels = 0;
+    QTimer watcher;
+    QObject::connect(&watcher, &QTimer::timeout, [&] {
+        auto* progress = tool->findChild<QProgressDialog*>();
+        if (!progress || !progress->isVisible())
+            return;
+        EXPECT_EQ(progress->windowTitle(), "Extracting Files");
+        EXPECT_EQ(progress->maximum(), 3);
+        ++labels;
+        if (progress->labelText() == "b.txd")
+            progress->cancel();
+    });
+    watcher.start(0);
+    tool->extractFile();
+    watcher.stop();
+    EXPECT_GT(labels, 0);
+    EXPECT_EQ(QDir(inst.path("out")).entryList(QDir::Files), QStringList({"road.dff"}));
+    EXPECT_TRUE(tool->findChildren<QProgressDialog*>().isEmpty());
+    EXPECT_FALSE(tool->isBusy());
 }
 
 TEST_F(Commands, ExtractNeedsASelectionAndAFolder)

@@ -221,11 +221,7 @@ TEST_F(ToolWindow, HeaderClicksSortTheListedRows)
 {
     auto tool = shownTool(inst.data.get());
     clickArchive(*tool, 0);
-    QHeaderView* h = tool->entryView->header();
-    auto click = [&](int section) {
-        const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, h->height() / 2));
-    };
+    auto click = [&](int section) { clickHeader(tool->entryView->header(), section); };
     click(3);
     EXPECT_EQ(tool->entryModel->rows.first().name, "readme");
     click(3);

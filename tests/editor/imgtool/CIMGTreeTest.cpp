@@ -1,5 +1,6 @@
 #include "editor/imgtool/CIMGTree.h"
 #include "editor/imgtool/CIMGTreeView.h"
+#include "ImgToolTestSupport.h"
 
 #include <gtest/gtest.h>
 
@@ -169,12 +170,7 @@ protected:
         ASSERT_TRUE(QTest::qWaitForWindowExposed(&view));
     }
 
-    void clickHeader(int section)
-    {
-        QHeaderView* h = view.header();
-        const int x = h->sectionViewportPosition(section) + h->sectionSize(section) / 2;
-        QTest::mouseClick(h->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, h->height() / 2));
-    }
+    void clickHeader(int section) { ::clickHeader(view.header(), section); }
 
     CIMGTree model;
     CIMGTreeView view;

@@ -12,6 +12,7 @@
 #include <QApplication>
 #include <QDir>
 #include <QFile>
+#include <QHeaderView>
 #include <QTest>
 #include <QTreeWidget>
 
@@ -159,6 +160,12 @@ QStringList listedNames(const CIMGTool& tool)
     for (const CIMGTreeRow& row : tool.entryModel->rows)
         names << row.name;
     return names;
+}
+
+void clickHeader(QHeaderView* header, int section)
+{
+    const int x = header->sectionViewportPosition(section) + header->sectionSize(section) / 2;
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, Qt::NoModifier, QPoint(x, header->height() / 2));
 }
 
 void saveScreenshot(QWidget& window, const QString& name)

@@ -15,6 +15,7 @@
 #include <functional>
 #include <memory>
 
+class QHeaderView;
 class QModelIndex;
 
 // A scratch installation with the archives a test names, opened as the editor opens them.
@@ -76,5 +77,7 @@ void pressRow(CIMGTool& tool, int row, Qt::KeyboardModifiers modifiers = Qt::NoM
 // Selects the rows whose names are given, as a Ctrl-press on each would.
 void selectNames(CIMGTool& tool, const QStringList& names);
 QStringList listedNames(const CIMGTool& tool);
+// Clicks header section `section` as the user would.
+void clickHeader(QHeaderView* header, int section);
 // A screenshot of the window in the build tree, for a person to look at.
 void saveScreenshot(QWidget& window, const QString& name);

@@ -193,7 +193,7 @@ TEST(CIPLViewer, FieldsWriteOnlyWhatWasTypedAndIgnoreWhatDoesNotParse)
     EXPECT_EQ(w.linePreview->text(), f.placement().getLine(3));
     EXPECT_GT(redraw.size(), 0);
 
-    for (const char* junk : {"-", "abc", "", "+"}) {
+    for (const char* junk : {"-", "abc", "", "+", "inf", "nan"}) {
         f.type(w.posYEdit, junk);
         EXPECT_DOUBLE_EQ(f.placement().y, -200.25) << junk;
     }

@@ -1,0 +1,700 @@
+// The main window on a generated installation: layout, menus, the connection table, the
+// render driver, saving and closing, full screen.
+#include "AppTestSupport.h"
+#include "editor/app/CBookMarks.h"
+#include "editor/app/CMapList.h"
+#include "editor/app/CStats.h"
+#include "editor/app/MainWindow.h"
+#include "editor/data/CGameData.h"
+#include "editor/definitions/CIDEFinder.h"
+#include "editor/definitions/CIDETree.h"
+#include "editor/imgtool/CIMGTool.h"
+#include "editor/data/CIDEFile.h"
+#include "editor/data/CIMGList.h"
+#include "editor/data/CIPLFile.h"
+#include "editor/models/CCOL.h"
+#include "editor/models/CTXD.h"
+#include "tests/fixtures/FeedbackRecorder.h"
+
+#include <QAction>
+#include <QCheckBox>
+#include <QComboBox>
+#include <QFileDialog>
+#include <QHBoxLayout>
+#include <QLabel>
+#include <QMenuBar>
+#include <QMessageBox>
+#include <QPushButton>
+#include <QSlider>
+#include <QStatusBar>
+#include <QTabWidget>
+#include <QTest>
+#include <QToolBar>
+#include <QTreeWidget>
+
+#include <GL/gl.h>
+
+#include <memory>
+
+using apptest::PromptLog;
+using apptest::WorkingFolder;
+
+namespace {
+
+class MainWindowTest : public testing::Test {
+protected:
+    void open(int gameKind = 3)
+    {
+        root = apptest::writeGame(wf.path("game"), gameKind);
+        data = std::make_unique<CGameData>(root, gameKind);
+        ASSERT_TRUE(data->load());
+        feedback.notices.clear();
+        window = std::make_unique<MainWindow>(nullptr, data.get());
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(window.get()));
+    }
+    void TearDown() override
+    {
+        window.reset();
+        data.reset();
+    }
+
+    QAction* findAction(const QString& text, QWidget* under = nullptr) const
+    {
+        for (QAction* a : (under ? under : window.get())->findChildren<QAction*>())
+            if (a->text() == text)
+                return a;
+        return nullptr;
+    }
+    QMenu* menu(const QString& title) const
+    {
+        for (QAction* a : window->menuBar()->actions())
+            if (a->text() == title)
+                return a->menu();
+        return nullptr;
+    }
+    // An entry of Edit > "Item Definitions" (the placement menu has entries of the same names).
+    QAction* definitionEntry(const QString& text) const
+    {
+        for (QAction* a : menu("Edit")->actions()) {
+            if (a->text() == "Item Definitions") {
+                for (QAction* entry : a->menu()->actions())
+                    if (entry->text() == text)
+                        return entry;
+            }
+        }
+        return nullptr;
+    }
+    QStringList entries(QMenu* m) const
+    {
+        QStringList out;
+        for (QAction* a : m->actions())
+            out << (a->isSeparator() ? QStringLiteral("-") : a->text());
+        return out;
+    }
+    void enableAll() const
+    {
+        for (CIPLFile* f : std::as_const(data->iplFiles))
+            f->enabled = true;
+    }
+    // How much of the map view's frame differs from the sky, seen from above the home position.
+    int drawnPixels() const
+    {
+        CMapView* view = window->mapView;
+        view->Move(view->homeX, view->homeY - 40, view->homeZ + 30);
+        const QImage frame = view->grabFramebuffer();
+        const QRgb sky = frame.pixel(2, 2);
+        int other = 0;
+        for (int y = 0; y < frame.height(); y += 4)
+            for (int x = 0; x < frame.width(); x += 4)
+                other += frame.pixel(x, y) != sky ? 1 : 0;
+        return other;
+    }
+    int visibleCount() const
+    {
+        int n = 0;
+        for (CIPLFile* f : std::as_const(data->iplFiles))
+            for (const CIPLInstance& p : std::as_const(f->instances))
+                n += f->enabled && p.visible ? 1 : 0;
+        return n;
+    }
+
+    WorkingFolder wf;
+    fixtures::FeedbackRecorder feedback;
+    QString root;
+    std::unique_ptr<CGameData> data;
+    std::unique_ptr<MainWindow> window;
+};
+
+} // namespace
+
+TEST_F(MainWindowTest, BuildsItsLayoutToolBarAndMenus)
+{
+    open(2);
+    EXPECT_EQ(window->windowTitle(), "Kestrel v0.21b");
+    ASSERT_EQ(window->tabs->count(), 3);
+    EXPECT_EQ(window->tabs->tabText(0), "Item Definitions");
+    EXPECT_EQ(window->tabs->tabText(1), "Item Placements");
+    EXPECT_EQ(window->tabs->tabText(2), "Visible Files");
+    EXPECT_EQ(window->tabs->currentIndex(), 0);
+    const QSize desktop = QGuiApplication::primaryScreen()->size();
+    EXPECT_EQ(window->tabs->minimumSize(), QSize(305, desktop.height() - 200));
+    EXPECT_EQ(window->tabs->maximumWidth(), 305);
+    EXPECT_EQ(window->mapView->minimumSize(), QSize(desktop.width() - 300, desktop.height() - 200));
+    EXPECT_EQ(window->viewWindow->centralWidget(), window->mapView);
+    EXPECT_EQ(window->statusBar()->currentMessage(), "GTA Vice City Map Loaded");
+    EXPECT_TRUE(window->statusLabel->text().isEmpty());
+    EXPECT_EQ(window->statusLabel->size(), QSize(200, 17));
+    EXPECT_EQ(window->hour, 9);
+    EXPECT_EQ(window->viewDistance, 300);
+
+    auto* toolBar = window->findChild<QToolBar*>();
+    ASSERT_NE(toolBar, nullptr);
+    EXPECT_EQ(toolBar->windowTitle(), "Viewing Options");
+    QStringList tools;
+    for (QAction* a : toolBar->actions())
+        tools << a->text();
+    EXPECT_EQ(tools, (QStringList{"Reset View", "Zoom In", "Zoom Out", "Image Archive", "Bookmarks", "Full Screen"}));
+    EXPECT_EQ(findAction("Reset View")->shortcut(), QKeySequence("Ctrl+R"));
+    EXPECT_EQ(findAction("Full Screen")->shortcut(), QKeySequence("+"));
+    EXPECT_EQ(findAction("&Bookmarks")->shortcut(), QKeySequence("Ctrl+B"));
+    EXPECT_EQ(findAction("Reset View")->statusTip(), "Reset the map to central co-ordinates");
+    EXPECT_EQ(findAction("Zoom In")->statusTip(), "Zoom map viewer in");
+
+    QStringList titles;
+    for (QAction* a : window->menuBar()->actions())
+        titles << a->text();
+    EXPECT_EQ(titles, (QStringList{"File", "Edit", "View", "Tools", "Help"}));
+    EXPECT_EQ(entries(menu("File")), (QStringList{"New", "Save", "-", "Exit"}));
+    EXPECT_EQ(entries(menu("File")->actions()[0]->menu()), (QStringList{"IDE File", "IPL File"}));
+    EXPECT_EQ(entries(menu("Edit")), (QStringList{"Item Definitions", "Item Placements"}));
+    EXPECT_EQ(entries(menu("Edit")->actions()[0]->menu()),
+              (QStringList{"New File", "Save File", "-", "Delete File", "-", "New Object", "Find Object", "Edit Object",
+                           "Delete Object"}));
+    EXPECT_EQ(entries(menu("Edit")->actions()[1]->menu()),
+              (QStringList{"New File", "Delete File", "Save File", "-", "New Object", "Find Object", "Edit Object",
+                           "Delete Object"}));
+    EXPECT_EQ(entries(menu("View")), (QStringList{"Wireframe Models", "-", "2DFX Lighting", "Show Textures",
+                                                  "Show Alpha", "-", "Full Screen"}));
+    EXPECT_EQ(entries(menu("Tools")), (QStringList{"&Bookmarks", "Image Archive"}));
+    EXPECT_EQ(entries(menu("Help")), (QStringList{"About", "About My System", "Keyboard Controls"}));
+    EXPECT_FALSE(findAction("Wireframe Models")->isChecked());
+    EXPECT_FALSE(findAction("2DFX Lighting")->isChecked());
+    EXPECT_TRUE(window->showTexturesAction->isChecked());
+    EXPECT_TRUE(window->showAlphaAction->isChecked());
+    // Construction renders nothing.
+    EXPECT_EQ(window->mapView->sceneList, 0u);
+}
+
+// Each row of the connection table, driven once, reaches its slot.
+TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
+{
+    open(3);
+    PromptLog prompts;
+    CMapView* view = window->mapView;
+    CMapList* panel = window->renderPanel;
+    struct Row {
+        const char* what;
+        std::function<void()> drive;
+        std::function<bool()> reached;
+    };
+    auto modal = [](auto* type) {
+        using T = std::remove_pointer_t<decltype(type)>;
+        auto shown = std::make_shared<bool>(false);
+        apptest::whenModal<T>([shown](T* d) {
+            *shown = true;
+            d->reject();
+        });
+        return shown;
+    };
+    std::shared_ptr<bool> shown;
+    const Row rows[] = {
+        {"render button -> mapChange",
+         [&] {
+             enableAll();
+             view->homeX = 5;
+             for (QPushButton* b : panel->findChildren<QPushButton*>())
+                 if (b->text() == "Render")
+                     QTest::mouseClick(b, Qt::LeftButton);
+         },
+         [&] { return view->renderEnabled && view->sceneList != 0 && view->homeX != 5; }},
+        {"map view statusText -> setStatusText", [&] { emit view->statusText("1,2,3"); },
+         [&] { return window->statusLabel->text() == "1,2,3"; }},
+        {"Reset View -> resetView", [&] { view->camX = 777; findAction("Reset View")->trigger(); },
+         [&] { return view->camX == view->homeX; }},
+        {"Zoom In -> zoomin", [&] { view->yaw = 0; view->camY = 0; findAction("Zoom In")->trigger(); },
+         [&] { return view->camY > 3.6f; }},
+        {"Zoom Out -> zoomout", [&] { view->yaw = 0; view->camY = 0; findAction("Zoom Out")->trigger(); },
+         [&] { return view->camY < -3.6f; }},
+        {"Image Archive -> showIMGTool", [&] { findAction("Image Archive")->trigger(); },
+         [&] {
+             for (QWidget* w : QApplication::topLevelWidgets())
+                 if (auto* tool = qobject_cast<CIMGTool*>(w); tool && tool->isVisible()) {
+                     tool->close();
+                     return true;
+                 }
+             return false;
+         }},
+        {"Bookmarks (tool bar) -> showBookmarks",
+         [&] {
+             shown = modal(static_cast<CBookMarks*>(nullptr));
+             window->findChild<QToolBar*>()->actions()[4]->trigger();
+         },
+         [&] { return *shown; }},
+        {"Full Screen -> fullScreen", [&] { prompts.asked.clear(); findAction("Full Screen")->trigger(); },
+         [&] { return view->fullScreen && window->viewWindow->isFullScreen() && prompts.asked.size() == 1; }},
+        {"map view showNormal -> showNormal", [&] { emit view->showNormal(); },
+         [&] { return !view->fullScreen && window->viewWindow->centralWidget() == view; }},
+        {"File > Save -> saveChanges",
+         [&] { prompts.asked.clear(); prompts.answerYes = false; findAction("Save")->trigger(); },
+         [&] { return prompts.asked == QStringList{"Kestrel v0.21b|Save Changes?"}; }},
+        {"File > Exit -> exitClicked",
+         [&] {
+             prompts.asked.clear();
+             prompts.answerYes = false;
+             data->iplFiles[0]->modified = true;
+             findAction("Exit")->trigger();
+             data->iplFiles[0]->modified = false;
+         },
+         [&] { return prompts.asked == QStringList{"Kestrel v0.21b|Would you like to save your changes?"}; }},
+        {"Wireframe Models -> toggleWireFrame", [&] { findAction("Wireframe Models")->toggle(); },
+         [&] {
+             view->makeCurrent();
+             GLint modes[2] = {0, 0};
+             glGetIntegerv(GL_POLYGON_MODE, modes);
+             return modes[0] == GL_LINE;
+         }},
+        {"2DFX Lighting -> toggle2dfx", [&] { findAction("2DFX Lighting")->toggle(); }, [&] { return view->show2dfx; }},
+        {"Show Textures -> mapChange", [&] { window->showTexturesAction->toggle(); },
+         [&] { return view->texturesOff && !data->ideFiles[0]->definitions[0].showTextures; }},
+        {"Show Alpha -> mapChange", [&] { window->showAlphaAction->toggle(); },
+         [&] { return !data->ideFiles[0]->definitions[0].showAlpha; }},
+        {"Tools > Bookmarks -> showBookmarks",
+         [&] {
+             shown = modal(static_cast<CBookMarks*>(nullptr));
+             findAction("&Bookmarks")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Help > About -> showAbout",
+         [&] {
+             shown = modal(static_cast<QMessageBox*>(nullptr));
+             findAction("About")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Help > About My System -> statClick",
+         [&] {
+             shown = modal(static_cast<CStats*>(nullptr));
+             findAction("About My System")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Help > Keyboard Controls -> helpClick",
+         [&] {
+             shown = modal(static_cast<QDialog*>(nullptr));
+             findAction("Keyboard Controls")->trigger();
+         },
+         [&] { return *shown; }},
+        {"mouse slider -> changeMouse", [&] { panel->findChild<QSlider*>()->setValue(55); },
+         [&] { return view->mouseSensitivity == 55.0f; }},
+        {"Editing enabled -> setEditable", [&] { panel->editCheck->setChecked(false); },
+         [&] { return !view->editingEnabled; }},
+        {"definition panel addItem -> addItem",
+         [&] {
+             data->iplFiles[0]->enabled = true;
+             view->setContext(0);
+             emit window->definitionPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
+         },
+         [&] { return data->iplFiles[0]->modified && view->viewer != nullptr; }},
+        // The definition editor is not built yet: the row is checked by taking it apart.
+        {"map view showIDE -> definition panel showIDE", [&] { emit view->showIDE(1); },
+         [&] { return QObject::disconnect(view, &CMapView::showIDE, window->definitionPanel, &CIDETree::showIDE); }},
+        {"File > New > IDE File -> definition panel newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             findAction("IDE File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > New File -> newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             definitionEntry("New File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Save File -> saveFile",
+         [&] {
+             shown = modal(static_cast<QMessageBox*>(nullptr));
+             definitionEntry("Save File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Delete File -> delFile",
+         [&] {
+             shown = modal(static_cast<QMessageBox*>(nullptr));
+             definitionEntry("Delete File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > Find Object -> findClicked",
+         [&] {
+             shown = modal(static_cast<CIDEFinder*>(nullptr));
+             definitionEntry("Find Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Definitions > New Object -> newItem", [&] { definitionEntry("New Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("New Object"), &QAction::triggered, window->definitionPanel,
+                                        &CIDETree::newItem);
+         }},
+        {"Item Definitions > Edit Object -> editItem", [&] { definitionEntry("Edit Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("Edit Object"), &QAction::triggered, window->definitionPanel,
+                                        &CIDETree::editItem);
+         }},
+        {"Item Definitions > Delete Object -> delItem", [&] { definitionEntry("Delete Object")->trigger(); },
+         [&] {
+             return QObject::disconnect(definitionEntry("Delete Object"), &QAction::triggered,
+                                        window->definitionPanel, &CIDETree::delItem);
+         }},
+        {"speed list -> speedChanged",
+         [&] {
+             for (QComboBox* c : panel->findChildren<QComboBox*>())
+                 if (c->itemText(0) == "1x")
+                     c->setCurrentIndex(6);
+         },
+         [&] { return view->speed == 7; }},
+    };
+    for (const Row& row : rows) {
+        row.drive();
+        EXPECT_TRUE(row.reached()) << row.what;
+    }
+}
+
+struct OptionCase {
+    const char* time;
+    const char* lod;
+    int hour;
+    int distance;
+};
+
+TEST_F(MainWindowTest, RenderHonoursThePanelsHourDistanceAndFiles)
+{
+    open(3);
+    CMapList* panel = window->renderPanel;
+    const OptionCase cases[] = {
+        {"09:00", "Near", 9, 300}, {"23:00", "Long Distance", 23, 3000}, {"00:00", "Near", 0, 300},
+        {"06:00", "Long Distance", 6, 3000}};
+    data->iplFiles[0]->enabled = true;
+    for (qsizetype i = 1; i < data->iplFiles.size(); ++i)
+        data->iplFiles[i]->enabled = false;
+    for (const OptionCase& c : cases) {
+        panel->timeCombo->setCurrentText(c.time);
+        panel->lodCombo->setCurrentText(c.lod);
+        window->mapChange();
+        EXPECT_EQ(window->hour, c.hour) << c.time;
+        EXPECT_EQ(window->viewDistance, c.distance) << c.lod;
+        EXPECT_TRUE(window->mapView->renderEnabled);
+    }
+    // Only the enabled file's visible placements are drawn, and every drawn placement's model
+    // is loaded; the boxes follow the files.
+    EXPECT_TRUE(panel->fileBoxes[0]->isChecked());
+    EXPECT_FALSE(panel->fileBoxes[1]->isChecked());
+    int loadedVisible = 0;
+    for (const CIPLInstance& p : std::as_const(data->iplFiles[0]->instances)) {
+        const CIDEObject* def = data->definitionOf(p);
+        if (p.visible && def && def->loaded)
+            ++loadedVisible;
+    }
+    EXPECT_GT(loadedVisible, 0);
+    EXPECT_GT(drawnPixels(), 20);
+    // Every enabled file took its undo copy.
+    EXPECT_EQ(data->iplFiles[0]->undoCopy.size(), data->iplFiles[0]->instances.size());
+    // The render centred the camera on the first placement drawn.
+    EXPECT_TRUE(window->mapView->homeX != 0 || window->mapView->homeY != 0 || window->mapView->homeZ != 0);
+
+    // Nothing enabled: an empty scene, still a completed render.
+    for (CIPLFile* f : std::as_const(data->iplFiles))
+        f->enabled = false;
+    window->drawMap();
+    EXPECT_EQ(drawnPixels(), 0);
+    EXPECT_TRUE(window->mapView->renderEnabled);
+}
+
+TEST_F(MainWindowTest, ACancelledRenderLeavesAnEmptyMap)
+{
+    open(3);
+    enableAll();
+    window->mapChange();
+    ASSERT_GT(drawnPixels(), 20);
+    for (int mode : {0, 1}) {
+        window->renderPanel->modeCombo->setCurrentIndex(mode);
+        feedback.cancelWhen = [](const QString& label, int) { return label.startsWith("Rendering - "); };
+        window->drawMap();
+        EXPECT_FALSE(window->mapView->renderEnabled) << mode;
+        EXPECT_EQ(window->mapView->selectedID, -1);
+        EXPECT_EQ(drawnPixels(), 0) << mode;
+        feedback.cancelWhen = {};
+        // The next render brings everything back.
+        window->drawMap();
+        EXPECT_TRUE(window->mapView->renderEnabled) << mode;
+        EXPECT_GT(drawnPixels(), 20) << mode;
+    }
+}
+
+TEST_F(MainWindowTest, CollisionModeCompilesEachModelOncePerRender)
+{
+    for (int kind : {2, 3}) {
+        SCOPED_TRACE(kind);
+        TearDown();
+        open(kind);
+        enableAll();
+        window->renderPanel->modeCombo->setCurrentIndex(1);
+        window->mapChange();
+        ASSERT_TRUE(window->mapView->renderEnabled);
+        EXPECT_TRUE(window->mapView->collisionMode);
+        // Every placement with a collision model shares its model's one list.
+        QMap<int, unsigned> lists;
+        int assigned = 0;
+        window->mapView->makeCurrent();
+        for (CIPLFile* f : std::as_const(data->iplFiles)) {
+            for (const CIPLInstance& p : std::as_const(f->instances)) {
+                if (!p.collisionAssigned)
+                    continue;
+                ++assigned;
+                EXPECT_EQ(p.collisionKind, kind == 3 ? 1 : 0);
+                const unsigned list = kind == 3 ? data->collision->models3[p.collisionIndex].displayList
+                                                : data->collision->models1[p.collisionIndex].displayList;
+                EXPECT_TRUE(glIsList(list));
+                lists[p.collisionIndex] = list;
+                EXPECT_EQ(data->definitionOf(p)->collisionIndex, p.collisionIndex);
+            }
+        }
+        ASSERT_GT(assigned, 0);
+        EXPECT_GT(drawnPixels(), 20);
+        // A second render makes no new lists.
+        window->mapChange();
+        window->mapView->makeCurrent();
+        for (auto it = lists.cbegin(); it != lists.cend(); ++it) {
+            const unsigned list = kind == 3 ? data->collision->models3[it.key()].displayList
+                                            : data->collision->models1[it.key()].displayList;
+            EXPECT_EQ(list, it.value());
+        }
+        EXPECT_FALSE(glIsList(lists.last() + 1000));
+    }
+}
+
+TEST_F(MainWindowTest, ExitSavesAnEditedPlacementToDisk)
+{
+    open(3);
+    PromptLog prompts;
+    CIPLFile* file = data->iplFiles[0];
+    ASSERT_FALSE(file->instances.isEmpty());
+    int index = 0;
+    while (file->instances[index].fromStream)
+        ++index;
+    file->snapshot();
+    file->instances[index].x = 4321.5;
+    file->modified = true;
+    window->exitClicked();
+    EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"});
+    EXPECT_FALSE(file->modified);
+
+    CGameData again(root, 3);
+    ASSERT_TRUE(again.load());
+    EXPECT_DOUBLE_EQ(again.iplFiles[0]->instances[index].x, 4321.5);
+}
+
+TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
+{
+    open(3);
+    PromptLog prompts;
+    CIPLFile* file = data->iplFiles[0];
+    file->modified = true;
+    // A folder in the file's place: it cannot be replaced.
+    const QString path = file->filePath();
+    ASSERT_TRUE(QFile::remove(path));
+    ASSERT_TRUE(QDir().mkpath(path));
+    int yesAnswers = 0;
+    UserPrompt::setAnswerer([&](const UserPrompt::Request& r, QString&) {
+        prompts.asked << r.title + '|' + r.text;
+        return r.text.startsWith("Would you like") && yesAnswers++ < 2;
+    });
+    window->exitClicked();
+    EXPECT_EQ(prompts.asked.count("Kestrel v0.21b|Would you like to save your changes?"), 3);
+    EXPECT_TRUE(file->modified);
+    ASSERT_GE(feedback.notices.size(), 2);
+    EXPECT_TRUE(feedback.notices[0].contains(QFileInfo(path).fileName(), Qt::CaseInsensitive));
+
+    // File > Save: the failure is reported, the file stays marked.
+    feedback.notices.clear();
+    UserPrompt::setAnswerer([](const UserPrompt::Request&, QString&) { return true; });
+    window->saveChanges();
+    EXPECT_EQ(feedback.notices.size(), 1);
+    EXPECT_TRUE(file->modified);
+}
+
+// The definition panel is the "Item Definitions" page; after a save its file icons are plain.
+TEST_F(MainWindowTest, SaveRefreshesTheDefinitionPanel)
+{
+    open(3);
+    PromptLog prompts;
+    ASSERT_EQ(window->tabs->widget(0), window->definitionPanel);
+    EXPECT_EQ(window->tabs->tabText(0), "Item Definitions");
+    ASSERT_TRUE(data->ideFiles[0]->addObject(7777));
+    window->definitionPanel->refreshFileList();
+    auto* files = window->definitionPanel->findChild<QTreeWidget*>("fileList");
+    ASSERT_NE(files, nullptr);
+    ASSERT_EQ(files->topLevelItemCount(), data->ideFiles.size());
+    const auto iconOf = [files](const QString& name) {
+        const QImage want = QImage(":/images/" + name).convertToFormat(QImage::Format_ARGB32);
+        return files->topLevelItem(0)->icon(1).pixmap(want.size()).toImage().convertToFormat(QImage::Format_ARGB32)
+               == want;
+    };
+    EXPECT_TRUE(iconOf("folderred.png"));
+    findAction("Save")->trigger();
+    EXPECT_FALSE(data->ideFiles[0]->modified);
+    EXPECT_TRUE(iconOf("folder.png"));
+}
+
+TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
+{
+    open(3);
+    PromptLog prompts;
+    ASSERT_FALSE(data->archives->archives.isEmpty());
+    CIMG* archive = data->archives->archives[0];
+    archive->modified = true;
+    // Nothing else changed: exit asks only the rebuild question.
+    prompts.answerYes = false;
+    window->exitClicked();
+    ASSERT_EQ(prompts.asked.size(), 1);
+    EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|One or more image archives have been changed."));
+    EXPECT_TRUE(archive->modified);
+    // Save answered No: no rebuild question.
+    prompts.asked.clear();
+    window->saveChanges();
+    EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Save Changes?"});
+    // Save answered Yes twice: the archive is rebuilt.
+    prompts.asked.clear();
+    prompts.answerYes = true;
+    window->saveChanges();
+    EXPECT_EQ(prompts.asked.size(), 2);
+    EXPECT_FALSE(archive->modified);
+}
+
+TEST_F(MainWindowTest, FullScreenKeepsDisplayListsAndTextures)
+{
+    open(3);
+    PromptLog prompts;
+    enableAll();
+    window->mapChange();
+    CMapView* view = window->mapView;
+    const unsigned scene = view->sceneList;
+    unsigned model = 0;
+    for (CIDEObject& def : data->ideFiles[0]->definitions)
+        if (def.loaded)
+            model = def.model.geometryList;
+    ASSERT_NE(model, 0u);
+    ASSERT_FALSE(data->textures->glNames.isEmpty());
+    const unsigned texture = data->textures->glNames.last();
+    window->fullScreen();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(window->viewWindow));
+    view->makeCurrent();
+    EXPECT_TRUE(glIsList(scene));
+    EXPECT_TRUE(glIsList(model));
+    EXPECT_TRUE(glIsTexture(texture));
+    EXPECT_FALSE(view->editingEnabled);
+    QTest::keyPress(window->viewWindow, Qt::Key_Escape);
+    EXPECT_TRUE(QTest::qWaitFor([&] { return !view->fullScreen; }, 5000));
+    QTest::keyRelease(view, Qt::Key_Escape);
+    EXPECT_EQ(window->centralLayout->indexOf(window->viewWindow), 1);
+    EXPECT_TRUE(view->editingEnabled);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    view->makeCurrent();
+    EXPECT_TRUE(glIsList(scene));
+    EXPECT_TRUE(glIsList(model));
+    EXPECT_TRUE(glIsTexture(texture));
+}
+
+TEST_F(MainWindowTest, ShowItemEnablesRendersAndSelects)
+{
+    open(3);
+    for (CIPLFile* f : std::as_const(data->iplFiles))
+        f->enabled = false;
+    CIPLFile* file = data->iplFiles[0];
+    const CIPLInstance& target = file->instances[0];
+    const int uniqueID = target.uniqueID;
+    window->showItem(uniqueID);
+    EXPECT_TRUE(file->enabled);
+    EXPECT_TRUE(window->mapView->renderEnabled);
+    const CIPLInstance& placed = file->instances[file->indexOf(uniqueID)];
+    if (placed.visible) {
+        EXPECT_EQ(window->mapView->selectedID, uniqueID);
+        EXPECT_FLOAT_EQ(window->mapView->camX, float(placed.x));
+        EXPECT_FLOAT_EQ(window->mapView->camY, float(placed.y - 20));
+        EXPECT_FLOAT_EQ(window->mapView->pitch, 45);
+    }
+    window->showItem(-12345); // unknown: nothing happens
+}
+
+TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
+{
+    open(3);
+    const qint32 objectID = data->ideFiles[0]->definitions[0].objectID;
+    CIPLFile* file = data->iplFiles[0];
+    const qsizetype before = file->instances.size();
+    window->addItem(objectID); // no file chosen: nothing
+    EXPECT_EQ(file->instances.size(), before);
+    file->enabled = true;
+    window->mapChange();
+    window->mapView->setContext(0);
+    window->mapView->camX = 10;
+    window->mapView->camY = 20;
+    window->mapView->camZ = 30;
+    window->addItem(objectID);
+    ASSERT_EQ(file->instances.size(), before + 1);
+    const CIPLInstance& added = file->instances.last();
+    EXPECT_EQ(added.objectID, objectID);
+    EXPECT_DOUBLE_EQ(added.x, 10);
+    EXPECT_DOUBLE_EQ(added.y, 20);
+    EXPECT_DOUBLE_EQ(added.z, 30);
+    EXPECT_EQ(added.modelName, data->ideFiles[0]->definitions[0].modelName);
+    EXPECT_TRUE(file->modified);
+    EXPECT_EQ(window->mapView->selectedID, added.uniqueID);
+    EXPECT_FLOAT_EQ(window->mapView->camY, 0);
+    // Selected: its placement window is open.
+    EXPECT_NE(window->mapView->viewer, nullptr);
+}
+
+TEST_F(MainWindowTest, RefreshListBuildsANewWorkingPanel)
+{
+    open(1);
+    CMapList* old = window->renderPanel;
+    window->refreshList();
+    ASSERT_NE(window->renderPanel, old);
+    EXPECT_EQ(window->tabs->count(), 3);
+    EXPECT_EQ(window->tabs->tabText(2), "Visible Files");
+    EXPECT_EQ(window->renderPanel->fileBoxes.size(), data->iplFiles.size());
+    window->renderPanel->editCheck->setCheckState(Qt::PartiallyChecked);
+    EXPECT_FALSE(window->mapView->editingEnabled);
+    window->renderPanel->findChild<QSlider*>()->setValue(70);
+    EXPECT_FLOAT_EQ(window->mapView->mouseSensitivity, 70);
+}
+
+TEST_F(MainWindowTest, HelpAndAboutTexts)
+{
+    const QString help = MainWindow::helpText();
+    EXPECT_TRUE(help.startsWith("<p><div align='center'><b><font color='dark blue'>Keyboard and Mouse Controls"));
+    EXPECT_TRUE(help.contains("<tr><td><b>Shift</b></td><td>Move Faster</td></tr>"));
+    EXPECT_TRUE(help.endsWith("</table></p>"));
+    const QString about = MainWindow::aboutText();
+    EXPECT_TRUE(about.startsWith("<div align='center'><b>Kestrel v0.21b</b> - <font color='dark blue'>For GTA III, "
+                                 "Vice City and San Andreas</font>"));
+    EXPECT_TRUE(about.contains("<b>Remember! Always perform a backup before using this tool.</b>"));
+    EXPECT_TRUE(about.endsWith("</div>"));
+}
+
+TEST_F(MainWindowTest, ScreenshotOfTheRenderedSampleInstallation)
+{
+    open(3);
+    window->renderPanel->selectall();
+    window->tabs->setCurrentWidget(window->renderPanel);
+    window->mapChange();
+    // Seen from above and behind its first placement.
+    EXPECT_GT(drawnPixels(), 20);
+    window->grab().save(apptest::screenshotPath("main_window.png"));
+}
