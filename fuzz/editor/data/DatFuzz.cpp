@@ -4,23 +4,15 @@
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIPLFile.h"
-#include "editor/data/UserFeedback.h"
+#include "FuzzScratch.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 
 namespace {
 
-class Quiet : public UserFeedback {
-public:
-    void notice(const QString&, const QString&) override {}
-    void progressBegin(const QString&, int, int) override {}
-    bool progressStep(const QString&, int) override { return true; }
-    void progressEnd() override {}
-};
 
 void writeFile(const QString& path, const QByteArray& bytes)
 {
@@ -40,12 +32,10 @@ bool inside(const QString& root, const QString& path)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/datfuzz-XXXXXX")
-                                                       : QDir::tempPath() + "/datfuzz-XXXXXX");
-    static Quiet quiet;
+    static FuzzScratch dir(QStringLiteral("datfuzz"));
     if (size < 1 || !dir.isValid())
         return 0;
-    UserFeedback::install(&quiet);
+    UserFeedback::install(&dir);
     const int kind = 1 + data[0] % 3;
     const QString root = QDir::cleanPath(dir.path()) + "/game";
     QDir(root).removeRecursively();

@@ -4,11 +4,10 @@
 // leave an archive that reads back with the same entries and the same bytes.
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
-#include "editor/data/UserFeedback.h"
+#include "FuzzScratch.h"
 
 #include <QDir>
 #include <QFile>
-#include <QTemporaryDir>
 
 #include <cstdint>
 #include <cstdio>
@@ -22,14 +21,6 @@ void writeFile(const QString& path, const QByteArray& bytes)
         f.write(bytes);
 }
 
-// Notices are expected here (refused names, failed rebuilds); they go nowhere.
-class Quiet : public UserFeedback {
-public:
-    void notice(const QString&, const QString&) override {}
-    void progressBegin(const QString&, int, int) override {}
-    bool progressStep(const QString&, int) override { return true; }
-    void progressEnd() override {}
-};
 
 [[noreturn]] void broken(const char* what, const QString& name)
 {
@@ -50,12 +41,10 @@ enum Operation : std::uint8_t {
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    static QTemporaryDir dir(QDir("/dev/shm").exists() ? QStringLiteral("/dev/shm/imgeditfuzz-XXXXXX")
-                                                       : QDir::tempPath() + "/imgeditfuzz-XXXXXX");
-    static Quiet quiet;
+    static FuzzScratch dir(QStringLiteral("imgeditfuzz"));
     if (size < 5 || !dir.isValid())
         return 0;
-    UserFeedback::install(&quiet);
+    UserFeedback::install(&dir);
     const std::uint8_t ops = data[0];
     const std::size_t imgSize = std::min<std::size_t>(size - 5, data[1] | data[2] << 8 | data[3] << 16 | std::size_t(data[4]) << 24);
     const char* bytes = reinterpret_cast<const char*>(data) + 5;
