@@ -158,6 +158,13 @@ private:
     // Projection and camera of the frame; shared with every read-back of it. With `pickAt` (in
     // device pixels) the projection is narrowed to the 3 x 3 pixels around that point.
     void applyCamera(const QPointF* pickAt = nullptr);
+    // The matrices and viewport in force, for unprojecting window points.
+    struct CameraState {
+        GLdouble projection[16];
+        GLdouble modelView[16];
+        GLint viewport[4];
+    };
+    static CameraState readCamera();
     // Where a pasted or new placement goes: the scene's depth under the last click, else the
     // ground plane there, else below the camera.
     void cursorGroundPoint(float& px, float& py);

@@ -27,6 +27,15 @@ quint16 brightnessAt(int hour)
     return hour >= 6 && hour <= 18 ? 200 : 30;
 }
 
+// The first definition of the ID in the first IDE file that has it, or null. Valid until the
+// definitions change.
+CIDEObject* definitionByID(const CGameData& data, int objectID)
+{
+    CIDEFile* file = data.findIDEByID(objectID);
+    const int index = file ? file->indexOf(objectID) : -1;
+    return index < 0 ? nullptr : &file->definitions[index];
+}
+
 } // namespace
 
 void CMapView::selectObject(int selected)
@@ -108,20 +117,17 @@ void CMapView::cursorGroundPoint(float& px, float& py)
     applyCamera();
     if (sceneList != 0)
         glCallList(sceneList);
-    GLdouble projection[16], modelView[16];
-    GLint viewport[4];
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    const CameraState camera = readCamera();
     const qreal ratio = devicePixelRatio();
     const GLint winX = GLint(lastMouseX * ratio);
-    const GLint winY = GLint(viewport[3] - lastMouseY * ratio - 1);
+    const GLint winY = GLint(camera.viewport[3] - lastMouseY * ratio - 1);
     GLfloat depth = 1;
     glReadPixels(winX, winY, 1, 1, GL_DEPTH_COMPONENT, GL_FLOAT, &depth);
     TVector3d point;
     // Depth 1 is the far plane: nothing was drawn there, so the ground under the cursor counts.
     if (depth < 1
-        && gluUnProject(winX, winY, depth, modelView, projection, viewport, &point.x, &point.y, &point.z)
+        && gluUnProject(winX, winY, depth, camera.modelView, camera.projection, camera.viewport, &point.x, &point.y,
+                        &point.z)
         && std::isfinite(point.x) && std::isfinite(point.y)) {
         px = float(point.x);
         py = float(point.y);
@@ -208,17 +214,14 @@ void CMapView::newObject()
     if (isValid())
         makeCurrent();
     buildScene(sceneHour);
-    CIDEFile* ideFile = gameData->findIDEByID(chosen);
-    if (!ideFile)
-        return;
-    const int definitionIndex = ideFile->indexOf(chosen);
-    if (definitionIndex < 0)
+    CIDEObject* definition = definitionByID(*gameData, chosen);
+    if (!definition)
         return;
     if (isValid()) {
         makeCurrent();
-        ideFile->definitions[definitionIndex].loadModel(brightnessAt(sceneHour));
+        definition->loadModel(brightnessAt(sceneHour));
     }
-    const QString modelName = ideFile->definitions[definitionIndex].modelName;
+    const QString modelName = definition->modelName;
 
     float px = 0, py = 0;
     cursorGroundPoint(px, py);
@@ -267,11 +270,8 @@ void CMapView::replaceObject()
     const int chosen = chooseItem();
     if (chosen < 1)
         return;
-    CIDEFile* ideFile = gameData->findIDEByID(chosen);
-    if (!ideFile)
-        return;
-    const int definitionIndex = ideFile->indexOf(chosen);
-    if (definitionIndex < 0)
+    CIDEObject* definition = definitionByID(*gameData, chosen);
+    if (!definition)
         return;
     // The chooser ran modally: find the placement again.
     const int index = holder->indexOf(target);
@@ -281,12 +281,12 @@ void CMapView::replaceObject()
     savedObjectID = placed.objectID;
     replacedID = target;
     placed.objectID = chosen;
-    placed.modelName = ideFile->definitions[definitionIndex].modelName;
+    placed.modelName = definition->modelName;
     holder->updateInstance(target, placed);
 
     if (isValid()) {
         makeCurrent();
-        ideFile->definitions[definitionIndex].loadModel(brightnessAt(sceneHour));
+        definition->loadModel(brightnessAt(sceneHour));
     }
     buildScene(sceneHour);
     pastePending = false;
@@ -306,15 +306,12 @@ void CMapView::cancelReplace()
     holder->markModified();
     if (savedObjectID < 0)
         return;
-    CIDEFile* ideFile = gameData->findIDEByID(savedObjectID);
-    if (!ideFile)
-        return;
-    const int definitionIndex = ideFile->indexOf(savedObjectID);
-    if (definitionIndex < 0)
+    const CIDEObject* definition = definitionByID(*gameData, savedObjectID);
+    if (!definition)
         return;
     CIPLInstance placed = holder->instances[index];
     placed.objectID = savedObjectID;
-    placed.modelName = ideFile->definitions[definitionIndex].modelName;
+    placed.modelName = definition->modelName;
     holder->updateInstance(replacedID, placed);
     replacedID = -1;
 

@@ -87,17 +87,26 @@ int CMapView::pick(int x, int y)
     GLuint best = std::numeric_limits<GLuint>::max();
     int answer = -1;
     bool any = false;
-    for (GLint hit = 0, at = 0; hit < hits && at + 3 <= kSelectWords; ++hit) {
-        const GLuint names = buffer[at];
-        const GLuint minDepth = buffer[at + 1];
-        if (names > 0 && at + 3 < kSelectWords && (!any || minDepth < best)) {
+    for (GLint hit = 0, word = 0; hit < hits && word + 3 < kSelectWords; ++hit) {
+        const GLuint names = buffer[word];
+        const GLuint minDepth = buffer[word + 1];
+        if (names > 0 && (!any || minDepth < best)) {
             best = minDepth;
-            answer = int(buffer[at + 3]);
+            answer = int(buffer[word + 3]);
             any = true;
         }
-        at += 3 + int(names);
+        word += 3 + int(names);
     }
     return answer;
+}
+
+CMapView::CameraState CMapView::readCamera()
+{
+    CameraState camera;
+    glGetDoublev(GL_PROJECTION_MATRIX, camera.projection);
+    glGetDoublev(GL_MODELVIEW_MATRIX, camera.modelView);
+    glGetIntegerv(GL_VIEWPORT, camera.viewport);
+    return camera;
 }
 
 bool CMapView::groundPoint(double x, double y, TVector3d& out)
@@ -106,17 +115,15 @@ bool CMapView::groundPoint(double x, double y, TVector3d& out)
         return false;
     makeCurrent();
     applyCamera();
-    GLdouble projection[16], modelView[16];
-    GLint viewport[4];
-    glGetDoublev(GL_PROJECTION_MATRIX, projection);
-    glGetDoublev(GL_MODELVIEW_MATRIX, modelView);
-    glGetIntegerv(GL_VIEWPORT, viewport);
+    const CameraState camera = readCamera();
     const qreal ratio = devicePixelRatio();
     const double winX = x * ratio;
-    const double winY = viewport[3] - y * ratio - 1;
+    const double winY = camera.viewport[3] - y * ratio - 1;
     TVector3d nearPoint, farPoint;
-    if (!gluUnProject(winX, winY, 0, modelView, projection, viewport, &nearPoint.x, &nearPoint.y, &nearPoint.z)
-        || !gluUnProject(winX, winY, 1, modelView, projection, viewport, &farPoint.x, &farPoint.y, &farPoint.z))
+    if (!gluUnProject(winX, winY, 0, camera.modelView, camera.projection, camera.viewport, &nearPoint.x,
+                      &nearPoint.y, &nearPoint.z)
+        || !gluUnProject(winX, winY, 1, camera.modelView, camera.projection, camera.viewport, &farPoint.x,
+                         &farPoint.y, &farPoint.z))
         return false;
     const double height = double(camZ) - double(heightOffset);
     const double t = (height - nearPoint.z) / (farPoint.z - nearPoint.z);
