@@ -5,6 +5,7 @@
 #include "editor/app/CMapList.h"
 #include "editor/app/CStats.h"
 #include "editor/app/MainWindow.h"
+#include "editor/placement/CIPLViewer.h"
 #include "editor/data/CGameData.h"
 #include "editor/definitions/CIDEFinder.h"
 #include "editor/definitions/CIDETree.h"
@@ -657,8 +658,18 @@ TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
     EXPECT_TRUE(file->modified);
     EXPECT_EQ(window->mapView->selectedID, added.uniqueID);
     EXPECT_FLOAT_EQ(window->mapView->camY, 0);
-    // Selected: its placement window is open.
-    EXPECT_NE(window->mapView->viewer, nullptr);
+    // Selected: its placement window is open, and its Cancel takes the new placement away.
+    ASSERT_NE(window->mapView->viewer, nullptr);
+    QPushButton* cancel = nullptr;
+    for (QPushButton* b : window->mapView->viewer->findChildren<QPushButton*>())
+        if (b->text() == "Cancel")
+            cancel = b;
+    ASSERT_NE(cancel, nullptr);
+    const int addedID = added.uniqueID;
+    QTest::mouseClick(cancel, Qt::LeftButton);
+    EXPECT_EQ(file->instances.size(), before);
+    EXPECT_EQ(file->indexOf(addedID), -1);
+    EXPECT_EQ(window->mapView->viewer, nullptr);
 }
 
 TEST_F(MainWindowTest, RefreshListBuildsANewWorkingPanel)
@@ -698,4 +709,48 @@ TEST_F(MainWindowTest, ScreenshotOfTheRenderedSampleInstallation)
     // Seen from above and behind its first placement.
     EXPECT_GT(drawnPixels(), 20);
     window->grab().save(apptest::screenshotPath("main_window.png"));
+}
+
+TEST_F(MainWindowTest, PasteAndDeleteInTheMapSaveExactlyThat)
+{
+    open(1);
+    enableAll();
+    window->mapChange();
+    CMapView* view = window->mapView;
+    CIPLFile* file = data->iplFiles[0];
+    ASSERT_EQ(file->instances.size(), 5);
+    QFile disk(file->filePath());
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    const QString before = QString::fromLatin1(disk.readAll());
+    disk.close();
+    QString pierLine;
+    for (const QString& line : before.split('\n'))
+        if (line.contains("PIER"))
+            pierLine = line;
+    ASSERT_FALSE(pierLine.isEmpty());
+    ASSERT_TRUE(before.contains("mystery"));
+
+    view->menuTargetID = file->instances[0].uniqueID;
+    view->copyObject();
+    view->setContext(0);
+    view->lastMouseX = view->width() / 2;
+    view->lastMouseY = view->height() / 2;
+    view->pasteObject();
+    ASSERT_EQ(file->instances.size(), 6);
+    const QString pastedLine = file->instances[5].getLine(1);
+    ASSERT_NE(view->viewer, nullptr);
+    for (QPushButton* b : view->viewer->findChildren<QPushButton*>())
+        if (b->text() == "OK")
+            QTest::mouseClick(b, Qt::LeftButton);
+    view->menuTargetID = file->instances[4].uniqueID; // the placement of an unknown object
+    view->deleteObject();
+    ASSERT_EQ(file->instances.size(), 5);
+
+    ASSERT_TRUE(data->save());
+    ASSERT_TRUE(disk.open(QIODevice::ReadOnly));
+    const QString after = QString::fromLatin1(disk.readAll());
+    EXPECT_FALSE(after.contains("mystery"));
+    EXPECT_TRUE(after.contains(pastedLine + "\r\n") || after.contains(pastedLine + "\n")) << after.toStdString();
+    EXPECT_TRUE(after.contains(pierLine)) << "untouched lines keep their bytes";
+    EXPECT_EQ(after.count('\n'), before.count('\n'));
 }
