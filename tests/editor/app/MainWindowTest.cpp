@@ -9,6 +9,12 @@
 #include "editor/definitions/CIDEFinder.h"
 #include "editor/definitions/CIDETree.h"
 #include "editor/imgtool/CIMGTool.h"
+#include "editor/placement/CIPLFinder.h"
+#include "editor/placement/CIPLTree.h"
+#include "editor/placement/CFileTree.h"
+#include "editor/placement/CTree3.h"
+#include "editor/placement/CTree4.h"
+#include "editor/placement/CTreeItem.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
@@ -77,6 +83,18 @@ protected:
     {
         for (QAction* a : menu("Edit")->actions()) {
             if (a->text() == "Item Definitions") {
+                for (QAction* entry : a->menu()->actions())
+                    if (entry->text() == text)
+                        return entry;
+            }
+        }
+        return nullptr;
+    }
+    // An entry of Edit > "Item Placements".
+    QAction* placementEntry(const QString& text) const
+    {
+        for (QAction* a : menu("Edit")->actions()) {
+            if (a->text() == "Item Placements") {
                 for (QAction* entry : a->menu()->actions())
                     if (entry->text() == text)
                         return entry;
@@ -206,6 +224,15 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
         });
         return shown;
     };
+    // A message box with this text was shown (and closed).
+    auto modalText = [](const QString& text) {
+        auto seen = std::make_shared<bool>(false);
+        apptest::whenModal<QMessageBox>([seen, text](QMessageBox* box) {
+            *seen = box->text() == text;
+            box->done(QMessageBox::Ok);
+        });
+        return seen;
+    };
     std::shared_ptr<bool> shown;
     const Row rows[] = {
         {"render button -> mapChange",
@@ -299,7 +326,7 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
         {"definition panel addItem -> addItem",
          [&] {
              data->iplFiles[0]->enabled = true;
-             view->setContext(0);
+             window->placementPanel->currentFile = data->iplFiles[0]->relativePath;
              emit window->definitionPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
          },
          [&] { return data->iplFiles[0]->modified && view->viewer != nullptr; }},
@@ -351,6 +378,88 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
              return QObject::disconnect(definitionEntry("Delete Object"), &QAction::triggered,
                                         window->definitionPanel, &CIDETree::delItem);
          }},
+        {"placement panel redraw -> cancelAll", [&] { emit window->placementPanel->redraw(); },
+         [&] { return view->viewer == nullptr; }},
+        {"map view refreshIPL -> placement panel iplSelected",
+         [&] {
+             CIPLTree* p = window->placementPanel;
+             p->fileView->setCurrentIndex(p->fileModel->index(1, 1));
+             p->currentFile.clear();
+             emit view->refreshIPL();
+         },
+         [&] {
+             CIPLTree* p = window->placementPanel;
+             return p->currentFile == data->iplFiles[1]->relativePath
+                    && p->itemModel->rows.size() == data->iplFiles[1]->instances.size();
+         }},
+        {"placement panel setContext -> setContext", [&] { emit window->placementPanel->setContext(1); },
+         [&] { return view->contextIPL == 1; }},
+        {"placement panel showItem -> showItem",
+         [&] {
+             data->iplFiles[1]->enabled = false;
+             emit window->placementPanel->showItem(data->iplFiles[1]->instances[0].uniqueID);
+         },
+         [&] { return bool(data->iplFiles[1]->enabled); }},
+        {"placement panel addItem -> addItem",
+         [&] {
+             shown = std::make_shared<bool>(false);
+             const auto before = data->iplFiles[1]->instances.size();
+             window->placementPanel->currentFile = data->iplFiles[1]->relativePath;
+             emit window->placementPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
+             *shown = data->iplFiles[1]->instances.size() == before + 1;
+         },
+         [&] { return *shown; }},
+        {"File > New > IPL File -> placement panel newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             findAction("IPL File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > New File -> newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             placementEntry("New File")->trigger();
+         },
+         [&] { return *shown; }},
+        // With nothing selected, each file and placement command answers with its warning.
+        {"Item Placements > Delete File -> delFile",
+         [&] {
+             window->placementPanel->fileView->clearSelection();
+             window->placementPanel->itemView->clearSelection();
+             shown = modalText("Please select the IPL file you wish to delete");
+             placementEntry("Delete File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Save File -> saveFile",
+         [&] {
+             shown = modalText("Please select the IPL file you wish to save");
+             placementEntry("Save File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > New Object -> newItem",
+         [&] {
+             shown = modalText("Please select the IPL file you wish to add the new object to");
+             placementEntry("New Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Find Object -> findClicked",
+         [&] {
+             shown = modal(static_cast<CIPLFinder*>(nullptr));
+             placementEntry("Find Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Edit Object -> instSelected",
+         [&] {
+             shown = modalText("Please select the item you wish to edit");
+             placementEntry("Edit Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Delete Object -> delItem",
+         [&] {
+             shown = modalText("Please select the item(s) you wish to delete");
+             placementEntry("Delete Object")->trigger();
+         },
+         [&] { return *shown; }},
         {"speed list -> speedChanged",
          [&] {
              for (QComboBox* c : panel->findChildren<QComboBox*>())
@@ -358,6 +467,13 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
                      c->setCurrentIndex(6);
          },
          [&] { return view->speed == 7; }},
+        // Last: the render options page is replaced.
+        {"placement panel refreshList -> refreshList",
+         [&] {
+             panel = window->renderPanel;
+             emit window->placementPanel->refreshList();
+         },
+         [&] { return window->renderPanel != panel; }},
     };
     for (const Row& row : rows) {
         row.drive();
@@ -641,7 +757,7 @@ TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
     EXPECT_EQ(file->instances.size(), before);
     file->enabled = true;
     window->mapChange();
-    window->mapView->setContext(0);
+    window->placementPanel->currentFile = file->relativePath;
     window->mapView->camX = 10;
     window->mapView->camY = 20;
     window->mapView->camZ = 30;
