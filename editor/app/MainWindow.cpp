@@ -555,7 +555,7 @@ void MainWindow::addItem(int objectID)
     const CIDEObject& def = ideFile->definitions[defIndex];
 
     const int index = file->addInstance();
-    CIPLInstance& placement = file->instances[index];
+    CIPLInstance placement = file->instances[index];
     placement.x = mapView->camX;
     placement.y = mapView->camY;
     placement.z = mapView->camZ;
@@ -566,7 +566,8 @@ void MainWindow::addItem(int objectID)
     placement.visible = 1;
     placement.fromStream = 0;
     const int uniqueID = placement.uniqueID;
-    const CIPLInstance copy = placement;
+    file->updateInstance(uniqueID, placement);
+    const CIPLInstance& copy = placement;
 
     mapView->pastePending = true;
     mapView->selectedID = uniqueID;

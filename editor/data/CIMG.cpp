@@ -370,14 +370,23 @@ int CIMG::maxNameLength(int v)
     return v == 2 ? NameField - 1 : NameField;
 }
 
-QString CIMG::nameError(const QString& name, int v)
+static QString tooLongMessage(const QString& name, int limit)
 {
-    const int limit = maxNameLength(v);
     if (name.size() > limit)
         return QString("The name \"%1\" is too long: an archive entry name has at most %2 characters.")
             .arg(name)
             .arg(limit);
     return QString();
+}
+
+QString CIMG::nameError(const QString& name, int /*version*/)
+{
+    return tooLongMessage(name, maxNewNameLength);
+}
+
+QString CIMG::storedNameError(const QString& name, int version)
+{
+    return tooLongMessage(name, maxNameLength(version));
 }
 
 bool CIMG::renameEntry(int index, const QString& newName, QString* error)

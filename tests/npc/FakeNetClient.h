@@ -5,6 +5,7 @@
 #include "transport/NetClientInterface.h"
 
 #include <cstdint>
+#include <string>
 #include <vector>
 
 struct SentMessage {
@@ -15,9 +16,21 @@ struct SentMessage {
     std::uint32_t at; // the bot's clock when it was sent
 };
 
+// A remote procedure call as the bot made it: the call's name and its argument bytes.
+struct SentCall {
+    std::string name;
+    std::vector<unsigned char> args;
+    std::uint32_t bits;
+    PacketPriority priority;
+    DeliveryMode reliability;
+    std::uint8_t channel;
+    bool timestamp;
+};
+
 class FakeNetClient : public Net::NetClientInterface {
 public:
     std::vector<SentMessage> sent;
+    std::vector<SentCall> calls;
     std::uint32_t (*clock)() = nullptr;
 
     bool Connect(const char*, std::uint16_t, std::uint16_t, std::uint32_t, int) override { return true; }
@@ -66,9 +79,14 @@ public:
     {
         return false;
     }
-    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, bool) override
+    bool CallRPC(const char* name, Net::BitStream* bs, PacketPriority priority, DeliveryMode reliability,
+                 std::uint8_t channel, bool timestamp) override
     {
-        return false;
+        const unsigned char* b = bs ? bs->GetBuffer() : nullptr;
+        const std::size_t n = bs ? bs->GetByteCount() : 0;
+        calls.push_back({name, std::vector<unsigned char>(b, b + n), bs ? static_cast<std::uint32_t>(bs->GetUsedBitCount()) : 0,
+                         priority, reliability, channel, timestamp});
+        return true;
     }
     void SetFrequencyTracking(bool) override {}
     bool GetSentByteFrequencies(std::uint32_t[256]) override { return false; }

@@ -278,9 +278,9 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
          [&] {
              prompts.asked.clear();
              prompts.answerYes = false;
-             data->iplFiles[0]->modified = true;
+             data->iplFiles[0]->markModified();
              findAction("Exit")->trigger();
-             data->iplFiles[0]->modified = false;
+             data->iplFiles[0]->clearModified();
          },
          [&] { return prompts.asked == QStringList{"Kestrel v0.21b|Would you like to save your changes?"}; }},
         {"Wireframe Models -> toggleWireFrame", [&] { findAction("Wireframe Models")->toggle(); },
@@ -604,8 +604,9 @@ TEST_F(MainWindowTest, ExitSavesAnEditedPlacementToDisk)
     while (file->instances[index].fromStream)
         ++index;
     file->snapshot();
-    file->instances[index].x = 4321.5;
-    file->modified = true;
+    CIPLInstance moved = file->instances[index];
+    moved.x = 4321.5;
+    ASSERT_TRUE(file->updateInstance(moved.uniqueID, moved));
     window->exitClicked();
     EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"});
     EXPECT_FALSE(file->modified);
@@ -620,7 +621,7 @@ TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
     open(3);
     PromptLog prompts;
     CIPLFile* file = data->iplFiles[0];
-    file->modified = true;
+    file->markModified();
     // A folder in the file's place: it cannot be replaced.
     const QString path = file->filePath();
     ASSERT_TRUE(QFile::remove(path));
