@@ -404,21 +404,27 @@ void CIPLTree::delItem()
 
 // ---- File commands ----------------------------------------------------------------------
 
-void CIPLTree::saveFile()
+QString CIPLTree::confirmSelectedFile(const QString& missing, const QString& title, const QString& question)
 {
-    PANEL_COMMAND_GUARD();
     const int row = selectedFileRow();
     if (row < 0) {
-        QMessageBox::warning(this, QString(), QStringLiteral("Please select the IPL file you wish to save"),
-                             QMessageBox::Ok);
-        return;
+        QMessageBox::warning(this, QString(), missing, QMessageBox::Ok);
+        return {};
     }
     const QString name = fileModel->rows[row].path;
     currentFile = name;
-    if (QMessageBox::question(this, QStringLiteral("Save Changes"),
-                              QStringLiteral("Save changes to ") + name + QStringLiteral("?"),
-                              QMessageBox::Yes | QMessageBox::No)
+    if (QMessageBox::question(this, title, question + name + QStringLiteral("?"), QMessageBox::Yes | QMessageBox::No)
         == QMessageBox::No)
+        return {};
+    return name;
+}
+
+void CIPLTree::saveFile()
+{
+    PANEL_COMMAND_GUARD();
+    const QString name = confirmSelectedFile(QStringLiteral("Please select the IPL file you wish to save"),
+                                             QStringLiteral("Save Changes"), QStringLiteral("Save changes to "));
+    if (name.isEmpty())
         return;
 
     if (CIPLFile* file = fileOf(name)) {
@@ -489,18 +495,10 @@ void CIPLTree::newFile()
 void CIPLTree::delFile()
 {
     PANEL_COMMAND_GUARD();
-    const int row = selectedFileRow();
-    if (row < 0) {
-        QMessageBox::warning(this, QString(), QStringLiteral("Please select the IPL file you wish to delete"),
-                             QMessageBox::Ok);
-        return;
-    }
-    const QString name = fileModel->rows[row].path;
-    currentFile = name;
-    if (QMessageBox::question(this, QStringLiteral("Delete File"),
-                              QStringLiteral("Are you sure you want to delete ") + name + QStringLiteral("?"),
-                              QMessageBox::Yes | QMessageBox::No)
-        == QMessageBox::No)
+    const QString name = confirmSelectedFile(QStringLiteral("Please select the IPL file you wish to delete"),
+                                             QStringLiteral("Delete File"),
+                                             QStringLiteral("Are you sure you want to delete "));
+    if (name.isEmpty())
         return;
 
     gameData->removeIPL(name);

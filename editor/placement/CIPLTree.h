@@ -78,6 +78,9 @@ private:
     CIPLFile* fileOf(const QString& path) const;
     int fileRowOf(const QString& path) const;
     void setItemButtons(bool on);
+    // The selected file's path once the user said Yes to `question` + path + "?"; empty after
+    // the `missing` warning or a No. currentFile names the selected file either way.
+    QString confirmSelectedFile(const QString& missing, const QString& title, const QString& question);
     // The path, relative to the installation, for a name picked in the file dialog; empty
     // (with the reason) when it lies outside the installation.
     QString newFilePath(const QString& chosenName, QString* refusal) const;

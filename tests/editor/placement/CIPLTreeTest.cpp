@@ -41,14 +41,6 @@ QList<int> objectIDs(const CIPLFile* f)
     return out;
 }
 
-// Clicks a header section of a view, as the user sorts.
-void clickHeader(QTreeView* view, int section)
-{
-    QHeaderView* header = view->header();
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-}
-
 } // namespace
 
 TEST(CIPLTree, StartsWithOnlyNewFileAndFindAndEveryFileInDatOrder)

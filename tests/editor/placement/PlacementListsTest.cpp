@@ -32,12 +32,8 @@ QList<int> uniqueIDs(const CTreeItem& model)
     return out;
 }
 
-void clickHeader(QTreeView* view, int section)
-{
-    QHeaderView* header = view->header();
-    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
-    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
-}
+
+using placementtest::clickHeader;
 
 } // namespace
 

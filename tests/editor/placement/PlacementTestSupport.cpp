@@ -11,6 +11,8 @@
 
 #include <QCoreApplication>
 #include <QFile>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QPushButton>
 #include <QTest>
 
@@ -32,6 +34,13 @@ fixtures::IplPlacement at(qint32 id, const QString& model, double x)
 }
 
 } // namespace
+
+void clickHeader(QTreeView* view, int section)
+{
+    QHeaderView* header = view->header();
+    const QPoint at(header->sectionViewportPosition(section) + header->sectionSize(section) / 2, header->height() / 2);
+    QTest::mouseClick(header->viewport(), Qt::LeftButton, {}, at);
+}
 
 Installation::Installation()
 {

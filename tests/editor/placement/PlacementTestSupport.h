@@ -11,6 +11,7 @@
 #include <memory>
 
 class CIPLTree;
+class QTreeView;
 
 namespace placementtest {
 
@@ -39,6 +40,9 @@ private:
 inline const QString harbour = QStringLiteral("DATA/MAPS/HARBOUR/HARBOUR.IPL");
 inline const QString hills = QStringLiteral("DATA/MAPS/HILLS/HILLS.IPL");
 inline const QString zoo = QStringLiteral("DATA/MAPS/ZOO/ZOO.IPL");
+
+// Clicks a header section of a view, as the user sorts.
+void clickHeader(QTreeView* view, int section);
 
 // The panel on a fresh installation, shown, with its signals recorded.
 class Panel {
