@@ -668,6 +668,56 @@ TEST_F(MainWindowTest, SaveRefreshesTheDefinitionPanel)
     EXPECT_TRUE(iconOf("folder.png"));
 }
 
+TEST_F(MainWindowTest, SaveRefreshesThePlacementPanel)
+{
+    open(3);
+    PromptLog prompts;
+    CIPLTree* panel = window->placementPanel;
+    data->iplFiles[0]->markModified();
+    panel->refreshFileList();
+    EXPECT_EQ(panel->fileModel->rows[0].modified, 1);
+    findAction("Save")->trigger();
+    EXPECT_FALSE(data->iplFiles[0]->modified);
+    EXPECT_EQ(panel->fileModel->rows[0].modified, 0);
+}
+
+// New and Duplicate of the placement panel reach the map: the placement lands in the file
+// picked, the list shows it, and its properties window opens.
+TEST_F(MainWindowTest, PlacementPanelNewAndDuplicateGoThroughTheMap)
+{
+    open(3);
+    CIPLTree* panel = window->placementPanel;
+    window->tabs->setCurrentWidget(panel);
+    CIPLFile* file = data->iplFiles[1];
+    file->enabled = true;
+    window->mapChange();
+    const qsizetype before = file->instances.size();
+    const QModelIndex row = panel->fileModel->index(1, 1);
+    QTest::mouseClick(panel->fileView->viewport(), Qt::LeftButton, {}, panel->fileView->visualRect(row).center());
+    ASSERT_EQ(panel->currentFile, file->relativePath);
+    EXPECT_EQ(window->mapView->contextIPL, 1);
+
+    const QModelIndex first = panel->itemModel->index(0, 2);
+    QTest::mouseClick(panel->itemView->viewport(), Qt::LeftButton, {}, panel->itemView->visualRect(first).center());
+    QTest::mouseClick(panel->copyItemButton, Qt::LeftButton);
+    ASSERT_EQ(file->instances.size(), before + 1);
+    const CIPLInstance copy = file->instances.last();
+    EXPECT_EQ(copy.objectID, file->instances[0].objectID);
+    EXPECT_EQ(panel->itemModel->rowCount(), before + 1);
+    if (const CIDEObject* def = data->definitionOf(copy); def && def->loaded)
+        EXPECT_EQ(window->mapView->selectedID, copy.uniqueID);
+
+    // A new placement is a pending paste in the map until its window is closed.
+    const qint32 objectID = data->ideFiles[0]->definitions[0].objectID;
+    panel->chooseItem = [objectID](QWidget*, CGameData*) { return std::optional<int>(objectID); };
+    QTest::mouseClick(panel->newItemButton, Qt::LeftButton);
+    ASSERT_EQ(file->instances.size(), before + 2);
+    EXPECT_EQ(file->instances.last().objectID, objectID);
+    EXPECT_EQ(panel->itemModel->rowCount(), before + 2);
+    EXPECT_EQ(panel->itemView->currentIndex().row(), before + 1);
+    EXPECT_EQ(window->mapView->selectedID, file->instances.last().uniqueID);
+}
+
 TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
 {
     open(3);
