@@ -1,5 +1,5 @@
 #pragma once
-#include "npc/net/RPCInvocation.h"
+#include "transport/RPCRegistry.h"
 #include "transport/BitStream.h"
 
 #include <algorithm>

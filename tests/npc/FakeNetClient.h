@@ -1,7 +1,7 @@
 #pragma once
 // A client transport that records what the bot sends and answers everything else with nothing.
 
-#include "npc/net/RPCInvocation.h"
+#include "transport/RPCRegistry.h"
 #include "transport/BitStream.h"
 #include "transport/NetClientInterface.h"
 #include "transport/Packet.h"
