@@ -1,11 +1,7 @@
 #include "npc/CommandLine.h"
 #include "npc/NPCLog.h"
 #include "npc/net/NetGame.h"
-
-#if __has_include("transport/PeerFactory.h")
 #include "transport/PeerFactory.h"
-#define NPC_HAS_CLIENT_FACTORY 1
-#endif
 
 #include <cstdlib>
 #include <unistd.h>
@@ -17,9 +13,7 @@ int main(int argc, char** argv)
     JoinArguments(argc, argv, line);
     ParseCommandLine(line);
 
-#ifdef NPC_HAS_CLIENT_FACTORY
     CNetGame::SetClientFactory(Net::PeerFactory::CreateClient, Net::PeerFactory::DestroyClient);
-#endif
     pNetGame = new CNetGame();
     pNetGame->Init(g_commandLine.host, std::atoi(g_commandLine.port), g_commandLine.botName, g_commandLine.password,
                    g_commandLine.modeName);
