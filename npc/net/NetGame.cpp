@@ -151,7 +151,12 @@ void CNetGame::Pulse()
 
 bool CNetGame::KeepRunning()
 {
-    return GetGameState() != GAMESTATE_JOINED || (client && client->IsServerConnected());
+    if (GetGameState() != GAMESTATE_JOINED || (client && client->IsServerConnected()))
+        return true;
+    // The transport queues its lost-connection or disconnection notice before it drops the
+    // connection: read what is left, so that such an end is not taken for an orderly one.
+    PumpPackets();
+    return false;
 }
 
 std::uint8_t GetPacketID(const Packet* packet)

@@ -48,7 +48,8 @@ public:
     // started, ends the process with code 1.
     void Init(const char* host, int port, const char* botName, const char* password, const char* modeName);
     void Pulse();
-    // The main loop runs until the game is joined and the transport reports no connection.
+    // The main loop runs until the game is joined and the transport reports no connection;
+    // notices still queued then are handled first (a lost connection ends with code 1).
     bool KeepRunning();
     void PumpPackets();
     void OnConnectionAccepted(const Packet* packet);

@@ -249,3 +249,14 @@ TEST(NetGame, MainLoopRunsUntilJoinedAndDisconnected)
     g.game->ResetGame();
     EXPECT_TRUE(g.game->KeepRunning()) << "restarting keeps the loop";
 }
+
+TEST(NetGame, LostConnectionNoticeLeftInTheQueueIsNoOrderlyEnd)
+{
+    GameOnFake g;
+    g.Join();
+    g.fake->serverConnected = false;
+    g.fake->Queue({33});
+    EXPECT_FALSE(g.game->KeepRunning());
+    EXPECT_EQ(g.exits, std::vector<int>{1});
+    EXPECT_TRUE(g.Logged("NPC: Lost connection to the server."));
+}

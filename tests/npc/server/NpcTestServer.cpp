@@ -174,12 +174,19 @@ void NpcTestServer::OnCall(const char* what, PlayerID from, const unsigned char*
             SendRejection(3, from);
             return;
         }
+        if (options_.rejectReason) {
+            e.what = "rejected";
+            record(e);
+            SendRejection(options_.rejectReason, from);
+            return;
+        }
         record(e);
         {
             std::lock_guard<std::mutex> lock(mutex_);
             bots_.push_back(from);
         }
-        SendGameSetup(nextId_++, from);
+        if (options_.answerJoins)
+            SendGameSetup(nextId_++, from);
         return;
     }
     if (call == "chat") {

@@ -37,6 +37,8 @@ public:
         std::uint16_t firstPlayerId = 5; // the ids the bots get, counting up
         bool allowClass = true;
         bool allowSpawn = true;
+        std::uint8_t rejectReason = 0; // refuse every join with this reason
+        bool answerJoins = true;       // false: join calls are only recorded
         float spawn[4] = {1.0f, 2.0f, 3.0f, 90.0f}; // position and facing angle
     };
 
