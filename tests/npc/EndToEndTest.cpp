@@ -250,3 +250,10 @@ TEST_F(Session, ServerGoneEndsWithCodeOne)
     ASSERT_TRUE(idle.Start(NpcTestServer::Options{}));
     EXPECT_EQ(bot->WaitExit(idle, 30000), 1);
 }
+
+TEST_F(Session, ServerClosingTheConnectionIsAnOrderlyEnd)
+{
+    Spawned();
+    server.KickAll();
+    EXPECT_EQ(bot->WaitExit(server, 30000), 0);
+}

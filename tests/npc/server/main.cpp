@@ -15,8 +15,8 @@ namespace {
 
 void print(const ServerEvent& e)
 {
-    if (e.what == "sync")
-        return; // counted at the end
+    if (e.what == "sync" || e.what == "message")
+        return; // synchronisation is counted at the end; transport messages are not the bot's doing
     std::printf("[%6u ms] %-13s %s\n", e.atMs, e.what.c_str(), e.text.c_str());
     std::fflush(stdout);
 }
