@@ -164,12 +164,19 @@ void PlayerStreamIn(Net::RPCInvocation* call)
         host->OnPlayerStreamIn(id);
 }
 
+// The calls that name only a player: they act on players the server has announced.
+bool knownPlayer(Net::RPCInvocation* call, CGameState*& g, std::uint16_t& id)
+{
+    g = game();
+    RPCArgs a(call);
+    return g && a.in.Read(id) && g->players->IsConnected(id);
+}
+
 void PlayerStreamOut(Net::RPCInvocation* call)
 {
-    CGameState* g = game();
-    RPCArgs a(call);
+    CGameState* g;
     std::uint16_t id;
-    if (!g || !a.in.Read(id) || !g->players->IsConnected(id))
+    if (!knownPlayer(call, g, id))
         return;
     g->streamed.SetPlayer(id, false);
     if (CNPCMode* host = script())
@@ -178,10 +185,9 @@ void PlayerStreamOut(Net::RPCInvocation* call)
 
 void PlayerDeath(Net::RPCInvocation* call)
 {
-    CGameState* g = game();
-    RPCArgs a(call);
+    CGameState* g;
     std::uint16_t id;
-    if (!g || !a.in.Read(id) || !g->players->IsConnected(id))
+    if (!knownPlayer(call, g, id))
         return;
     if (CNPCMode* host = script())
         host->OnPlayerDeath(id);
