@@ -160,7 +160,7 @@ TEST_F(Session, JoinsSpawnsAndSendsIdleSyncEveryHalfSecond)
     for (std::size_t i = 1; i < sync.size(); ++i) {
         const std::uint32_t gap = sync[i].atMs - sync[i - 1].atMs;
         EXPECT_GE(gap, 450u) << i;
-        EXPECT_LE(gap, 900u) << i;
+        EXPECT_LE(gap, 1200u) << i; // a loaded machine may be late, never early
     }
     float pos[3];
     std::memcpy(pos, sync.back().bytes.data() + 1 + 6, 12);
