@@ -3,6 +3,7 @@
 #include "Packet.h"
 #include "PacketPriority.h"
 #include "PlayerID.h"
+#include "RPCRegistry.h"
 #include "TransportStatistics.h"
 
 #include <cstdint>
@@ -10,14 +11,8 @@
 namespace Net {
 
 class BitStream;
-struct RPCInvocation;
 class PluginInterface;
 class RouterInterface;
-
-// Handlers of remote procedure calls: plain ones get the invocation, member ones also the object
-// that the call's network id names.
-typedef void (*RPCHandler)(RPCInvocation* invocation);
-typedef void (*MemberRPCHandler)(void* object, RPCInvocation* invocation);
 
 // The client transport as the bot sees it: one connection, to the server, which every
 // server-directed operation addresses implicitly. Created and destroyed by the instance factory.

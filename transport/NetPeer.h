@@ -86,6 +86,15 @@ public:
     Packet* Receive() override;
     void DeallocatePacket(Packet* packet) override;
     std::uint16_t GetMaxConnections() const override { return maxPeers.load(); }
+    void RegisterRPC(const char* name, RPCHandler handler) override;
+    void RegisterMemberRPC(const char* name, MemberRPCHandler handler) override;
+    void UnregisterRPC(const char* name) override;
+    bool CallRPC(const char* name, const char* data, std::uint32_t bitLength, PacketPriority priority,
+                 DeliveryMode reliability, std::uint8_t orderingChannel, PlayerID target, bool broadcast,
+                 bool addTimestamp, NetworkID object, BitStream* replyStream) override;
+    bool CallRPC(const char* name, BitStream* arguments, PacketPriority priority, DeliveryMode reliability,
+                 std::uint8_t orderingChannel, PlayerID target, bool broadcast, bool addTimestamp, NetworkID object,
+                 BitStream* replyStream) override;
     void CloseConnection(PlayerID target, bool sendNotice, std::uint8_t orderingChannel = 0) override;
     int GetIndexFromPlayerID(PlayerID playerId) override { return GetIndexFromPlayerID(playerId, false); }
     PlayerID GetPlayerIDFromIndex(int index) override;
@@ -113,6 +122,8 @@ public:
     const char* PlayerIDToDottedIP(PlayerID playerId) const override;
     void IPToPlayerID(const char* host, std::uint16_t remotePort, PlayerID* playerId) override;
     void AllowConnectionResponseIPMigration(bool allow) override { allowIPMigration.store(allow); }
+    // The last word of the acceptance message (0 unless set): a game server's join challenge.
+    void SetAcceptanceWord(std::uint32_t word) { acceptanceWord.store(word); }
     void AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength) override;
     void SetRemoteLayerInterval(int interval) override;
     void SetRemoteLayerTimeout(int timeoutMs) override;
@@ -130,6 +141,15 @@ public:
     void ApplyNetworkSimulator(double maxSendBPS, std::uint16_t minExtraPing, std::uint16_t extraPingVariance) override;
     bool IsNetworkSimulatorActive() const override;
     TransportStatistics* GetTrafficStatistics(PlayerID playerId) override;
+    // A remote system's registry is written by the update thread: hold no pointer to it across
+    // a Receive or a call.
+    RPCRegistry* GetRPCRegistry(PlayerID playerId) override;
+
+    // Dispatches one ID_RPC message (optionally time-stamped) to its handler, in the calling
+    // thread. False when the message is malformed or names no handler; nothing is answered then.
+    bool HandleRPCPacket(const unsigned char* data, int length, PlayerID sender);
+    // Stores the name-to-index announcement of an ID_RPC_MAPPING message in a system's registry.
+    static void ApplyRPCMapping(RPCRegistry& registry, const unsigned char* data, std::uint32_t length);
 
     // Every received datagram (update thread).
     void ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t port, char* data, int length) override;
@@ -149,10 +169,15 @@ public:
     ReliabilityCaps GetReliabilityCaps() const;
 
 protected:
-    // Remote procedure calls: the message is dispatched here, in the thread that calls Receive.
-    // The calls themselves are built on top of the peer; until then they are dropped.
-    virtual void HandleRPCPacket(Packet* packet);
-    virtual void HandleRPCReply(Packet* packet);
+    // The peer's millisecond clock, the one its time stamps are written in.
+    std::uint32_t CurrentTimeMs() const { return static_cast<std::uint32_t>(readClockUs() / 1000); }
+    // An active system with that address in its slot table (user-thread lookup).
+    bool HasActiveSystem(PlayerID address) const;
+    // The address of the first slot (the server, for a client); false when there is no table.
+    bool GetFirstSystemAddress(PlayerID& address) const;
+    // Queued send of a whole message, as the update thread's own messages are.
+    void QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
+                      std::uint8_t channel, PlayerID target, bool broadcast);
 
 private:
     struct PingSample {
@@ -176,6 +201,7 @@ private:
         std::uint8_t sessionKey[16] = {};
         bool sessionKeySet = false;
         RemoteSystemState state = RS_NONE;
+        RPCRegistry rpcRegistry; // guarded by slotMutex
     };
 
     struct PlayerIDAndIndex {
@@ -210,6 +236,11 @@ private:
         char address[16];
         std::uint32_t expiry; // 0: never
     };
+
+    // Remote procedure calls.
+    void HandleRPCReply(const unsigned char* data, std::uint32_t length, PlayerID sender);
+    bool IsValidSendTarget(PlayerID target, bool broadcast) const;
+    bool WaitForReply(PlayerID target, DeliveryMode reliability, bool routed, bool broadcast);
 
     // Time.
     std::uint64_t readClockUs() const { return clock(); }
@@ -315,6 +346,7 @@ private:
     std::uint8_t cookieSecret[20] = {};
     std::uint8_t previousCookieSecret[20] = {};
     std::atomic<bool> allowIPMigration{false};
+    std::atomic<std::uint32_t> acceptanceWord{0};
     std::atomic<int> splitProgressInterval{0};
     std::atomic<int> unreliableTimeoutMs{0};
     DataStructures::SingleProducerConsumer<Packet*> incomingPackets;
@@ -325,6 +357,14 @@ private:
     mutable std::recursive_mutex slotMutex;
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;
+
+    RPCRegistry rpcRegistry; // the user thread's own handlers
+    // One blocking call at a time; the reply is taken by whichever thread calls Receive.
+    std::mutex replyMutex;
+    std::atomic<bool> waitingForReply{false};
+    BitStream* replyStream = nullptr;
+    PlayerID replyFrom = UNASSIGNED_PLAYER_ID;
+    bool replyFromBroadcast = false;
 };
 
 } // namespace Net

@@ -3,6 +3,8 @@
 #include "Packet.h"
 #include "PacketPriority.h"
 #include "PlayerID.h"
+#include "NetworkID.h"
+#include "RPCRegistry.h"
 #include "TransportStatistics.h"
 
 #include <cstdint>
@@ -43,7 +45,19 @@ public:
     virtual Packet* Receive() = 0;
     virtual void DeallocatePacket(Packet* packet) = 0;
     virtual std::uint16_t GetMaxConnections() const = 0;
-    // The remote procedure call operations (register, unregister, call) join here.
+    // Remote procedure calls by name. A name keeps its first handler; a null or empty name, or a
+    // null handler, registers nothing.
+    virtual void RegisterRPC(const char* name, RPCHandler handler) = 0;
+    virtual void RegisterMemberRPC(const char* name, MemberRPCHandler handler) = 0;
+    virtual void UnregisterRPC(const char* name) = 0;
+    // With a reply stream the call blocks until the reply came (true) or the wait ended without
+    // one (false). The argument bits are taken from bit 0 of data.
+    virtual bool CallRPC(const char* name, const char* data, std::uint32_t bitLength, PacketPriority priority,
+                         DeliveryMode reliability, std::uint8_t orderingChannel, PlayerID target, bool broadcast,
+                         bool addTimestamp, NetworkID object, BitStream* replyStream) = 0;
+    virtual bool CallRPC(const char* name, BitStream* arguments, PacketPriority priority, DeliveryMode reliability,
+                         std::uint8_t orderingChannel, PlayerID target, bool broadcast, bool addTimestamp,
+                         NetworkID object, BitStream* replyStream) = 0;
     virtual void CloseConnection(PlayerID target, bool sendNotice,
                                  std::uint8_t orderingChannel = 0) = 0;
     virtual int GetIndexFromPlayerID(PlayerID playerId) = 0;
@@ -93,6 +107,8 @@ public:
     virtual bool IsNetworkSimulatorActive() const = 0;
     // Valid until the next statistics call on this peer.
     virtual TransportStatistics* GetTrafficStatistics(PlayerID playerId) = 0;
+    // The peer's own handlers for UNASSIGNED_PLAYER_ID, else the indices that system announced.
+    virtual RPCRegistry* GetRPCRegistry(PlayerID playerId) = 0;
 };
 
 } // namespace Net

@@ -146,15 +146,19 @@ void CMapView::resizeGL(int w, int h)
     glLoadIdentity();
 }
 
-void CMapView::applyCamera()
+void CMapView::applyCamera(const QPointF* pickAt)
 {
     glMatrixMode(GL_PROJECTION);
     glLoadIdentity();
+    if (pickAt) {
+        GLint viewport[4];
+        glGetIntegerv(GL_VIEWPORT, viewport);
+        gluPickMatrix(pickAt->x(), viewport[3] - pickAt->y(), 3, 3, viewport);
+    }
     gluPerspective(45, aspectRatio(), 1, 8000);
     glRotatef(pitch, 1, 0, 0);
     glRotatef(yaw, 0, 1, 0);
     glMatrixMode(GL_MODELVIEW);
-    glClear(GL_COLOR_BUFFER_BIT | GL_DEPTH_BUFFER_BIT);
     glLoadIdentity();
     gluLookAt(camX, camY - 20, camZ, camX, camY, camZ, 0, 0, 1);
     glTranslatef(0, 0, heightOffset - 20);

@@ -6,11 +6,14 @@
 
 #include <GL/gl.h>
 
+#include <functional>
+
 class CGameData;
 class CIPLFile;
 class CIPLInstance;
 class CIPLViewer;
 #include <QKeyEvent>
+class QMenu;
 class QTimer;
 
 // The 3D map: the enabled placement files compiled into one scene list, flown through with the
@@ -50,6 +53,21 @@ public:
     // null. Updates `selectedInstance`.
     CIPLInstance* resolveSelection(CIPLFile** file = nullptr);
 
+    // The unique ID of the placement drawn nearest in the 3 x 3 pixels around the widget point,
+    // or -1 (nothing there, or more hits than the select buffer holds).
+    int pick(int x, int y);
+    // The world point under the widget point on the plane 20 units below the eye. False (and
+    // `out` unchanged) when the ray meets that plane behind the camera or not at all.
+    bool groundPoint(double x, double y, TVector3d& out);
+    // The object menu for a right click on the placement `title` names; entries enabled by the
+    // current menu target and copy. The caller runs and deletes it.
+    QMenu* objectMenu(const QString& title);
+    // The last file (in list order) that holds the placement, with its index there.
+    CIPLFile* lastHolder(int uniqueID, int* index = nullptr) const;
+
+    // Asks where "Extract Object" writes; empty when the user cancelled. Tests answer it.
+    std::function<QString()> chooseFolder;
+
     QWidget* viewerParent = nullptr;
     CGameData* gameData = nullptr;
     float camX = 0;
@@ -83,6 +101,8 @@ public:
     bool editingEnabled = true;
     bool renderEnabled = true;
     int savedObjectID = 0;
+    // The placement whose item the last replacement changed; its Cancel restores that one.
+    int replacedID = -1;
     bool replacePending = false;
     int speed = 1;
     bool texturesOff = false;
@@ -127,12 +147,30 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+    void mousePressEvent(QMouseEvent* e) override;
+    void mouseDoubleClickEvent(QMouseEvent* e) override;
+    void mouseMoveEvent(QMouseEvent* e) override;
+    void wheelEvent(QWheelEvent* e) override;
 
 private:
     // Redraws at once (a synchronous paint of the widget).
     void paintNow();
-    // Projection and camera of the frame; shared with every read-back of it.
-    void applyCamera();
+    // Projection and camera of the frame; shared with every read-back of it. With `pickAt` (in
+    // device pixels) the projection is narrowed to the 3 x 3 pixels around that point.
+    void applyCamera(const QPointF* pickAt = nullptr);
+    // The matrices and viewport in force, for unprojecting window points.
+    struct CameraState {
+        GLdouble projection[16];
+        GLdouble modelView[16];
+        GLint viewport[4];
+    };
+    static CameraState readCamera();
+    // Where a pasted or new placement goes: the scene's depth under the last click, else the
+    // ground plane there, else below the camera.
+    void cursorGroundPoint(float& px, float& py);
+    // Runs the item chooser; the chosen object ID, or 0 when nothing was accepted.
+    int chooseItem();
+    void warnNoDestination();
     void drawSelection();
     // Drops the open placement window (deferred or at once) and the selection with it.
     void dropViewer(bool deferred);

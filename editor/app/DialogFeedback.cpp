@@ -4,6 +4,8 @@
 
 #include <QApplication>
 #include <QMessageBox>
+#include <QOpenGLContext>
+#include <QPointer>
 
 #include <cstdio>
 
@@ -17,6 +19,19 @@ bool canShowWindows()
         return false;
     const QString platform = QGuiApplication::platformName();
     return platform != QLatin1String("offscreen") && platform != QLatin1String("minimal");
+}
+
+// Lets the event loop run, then makes the OpenGL context that was current before current again:
+// repainting other views leaves theirs current, and a task that compiles models between its
+// steps would go on in the wrong context.
+void processEventsKeepingContext()
+{
+    QPointer<QOpenGLContext> context = QOpenGLContext::currentContext();
+    QSurface* surface = context ? context->surface() : nullptr;
+    QCoreApplication::processEvents();
+    if (context && surface
+        && (QOpenGLContext::currentContext() != context.data() || context->surface() != surface))
+        context->makeCurrent(surface);
 }
 
 } // namespace
@@ -56,7 +71,7 @@ void DialogFeedback::progressBegin(const QString& label, int minimum, int maximu
     window->setLabelText(label);
     window->show();
     m_windows.push_back(std::move(window));
-    QCoreApplication::processEvents();
+    processEventsKeepingContext();
     m_sinceShown.start();
 }
 
@@ -66,7 +81,7 @@ void DialogFeedback::show(const QString& label, int value)
     if (w->labelText() != label)
         w->setLabelText(label);
     w->setValue(value);
-    QCoreApplication::processEvents();
+    processEventsKeepingContext();
     m_sinceShown.start();
 }
 

@@ -58,10 +58,16 @@ public:
     // as it was.
     bool rebuild();
 
-    // Longest name a version can store (version 1: 24, version 2: 23, so a NUL always follows).
+    // Longest name a version's directory can hold (version 1: 24, version 2: 23). A rebuild
+    // keeps every name read that fits.
     static int maxNameLength(int version);
-    // Empty when `name` can be stored in an archive of `version`, else the message to show.
+    // Longest name the editor adds or renames to: 23 characters in either version, so the end
+    // byte always follows.
+    static constexpr int maxNewNameLength = 23;
+    // Empty when `name` can be added to or renamed in an archive, else the message to show.
     static QString nameError(const QString& name, int version);
+    // Empty when a name read from a directory of `version` can be written back, else the message.
+    static QString storedNameError(const QString& name, int version);
     // Renames entry `index` when the new name fits; otherwise returns false and sets `error`.
     bool renameEntry(int index, const QString& newName, QString* error = nullptr);
 
@@ -90,6 +96,7 @@ public:
 
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
+    QString m_openedAs;        // the .img as found when it was last opened for reading
 
     // Look-ups by name without a scan per call. `entries` is public and may change anywhere,
     // so the index keeps a shared copy of the list it was built from: any change detaches

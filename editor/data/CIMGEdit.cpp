@@ -237,7 +237,7 @@ bool Rebuild::check()
     const qint64 imgSize = QFileInfo(m_imgPath).size();
     quint64 sectors = m_img.version == 2 ? quint64(8 + 32 * qint64(m_list.size())) / Sector + 5 : 0;
     for (const CIMGEntry& e : m_list) {
-        const QString tooLong = CIMG::nameError(e.name, m_img.version);
+        const QString tooLong = CIMG::storedNameError(e.name, m_img.version);
         if (!tooLong.isEmpty())
             return fail(tooLong);
         // A last entry may stop short of the end of its final sector (the rest is padded);

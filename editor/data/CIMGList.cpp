@@ -69,10 +69,11 @@ bool CIMGList::readFile(const QString& name, QByteArray& out)
     return false;
 }
 
-void CIMGList::extractFile(const QString& name, const QString& folder)
+bool CIMGList::extractFile(const QString& name, const QString& folder)
 {
     for (CIMG* img : std::as_const(archives)) {
         if (img->extractFile(name, folder))
-            return;
+            return true;
     }
+    return false;
 }

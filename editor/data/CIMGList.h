@@ -24,8 +24,8 @@ public:
     QFile* openQFile(const QString& name, qint64* entryBytes = nullptr);
     // The entry's bytes from the first archive holding it. False when no archive has it.
     bool readFile(const QString& name, QByteArray& out);
-    // Extracts the entry from the first archive that can; callers are not told the outcome.
-    void extractFile(const QString& name, const QString& folder);
+    // Extracts the entry from the first archive that can; false when none could.
+    bool extractFile(const QString& name, const QString& folder);
 
     // Owned; never removed while the installation is open.
     QVector<CIMG*> archives;

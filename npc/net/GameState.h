@@ -101,6 +101,10 @@ public:
     // active, else the idle sender. Nothing before the bot spawned.
     void ProcessSync();
 
+    // The bot's chat line and command, as calls to the server (the text's bytes, no terminator).
+    void SendChatText(const char* text);
+    void SendCommandText(const char* text);
+
     void SetMyZAngle(float degrees);
     float GetMyZAngle() const;
     bool GetMyPos(float out[3]) const;

@@ -1,10 +1,12 @@
 // Built with ThreadSanitizer: a peer's user thread and its update thread must share nothing
 // unsynchronised, through start, traffic, queries and stop.
 #include "PeerHarness.h"
+#include "transport/StringCompressor.h"
 
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <string>
 #include <thread>
 
 using namespace Net;
@@ -33,7 +35,7 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
     // The server's user thread echoes every message back.
     std::thread serverUser([&] {
         const NetTime start = GetUptimeMs();
-        while (!serverDone && GetUptimeMs() - start < 60000) {
+        while (!serverDone && GetUptimeMs() - start < 150000) {
             while (Packet* packet = server.Receive()) {
                 if (packet->data[0] == 120) {
                     server.Send(reinterpret_cast<const char*>(packet->data), static_cast<int>(packet->length),
@@ -61,7 +63,8 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
 
     int sent = 0;
     const NetTime start = GetUptimeMs();
-    while (atClient.count(120) < kMessages && GetUptimeMs() - start < 30000) {
+    // Generous: the sanitizer and a loaded machine slow both threads many times over.
+    while (atClient.count(120) < kMessages && GetUptimeMs() - start < 120000) {
         if (sent < kMessages) {
             const unsigned char message[3] = {120, static_cast<unsigned char>(sent), static_cast<unsigned char>(sent >> 8)};
             ASSERT_TRUE(client.Send(reinterpret_cast<const char*>(message), 3, PRIORITY_HIGH,
@@ -84,4 +87,104 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
     serverUser.join();
     server.Disconnect(0);
     EXPECT_EQ(echoed.load(), kMessages);
+}
+
+namespace {
+std::atomic<int> rpcCalls{0};
+void countCall(RPCInvocation*)
+{
+    ++rpcCalls;
+}
+} // namespace
+
+// The update thread stores the server's index mappings while the user thread reads them to
+// build calls.
+TEST(PeerConcurrency, CallsWhileMappingsArrive)
+{
+    NetPeer server;
+    server.SetMaximumIncomingConnections(1);
+    constexpr int kNames = 40;
+    for (int i = 0; i < kNames; ++i)
+        server.RegisterRPC(("call" + std::to_string(i)).c_str(), countCall);
+    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    std::atomic<bool> done{false};
+    std::thread serverUser([&] {
+        while (!done) {
+            while (Packet* packet = server.Receive())
+                server.DeallocatePacket(packet);
+            SleepMilliseconds(1);
+        }
+    });
+
+    NetPeer client;
+    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    Inbox atClient(client);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    const PlayerID serverAddress = loopback(server.GetInternalID().Port);
+    ASSERT_TRUE(waitUntil([&] { return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, {&atClient}, 10000));
+
+    int made = 0;
+    const NetTime start = GetUptimeMs();
+    for (int round = 0; round < 10; ++round)
+        for (int i = 0; i < kNames; ++i) {
+            ASSERT_TRUE(client.CallRPC(("call" + std::to_string(i)).c_str(), static_cast<BitStream*>(nullptr),
+                                       PRIORITY_HIGH, DELIVERY_RELIABLE, 0, serverAddress, false, false,
+                                       UNASSIGNED_NETWORK_ID, nullptr));
+            ++made;
+            atClient.drain();
+        }
+    while (rpcCalls.load() < made && GetUptimeMs() - start < 30000)
+        SleepMilliseconds(5);
+    EXPECT_EQ(rpcCalls.load(), made);
+    done = true;
+    serverUser.join();
+}
+
+// The server keeps announcing indices (the update thread stores each in the client's registry
+// for the server) while the client's user thread builds calls from that registry.
+TEST(PeerConcurrency, MappingsStoredWhileCallsAreBuilt)
+{
+    NetPeer server;
+    server.SetMaximumIncomingConnections(1);
+    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    NetPeer client;
+    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    Inbox atClient(client);
+    Inbox atServer(server);
+    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    const PlayerID serverAddress = loopback(server.GetInternalID().Port);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 && atServer.count(ID_NEW_INCOMING_CONNECTION) == 1;
+        },
+        {&atClient, &atServer}, 10000));
+    const PlayerID clientAddress = atServer.first(ID_NEW_INCOMING_CONNECTION)->sender;
+
+    std::atomic<bool> done{false};
+    std::thread announcer([&] {
+        for (int k = 0; k < 1500 && !done; ++k) {
+            BitStream mapping;
+            mapping.Write(static_cast<std::uint8_t>(ID_RPC_MAPPING));
+            StringCompressor::Instance()->EncodeString(("call" + std::to_string(k % 8)).c_str(), 256, &mapping);
+            mapping.WritePacked(static_cast<std::uint8_t>(k % 50));
+            server.Send(&mapping, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, clientAddress, false);
+            while (Packet* packet = server.Receive())
+                server.DeallocatePacket(packet);
+            if (k % 10 == 0)
+                SleepMilliseconds(1);
+        }
+    });
+    int built = 0;
+    const NetTime start = GetUptimeMs();
+    while (GetUptimeMs() - start < 1500) {
+        const std::string name = "call" + std::to_string(built % 8);
+        EXPECT_TRUE(client.CallRPC(name.c_str(), static_cast<BitStream*>(nullptr), PRIORITY_LOW, DELIVERY_UNRELIABLE,
+                                   0, built % 2 ? serverAddress : UNASSIGNED_PLAYER_ID, built % 2 == 0, false,
+                                   UNASSIGNED_NETWORK_ID, nullptr));
+        ++built;
+        atClient.drain();
+    }
+    done = true;
+    announcer.join();
+    EXPECT_GT(built, 100);
 }

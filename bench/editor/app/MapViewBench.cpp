@@ -1,6 +1,6 @@
 // One map frame over 20,000 placements (the scene compiled once), beside calling the same
-// scene list alone in the same context. Needs a display (run under xvfb-run); prints both
-// times and their ratio.
+// scene list alone in the same context; and one pick at the centre of the view over the same
+// placements. Needs a display (run under xvfb-run); prints the times and the ratios.
 #include "editor/app/CMapView.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
@@ -118,6 +118,20 @@ void SceneListAlone(benchmark::State& state)
     view.doneCurrent();
 }
 
+// Selection-mode picking draws every visible placement under its own name. The point lies on
+// a placement, so the hit records are walked too.
+void PickOnAPlacement(benchmark::State& state)
+{
+    BenchView& view = *map().view;
+    int picked = -1;
+    for (auto _ : state) {
+        picked = view.pick(view.width() / 2, view.height() * 3 / 8);
+        benchmark::DoNotOptimize(picked);
+    }
+    state.counters["picked"] = picked;
+}
+
+BENCHMARK(PickOnAPlacement)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(MapFrame)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 BENCHMARK(SceneListAlone)->Unit(benchmark::kMillisecond)->MinTime(2.0);
 
@@ -140,6 +154,7 @@ int main(int argc, char** argv)
     platform::setupOpenGLDefaults();
     QApplication app(argc, argv);
     benchmark::Initialize(&argc, argv);
+
     RatioReporter reporter;
     benchmark::RunSpecifiedBenchmarks(&reporter);
     const double frame = reporter.perIteration["MapFrame"];
@@ -147,6 +162,9 @@ int main(int argc, char** argv)
     if (frame > 0 && alone > 0)
         std::printf("frame %.3f ms, scene list alone %.3f ms, ratio %.3f (aim: 1.2 or less)\n", frame, alone,
                     frame / alone);
+    const double pick = reporter.perIteration["PickOnAPlacement"];
+    if (pick > 0 && frame > 0)
+        std::printf("pick over %d placements %.3f ms, ratio to one frame %.3f\n", kPlacements, pick, pick / frame);
     map().view.reset();
     benchmark::Shutdown();
     return 0;

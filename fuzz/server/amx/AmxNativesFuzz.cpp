@@ -65,13 +65,8 @@ constexpr int kDataCells = 64;
 const std::vector<std::uint8_t>& image()
 {
     static const std::vector<std::uint8_t> built = [] {
-        std::string text = ".stack 1024\n";
-        for (const std::string& n : nativeNames())
-            text += ".native " + n + "\n.public f_" + n + "\n";
-        text += ".code\n    halt 0\n";
-        for (const std::string& n : nativeNames())
-            text += "f_" + n + ":\n    proc\n    addr.pri 8\n    sctrl 4\n    sysreq.c " + n +
-                    "\n    move.alt\n    lctrl 5\n    sctrl 4\n    move.pri\n    retn\n";
+        const amxasm::Forwarders f = amxasm::nativeForwarders(nativeNames());
+        std::string text = ".stack 1024\n" + f.directives + ".code\n    halt 0\n" + f.code;
         text += ".data\nbuf: .fill " + std::to_string(kDataCells) + " 0\n";
         return amxasm::assemble(text).image;
     }();

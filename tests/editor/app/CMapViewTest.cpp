@@ -400,19 +400,17 @@ TEST(CMapView, GeneratedInstallationRendersAroundItsFirstPlacement)
         ShownView shown(&data, {320, 240});
         CMapView& view = shown.view;
 
-        // What the render step does before it hands over to the view. The models load here
-        // without the progress window: its event loop can leave another context current.
+        // What the render step does before it hands over to the view: the models load under
+        // progress windows, whose event loop repaints other views in between.
         view.makeCurrent();
         const CIPLInstance* first = nullptr;
         for (CIPLFile* file : data.iplFiles) {
             file->enabled = true;
             file->setVisibility(3000, 12, data);
+            file->loadModels(200, 0, int(file->instances.size()), data);
             for (const CIPLInstance& p : file->instances) {
-                CIDEObject* d = data.definitionOf(p);
-                if (!p.visible || !d)
-                    continue;
-                d->loadModel(200);
-                if (!first && !(d->flags & IDEFlagAlpha1))
+                const CIDEObject* d = data.definitionOf(p);
+                if (!first && p.visible && d && !(d->flags & IDEFlagAlpha1))
                     first = &p;
             }
         }

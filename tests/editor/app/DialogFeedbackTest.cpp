@@ -8,8 +8,11 @@
 #include <QDir>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QOpenGLContext>
+#include <QOpenGLWidget>
 #include <QPushButton>
 #include <QTemporaryDir>
+#include <QTest>
 #include <QThread>
 
 #include <gtest/gtest.h>
@@ -141,4 +144,25 @@ TEST(DialogFeedback, CancelInTheRebuildWindowKeepsTheArchive)
     EXPECT_EQ(img.entries.size(), 4);
     EXPECT_EQ(QDir(dir.path()).entryList(QDir::Files).size(), 1);
     EXPECT_EQ(visibleProgressWindows(), 0);
+}
+
+TEST(DialogFeedback, AStepKeepsTheTasksOpenGLContextCurrent)
+{
+    Installed installed;
+    installed.feedback.setMinimumInterval(0);
+    QOpenGLWidget task;
+    QOpenGLWidget other;
+    for (QOpenGLWidget* w : {&task, &other}) {
+        w->resize(64, 64);
+        w->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(w));
+    }
+    UserFeedback::Progress progress("Rendering", 0, 10);
+    task.makeCurrent();
+    QOpenGLContext* mine = QOpenGLContext::currentContext();
+    ASSERT_NE(mine, nullptr);
+    other.update(); // paints while the step lets the event loop run
+    EXPECT_TRUE(progress.step("Rendering", 1));
+    EXPECT_EQ(QOpenGLContext::currentContext(), mine);
+    task.doneCurrent();
 }

@@ -81,7 +81,7 @@ TEST_F(ImgEditTest, AddFileRefusesWhatItCannotStore)
 {
     struct Case { int version; QString name; const char* why; };
     const Case cases[] = {{2, QString(24, 'n'), "24 characters leave no room for the end byte"},
-                          {1, QString(25, 'n'), "25 characters do not fit the field"}};
+                          {1, QString(24, 'n'), "new names keep room for the end byte in either version"}};
     for (const Case& c : cases) {
         SCOPED_TRACE(c.why);
         CIMG fresh(at(QString("v%1").arg(c.version)));
@@ -208,8 +208,18 @@ TEST_F(ImgEditTest, RenameRefusesNamesThatDoNotFit)
     EXPECT_TRUE(img.renameEntry(0, QString(23, 'y')));
     EXPECT_TRUE(img.modified);
     EXPECT_FALSE(img.renameEntry(5, "z"));
+    // A NUL would end the stored name early; a character past 8 bits would be stored as another.
+    for (const QString& bad : {QString::fromLatin1("a\0b", 3), QString("tr") + QChar(0x0416) + "e.dff"}) {
+        error.clear();
+        EXPECT_FALSE(img.renameEntry(0, bad, &error));
+        EXPECT_TRUE(error.contains("cannot be stored")) << error.toStdString();
+        EXPECT_FALSE(img.addFile(source("s", "x"), bad));
+    }
+    EXPECT_EQ(img.entries[0].name, QString(23, 'y'));
     EXPECT_EQ(CIMG::maxNameLength(1), 24);
     EXPECT_EQ(CIMG::maxNameLength(2), 23);
+    EXPECT_TRUE(CIMG::nameError(QString(24, 'y'), 1).contains("too long"));
+    EXPECT_TRUE(CIMG::nameError(QString(23, 'y'), 1).isEmpty());
 }
 
 TEST_F(ImgEditTest, Version2RebuildWritesTheKnownLayout)
@@ -393,6 +403,21 @@ TEST_F(ImgEditTest, RebuildRefusesNamesThatNoLongerFit)
     EXPECT_TRUE(capture([&] { img.rebuild(); }).contains("too long"));
     EXPECT_EQ(readAll(base + ".img"), before);
     EXPECT_TRUE(img.modified);
+}
+
+TEST_F(ImgEditTest, Version1RebuildKeepsAFullFieldNameItRead)
+{
+    // New names stop at 23 characters, but a version-1 directory may hold 24 and still fits.
+    ImgArchiveBuilder b(1);
+    b.add("gone", pattern(10, 0)).add(QString(24, 'L'), pattern(3000, 1));
+    CIMG img(writeArchive(b));
+    ASSERT_TRUE(img.readDirectory());
+    img.deleteFile("gone");
+    ASSERT_TRUE(img.rebuild());
+    CIMG again(img.imgPath().chopped(4));
+    ASSERT_TRUE(again.readDirectory());
+    ASSERT_EQ(again.entries.size(), 1);
+    EXPECT_EQ(again.entries[0].name, QString(24, 'L'));
 }
 
 TEST_F(ImgEditTest, RebuildsThatOverlapKeepTheirOwnTemporaryFiles)

@@ -13,15 +13,11 @@
 #include <QPushButton>
 #include <QTest>
 
+using namespace definitionstest::paths;
 using definitionstest::ModalScript;
 using definitionstest::Panel;
 
 namespace {
-
-const QString kDefault = "DATA\\DEFAULT.IDE";
-const QString kHarbour = "DATA\\MAPS\\HARBOUR\\HARBOUR.IDE";
-const QString kZoo = "DATA\\MAPS\\ZOO\\ZOO.IDE";
-const QString kNight = "DATA\\MAPS\\NIGHT\\NIGHT.IDE";
 
 bool fileButtonsEnabled(const Panel& panel)
 {
@@ -233,7 +229,7 @@ TEST(CIDETreeFiles, ASortedFileListColoursSavesAndHidesTheRightFiles)
     QStringList shown;
     for (int row = 0; row < panel.files()->topLevelItemCount(); ++row)
         shown << panel.files()->topLevelItem(row)->text(1);
-    ASSERT_EQ(shown, (QStringList{kZoo, kNight, kHarbour, "DATA\\MAPS\\EMPTY.IDE", kDefault}));
+    ASSERT_EQ(shown, (QStringList{kZoo, kNight, kHarbour, kEmpty, kDefault}));
 
     const QByteArray defaultBytes = panel.inst.bytes("data/default.ide");
     CIDEFile* defaults = panel.inst.data->findIDE(kDefault);
@@ -243,7 +239,8 @@ TEST(CIDETreeFiles, ASortedFileListColoursSavesAndHidesTheRightFiles)
     panel.pressFile(kZoo); // row 0
     EXPECT_TRUE(panel.red(kDefault));
     EXPECT_TRUE(panel.red(kZoo));
-    EXPECT_FALSE(panel.red(kNight));
+    for (const QString& unchanged : {kNight, kHarbour, kEmpty})
+        EXPECT_FALSE(panel.red(unchanged)) << unchanged.toStdString();
     EXPECT_EQ(panel.ids(panel.objs()).last(), 3100);
 
     ModalScript yes;

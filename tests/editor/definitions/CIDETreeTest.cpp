@@ -21,16 +21,11 @@
 #include <QTabWidget>
 #include <QTest>
 
+using namespace definitionstest::paths;
 using definitionstest::ModalScript;
 using definitionstest::Panel;
 
 namespace {
-
-const QString kDefault = "DATA\\DEFAULT.IDE";
-const QString kHarbour = "DATA\\MAPS\\HARBOUR\\HARBOUR.IDE";
-const QString kZoo = "DATA\\MAPS\\ZOO\\ZOO.IDE";
-const QString kEmpty = "DATA\\MAPS\\EMPTY.IDE";
-const QString kNight = "DATA\\MAPS\\NIGHT\\NIGHT.IDE";
 
 void clickHeader(CTree2* list, int section)
 {

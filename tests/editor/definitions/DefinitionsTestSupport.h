@@ -28,6 +28,15 @@ class QWidget;
 
 namespace definitionstest {
 
+// The IDE files of the installation below, as the dat file names them.
+namespace paths {
+inline const QString kDefault = "DATA\\DEFAULT.IDE";
+inline const QString kHarbour = "DATA\\MAPS\\HARBOUR\\HARBOUR.IDE";
+inline const QString kZoo = "DATA\\MAPS\\ZOO\\ZOO.IDE";
+inline const QString kEmpty = "DATA\\MAPS\\EMPTY.IDE";
+inline const QString kNight = "DATA\\MAPS\\NIGHT\\NIGHT.IDE";
+} // namespace paths
+
 // A generated GTA III installation, written to a scratch folder and loaded:
 //   0 DATA\DEFAULT.IDE               crate, barrel (objs), lamppost (tobj 20-6)
 //   1 DATA\MAPS\HARBOUR\HARBOUR.IDE  pier, crane, boathouse

@@ -10,15 +10,9 @@
 NativeMachine::NativeMachine(const std::vector<std::string>& natives, int dataCells, const std::string& extraCode,
                              const std::string& extraDirectives, int stackBytes)
 {
-    std::string text = extraDirectives + "\n.stack " + std::to_string(stackBytes) + "\n";
-    for (const std::string& n : natives)
-        text += ".native " + n + "\n.public f_" + n + "\n";
-    text += ".code\n    halt 0\n";
-    for (const std::string& n : natives) {
-        // STK = FRM + 8: the native sees this function's argument count and arguments.
-        text += "f_" + n + ":\n    proc\n    addr.pri 8\n    sctrl 4\n    sysreq.c " + n +
-                "\n    move.alt\n    lctrl 5\n    sctrl 4\n    move.pri\n    retn\n";
-    }
+    const amxasm::Forwarders f = amxasm::nativeForwarders(natives);
+    std::string text = extraDirectives + "\n.stack " + std::to_string(stackBytes) + "\n" + f.directives +
+                       ".code\n    halt 0\n" + f.code;
     text += extraCode + "\n.data\nbuf: .fill " + std::to_string(dataCells) + " 0\n";
     script_ = loadProgram(text);
 }

@@ -530,4 +530,16 @@ small:
 )";
 }
 
+Forwarders nativeForwarders(const std::vector<std::string>& natives)
+{
+    Forwarders f;
+    for (const std::string& n : natives) {
+        f.directives += ".native " + n + "\n.public f_" + n + "\n";
+        // STK = FRM + 8: the native sees this function's argument count and arguments.
+        f.code += "f_" + n + ":\n    proc\n    addr.pri 8\n    sctrl 4\n    sysreq.c " + n +
+                  "\n    move.alt\n    lctrl 5\n    sctrl 4\n    move.pri\n    retn\n";
+    }
+    return f;
+}
+
 } // namespace amxasm

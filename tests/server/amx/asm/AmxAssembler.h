@@ -39,6 +39,14 @@ Result assemble(const std::string& text, bool compact = false);
 // A recursive Fibonacci program: main returns fib(n); `publicFib` also exports fib itself.
 std::string fibonacciProgram(int n, bool publicFib = false);
 
+// One forwarding public per native ("f_" + name) that hands the arguments it received to the
+// native unchanged: `directives` go before the code section, `code` inside it.
+struct Forwarders {
+    std::string directives;
+    std::string code;
+};
+Forwarders nativeForwarders(const std::vector<std::string>& natives);
+
 // Encodes one cell as a compact group (1 to 5 bytes).
 std::vector<std::uint8_t> encodeCompactCell(std::int32_t value);
 

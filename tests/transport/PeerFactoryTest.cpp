@@ -1,0 +1,59 @@
+// Built with AddressSanitizer (leaks included): every create has its destroy, through the
+// interface pointers the factory hands out.
+#include "PeerHarness.h"
+#include "transport/NetClient.h"
+#include "transport/NetServer.h"
+#include "transport/PeerFactory.h"
+
+#include <gtest/gtest.h>
+
+using namespace Net;
+
+TEST(PeerFactory, NullIsIgnored)
+{
+    PeerFactory::DestroyPeer(nullptr);
+    PeerFactory::DestroyClient(nullptr);
+    PeerFactory::DestroyServer(nullptr);
+}
+
+TEST(PeerFactory, EachPairRoundTrips)
+{
+    for (int round = 0; round < 3; ++round) {
+        NetPeerInterface* peer = PeerFactory::CreatePeer();
+        ASSERT_TRUE(peer->Initialize(1, 0, 1));
+        PeerFactory::DestroyPeer(peer);
+
+        NetClientInterface* client = PeerFactory::CreateClient();
+        // The client is handed out as its second part, not the object's start.
+        EXPECT_NE(static_cast<void*>(client), static_cast<void*>(static_cast<NetClient*>(client)));
+        client->SetPassword("secret");
+        PeerFactory::DestroyClient(client);
+
+        NetServerInterface* server = PeerFactory::CreateServer();
+        ASSERT_TRUE(server->Start(2, 0, 1, 0));
+        PeerFactory::DestroyServer(server);
+    }
+}
+
+TEST(PeerFactory, DestroyingAConnectedClientStopsItsPeer)
+{
+    NetServerInterface* server = PeerFactory::CreateServer();
+    ASSERT_TRUE(server->Start(2, 0, 1, 0));
+    server->StartSharedRandomNumber();
+    NetClientInterface* client = PeerFactory::CreateClient();
+    ASSERT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().Port, 0, 0, 1));
+    const NetTime start = GetUptimeMs();
+    while (!client->IsServerConnected() && GetUptimeMs() - start < 5000) {
+        while (Packet* packet = client->Receive())
+            client->DeallocatePacket(packet);
+        while (Packet* packet = server->Receive())
+            server->DeallocatePacket(packet);
+        SleepMilliseconds(5);
+    }
+    ASSERT_TRUE(client->IsServerConnected());
+    BitStream args;
+    args.Write(static_cast<std::uint32_t>(1));
+    EXPECT_TRUE(client->CallRPC("nobody", &args, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, false));
+    PeerFactory::DestroyClient(client); // with messages and slots still held
+    PeerFactory::DestroyServer(server);
+}

@@ -1,0 +1,146 @@
+#include "RPCRegistry.h"
+
+#include <cstring>
+
+namespace Net {
+
+namespace {
+
+char* copyName(const char* name)
+{
+    const std::size_t length = std::strlen(name);
+    char* copy = new char[length + 1];
+    std::memcpy(copy, name, length + 1);
+    return copy;
+}
+
+} // namespace
+
+RPCRegistry::~RPCRegistry()
+{
+    Clear();
+    delete[] items;
+}
+
+void RPCRegistry::FreeEntry(RPCEntry* entry)
+{
+    if (!entry)
+        return;
+    delete[] entry->name;
+    delete entry;
+}
+
+void RPCRegistry::Reserve(unsigned slots)
+{
+    if (slots <= capacity)
+        return;
+    auto** grown = new RPCEntry*[slots];
+    for (unsigned i = 0; i < count; ++i)
+        grown[i] = items[i];
+    delete[] items;
+    items = grown;
+    capacity = slots;
+}
+
+std::uint8_t RPCRegistry::Add(const char* name, RPCHandler handler)
+{
+    return Insert(name, handler, nullptr, false);
+}
+
+std::uint8_t RPCRegistry::AddMember(const char* name, MemberRPCHandler handler)
+{
+    return Insert(name, nullptr, handler, true);
+}
+
+std::uint8_t RPCRegistry::Insert(const char* name, RPCHandler handler, MemberRPCHandler memberHandler, bool isMember)
+{
+    const std::uint8_t existing = GetIndexFromName(name);
+    if (existing != kNoIndex)
+        return existing;
+    unsigned index = 0;
+    while (index < count && items[index])
+        ++index;
+    if (index >= kMaxIndices)
+        return kNoIndex; // 255 names already: the index would read as "none"
+    auto* entry = new RPCEntry;
+    entry->name = copyName(name);
+    entry->handler = handler;
+    entry->memberHandler = memberHandler;
+    entry->isMember = isMember;
+    if (index == count) {
+        if (count == capacity)
+            Reserve(capacity == 0 ? 16 : capacity * 2);
+        ++count;
+    }
+    items[index] = entry;
+    return static_cast<std::uint8_t>(index);
+}
+
+void RPCRegistry::AddAtIndex(const char* name, std::uint8_t index)
+{
+    if (!name || index >= kMaxIndices)
+        return;
+    const std::uint8_t existing = GetIndexFromName(name);
+    if (existing == index)
+        return;
+    if (existing != kNoIndex) {
+        FreeEntry(items[existing]);
+        items[existing] = nullptr;
+    }
+    auto* entry = new RPCEntry;
+    entry->name = copyName(name);
+    if (index < count) {
+        FreeEntry(items[index]);
+        items[index] = entry;
+        return;
+    }
+    Reserve(static_cast<unsigned>(index) + 1);
+    for (unsigned i = count; i < index; ++i)
+        items[i] = nullptr;
+    items[index] = entry;
+    count = static_cast<unsigned>(index) + 1;
+}
+
+void RPCRegistry::Remove(const char* name)
+{
+    const std::uint8_t index = GetIndexFromName(name);
+    if (index == kNoIndex)
+        return;
+    FreeEntry(items[index]);
+    items[index] = nullptr;
+}
+
+std::uint8_t RPCRegistry::GetIndexFromName(const char* name) const
+{
+    if (!name)
+        return kNoIndex;
+    for (unsigned i = 0; i < count && i < kMaxIndices; ++i)
+        if (items[i] && std::strcmp(items[i]->name, name) == 0)
+            return static_cast<std::uint8_t>(i);
+    return kNoIndex;
+}
+
+RPCEntry* RPCRegistry::GetEntryByName(const char* name) const
+{
+    const std::uint8_t index = GetIndexFromName(name);
+    return index == kNoIndex ? nullptr : items[index];
+}
+
+RPCEntry* RPCRegistry::GetEntryAt(unsigned index) const
+{
+    return index < count ? items[index] : nullptr;
+}
+
+void RPCRegistry::Clear()
+{
+    for (unsigned i = 0; i < count; ++i)
+        FreeEntry(items[i]);
+    count = 0;
+    if (capacity > 512) {
+        delete[] items;
+        items = nullptr;
+        capacity = 0;
+    }
+}
+
+} // namespace Net
