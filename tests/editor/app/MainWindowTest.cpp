@@ -364,17 +364,26 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
              definitionEntry("Find Object")->trigger();
          },
          [&] { return *shown; }},
-        {"Item Definitions > New Object -> newItem", [&] { definitionEntry("New Object")->trigger(); },
+        {"Item Definitions > New Object -> newItem", [&] {
+             shown = modalText("Please select the IDE file you wish to add the new object to");
+             definitionEntry("New Object")->trigger();
+         },
          [&] {
              return QObject::disconnect(definitionEntry("New Object"), &QAction::triggered, window->definitionPanel,
                                         &CIDETree::newItem);
          }},
-        {"Item Definitions > Edit Object -> editItem", [&] { definitionEntry("Edit Object")->trigger(); },
+        {"Item Definitions > Edit Object -> editItem", [&] {
+             shown = modalText("Please select the item you wish to edit");
+             definitionEntry("Edit Object")->trigger();
+         },
          [&] {
              return QObject::disconnect(definitionEntry("Edit Object"), &QAction::triggered, window->definitionPanel,
                                         &CIDETree::editItem);
          }},
-        {"Item Definitions > Delete Object -> delItem", [&] { definitionEntry("Delete Object")->trigger(); },
+        {"Item Definitions > Delete Object -> delItem", [&] {
+             shown = modalText("Please select the object(s) you wish to delete");
+             definitionEntry("Delete Object")->trigger();
+         },
          [&] {
              return QObject::disconnect(definitionEntry("Delete Object"), &QAction::triggered,
                                         window->definitionPanel, &CIDETree::delItem);
