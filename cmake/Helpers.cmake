@@ -54,11 +54,13 @@ function(project_benchmark)
   target_link_libraries(${B_NAME} PRIVATE ${B_LIBS} benchmark::benchmark)
 endfunction()
 
-# project_fuzzer(NAME name SOURCES ... LIBS ... [CORPUS dir] [RUNS n])
+# project_fuzzer(NAME name SOURCES ... LIBS ... [SEEDS dir] [DICT file] [CORPUS dir] [RUNS n])
 # A libFuzzer target, and a CTest test that runs it for FUZZ_RUNS inputs (or n, for targets whose
-# every input costs much more).
+# every input costs much more). SEEDS names a folder of the seed corpora that make-fuzz-seeds
+# writes (fuzz/CMakeLists.txt); new inputs the run finds go to a corpus folder of the target's
+# own. DICT is a libFuzzer dictionary.
 function(project_fuzzer)
-  cmake_parse_arguments(F "" "NAME;CORPUS;RUNS" "SOURCES;LIBS" ${ARGN})
+  cmake_parse_arguments(F "" "NAME;CORPUS;SEEDS;DICT;RUNS" "SOURCES;LIBS" ${ARGN})
   if(NOT F_RUNS)
     set(F_RUNS ${FUZZ_RUNS})
   endif()
@@ -67,8 +69,16 @@ function(project_fuzzer)
   target_link_options(${F_NAME} PRIVATE -fsanitize=fuzzer)
   set_property(GLOBAL APPEND PROPERTY PROJECT_FUZZERS ${F_NAME})
   set(seed_args)
+  if(F_SEEDS)
+    set(corpus ${CMAKE_CURRENT_BINARY_DIR}/${F_NAME}-corpus)
+    file(MAKE_DIRECTORY ${corpus})
+    list(APPEND seed_args ${corpus} ${FUZZ_SEEDS_DIR}/${F_SEEDS})
+  endif()
   if(F_CORPUS)
-    set(seed_args ${F_CORPUS})
+    list(APPEND seed_args ${F_CORPUS})
+  endif()
+  if(F_DICT)
+    list(APPEND seed_args -dict=${CMAKE_CURRENT_SOURCE_DIR}/${F_DICT})
   endif()
   add_test(NAME ${F_NAME}
            COMMAND ${F_NAME} -runs=${F_RUNS} -max_len=65536 -seed=1 -rss_limit_mb=2048 -timeout=20 ${seed_args})

@@ -16,5 +16,26 @@ done
 # list names the three samples with San Andreas as the default (rewritten on every run).
 bash scripts/write-sample-list.sh out/sample out/Kestrel.ini
 (cd out && ../build/editor/app/kestrel "$@") || true
-# vanta-npc's game logic is not built yet: it says so and exits with code 1.
-./build/npc/vanta-npc || true
+
+# vanta-npc: one bot against the test server on 127.0.0.1, with a sample mode script that joins,
+# spawns, answers chat and drives a short recording (both written from code into out/npc).
+./build/tests/npc/npc-test-server make-sample out/npc
+server_log=$(mktemp)
+./build/tests/npc/npc-test-server run 0 20 >"$server_log" &
+server_pid=$!
+port=""
+for _ in $(seq 100); do
+  port=$(sed -n 's/^listening on 127\.0\.0\.1:\([0-9]*\)$/\1/p' "$server_log")
+  [ -n "$port" ] && break
+  sleep 0.05
+done
+if [ -z "$port" ]; then
+  echo "the test server did not start"; kill "$server_pid" 2>/dev/null || true; exit 1
+fi
+bot_status=0
+(cd out/npc && ../../build/npc/vanta-npc -h 127.0.0.1 -p "$port" -n SampleBot -m sample) || bot_status=$?
+wait "$server_pid" || true
+echo "test server (what the bot did):"
+cat "$server_log"
+rm -f "$server_log"
+echo "vanta-npc exited with code $bot_status"

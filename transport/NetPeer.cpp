@@ -1498,7 +1498,7 @@ void NetPeer::AcceptConnectionRequest(RemoteSystem& system, const std::uint8_t* 
     out.Write(static_cast<std::uint8_t>(ID_CONNECTION_REQUEST_ACCEPTED));
     out.Write(system.playerId);
     out.Write(static_cast<std::uint16_t>(GetIndexFromPlayerID(system.playerId, true)));
-    out.Write(static_cast<std::uint32_t>(0));
+    out.Write(acceptanceWord.load());
     SendNow(out.GetBuffer(), out.GetByteCount(), PRIORITY_SYSTEM, DELIVERY_RELIABLE, system.playerId);
     system.sessionKeySet = key != nullptr;
     if (key) {

@@ -122,6 +122,8 @@ public:
     const char* PlayerIDToDottedIP(PlayerID playerId) const override;
     void IPToPlayerID(const char* host, std::uint16_t remotePort, PlayerID* playerId) override;
     void AllowConnectionResponseIPMigration(bool allow) override { allowIPMigration.store(allow); }
+    // The last word of the acceptance message (0 unless set): a game server's join challenge.
+    void SetAcceptanceWord(std::uint32_t word) { acceptanceWord.store(word); }
     void AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength) override;
     void SetRemoteLayerInterval(int interval) override;
     void SetRemoteLayerTimeout(int timeoutMs) override;
@@ -344,6 +346,7 @@ private:
     std::uint8_t cookieSecret[20] = {};
     std::uint8_t previousCookieSecret[20] = {};
     std::atomic<bool> allowIPMigration{false};
+    std::atomic<std::uint32_t> acceptanceWord{0};
     std::atomic<int> splitProgressInterval{0};
     std::atomic<int> unreliableTimeoutMs{0};
     DataStructures::SingleProducerConsumer<Packet*> incomingPackets;

@@ -13,6 +13,7 @@
 #include "editor/definitions/CIDETree.h"
 #include "editor/models/CCOL.h"
 #include "editor/imgtool/CIMGTool.h"
+#include "editor/placement/CIPLTree.h"
 #include "editor/models/CTXD.h"
 
 #include <QAction>
@@ -101,7 +102,7 @@ void MainWindow::buildLayout()
 
     definitionPanel = new CIDETree(nullptr, gameData);
     tabs->addTab(definitionPanel, QStringLiteral("Item Definitions"));
-    placementPanel = new QWidget;
+    placementPanel = new CIPLTree(nullptr, gameData);
     tabs->addTab(placementPanel, QStringLiteral("Item Placements"));
     renderPanel = new CMapList(nullptr, gameData);
     tabs->addTab(renderPanel, QStringLiteral("Visible Files"));
@@ -181,6 +182,7 @@ void MainWindow::buildMenus()
             definitions->addAction(action(this, QLatin1String(e.text), e.icon, QLatin1String(e.tip)));
     }
     QMenu* placements = edit->addMenu(QStringLiteral("Item Placements"));
+    a.placementsMenu = placements;
     for (const auto& e : placementEntries) {
         if (!e.text)
             placements->addSeparator();
@@ -252,13 +254,14 @@ void MainWindow::connectTable()
     connect(definitionPanel, &CIDETree::addItem, this, &MainWindow::addItem);
     connect(mapView, &CMapView::showIDE, definitionPanel, &CIDETree::showIDE);
     connect(a.newIDE, &QAction::triggered, definitionPanel, &CIDETree::newFile);
-    const auto definitionEntry = [&a](const char* text) {
-        for (QAction* entry : a.definitionsMenu->actions()) {
+    const auto menuEntry = [](QMenu* menu, const char* text) {
+        for (QAction* entry : menu->actions()) {
             if (entry->text() == QLatin1String(text))
                 return entry;
         }
         return static_cast<QAction*>(nullptr);
     };
+    const auto definitionEntry = [&](const char* text) { return menuEntry(a.definitionsMenu, text); };
     connect(definitionEntry("New File"), &QAction::triggered, definitionPanel, &CIDETree::newFile);
     connect(definitionEntry("Save File"), &QAction::triggered, definitionPanel, &CIDETree::saveFile);
     connect(definitionEntry("Delete File"), &QAction::triggered, definitionPanel, &CIDETree::delFile);
@@ -266,6 +269,22 @@ void MainWindow::connectTable()
     connect(definitionEntry("Find Object"), &QAction::triggered, definitionPanel, &CIDETree::findClicked);
     connect(definitionEntry("Edit Object"), &QAction::triggered, definitionPanel, &CIDETree::editItem);
     connect(definitionEntry("Delete Object"), &QAction::triggered, definitionPanel, &CIDETree::delItem);
+
+    connect(mapView, &CMapView::refreshIPL, placementPanel, &CIPLTree::iplSelected);
+    connect(placementPanel, &CIPLTree::setContext, mapView, &CMapView::setContext);
+    connect(placementPanel, &CIPLTree::redraw, mapView, &CMapView::cancelAll);
+    connect(placementPanel, &CIPLTree::showItem, this, &MainWindow::showItem);
+    connect(placementPanel, &CIPLTree::addItem, this, &MainWindow::addItem);
+    connect(placementPanel, &CIPLTree::refreshList, this, &MainWindow::refreshList);
+    connect(a.newIPL, &QAction::triggered, placementPanel, &CIPLTree::newFile);
+    const auto placementEntry = [&](const char* text) { return menuEntry(a.placementsMenu, text); };
+    connect(placementEntry("New File"), &QAction::triggered, placementPanel, &CIPLTree::newFile);
+    connect(placementEntry("Delete File"), &QAction::triggered, placementPanel, &CIPLTree::delFile);
+    connect(placementEntry("Save File"), &QAction::triggered, placementPanel, &CIPLTree::saveFile);
+    connect(placementEntry("New Object"), &QAction::triggered, placementPanel, &CIPLTree::newItem);
+    connect(placementEntry("Find Object"), &QAction::triggered, placementPanel, &CIPLTree::findClicked);
+    connect(placementEntry("Edit Object"), &QAction::triggered, placementPanel, &CIPLTree::instSelected);
+    connect(placementEntry("Delete Object"), &QAction::triggered, placementPanel, &CIPLTree::delItem);
 }
 
 // The render panel's rows; a new panel after refreshList is connected the same way.
@@ -454,6 +473,7 @@ void MainWindow::saveChanges()
     // Files that could not be written are reported by the save and stay marked as changed.
     gameData->save();
     definitionPanel->refreshFileList();
+    placementPanel->refreshFileList();
     offerRebuild();
 }
 
@@ -480,11 +500,7 @@ void MainWindow::closeEvent(QCloseEvent* event)
 
 QString MainWindow::selectedPlacementFile() const
 {
-    // The placement panel passes the row of its selected file to the map view.
-    const int row = mapView->contextIPL;
-    if (row < 0 || row >= gameData->iplFiles.size())
-        return QString();
-    return gameData->iplFiles[row]->relativePath;
+    return placementPanel->currentFile;
 }
 
 int MainWindow::brightnessAt(int hour)
@@ -557,6 +573,7 @@ void MainWindow::addItem(int objectID)
     mapView->selectedID = uniqueID;
     mapView->selectObject(uniqueID);
     mapView->Move(float(copy.x), float(copy.y), float(copy.z));
+    placementPanel->iplSelected();
 }
 
 void MainWindow::refreshList()

@@ -5,6 +5,7 @@
 
 class CGameData;
 class CIDETree;
+class CIPLTree;
 class CIPLFile;
 class CMapList;
 class QAction;
@@ -26,8 +27,7 @@ public:
     static QString aboutText();
 
     CGameData* gameData = nullptr;
-    // The placement panel's page until that panel is built.
-    QWidget* placementPanel = nullptr;
+    CIPLTree* placementPanel = nullptr;
     CIDETree* definitionPanel = nullptr;
     CMapList* renderPanel = nullptr;
     CMapView* mapView = nullptr;
@@ -98,5 +98,6 @@ private:
         QAction* aboutSystem = nullptr;
         QAction* keyboard = nullptr;
         QMenu* definitionsMenu = nullptr;
+        QMenu* placementsMenu = nullptr;
     } m_actions;
 };

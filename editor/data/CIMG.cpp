@@ -244,7 +244,13 @@ FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)
     const int i = indexOf(name);
     if (i < 0)
         return nullptr;
-    FILE* f = ::openFile(imgPath(), "rb");
+    // The resolved name of the last open is tried first: reading an installation opens the
+    // same archive thousands of times. A rename or rebuild makes it fail, and it is found anew.
+    FILE* f = m_openedAs.isEmpty() ? nullptr : ::openFile(m_openedAs, "rb");
+    if (!f) {
+        m_openedAs = imgPath();
+        f = ::openFile(m_openedAs, "rb");
+    }
     if (!f)
         return nullptr;
     // Read-only access: a non-const one would detach the list from the name index.
@@ -372,6 +378,14 @@ int CIMG::maxNameLength(int v)
 
 static QString tooLongMessage(const QString& name, int limit)
 {
+    // The field holds 8-bit characters up to the first NUL: anything else would come back as
+    // another name.
+    for (const QChar c : name) {
+        if (c.unicode() == 0 || c.unicode() > 0xFF)
+            return QString("The name \"%1\" cannot be stored in an archive: it holds a character an entry name "
+                           "cannot have.")
+                .arg(QString(name).replace(QChar(0), QChar(' ')));
+    }
     if (name.size() > limit)
         return QString("The name \"%1\" is too long: an archive entry name has at most %2 characters.")
             .arg(name)

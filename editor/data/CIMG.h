@@ -96,6 +96,7 @@ public:
 
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
+    QString m_openedAs;        // the .img as found when it was last opened for reading
 
     // Look-ups by name without a scan per call. `entries` is public and may change anywhere,
     // so the index keeps a shared copy of the list it was built from: any change detaches

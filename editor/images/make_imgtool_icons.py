@@ -117,6 +117,18 @@ def lod_mark():
     return img
 
 
+def two_pages():
+    img = canvas()
+    for x0, y0 in ((3, 2), (8, 7)):
+        rect(img, x0, y0, x0 + 11, y0 + 13, (250, 250, 250, 255))
+        outline(img, x0, y0, x0 + 11, y0 + 13, (90, 90, 90, 255))
+    return img
+
+
+def mirrored(img):
+    return [list(reversed(row)) for row in img]
+
+
 ICONS = {
     "dff.png": page((0, 0, 151, 255)),
     "txd.png": page((0, 151, 0, 255)),
@@ -135,6 +147,9 @@ ICONS = {
     # The definition panel's "new" buttons and its mark for LOD models.
     "new.png": page((40, 110, 210, 255)),
     "lod.png": lod_mark(),
+    # The placement panel's "Duplicate" and its file list's "Undo".
+    "copy.png": two_pages(),
+    "undo.png": mirrored(circular()),
 }
 
 if __name__ == "__main__":

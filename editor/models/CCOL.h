@@ -127,6 +127,11 @@ struct CCOL3Model {
     void drawBounds() const;
 };
 
+// Strings, vectors and plain numbers move by memcpy: the store's lists grow to tens of thousands
+// of models without moving each one member by member.
+Q_DECLARE_TYPEINFO(CCOLLModel, Q_RELOCATABLE_TYPE);
+Q_DECLARE_TYPEINFO(CCOL3Model, Q_RELOCATABLE_TYPE);
+
 // The installation's collision store: every model of every collision file, in two lists by
 // record version, found by model name.
 class CCOL {

@@ -5,6 +5,7 @@
 #include <QFileInfo>
 #include <QHash>
 #include <QMutex>
+#include <QSet>
 
 #include <sys/stat.h>
 
@@ -28,7 +29,9 @@ struct Listing {
     ino_t inode = 0;
     timespec modified{};
     timespec changed{};
-    QStringList names; // as QDir lists them, sorted by name
+    QStringList names;                 // as QDir lists them, sorted by name
+    QSet<QString> exact;               // the same names, for a look-up without a scan
+    QHash<QString, QString> byFolded;  // case-folded name -> first entry in sorted order
 };
 
 QMutex g_listingsLock;
@@ -49,32 +52,73 @@ QStringList listFolder(const QDir& dir)
     return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
 }
 
-// The folder's entries, from the kept listing when it is still that folder's.
+bool statFolder(const QDir& dir, struct stat& st)
+{
+    return ::stat(QFile::encodeName(dir.path()).constData(), &st) == 0 && S_ISDIR(st.st_mode);
+}
+
+bool stillValid(const Listing& listing, const struct stat& st)
+{
+    return listing.device == st.st_dev && listing.inode == st.st_ino && sameTime(listing.modified, st.st_mtim)
+        && sameTime(listing.changed, st.st_ctim);
+}
+
+// The folder's entries, from the kept listing when it is still that folder's; a fresh listing
+// is kept once the folder has settled.
 QStringList folderEntries(const QString& folder, const QDir& dir)
 {
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now); // before the stat: a change after it is newer
     struct stat st {};
-    if (::stat(QFile::encodeName(dir.path()).constData(), &st) != 0 || !S_ISDIR(st.st_mode))
+    if (!statFolder(dir, st))
         return listFolder(dir);
     {
         QMutexLocker lock(&g_listingsLock);
         const auto it = g_listings.constFind(folder);
-        if (it != g_listings.constEnd() && it->device == st.st_dev && it->inode == st.st_ino
-            && sameTime(it->modified, st.st_mtim) && sameTime(it->changed, st.st_ctim))
+        if (it != g_listings.constEnd() && stillValid(*it, st))
             return it->names;
     }
-    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listFolder(dir)};
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listFolder(dir), {}, {}};
     const qint64 settled = toNs(now) - g_settleNs.load();
     QMutexLocker lock(&g_listingsLock);
     if (toNs(st.st_mtim) <= settled && toNs(st.st_ctim) <= settled) {
         if (g_listings.size() >= MaxListings && !g_listings.contains(folder))
             g_listings.clear();
+        listing.exact = QSet<QString>(listing.names.cbegin(), listing.names.cend());
+        listing.byFolded.reserve(listing.names.size());
+        for (const QString& entry : std::as_const(listing.names)) {
+            const QString folded = entry.toCaseFolded();
+            if (!listing.byFolded.contains(folded))
+                listing.byFolded.insert(folded, entry);
+        }
         g_listings.insert(folder, listing);
     } else {
         g_listings.remove(folder);
     }
     return listing.names;
+}
+
+// The match from a kept listing that is still the folder's: true and `found` set (empty when
+// nothing matches), or false when there is no such listing.
+bool matchFromListing(const QString& folder, const QDir& dir, const QString& name, QString& found)
+{
+    {
+        QMutexLocker lock(&g_listingsLock);
+        if (!g_listings.contains(folder))
+            return false;
+    }
+    struct stat st {};
+    if (!statFolder(dir, st))
+        return false;
+    QMutexLocker lock(&g_listingsLock);
+    const auto it = g_listings.constFind(folder);
+    if (it == g_listings.constEnd() || !stillValid(*it, st))
+        return false;
+    if (it->exact.contains(name))
+        found = name;
+    else
+        found = it->byFolded.value(name.toCaseFolded());
+    return true;
 }
 
 // The entry of `folder` that matches `name` without regard to case: an exact match first,
@@ -84,6 +128,9 @@ QString matchEntry(const QString& folder, const QString& name)
     if (name == "." || name == "..")
         return name;
     QDir dir(folder.isEmpty() ? QStringLiteral(".") : folder);
+    QString found;
+    if (matchFromListing(folder, dir, name, found))
+        return found;
     if (QFileInfo::exists(dir.filePath(name)))
         return name;
     const QStringList entries = folderEntries(folder, dir);
@@ -113,6 +160,18 @@ QString resolvePath(const QString& root, const QString& relative)
 
     bool missing = false;
     const QStringList parts = rel.split('/', Qt::SkipEmptyParts);
+    // A path that exists as asked is what the walk below would give: one look at the disk
+    // instead of one per component.
+    if (!parts.isEmpty()) {
+        QString asAsked = current;
+        for (const QString& part : parts) {
+            if (!asAsked.isEmpty() && !asAsked.endsWith('/'))
+                asAsked += '/';
+            asAsked += part;
+        }
+        if (QFileInfo::exists(asAsked))
+            return asAsked;
+    }
     for (const QString& part : parts) {
         QString name = part;
         if (!missing) {

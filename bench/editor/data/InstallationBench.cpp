@@ -1,9 +1,12 @@
-// Loading a San Andreas-scale installation beside reading the same files' bytes in the same
-// run: 250 IDE files with 20,000 definitions, 300 IPL files with 10,000 text and 45,000
+// At San Andreas scale, each beside its reference in the same run: the visibility pass beside
+// finding definitions by search, and loading the installation beside reading the same files'
+// bytes: 250 IDE files with 20,000 definitions, 300 IPL files with 10,000 text and 45,000
 // binary placements, 16,000 archive entries and 10,000 collision models.
 #include "editor/app/DialogFeedback.h"
 #include "editor/data/CGameData.h"
+#include "editor/data/CIDEFile.h"
 #include "editor/data/CIPLFile.h"
+#include "editor/platform/PathResolver.h"
 #include "editor/models/CCOL.h"
 #include "tests/fixtures/InstallationGenerator.h"
 
@@ -146,6 +149,65 @@ void BM_LoadSanAndreasScaleVersusReadingItsBytes(benchmark::State& state)
 }
 BENCHMARK(BM_LoadSanAndreasScaleVersusReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
+// One visibility pass over every placement of a San Andreas-scale installation held in memory,
+// beside the same pass with each definition found by searching the files in order, as the
+// look-up worked before it had a table.
+void BM_VisibilityPassVersusLinearSearch(benchmark::State& state)
+{
+    CGameData data("", 3);
+    for (int f = 0; f < kIdeFiles; ++f) {
+        auto* ide = new CIDEFile("", QString("DATA/MAPS/AREA%1.IDE").arg(f), nullptr, 3, nullptr);
+        for (int d = 0; d < kDefinitionsPerFile; ++d)
+            ide->addObject(1000 + f * kDefinitionsPerFile + d);
+        data.ideFiles.append(ide);
+    }
+    const int definitions = kIdeFiles * kDefinitionsPerFile;
+    const int placementsPerFile = (kTextPlacements + kIplFiles * kStreamPlacementsPerFile) / kIplFiles;
+    int placed = 0;
+    for (int f = 0; f < kIplFiles; ++f) {
+        auto* ipl = new CIPLFile("", QString("DATA/MAPS/AREA%1.IPL").arg(f), nullptr, 3);
+        for (int i = 0; i < placementsPerFile; ++i, ++placed) {
+            CIPLInstance p;
+            p.uniqueID = placed;
+            p.objectID = 1000 + (placed * 7919) % definitions;
+            ipl->instances.append(p);
+        }
+        data.iplFiles.append(ipl);
+    }
+
+    double tableSec = 0;
+    for (auto _ : state) {
+        QElapsedTimer t;
+        t.start();
+        for (CIPLFile* file : std::as_const(data.iplFiles))
+            file->setVisibility(3000, 12, data);
+        tableSec += t.nsecsElapsed() / 1e9;
+    }
+    // The reference: the same decisions with a search through the files for every placement.
+    QElapsedTimer t;
+    t.start();
+    qint64 visible = 0;
+    for (const CIPLFile* file : std::as_const(data.iplFiles)) {
+        for (const CIPLInstance& p : file->instances) {
+            for (const CIDEFile* ide : std::as_const(data.ideFiles)) {
+                const int index = ide->indexOf(p.objectID);
+                if (index >= 0) {
+                    visible += ide->definitions[index].drawDistance >= 300 ? 1 : 0;
+                    break;
+                }
+            }
+        }
+    }
+    const double searchSec = t.nsecsElapsed() / 1e9;
+    benchmark::DoNotOptimize(visible);
+    const double n = double(state.iterations());
+    state.counters["placements"] = double(placed);
+    state.counters["pass_ms"] = 1000 * tableSec / n;
+    state.counters["search_pass_ms"] = 1000 * searchSec;
+    state.counters["search_per_pass"] = searchSec / (tableSec / n);
+}
+BENCHMARK(BM_VisibilityPassVersusLinearSearch)->Unit(benchmark::kMillisecond)->Iterations(10)->UseRealTime();
+
 } // namespace
 
 int main(int argc, char** argv)
@@ -155,6 +217,9 @@ int main(int argc, char** argv)
     QApplication app(argc, argv);
     DialogFeedback feedback;
     UserFeedback::install(&feedback);
+    // The installation is written just before it is loaded; a real one has settled long ago,
+    // so folder listings are reused from the start as they would be there.
+    platform::setListingSettleTime(0);
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -13,7 +13,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         for (int i = -1; i <= file.definitions.size(); ++i)
             file.getLine(i);
         if (!file.definitions.isEmpty()) {
-            file.definitions.first().timeOn = std::uint8_t(size);
+            CIDEObject changed = file.definitions.first();
+            changed.timeOn = std::uint8_t(size);
+            changed.meshCount = std::uint8_t(size % 4);
+            changed.flags ^= 1;
+            file.updateObjectAt(0, changed);
             file.deleteObject(file.definitions.last().objectID);
         }
         file.addObject(int(size));

@@ -16,7 +16,11 @@ void fuzzText(const QByteArray& bytes)
         for (int i = -1; i <= file.instances.size(); ++i)
             file.getLine(i);
         if (!file.instances.isEmpty()) {
-            file.instances.first().lodIndex = std::int16_t(bytes.size());
+            CIPLInstance changed = file.instances.first();
+            changed.lodIndex = std::int16_t(bytes.size() % (file.instances.size() + 2)) - 1;
+            changed.x += 1;
+            file.updateInstance(changed.uniqueID, changed);
+            file.appendCopy(file.instances.last(), bytes.size() % 2 == 0);
             file.deleteInstance(int(file.instances.size() / 2));
         }
         file.deleteInstance(-1);

@@ -10,6 +10,12 @@
 #include "editor/definitions/CIDEFinder.h"
 #include "editor/definitions/CIDETree.h"
 #include "editor/imgtool/CIMGTool.h"
+#include "editor/placement/CIPLFinder.h"
+#include "editor/placement/CIPLTree.h"
+#include "editor/placement/CFileTree.h"
+#include "editor/placement/CTree3.h"
+#include "editor/placement/CTree4.h"
+#include "editor/placement/CTreeItem.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIMGList.h"
 #include "editor/data/CIPLFile.h"
@@ -78,6 +84,18 @@ protected:
     {
         for (QAction* a : menu("Edit")->actions()) {
             if (a->text() == "Item Definitions") {
+                for (QAction* entry : a->menu()->actions())
+                    if (entry->text() == text)
+                        return entry;
+            }
+        }
+        return nullptr;
+    }
+    // An entry of Edit > "Item Placements".
+    QAction* placementEntry(const QString& text) const
+    {
+        for (QAction* a : menu("Edit")->actions()) {
+            if (a->text() == "Item Placements") {
                 for (QAction* entry : a->menu()->actions())
                     if (entry->text() == text)
                         return entry;
@@ -207,6 +225,15 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
         });
         return shown;
     };
+    // A message box with this text was shown (and closed).
+    auto modalText = [](const QString& text) {
+        auto seen = std::make_shared<bool>(false);
+        apptest::whenModal<QMessageBox>([seen, text](QMessageBox* box) {
+            *seen = box->text() == text;
+            box->done(QMessageBox::Ok);
+        });
+        return seen;
+    };
     std::shared_ptr<bool> shown;
     const Row rows[] = {
         {"render button -> mapChange",
@@ -300,7 +327,7 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
         {"definition panel addItem -> addItem",
          [&] {
              data->iplFiles[0]->enabled = true;
-             view->setContext(0);
+             window->placementPanel->currentFile = data->iplFiles[0]->relativePath;
              emit window->definitionPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
          },
          [&] { return data->iplFiles[0]->modified && view->viewer != nullptr; }},
@@ -352,6 +379,88 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
              return QObject::disconnect(definitionEntry("Delete Object"), &QAction::triggered,
                                         window->definitionPanel, &CIDETree::delItem);
          }},
+        {"placement panel redraw -> cancelAll", [&] { emit window->placementPanel->redraw(); },
+         [&] { return view->viewer == nullptr; }},
+        {"map view refreshIPL -> placement panel iplSelected",
+         [&] {
+             CIPLTree* p = window->placementPanel;
+             p->fileView->setCurrentIndex(p->fileModel->index(1, 1));
+             p->currentFile.clear();
+             emit view->refreshIPL();
+         },
+         [&] {
+             CIPLTree* p = window->placementPanel;
+             return p->currentFile == data->iplFiles[1]->relativePath
+                    && p->itemModel->rows.size() == data->iplFiles[1]->instances.size();
+         }},
+        {"placement panel setContext -> setContext", [&] { emit window->placementPanel->setContext(1); },
+         [&] { return view->contextIPL == 1; }},
+        {"placement panel showItem -> showItem",
+         [&] {
+             data->iplFiles[1]->enabled = false;
+             emit window->placementPanel->showItem(data->iplFiles[1]->instances[0].uniqueID);
+         },
+         [&] { return bool(data->iplFiles[1]->enabled); }},
+        {"placement panel addItem -> addItem",
+         [&] {
+             shown = std::make_shared<bool>(false);
+             const auto before = data->iplFiles[1]->instances.size();
+             window->placementPanel->currentFile = data->iplFiles[1]->relativePath;
+             emit window->placementPanel->addItem(data->ideFiles[0]->definitions[0].objectID);
+             *shown = data->iplFiles[1]->instances.size() == before + 1;
+         },
+         [&] { return *shown; }},
+        {"File > New > IPL File -> placement panel newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             findAction("IPL File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > New File -> newFile",
+         [&] {
+             shown = modal(static_cast<QFileDialog*>(nullptr));
+             placementEntry("New File")->trigger();
+         },
+         [&] { return *shown; }},
+        // With nothing selected, each file and placement command answers with its warning.
+        {"Item Placements > Delete File -> delFile",
+         [&] {
+             window->placementPanel->fileView->clearSelection();
+             window->placementPanel->itemView->clearSelection();
+             shown = modalText("Please select the IPL file you wish to delete");
+             placementEntry("Delete File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Save File -> saveFile",
+         [&] {
+             shown = modalText("Please select the IPL file you wish to save");
+             placementEntry("Save File")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > New Object -> newItem",
+         [&] {
+             shown = modalText("Please select the IPL file you wish to add the new object to");
+             placementEntry("New Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Find Object -> findClicked",
+         [&] {
+             shown = modal(static_cast<CIPLFinder*>(nullptr));
+             placementEntry("Find Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Edit Object -> instSelected",
+         [&] {
+             shown = modalText("Please select the item you wish to edit");
+             placementEntry("Edit Object")->trigger();
+         },
+         [&] { return *shown; }},
+        {"Item Placements > Delete Object -> delItem",
+         [&] {
+             shown = modalText("Please select the item(s) you wish to delete");
+             placementEntry("Delete Object")->trigger();
+         },
+         [&] { return *shown; }},
         {"speed list -> speedChanged",
          [&] {
              for (QComboBox* c : panel->findChildren<QComboBox*>())
@@ -359,6 +468,13 @@ TEST_F(MainWindowTest, EveryConnectionReachesItsSlot)
                      c->setCurrentIndex(6);
          },
          [&] { return view->speed == 7; }},
+        // Last: the render options page is replaced.
+        {"placement panel refreshList -> refreshList",
+         [&] {
+             panel = window->renderPanel;
+             emit window->placementPanel->refreshList();
+         },
+         [&] { return window->renderPanel != panel; }},
     };
     for (const Row& row : rows) {
         row.drive();
@@ -553,6 +669,56 @@ TEST_F(MainWindowTest, SaveRefreshesTheDefinitionPanel)
     EXPECT_TRUE(iconOf("folder.png"));
 }
 
+TEST_F(MainWindowTest, SaveRefreshesThePlacementPanel)
+{
+    open(3);
+    PromptLog prompts;
+    CIPLTree* panel = window->placementPanel;
+    data->iplFiles[0]->markModified();
+    panel->refreshFileList();
+    EXPECT_EQ(panel->fileModel->rows[0].modified, 1);
+    findAction("Save")->trigger();
+    EXPECT_FALSE(data->iplFiles[0]->modified);
+    EXPECT_EQ(panel->fileModel->rows[0].modified, 0);
+}
+
+// New and Duplicate of the placement panel reach the map: the placement lands in the file
+// picked, the list shows it, and its properties window opens.
+TEST_F(MainWindowTest, PlacementPanelNewAndDuplicateGoThroughTheMap)
+{
+    open(3);
+    CIPLTree* panel = window->placementPanel;
+    window->tabs->setCurrentWidget(panel);
+    CIPLFile* file = data->iplFiles[1];
+    file->enabled = true;
+    window->mapChange();
+    const qsizetype before = file->instances.size();
+    const QModelIndex row = panel->fileModel->index(1, 1);
+    QTest::mouseClick(panel->fileView->viewport(), Qt::LeftButton, {}, panel->fileView->visualRect(row).center());
+    ASSERT_EQ(panel->currentFile, file->relativePath);
+    EXPECT_EQ(window->mapView->contextIPL, 1);
+
+    const QModelIndex first = panel->itemModel->index(0, 2);
+    QTest::mouseClick(panel->itemView->viewport(), Qt::LeftButton, {}, panel->itemView->visualRect(first).center());
+    QTest::mouseClick(panel->copyItemButton, Qt::LeftButton);
+    ASSERT_EQ(file->instances.size(), before + 1);
+    const CIPLInstance copy = file->instances.last();
+    EXPECT_EQ(copy.objectID, file->instances[0].objectID);
+    EXPECT_EQ(panel->itemModel->rowCount(), before + 1);
+    if (const CIDEObject* def = data->definitionOf(copy); def && def->loaded)
+        EXPECT_EQ(window->mapView->selectedID, copy.uniqueID);
+
+    // A new placement is a pending paste in the map until its window is closed.
+    const qint32 objectID = data->ideFiles[0]->definitions[0].objectID;
+    panel->chooseItem = [objectID](QWidget*, CGameData*) { return std::optional<int>(objectID); };
+    QTest::mouseClick(panel->newItemButton, Qt::LeftButton);
+    ASSERT_EQ(file->instances.size(), before + 2);
+    EXPECT_EQ(file->instances.last().objectID, objectID);
+    EXPECT_EQ(panel->itemModel->rowCount(), before + 2);
+    EXPECT_EQ(panel->itemView->currentIndex().row(), before + 1);
+    EXPECT_EQ(window->mapView->selectedID, file->instances.last().uniqueID);
+}
+
 TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
 {
     open(3);
@@ -643,7 +809,7 @@ TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
     EXPECT_EQ(file->instances.size(), before);
     file->enabled = true;
     window->mapChange();
-    window->mapView->setContext(0);
+    window->placementPanel->currentFile = file->relativePath;
     window->mapView->camX = 10;
     window->mapView->camY = 20;
     window->mapView->camZ = 30;

@@ -208,6 +208,14 @@ TEST_F(ImgEditTest, RenameRefusesNamesThatDoNotFit)
     EXPECT_TRUE(img.renameEntry(0, QString(23, 'y')));
     EXPECT_TRUE(img.modified);
     EXPECT_FALSE(img.renameEntry(5, "z"));
+    // A NUL would end the stored name early; a character past 8 bits would be stored as another.
+    for (const QString& bad : {QString::fromLatin1("a\0b", 3), QString("tr") + QChar(0x0416) + "e.dff"}) {
+        error.clear();
+        EXPECT_FALSE(img.renameEntry(0, bad, &error));
+        EXPECT_TRUE(error.contains("cannot be stored")) << error.toStdString();
+        EXPECT_FALSE(img.addFile(source("s", "x"), bad));
+    }
+    EXPECT_EQ(img.entries[0].name, QString(23, 'y'));
     EXPECT_EQ(CIMG::maxNameLength(1), 24);
     EXPECT_EQ(CIMG::maxNameLength(2), 23);
     EXPECT_TRUE(CIMG::nameError(QString(24, 'y'), 1).contains("too long"));

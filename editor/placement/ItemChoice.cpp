@@ -1,0 +1,6 @@
+#include "ItemChoice.h"
+
+std::optional<int> chooseItemDefinition(QWidget*, CGameData*)
+{
+    return std::nullopt;
+}
