@@ -7,7 +7,7 @@
 #include "editor/models/CCOL.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIMGList.h"
-#include "editor/placement/CIDEChooser.h"
+#include "editor/placement/ItemChoice.h"
 #include "editor/placement/CIPLViewer.h"
 #include "UserPrompt.h"
 
@@ -141,11 +141,7 @@ void CMapView::cursorGroundPoint(float& px, float& py)
 
 int CMapView::chooseItem()
 {
-    auto* chooser = new CIDEChooser(nullptr, gameData);
-    const bool accepted = chooser->exec() == QDialog::Accepted;
-    const int chosen = accepted ? chooser->selectedID : 0;
-    delete chooser;
-    return chosen;
+    return chooseItemDefinition(nullptr, gameData).value_or(0);
 }
 
 void CMapView::warnNoDestination()

@@ -162,7 +162,6 @@ TEST(CMapViewMouse, WheelDragAndStatusText)
     view.camX = view.camY = view.camZ = 0;
     view.yaw = 90;
     view.pitch = 0;
-    QTest::mouseMove(&view, {50, 50});
     QWheelEvent up({50, 50}, view.mapToGlobal(QPointF(50, 50)), {}, {0, 120}, Qt::NoButton, Qt::ShiftModifier,
                    Qt::NoScrollPhase, false);
     QCoreApplication::sendEvent(&view, &up);

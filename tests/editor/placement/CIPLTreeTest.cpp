@@ -1,6 +1,9 @@
 // The placement panel driven through its widgets on a generated installation; the data model
 // and the files on disk show each command's effect.
 #include "PlacementTestSupport.h"
+#include "editor/definitions/CIDEModel.h"
+#include "editor/placement/CIDEChooser.h"
+#include "editor/placement/CIDECTree.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/placement/CFileTree.h"
 #include "editor/placement/CIPLFinder.h"
@@ -17,6 +20,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QTest>
+#include <QTreeWidget>
 
 #include <gtest/gtest.h>
 
@@ -499,9 +503,28 @@ TEST(CIPLTree, NewPlacementWaitsForTheChooser)
 {
     Panel p;
     p.clickFile(hills);
-    // The chooser is not part of the editor yet: no choice, nothing asked of the map.
+    // The item chooser: cancelled, nothing is asked of the map; accepted, its choice is added.
+    ModalScript script;
+    script.then([](QWidget* modal) {
+        auto* chooser = qobject_cast<CIDEChooser*>(modal);
+        ASSERT_NE(chooser, nullptr);
+        chooser->reject();
+    });
+    script.then([](QWidget* modal) {
+        auto* chooser = qobject_cast<CIDEChooser*>(modal);
+        ASSERT_NE(chooser, nullptr);
+        chooser->fileTree->setCurrentItem(chooser->fileTree->topLevelItem(1));
+        chooser->ideClick();
+        chooser->itemTree->setCurrentIndex(chooser->itemModel->scrollTo(2));
+        chooser->itemClick();
+        QTest::mouseClick(chooser->okButton, Qt::LeftButton);
+    });
     QTest::mouseClick(p.tree->newItemButton, Qt::LeftButton);
     EXPECT_TRUE(p.added.isEmpty());
+    QTest::mouseClick(p.tree->newItemButton, Qt::LeftButton);
+    EXPECT_EQ(p.added, (QList<int>{2002}));
+    EXPECT_EQ(script.pending(), 0);
+    p.added.clear();
     p.tree->chooseItem = [](QWidget*, CGameData*) { return std::optional<int>(1000); };
     QTest::mouseClick(p.tree->newItemButton, Qt::LeftButton);
     EXPECT_EQ(p.added, (QList<int>{1000}));
