@@ -4,7 +4,8 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 bash scripts/setup.sh
 cmake -S . -B build -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo >/dev/null
-cmake --build build -j "$(nproc)"
+# Only what the run uses: the two programs, the sample generator and the test server.
+cmake --build build -j "$(nproc)" --target kestrel vanta-npc make-sample-installation npc-test-server
 
 # A generated sample installation of each game, written from code (no game files needed).
 for game in gta3 vc sa; do
