@@ -1,5 +1,6 @@
 #pragma once
 #include "editor/data/CIDEObject.h"
+#include "editor/models/PreviewLoadContext.h"
 
 #include <QMainWindow>
 
@@ -15,8 +16,6 @@ class QCheckBox;
 class QComboBox;
 class QLabel;
 class QLineEdit;
-class QOffscreenSurface;
-class QOpenGLContext;
 class QPushButton;
 
 // The editor of one item definition, with a live preview of its model. Every change of the
@@ -112,6 +111,5 @@ private:
     void releasePreview();
 
     qint32 editedID = 0; // the object ID the definition carries now
-    std::unique_ptr<QOffscreenSurface> loadSurface;
-    std::unique_ptr<QOpenGLContext> loadContext;
+    PreviewLoadContext glLoad;
 };

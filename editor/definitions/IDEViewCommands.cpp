@@ -116,26 +116,12 @@ void IDEView::refuse(QLineEdit* field, bool refused)
 
 void IDEView::makeGLCurrent()
 {
-    // The preview's context only exists once the window has been shown; until then the GL
-    // objects go into a context of the same share group, where the preview finds them later.
-    if (preview && preview->context() && preview->context()->isValid()) {
-        preview->makeCurrent();
-        return;
-    }
-    if (!loadContext) {
-        loadSurface = std::make_unique<QOffscreenSurface>();
-        loadSurface->create();
-        loadContext = std::make_unique<QOpenGLContext>();
-        loadContext->setShareContext(QOpenGLContext::globalShareContext());
-        loadContext->create();
-    }
-    loadContext->makeCurrent(loadSurface.get());
+    glLoad.makeCurrent(preview);
 }
 
 void IDEView::doneGLCurrent()
 {
-    if (loadContext && QOpenGLContext::currentContext() == loadContext.get())
-        loadContext->doneCurrent();
+    glLoad.done();
 }
 
 void IDEView::releasePreview()

@@ -116,26 +116,12 @@ CDFFView::~CDFFView()
 
 void CDFFView::makeGLCurrent()
 {
-    // The preview's context only exists once the window has been shown; until then textures
-    // go into a context of the same share group, where the preview finds them later.
-    if (preview->context() && preview->context()->isValid()) {
-        preview->makeCurrent();
-        return;
-    }
-    if (!loadContext) {
-        loadSurface = std::make_unique<QOffscreenSurface>();
-        loadSurface->create();
-        loadContext = std::make_unique<QOpenGLContext>();
-        loadContext->setShareContext(QOpenGLContext::globalShareContext());
-        loadContext->create();
-    }
-    loadContext->makeCurrent(loadSurface.get());
+    glLoad.makeCurrent(preview);
 }
 
 void CDFFView::doneLoadContext()
 {
-    if (loadContext && QOpenGLContext::currentContext() == loadContext.get())
-        loadContext->doneCurrent();
+    glLoad.done();
 }
 
 void CDFFView::releaseModel()

@@ -2,6 +2,8 @@
 #include <QMainWindow>
 #include <QString>
 
+#include "PreviewLoadContext.h"
+
 #include <memory>
 
 class CDFF;
@@ -10,8 +12,6 @@ class CGameData;
 class CTXD;
 class QCheckBox;
 class QComboBox;
-class QOffscreenSurface;
-class QOpenGLContext;
 class QTextBrowser;
 
 // "3D Model Properties": one model from the installation's archives, with its texture
@@ -52,6 +52,5 @@ private:
     void releaseModel();
 
     // Stands in for the preview's context until the window is first shown.
-    std::unique_ptr<QOffscreenSurface> loadSurface;
-    std::unique_ptr<QOpenGLContext> loadContext;
+    PreviewLoadContext glLoad;
 };

@@ -1,0 +1,23 @@
+#pragma once
+#include <QOffscreenSurface>
+#include <QOpenGLContext>
+
+#include <memory>
+
+class CGLView;
+
+// Where a window that owns a preview loads its GL objects. The preview's own context exists
+// only once the window has been shown; until then the objects go into an offscreen context of
+// the same share group, where the preview finds them later.
+class PreviewLoadContext
+{
+public:
+    // Makes the preview's context current, or the offscreen one while the preview has none.
+    void makeCurrent(CGLView* preview);
+    // Releases the offscreen context if it is the current one.
+    void done();
+
+private:
+    std::unique_ptr<QOffscreenSurface> m_surface;
+    std::unique_ptr<QOpenGLContext> m_context;
+};
