@@ -1,5 +1,5 @@
 #!/usr/bin/env python3
-"""Draws the archive tool's icons: small flat shapes, 22x22 RGBA, written as PNG."""
+"""Draws the program's generated icons: small flat shapes, 22x22 RGBA, written as PNG beside this script."""
 import os
 import struct
 import zlib
@@ -129,6 +129,40 @@ def mirrored(img):
     return [list(reversed(row)) for row in img]
 
 
+def line(img, x0, y0, x1, y1, colour, width=2):
+    steps = max(abs(x1 - x0), abs(y1 - y0), 1) * 2
+    for i in range(steps + 1):
+        x = x0 + (x1 - x0) * i / steps
+        y = y0 + (y1 - y0) * i / steps
+        rect(img, int(x), int(y), int(x) + width, int(y) + width, colour)
+
+
+def ok():
+    img = canvas()
+    green = (30, 150, 40, 255)
+    line(img, 3, 11, 8, 16, green, 3)
+    line(img, 8, 16, 18, 4, green, 3)
+    return img
+
+
+def cancel():
+    img = canvas()
+    red = (200, 30, 30, 255)
+    line(img, 4, 4, 17, 17, red, 3)
+    line(img, 17, 4, 4, 17, red, 3)
+    return img
+
+
+def editpaste():
+    img = canvas()
+    rect(img, 4, 3, 17, 20, (150, 100, 50, 255))
+    rect(img, 7, 2, 14, 5, (90, 90, 90, 255))
+    rect(img, 8, 7, 19, 21, (245, 245, 245, 255))
+    for y in (10, 13, 16):
+        rect(img, 10, y, 17, y + 1, (120, 120, 120, 255))
+    return img
+
+
 ICONS = {
     "dff.png": page((0, 0, 151, 255)),
     "txd.png": page((0, 151, 0, 255)),
@@ -150,6 +184,10 @@ ICONS = {
     # The placement panel's "Duplicate" and its file list's "Undo".
     "copy.png": two_pages(),
     "undo.png": mirrored(circular()),
+    # The definition editor's OK, Cancel and "Add to Map".
+    "ok.png": ok(),
+    "cancel.png": cancel(),
+    "editpaste.png": editpaste(),
 }
 
 if __name__ == "__main__":
