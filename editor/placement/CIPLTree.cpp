@@ -42,41 +42,35 @@ CIPLTree::CIPLTree(QWidget* parent, CGameData* data)
     layout->setContentsMargins(1, 1, 1, 1);
     layout->setSpacing(1);
 
-    auto* fileBar = new QWidget;
-    auto* fileRow = new QHBoxLayout(fileBar);
-    fileRow->setContentsMargins(0, 0, 0, 0);
-    fileRow->setSpacing(5);
+    QWidget* fileBar = buttonBar();
     newFileButton = addButton(fileBar, QStringLiteral("New File"), QStringLiteral("new"),
-                              QStringLiteral("Create a new item placement file"));
-    newFileButton->setObjectName(QStringLiteral("newFileButton"));
+                              QStringLiteral("Create a new item placement file"),
+                              QStringLiteral("newFileButton"));
     deleteFileButton = addButton(fileBar, QStringLiteral("Delete"), QStringLiteral("delete"),
-                                 QStringLiteral("Delete the currently selected item placement file"));
-    deleteFileButton->setObjectName(QStringLiteral("deleteFileButton"));
+                                 QStringLiteral("Delete the currently selected item placement file"),
+                                 QStringLiteral("deleteFileButton"));
     saveFileButton = addButton(fileBar, QStringLiteral("Save"), QStringLiteral("filesave"),
-                               QStringLiteral("Save the currently selected item placement file"));
-    saveFileButton->setObjectName(QStringLiteral("saveFileButton"));
+                               QStringLiteral("Save the currently selected item placement file"),
+                               QStringLiteral("saveFileButton"));
     QPushButton* findButton = addButton(fileBar, QStringLiteral("Find Object"), QStringLiteral("find"),
-                                        QStringLiteral("Search for a specific item placement instance"));
-    findButton->setObjectName(QStringLiteral("findObjectButton"));
-    fileRow->addStretch(1);
+                                        QStringLiteral("Search for a specific item placement instance"),
+                                        QStringLiteral("findObjectButton"));
+    static_cast<QHBoxLayout*>(fileBar->layout())->addStretch(1);
 
-    auto* itemBar = new QWidget;
-    auto* itemRow = new QHBoxLayout(itemBar);
-    itemRow->setContentsMargins(0, 0, 0, 0);
-    itemRow->setSpacing(5);
+    QWidget* itemBar = buttonBar();
     newItemButton = addButton(itemBar, QStringLiteral("New"), QStringLiteral("new"),
-                              QStringLiteral("Create a new item placement instance"));
-    newItemButton->setObjectName(QStringLiteral("newItemButton"));
+                              QStringLiteral("Create a new item placement instance"),
+                              QStringLiteral("newItemButton"));
     editItemButton = addButton(itemBar, QStringLiteral("Edit"), QStringLiteral("edit"),
-                               QStringLiteral("Edit the currently selected item placement instance"));
-    editItemButton->setObjectName(QStringLiteral("editItemButton"));
+                               QStringLiteral("Edit the currently selected item placement instance"),
+                               QStringLiteral("editItemButton"));
     copyItemButton = addButton(itemBar, QStringLiteral("Duplicate"), QStringLiteral("copy"),
-                               QStringLiteral("Copy the currently selected item placement instance"));
-    copyItemButton->setObjectName(QStringLiteral("copyItemButton"));
+                               QStringLiteral("Copy the currently selected item placement instance"),
+                               QStringLiteral("copyItemButton"));
     deleteItemButton = addButton(itemBar, QStringLiteral("Delete"), QStringLiteral("delete"),
-                                 QStringLiteral("Delete the currently selected item placement instance(s)"));
-    deleteItemButton->setObjectName(QStringLiteral("deleteItemButton"));
-    itemRow->addStretch(1);
+                                 QStringLiteral("Delete the currently selected item placement instance(s)"),
+                                 QStringLiteral("deleteItemButton"));
+    static_cast<QHBoxLayout*>(itemBar->layout())->addStretch(1);
     for (QPushButton* b : {saveFileButton, deleteFileButton, newItemButton, editItemButton, copyItemButton,
                            deleteItemButton})
         b->setEnabled(false);
@@ -126,9 +120,20 @@ CIPLTree::CIPLTree(QWidget* parent, CGameData* data)
     layout->addWidget(itemView);
 }
 
-QPushButton* CIPLTree::addButton(QWidget* bar, const QString& text, const QString& icon, const QString& tip)
+QWidget* CIPLTree::buttonBar()
+{
+    auto* bar = new QWidget;
+    auto* row = new QHBoxLayout(bar);
+    row->setContentsMargins(0, 0, 0, 0);
+    row->setSpacing(5);
+    return bar;
+}
+
+QPushButton* CIPLTree::addButton(QWidget* bar, const QString& text, const QString& icon, const QString& tip,
+                                 const QString& objectName)
 {
     auto* button = new QPushButton(QIcon(QStringLiteral(":/images/%1.png").arg(icon)), text, bar);
+    button->setObjectName(objectName);
     button->setToolTip(tip);
     button->setStatusTip(tip);
     button->setMaximumSize(button->sizeHint());

@@ -67,7 +67,9 @@ public slots:
     void found(int posx, int posy);
 
 private:
-    QPushButton* addButton(QWidget* bar, const QString& text, const QString& icon, const QString& tip);
+    static QWidget* buttonBar();
+    QPushButton* addButton(QWidget* bar, const QString& text, const QString& icon, const QString& tip,
+                           const QString& objectName);
     // The selected file row (the current one when it is selected), or -1.
     int selectedFileRow() const;
     // The selected placement rows, in the order the view lists its selection.
