@@ -248,6 +248,10 @@ TEST(NetTransportAlone, AConnectionNoticeAndALineTogetherTakeTwoReceives)
     ConsoleClient client;
     ASSERT_TRUE(client.Connect(port, nullptr, 0));
     ASSERT_TRUE(waitUntil([&] { return client.Got(ID_CONNECTION_REQUEST_ACCEPTED); }, {}, 5000));
+    // A console message without its closing NUL is no line and is dropped.
+    const char unterminated[] = {static_cast<char>(ID_TRANSPORT_STRING), 'x', 'y'};
+    ASSERT_TRUE(client.peer.Send(unterminated, sizeof unterminated, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                                 loopback(port), false));
     client.Say("hello");
     // Let both arrive at the console's peer before the first Receive.
     Packet* line = nullptr;
