@@ -9,6 +9,7 @@ class ConsoleServer;
 class LogCommandParser;
 class NetCommandParser;
 class NetTransport;
+class ReplicaManager;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -30,6 +31,8 @@ NetCommandParser* CreateNetCommandParser();
 void DestroyNetCommandParser(NetCommandParser* parser);
 NetTransport* CreateNetTransport();
 void DestroyNetTransport(NetTransport* transport);
+ReplicaManager* CreateReplicaManager();
+void DestroyReplicaManager(ReplicaManager* manager);
 
 } // namespace PeerFactory
 

@@ -6,6 +6,7 @@
 #include "console/LogCommandParser.h"
 #include "console/NetCommandParser.h"
 #include "console/NetTransport.h"
+#include "replica/ReplicaManager.h"
 
 namespace Net::PeerFactory {
 
@@ -47,6 +48,16 @@ NetTransport* CreateNetTransport()
 void DestroyNetTransport(NetTransport* transport)
 {
     delete transport;
+}
+
+ReplicaManager* CreateReplicaManager()
+{
+    return new ReplicaManager;
+}
+
+void DestroyReplicaManager(ReplicaManager* manager)
+{
+    delete manager;
 }
 
 } // namespace Net::PeerFactory
