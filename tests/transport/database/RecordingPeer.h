@@ -12,8 +12,8 @@
 struct SentMessage {
     std::vector<unsigned char> bytes;
     unsigned bits;
-    Net::PacketPriority priority;
-    Net::DeliveryMode reliability;
+    PacketPriority priority;
+    DeliveryMode reliability;
     std::uint8_t channel;
     PlayerID target;
     bool broadcast;
@@ -48,7 +48,7 @@ public:
         return record;
     }
 
-    bool Send(Net::BitStream* stream, Net::PacketPriority priority, Net::DeliveryMode reliability,
+    bool Send(Net::BitStream* stream, PacketPriority priority, DeliveryMode reliability,
               std::uint8_t channel, PlayerID target, bool broadcast) override
     {
         const unsigned bits = static_cast<unsigned>(stream->GetUsedBitCount());
@@ -61,7 +61,7 @@ public:
             ++it->second.messagesInSendBuffer[priority];
         return true;
     }
-    bool Send(const char* data, int length, Net::PacketPriority priority, Net::DeliveryMode reliability,
+    bool Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
               std::uint8_t channel, PlayerID target, bool broadcast) override
     {
         Net::BitStream stream(data, static_cast<unsigned>(length), true);
@@ -119,13 +119,13 @@ public:
     void RegisterRPC(const char*, Net::RPCHandler) override {}
     void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
     void UnregisterRPC(const char*) override {}
-    bool CallRPC(const char*, const char*, std::uint32_t, Net::PacketPriority, Net::DeliveryMode, std::uint8_t,
-                 PlayerID, bool, bool, Net::NetworkID, Net::BitStream*) override
+    bool CallRPC(const char*, const char*, std::uint32_t, PacketPriority, DeliveryMode, std::uint8_t,
+                 PlayerID, bool, bool, NetworkID, Net::BitStream*) override
     {
         return false;
     }
-    bool CallRPC(const char*, Net::BitStream*, Net::PacketPriority, Net::DeliveryMode, std::uint8_t, PlayerID, bool,
-                 bool, Net::NetworkID, Net::BitStream*) override
+    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool,
+                 bool, NetworkID, Net::BitStream*) override
     {
         return false;
     }
