@@ -125,7 +125,7 @@ Table* LightweightDatabaseServer::AddTable(const char* tableName, bool allowQuer
     auto* record = new DatabaseTable{};
     copyText(record->tableName, tableName);
     // Names are compared as stored, so two long names that share their first 32 characters are one.
-    if (tables.Has(record->tableName)) {
+    if (findTable(record->tableName)) {
         delete record;
         return nullptr;
     }
@@ -155,20 +155,41 @@ Table* LightweightDatabaseServer::AddTable(const char* tableName, bool allowQuer
     return &record->table;
 }
 
+// The map remembers the last key it found, and a key is a pointer: lookups with a caller's
+// text search the entries directly so that no pointer to that text stays behind.
+LightweightDatabaseServer::DatabaseTable* LightweightDatabaseServer::findTable(const char* tableName)
+{
+    if (!tableName)
+        return nullptr;
+    unsigned low = 0;
+    unsigned high = tables.Size();
+    while (low < high) {
+        const unsigned middle = low + (high - low) / 2;
+        const int order = std::strcmp(tables.GetKeyAtIndex(middle), tableName);
+        if (order == 0)
+            return tables[middle];
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
 bool LightweightDatabaseServer::RemoveTable(const char* tableName)
 {
-    if (!tableName || !tables.Has(tableName))
+    DatabaseTable* record = findTable(tableName);
+    if (!record)
         return false;
-    DatabaseTable* record = tables.Pop(tableName);
+    tables.Pop(record->tableName);
     delete record; // the table clears itself
     return true;
 }
 
 Table* LightweightDatabaseServer::GetTable(const char* tableName)
 {
-    if (!tableName || !tables.Has(tableName))
-        return nullptr;
-    return &tables.Get(tableName)->table;
+    DatabaseTable* record = findTable(tableName);
+    return record ? &record->table : nullptr;
 }
 
 Table::RowPage* LightweightDatabaseServer::GetTableRows(const char* tableName)
@@ -179,7 +200,8 @@ Table::RowPage* LightweightDatabaseServer::GetTableRows(const char* tableName)
 
 std::uint32_t LightweightDatabaseServer::GetAndIncrementRowId(const char* tableName)
 {
-    DatabaseTable* record = tables.Get(tableName);
+    DatabaseTable* record = findTable(tableName);
+    NET_ASSERT(record != nullptr);
     return record->nextRowId++;
 }
 
@@ -262,11 +284,11 @@ LightweightDatabaseServer::DatabaseTable* LightweightDatabaseServer::readHeader(
     in->SkipBits(8);
     if (!compressor->DecodeString(name, kDatabaseNameChars, in, 0))
         return nullptr;
-    if (!tables.Has(name)) {
+    DatabaseTable* record = findTable(name);
+    if (!record) {
         replyId(peer, packet->playerId, ID_DATABASE_UNKNOWN_TABLE);
         return nullptr;
     }
-    DatabaseTable* record = tables.Get(name);
     const char* expected = passwordFor(*record, static_cast<int>(operation));
     bool hasPassword = false;
     if (!in->Read(hasPassword))

@@ -78,6 +78,7 @@ private:
         NetTime deadline;
     };
 
+    DatabaseTable* findTable(const char* tableName);
     DatabaseTable* readHeader(NetPeerInterface* peer, Packet* packet, BitStream* in, Operation operation);
     void refusePassword(NetPeerInterface* peer, PlayerID sender);
     void reply(NetPeerInterface* peer, PlayerID target, BitStream* out);
