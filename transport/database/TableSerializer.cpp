@@ -110,6 +110,9 @@ bool TableSerializer::DeserializeRow(Net::BitStream* in, Table* table)
     std::uint32_t rowId = 0;
     if (!in->Read(rowId))
         return false;
+    // Every cell costs at least its empty flag: a row the stream cannot hold is never made.
+    if (in->GetBitsRemaining() < static_cast<int>(table->GetColumnCount()))
+        return false;
     Table::Row* row = table->AddRow(rowId);
     if (!row)
         return false;

@@ -250,6 +250,21 @@ TEST_F(DatabaseServerTest, AddTableRulesAndColumns)
     EXPECT_EQ(server.GetTable("plain"), nullptr);
 }
 
+// A lookup with a caller's text must not leave that text behind as the map's remembered key.
+TEST_F(DatabaseServerTest, LookupsDoNotKeepTheCallersText)
+{
+    Table* alpha = server.AddTable("alpha", true, true, true, "", "", "", false, false, false, false, false);
+    Table* beta = server.AddTable("beta", true, true, true, "", "", "", false, false, false, false, false);
+    char name[8] = "alpha";
+    EXPECT_EQ(server.GetTable(name), alpha);
+    std::strcpy(name, "beta");
+    EXPECT_EQ(server.GetTable("beta"), beta);
+    EXPECT_EQ(server.GetTable("alpha"), alpha);
+    EXPECT_TRUE(server.RemoveTable("alpha"));
+    EXPECT_EQ(server.GetTable("alpha"), nullptr);
+    EXPECT_EQ(server.GetTable(name), beta);
+}
+
 TEST_F(DatabaseServerTest, PasswordsBelongToAllowedOperationsOnly)
 {
     Table* table = server.AddTable("t", false, true, true, "query", "", "remove", false, false, false, false, false);
