@@ -1,0 +1,495 @@
+// The database plugins against a recording peer: message forms, the request header, the
+// refusal ordering and everything that runs on the server's clock.
+#include "RecordingPeer.h"
+#include "transport/BitStream.h"
+#include "transport/MessageIdentifiers.h"
+#include "transport/StringCompressor.h"
+#include "transport/database/LightweightDatabaseClient.h"
+#include "transport/database/LightweightDatabaseServer.h"
+#include "transport/database/TableSerializer.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+
+using DataStructures::Table;
+using namespace Net;
+
+namespace {
+
+PlayerID systemAt(const char* address, std::uint16_t port)
+{
+    PlayerID id{};
+    id.SetBinaryAddress(address);
+    id.Port = port;
+    return id;
+}
+
+const PlayerID kAlice = systemAt("10.0.0.1", 5000);
+const PlayerID kBob = systemAt("10.0.0.2", 6000);
+const PlayerID kServer = systemAt("10.0.0.9", 7777);
+
+class DatabaseServerTest : public ::testing::Test {
+protected:
+    DatabaseServerTest()
+    {
+        StringCompressor::AddReference();
+        client.OnAdded(&clientPeer);
+        server.SetClock([this] { return now; });
+    }
+    ~DatabaseServerTest() override { StringCompressor::RemoveReference(); }
+
+    // Hands every request the client sent to the server as coming from sender.
+    void deliver(PlayerID sender)
+    {
+        for (const SentMessage& message : clientPeer.sent) {
+            BitStream stream(message.bytes.data(), static_cast<unsigned>(message.bytes.size()), false);
+            stream.SetWritePosition(static_cast<int>(message.bits));
+            receive(stream, sender);
+        }
+        clientPeer.sent.clear();
+    }
+    PluginReceiveResult receive(const BitStream& stream, PlayerID sender)
+    {
+        Packet* packet = packetFrom(stream, sender);
+        const PluginReceiveResult result = server.OnReceive(&serverPeer, packet);
+        DeallocatePacket(packet);
+        return result;
+    }
+    PluginReceiveResult notice(std::uint8_t id, PlayerID sender)
+    {
+        BitStream stream;
+        stream.Write(id);
+        return receive(stream, sender);
+    }
+    void addRow(const char* table, PlayerID sender, RowUpdateMode mode = ADD_NEW_ROW, bool hasRowId = false,
+                std::uint32_t rowId = 0, const char* password = nullptr)
+    {
+        CellUpdate update;
+        std::strcpy(update.columnName, "n");
+        update.columnType = Table::NUMERIC;
+        update.cellValue.Set(1);
+        client.UpdateRow(table, password, mode, hasRowId, rowId, &update, 1, kServer, false);
+        deliver(sender);
+    }
+    std::vector<std::uint8_t> replies() const
+    {
+        std::vector<std::uint8_t> ids;
+        for (const SentMessage& message : serverPeer.sent)
+            ids.push_back(message.id());
+        return ids;
+    }
+
+    NetTime now = 1000;
+    RecordingPeer clientPeer;
+    RecordingPeer serverPeer;
+    LightweightDatabaseClient client;
+    LightweightDatabaseServer server;
+};
+
+// ---------------------------------------------------------------------------------------------
+// Client
+
+TEST_F(DatabaseServerTest, RequestsCarryTheHeaderAndTheSendArguments)
+{
+    for (const char* password : {static_cast<const char*>(nullptr), ""}) {
+        client.QueryTable("t", password, nullptr, 0, nullptr, 0, nullptr, 0, kServer, true);
+        ASSERT_EQ(clientPeer.sent.size(), 1u);
+        const SentMessage& message = clientPeer.sent[0];
+        EXPECT_EQ(message.priority, PRIORITY_HIGH);
+        EXPECT_EQ(message.reliability, DELIVERY_RELIABLE_ORDERED);
+        EXPECT_EQ(message.channel, 0);
+        EXPECT_EQ(message.target, kServer);
+        EXPECT_TRUE(message.broadcast);
+        BitStream in(message.bytes.data(), static_cast<unsigned>(message.bytes.size()), false);
+        in.SetWritePosition(static_cast<int>(message.bits));
+        std::uint8_t id = 0;
+        char name[32];
+        bool hasPassword = true;
+        std::uint8_t counts[3] = {9, 9, 9};
+        ASSERT_TRUE(in.Read(id));
+        EXPECT_EQ(id, ID_DATABASE_QUERY_REQUEST);
+        ASSERT_TRUE(StringCompressor::Instance()->DecodeString(name, 32, &in, 0));
+        EXPECT_STREQ(name, "t");
+        ASSERT_TRUE(in.Read(hasPassword));
+        EXPECT_FALSE(hasPassword);
+        for (std::uint8_t& count : counts)
+            ASSERT_TRUE(in.Read(count));
+        EXPECT_EQ(counts[0] + counts[1] + counts[2], 0);
+        EXPECT_EQ(in.GetBitsRemaining(), 0);
+        clientPeer.sent.clear();
+    }
+}
+
+TEST_F(DatabaseServerTest, UpdateWithoutRowIdAndFilterWithoutValue)
+{
+    CellUpdate update;
+    std::strcpy(update.columnName, "c");
+    update.columnType = Table::STRING;
+    update.cellValue.Set("x");
+    client.UpdateRow(std::string(40, 'T').c_str(), "pw", UPDATE_OR_ADD_ROW, false, 77, &update, 1, kServer, false);
+    ASSERT_EQ(clientPeer.sent.size(), 1u);
+    BitStream in(clientPeer.sent[0].bytes.data(), static_cast<unsigned>(clientPeer.sent[0].bytes.size()), false);
+    in.SetWritePosition(static_cast<int>(clientPeer.sent[0].bits));
+    std::uint8_t id, mode, count;
+    char name[64], password[32];
+    bool flag;
+    ASSERT_TRUE(in.Read(id));
+    ASSERT_TRUE(StringCompressor::Instance()->DecodeString(name, 64, &in, 0));
+    EXPECT_EQ(std::string(name), std::string(31, 'T'));
+    ASSERT_TRUE(in.Read(flag));
+    EXPECT_TRUE(flag);
+    ASSERT_TRUE(StringCompressor::Instance()->DecodeString(password, 32, &in, 0));
+    EXPECT_STREQ(password, "pw");
+    ASSERT_TRUE(in.Read(mode));
+    EXPECT_EQ(mode, UPDATE_OR_ADD_ROW);
+    ASSERT_TRUE(in.Read(flag));
+    EXPECT_FALSE(flag); // no row id follows
+    ASSERT_TRUE(in.Read(count));
+    EXPECT_EQ(count, 1);
+    CellUpdate back;
+    ASSERT_TRUE(back.Deserialize(&in));
+    EXPECT_STREQ(back.columnName, "c");
+    EXPECT_STREQ(back.cellValue.data, "x");
+
+    DatabaseFilter filter;
+    std::strcpy(filter.columnName, "c");
+    filter.operation = DataStructures::FILTER_NOT_EMPTY;
+    BitStream out;
+    filter.Serialize(&out);
+    DatabaseFilter read;
+    read.cellValue.Set(4);
+    ASSERT_TRUE(read.Deserialize(&out));
+    EXPECT_EQ(read.operation, DataStructures::FILTER_NOT_EMPTY);
+    EXPECT_TRUE(read.cellValue.isEmpty);
+    EXPECT_EQ(out.GetBitsRemaining(), 0);
+}
+
+TEST_F(DatabaseServerTest, RequestsThatAreNotSent)
+{
+    CellUpdate update;
+    client.UpdateRow("t", nullptr, ADD_NEW_ROW, false, 0, &update, 0, kServer, false);
+    client.UpdateRow("t", nullptr, ADD_NEW_ROW, false, 0, nullptr, 1, kServer, false);
+    client.QueryTable("", nullptr, nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    client.RemoveRow(nullptr, nullptr, 1, kServer, false);
+    LightweightDatabaseClient detached;
+    detached.RemoveRow("t", nullptr, 1, kServer, false);
+    EXPECT_TRUE(clientPeer.sent.empty());
+}
+
+TEST(DatabaseFilterDeathTest, AComparisonNeedsAValue)
+{
+    StringCompressor::AddReference();
+    DatabaseFilter filter;
+    std::strcpy(filter.columnName, "c");
+    filter.operation = DataStructures::FILTER_EQUAL;
+    BitStream out;
+    EXPECT_DEATH(filter.Serialize(&out), "cellValue.isEmpty==false");
+    StringCompressor::RemoveReference();
+}
+
+TEST_F(DatabaseServerTest, UnknownTypeBytesEndTheRecordRead)
+{
+    for (std::uint8_t type : {3, 200}) {
+        BitStream out;
+        StringCompressor::Instance()->EncodeString("c", 32, &out, 0);
+        out.Write(type);
+        out.Write(std::uint8_t{0});
+        out.Write(false);
+        out.Write(std::int32_t{1});
+        DatabaseFilter filter;
+        EXPECT_FALSE(filter.Deserialize(&out));
+        out.RewindRead();
+        CellUpdate update;
+        EXPECT_FALSE(update.Deserialize(&out));
+    }
+}
+
+// ---------------------------------------------------------------------------------------------
+// Tables
+
+TEST_F(DatabaseServerTest, AddTableRulesAndColumns)
+{
+    EXPECT_EQ(server.AddTable(nullptr, true, true, true, "", "", "", false, false, false, false, false), nullptr);
+    EXPECT_EQ(server.AddTable("", true, true, true, "", "", "", false, false, false, false, false), nullptr);
+    Table* plain = server.AddTable("plain", true, true, true, "", "", "", false, false, false, false, false);
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(plain->GetColumnCount(), 0u);
+    EXPECT_EQ(server.AddTable("plain", true, true, true, "", "", "", false, false, false, false, false), nullptr);
+    const std::string longName(40, 'L');
+    EXPECT_NE(server.AddTable(longName.c_str(), true, true, true, "", "", "", false, false, false, false, false),
+              nullptr);
+    EXPECT_EQ(server.AddTable((longName + "x").c_str(), true, true, true, "", "", "", false, false, false, false,
+                              false),
+              nullptr);
+    EXPECT_NE(server.GetTable(std::string(32, 'L').c_str()), nullptr);
+
+    // Updates not allowed: the policies are dropped, yet the system column is made.
+    Table* locked = server.AddTable("locked", true, false, true, "", "", "", false, false, true, false, false);
+    ASSERT_EQ(locked->GetColumnCount(), 1u);
+    EXPECT_STREQ(locked->GetColumnName(0), "__systemId");
+    EXPECT_EQ(locked->GetColumnType(0), Table::BINARY);
+    locked->AddColumn("n", Table::NUMERIC);
+    addRow("locked", kAlice);
+    EXPECT_EQ(locked->GetRowCount(), 0u);
+
+    Table* pinged = server.AddTable("pinged", true, true, true, "", "", "", false, false, true, false, false);
+    ASSERT_EQ(pinged->GetColumnCount(), 3u);
+    EXPECT_STREQ(pinged->GetColumnName(1), "__lastPingResponseTime");
+    EXPECT_STREQ(pinged->GetColumnName(2), "__nextPingSendTime");
+
+    EXPECT_EQ(server.GetTableRows("nothing"), nullptr);
+    plain->AddColumn("n", Table::NUMERIC);
+    plain->AddRow(3);
+    ASSERT_NE(server.GetTableRows("plain"), nullptr);
+    EXPECT_EQ(server.GetTableRows("plain")->keys[0], 3u);
+    EXPECT_EQ(server.GetAndIncrementRowId("plain"), 0u);
+    EXPECT_EQ(server.GetAndIncrementRowId("plain"), 1u);
+    EXPECT_TRUE(server.RemoveTable("plain"));
+    EXPECT_FALSE(server.RemoveTable("plain"));
+    EXPECT_EQ(server.GetTable("plain"), nullptr);
+}
+
+// A lookup with a caller's text must not leave that text behind as the map's remembered key.
+TEST_F(DatabaseServerTest, LookupsDoNotKeepTheCallersText)
+{
+    Table* alpha = server.AddTable("alpha", true, true, true, "", "", "", false, false, false, false, false);
+    Table* beta = server.AddTable("beta", true, true, true, "", "", "", false, false, false, false, false);
+    char name[8] = "alpha";
+    EXPECT_EQ(server.GetTable(name), alpha);
+    std::strcpy(name, "beta");
+    EXPECT_EQ(server.GetTable("beta"), beta);
+    EXPECT_EQ(server.GetTable("alpha"), alpha);
+    EXPECT_TRUE(server.RemoveTable("alpha"));
+    EXPECT_EQ(server.GetTable("alpha"), nullptr);
+    EXPECT_EQ(server.GetTable(name), beta);
+}
+
+TEST_F(DatabaseServerTest, PasswordsBelongToAllowedOperationsOnly)
+{
+    Table* table = server.AddTable("t", false, true, true, "query", "", "remove", false, false, false, false, false);
+    table->AddColumn("n", Table::NUMERIC);
+    table->AddRow(1);
+    // Queries are not allowed: no reply at all, not even the password refusal.
+    client.QueryTable("t", nullptr, nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kAlice);
+    EXPECT_TRUE(serverPeer.sent.empty());
+    // The remove password holds even though the query password is empty.
+    client.RemoveRow("t", nullptr, 1, kServer, false);
+    deliver(kAlice);
+    EXPECT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_INCORRECT_PASSWORD});
+    EXPECT_TRUE(serverPeer.bans.empty());
+    EXPECT_TRUE(serverPeer.closes.empty());
+    EXPECT_EQ(table->GetRowCount(), 1u);
+    client.RemoveRow("t", "remove", 1, kServer, false);
+    deliver(kAlice);
+    EXPECT_EQ(table->GetRowCount(), 0u);
+}
+
+// ---------------------------------------------------------------------------------------------
+// A wrong password: refusal, ban, and a close that waits for the refusal to be acknowledged.
+
+TEST_F(DatabaseServerTest, AWrongPasswordClosesOnlyAfterTheRefusalIsAcknowledged)
+{
+    server.AddTable("t", true, true, true, "secret", "", "", false, false, false, false, false);
+    TransportStatistics& traffic = serverPeer.trafficOf(kAlice);
+    client.QueryTable("t", "guess", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kAlice);
+    EXPECT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_INCORRECT_PASSWORD});
+    ASSERT_EQ(serverPeer.bans.size(), 1u);
+    EXPECT_EQ(serverPeer.bans[0].address, "10.0.0.1");
+    EXPECT_EQ(serverPeer.bans[0].ms, 1000u);
+    EXPECT_EQ(serverPeer.events, (std::vector<std::string>{"send", "ban"}));
+
+    // Still queued, then sent and unacknowledged: the link stays.
+    server.Update(&serverPeer);
+    EXPECT_TRUE(serverPeer.closes.empty());
+    traffic.messagesInSendBuffer[PRIORITY_HIGH] = 0;
+    traffic.messagesSent[PRIORITY_HIGH] = 1;
+    traffic.messagesWaitingForAck = 1;
+    server.Update(&serverPeer);
+    EXPECT_TRUE(serverPeer.closes.empty());
+    traffic.messagesWaitingForAck = 0;
+    server.Update(&serverPeer);
+    ASSERT_EQ(serverPeer.closes.size(), 1u);
+    EXPECT_EQ(serverPeer.closes[0], kAlice);
+    EXPECT_EQ(serverPeer.events.back(), "close");
+    server.Update(&serverPeer);
+    EXPECT_EQ(serverPeer.closes.size(), 1u);
+}
+
+TEST_F(DatabaseServerTest, AWrongPasswordClosesAfterAWhileWithoutAcknowledgement)
+{
+    server.AddTable("t", true, true, true, "secret", "", "", false, false, false, false, false);
+    TransportStatistics& traffic = serverPeer.trafficOf(kAlice);
+    traffic.messagesWaitingForAck = 3;
+    client.QueryTable("t", "guess", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kAlice);
+    now += 9999;
+    server.Update(&serverPeer);
+    EXPECT_TRUE(serverPeer.closes.empty());
+    now += 2;
+    server.Update(&serverPeer);
+    EXPECT_EQ(serverPeer.closes.size(), 1u);
+
+    // A system whose link is already gone is not closed again.
+    client.QueryTable("t", "guess", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kBob);
+    server.Update(&serverPeer);
+    EXPECT_EQ(serverPeer.closes.size(), 1u);
+}
+
+TEST_F(DatabaseServerTest, MissingPasswordIsRefusedWithoutBan)
+{
+    server.AddTable("t", true, true, true, "secret", "", "", false, false, false, false, false);
+    client.QueryTable("t", nullptr, nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kAlice);
+    EXPECT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_INCORRECT_PASSWORD});
+    EXPECT_TRUE(serverPeer.bans.empty());
+    server.Update(&serverPeer);
+    EXPECT_TRUE(serverPeer.closes.empty());
+}
+
+TEST_F(DatabaseServerTest, TruncatedRequestsAreDroppedSilently)
+{
+    Table* table = server.AddTable("t", true, true, true, "", "", "", false, false, false, false, false);
+    table->AddColumn("n", Table::NUMERIC);
+    table->AddRow(5);
+    for (std::uint8_t id : {ID_DATABASE_QUERY_REQUEST, ID_DATABASE_UPDATE_ROW, ID_DATABASE_REMOVE_ROW}) {
+        BitStream full;
+        full.Write(id);
+        StringCompressor::Instance()->EncodeString("t", 32, &full, 0);
+        full.Write(false);
+        for (int cut = 8; cut < full.GetUsedBitCount(); ++cut) {
+            BitStream part;
+            full.RewindRead();
+            part.Write(&full, cut);
+            Packet* packet = packetFrom(part, kAlice);
+            packet->length = static_cast<std::uint32_t>(part.GetByteCount());
+            EXPECT_EQ(server.OnReceive(&serverPeer, packet), PLUGIN_DROP);
+            DeallocatePacket(packet);
+        }
+        EXPECT_EQ(receive(full, kAlice), PLUGIN_DROP);
+    }
+    // A cut inside the name's length can still read as a shorter, unknown name.
+    for (std::uint8_t reply : replies())
+        EXPECT_EQ(reply, ID_DATABASE_UNKNOWN_TABLE);
+    EXPECT_EQ(table->GetRowCount(), 1u);
+    EXPECT_EQ(notice(ID_TIMESTAMP, kAlice), PLUGIN_PASS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows tied to systems
+
+TEST_F(DatabaseServerTest, ClosedLinksLoseTheirRowsAtTheNextUpdate)
+{
+    Table* table = server.AddTable("t", true, true, true, "", "", "", false, false, false, true, true);
+    table->AddColumn("n", Table::NUMERIC);
+    addRow("t", kAlice);
+    addRow("t", kBob);
+    ASSERT_EQ(table->GetRowCount(), 2u);
+    server.OnLinkClosed(&serverPeer, kAlice); // the update thread's call
+    EXPECT_EQ(table->GetRowCount(), 2u);
+    server.Update(&serverPeer);
+    EXPECT_EQ(table->GetRowCount(), 1u);
+    EXPECT_EQ(notice(ID_CONNECTION_LOST, kBob), PLUGIN_PASS);
+    EXPECT_EQ(table->GetRowCount(), 0u);
+}
+
+TEST_F(DatabaseServerTest, RemoteRowsStopAtTheRowLimit)
+{
+    EXPECT_EQ(server.GetMaxRowsPerTable(), 100000u);
+    server.SetMaxRowsPerTable(3);
+    Table* table = server.AddTable("t", true, true, true, "", "", "", false, false, false, false, true);
+    table->AddColumn("n", Table::NUMERIC);
+    for (int i = 0; i < 5; ++i)
+        addRow("t", kAlice);
+    EXPECT_EQ(table->GetRowCount(), 3u);
+    // Updates of rows that exist still work.
+    CellUpdate update;
+    std::strcpy(update.columnName, "n");
+    update.columnType = Table::NUMERIC;
+    update.cellValue.Set(42);
+    client.UpdateRow("t", nullptr, UPDATE_EXISTING_ROW, true, 2, &update, 1, kServer, false);
+    deliver(kAlice);
+    EXPECT_EQ(table->GetRowById(2)->cells[0]->value, 42);
+}
+
+class PingedTable : public DatabaseServerTest {
+protected:
+    PingedTable()
+    {
+        table = server.AddTable("p", true, true, true, "", "", "", false, false, true, false, true);
+        table->AddColumn("n", Table::NUMERIC);
+    }
+    // Runs the server's update every 500 ms of its clock for ms.
+    void advance(NetTime ms)
+    {
+        for (NetTime t = 0; t < ms; t += 500) {
+            now += 500;
+            server.Update(&serverPeer);
+        }
+    }
+    NetTime lastPong(std::uint32_t row) { return static_cast<NetTime>(table->GetRowById(row)->cells[1]->value); }
+    Table* table = nullptr;
+};
+
+TEST_F(PingedTable, SilentSystemsLoseTheirRowsAfterSeventyFiveSeconds)
+{
+    serverPeer.connected.push_back(kBob);
+    addRow("p", kAlice); // row 0: not connected, never answers
+    addRow("p", kBob);   // row 1: connected
+    EXPECT_EQ(lastPong(0), now);
+    EXPECT_EQ(static_cast<NetTime>(table->GetRowById(0)->cells[2]->value), now + 15000);
+
+    advance(18000);
+    ASSERT_FALSE(serverPeer.pings.empty());
+    EXPECT_EQ(serverPeer.pings[0].host, "10.0.0.1");
+    EXPECT_EQ(serverPeer.pings[0].port, 5000);
+    EXPECT_FALSE(serverPeer.pings[0].onlyAccepting);
+    for (const PingCall& ping : serverPeer.pings)
+        EXPECT_EQ(ping.port, 5000); // the connected system is never pinged
+    EXPECT_GT(lastPong(1), 1000u);  // its connection counted as an answer
+
+    advance(55000); // 74 s of silence
+    EXPECT_NE(table->GetRowById(0), nullptr);
+    advance(4000);
+    EXPECT_EQ(table->GetRowById(0), nullptr);
+    EXPECT_NE(table->GetRowById(1), nullptr);
+}
+
+TEST_F(PingedTable, APongKeepsTheRow)
+{
+    addRow("p", kAlice);
+    for (int i = 0; i < 10; ++i) {
+        advance(10000);
+        EXPECT_EQ(notice(ID_PONG, kAlice), PLUGIN_PASS);
+        EXPECT_EQ(lastPong(0), now);
+    }
+    EXPECT_NE(table->GetRowById(0), nullptr);
+}
+
+// The clock wraps through zero during the silence: differences, not values, decide.
+TEST_F(PingedTable, ExpiryAcrossTheClockWrap)
+{
+    now = 0xFFFFFFFFu - 30000;
+    serverPeer.connected.push_back(kBob);
+    addRow("p", kAlice);
+    addRow("p", kBob);
+    advance(70000);
+    EXPECT_NE(table->GetRowById(0), nullptr);
+    EXPECT_NE(table->GetRowById(1), nullptr);
+    advance(8000);
+    EXPECT_EQ(table->GetRowById(0), nullptr);
+    EXPECT_NE(table->GetRowById(1), nullptr);
+}
+
+TEST_F(PingedTable, RowsWithoutTimesOrSystemAreLeftAlone)
+{
+    table->AddRow(50); // made by the application: no system, no times
+    advance(100000);
+    EXPECT_NE(table->GetRowById(50), nullptr);
+    EXPECT_TRUE(serverPeer.pings.empty());
+}
+
+} // namespace

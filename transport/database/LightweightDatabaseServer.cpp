@@ -1,0 +1,568 @@
+#include "LightweightDatabaseServer.h"
+
+#include "LightweightDatabaseCommon.h"
+#include "TableSerializer.h"
+#include "transport/BitStream.h"
+#include "transport/MessageIdentifiers.h"
+#include "transport/NetAssert.h"
+#include "transport/NetPeerInterface.h"
+#include "transport/Random.h"
+#include "transport/StringCompressor.h"
+
+#include <cstring>
+
+using DataStructures::Table;
+
+namespace Net {
+
+namespace {
+
+constexpr const char* kSystemIdColumn = "__systemId";
+constexpr const char* kLastPongColumn = "__lastPingResponseTime";
+constexpr const char* kNextPingColumn = "__nextPingSendTime";
+
+constexpr NetTime kPingIntervalMs = 15000;
+constexpr NetTime kSilenceLimitMs = 75000;
+constexpr NetTime kPingCheckIntervalMs = 1000;
+constexpr std::uint32_t kWrongPasswordBanMs = 1000;
+// A refused system that never acknowledges the refusal is closed after this long anyway.
+constexpr NetTime kCloseAfterRefusalMs = 10000;
+
+// NetTime wraps: a is later than b when the unsigned difference is below half the range.
+bool later(NetTime a, NetTime b)
+{
+    return a != b && static_cast<NetTime>(a - b) < 0x80000000u;
+}
+
+void copyText(char* field, const char* text)
+{
+    std::memset(field, 0, LightweightDatabaseServer::kTextBytes);
+    if (text)
+        std::strncpy(field, text, LightweightDatabaseServer::kTextBytes - 1);
+}
+
+// The column at index when it still is one of that type; the application may have removed
+// columns since the table was made.
+bool usable(const Table& table, int index, Table::ColumnType type)
+{
+    return index >= 0 && static_cast<unsigned>(index) < table.GetColumnCount() &&
+           table.GetColumnType(static_cast<unsigned>(index)) == type;
+}
+
+bool isSystemsRow(const LightweightDatabaseServer::DatabaseTable& record, const Table::Row* row, PlayerID system)
+{
+    if (!usable(record.table, record.systemIdColumn, Table::BINARY))
+        return false;
+    const Table::Cell* cell = row->cells[static_cast<unsigned>(record.systemIdColumn)];
+    return !cell->isEmpty && cell->data && cell->value == static_cast<int>(sizeof(PlayerID)) &&
+           std::memcmp(cell->data, &system, sizeof(PlayerID)) == 0;
+}
+
+bool hasRowPolicy(const LightweightDatabaseServer::DatabaseTable& record)
+{
+    return record.oneRowPerSystem || record.ownRowsOnly || record.pingSystems || record.dropOnDisconnect;
+}
+
+const char* passwordFor(const LightweightDatabaseServer::DatabaseTable& record, int operation)
+{
+    switch (operation) {
+    case 0:
+        return record.queryPassword;
+    case 1:
+        return record.updatePassword;
+    default:
+        return record.removePassword;
+    }
+}
+
+bool readIds(BitStream* in, std::vector<std::uint32_t>& ids)
+{
+    std::uint8_t count = 0;
+    if (!in->Read(count))
+        return false;
+    ids.resize(count);
+    for (std::uint32_t& id : ids)
+        if (!in->Read(id))
+            return false;
+    return true;
+}
+
+template <class Record>
+bool readRecords(BitStream* in, std::vector<Record>& records)
+{
+    std::uint8_t count = 0;
+    if (!in->Read(count))
+        return false;
+    records.resize(count);
+    for (Record& record : records)
+        if (!record.Deserialize(in))
+            return false;
+    return true;
+}
+
+} // namespace
+
+int LightweightDatabaseServer::DatabaseTableComp(const char* const& a, const char* const& b)
+{
+    return std::strcmp(a, b);
+}
+
+LightweightDatabaseServer::~LightweightDatabaseServer()
+{
+    Clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Local functions
+
+Table* LightweightDatabaseServer::AddTable(const char* tableName, bool allowQuery, bool allowUpdate, bool allowRemove,
+                                           const char* queryPassword, const char* updatePassword,
+                                           const char* removePassword, bool oneRowPerSystem, bool ownRowsOnly,
+                                           bool pingSystems, bool dropOnDisconnect, bool autoRowIds)
+{
+    if (!tableName || !tableName[0])
+        return nullptr;
+    auto* record = new DatabaseTable{};
+    copyText(record->tableName, tableName);
+    // Names are compared as stored, so two long names that share their first 32 characters are one.
+    if (findTable(record->tableName)) {
+        delete record;
+        return nullptr;
+    }
+    record->allowQuery = allowQuery;
+    record->allowUpdate = allowUpdate;
+    record->allowRemove = allowRemove;
+    copyText(record->queryPassword, allowQuery ? queryPassword : nullptr);
+    copyText(record->updatePassword, allowUpdate ? updatePassword : nullptr);
+    copyText(record->removePassword, allowRemove ? removePassword : nullptr);
+    record->oneRowPerSystem = allowUpdate && oneRowPerSystem;
+    record->ownRowsOnly = allowUpdate && ownRowsOnly;
+    record->pingSystems = allowUpdate && pingSystems;
+    record->dropOnDisconnect = allowUpdate && dropOnDisconnect;
+    record->autoRowIds = autoRowIds;
+    record->nextRowId = 0;
+    record->nextPingCheck = 0;
+    tables.Set(record->tableName, record);
+
+    record->systemIdColumn = oneRowPerSystem || ownRowsOnly || pingSystems || dropOnDisconnect
+                                 ? record->table.AddColumn(kSystemIdColumn, Table::BINARY)
+                                 : -1;
+    record->lastPongColumn = record->nextPingColumn = -1;
+    if (record->pingSystems) {
+        record->lastPongColumn = record->table.AddColumn(kLastPongColumn, Table::NUMERIC);
+        record->nextPingColumn = record->table.AddColumn(kNextPingColumn, Table::NUMERIC);
+    }
+    return &record->table;
+}
+
+// The map remembers the last key it found, and a key is a pointer: lookups with a caller's
+// text search the entries directly so that no pointer to that text stays behind.
+LightweightDatabaseServer::DatabaseTable* LightweightDatabaseServer::findTable(const char* tableName)
+{
+    if (!tableName)
+        return nullptr;
+    unsigned low = 0;
+    unsigned high = tables.Size();
+    while (low < high) {
+        const unsigned middle = low + (high - low) / 2;
+        const int order = std::strcmp(tables.GetKeyAtIndex(middle), tableName);
+        if (order == 0)
+            return tables[middle];
+        if (order < 0)
+            low = middle + 1;
+        else
+            high = middle;
+    }
+    return nullptr;
+}
+
+bool LightweightDatabaseServer::RemoveTable(const char* tableName)
+{
+    DatabaseTable* record = findTable(tableName);
+    if (!record)
+        return false;
+    tables.Pop(record->tableName);
+    delete record; // the table clears itself
+    return true;
+}
+
+Table* LightweightDatabaseServer::GetTable(const char* tableName)
+{
+    DatabaseTable* record = findTable(tableName);
+    return record ? &record->table : nullptr;
+}
+
+Table::RowPage* LightweightDatabaseServer::GetTableRows(const char* tableName)
+{
+    Table* table = GetTable(tableName);
+    return table ? table->GetRows().GetListHead() : nullptr;
+}
+
+std::uint32_t LightweightDatabaseServer::GetAndIncrementRowId(const char* tableName)
+{
+    DatabaseTable* record = findTable(tableName);
+    NET_ASSERT(record != nullptr);
+    return record->nextRowId++;
+}
+
+void LightweightDatabaseServer::Clear()
+{
+    for (unsigned i = 0; i < tables.Size(); ++i)
+        delete tables[i];
+    tables.Clear();
+}
+
+// ---------------------------------------------------------------------------------------------
+// Plugin operations
+
+void LightweightDatabaseServer::Update(NetPeerInterface* peer)
+{
+    std::vector<PlayerID> closed;
+    {
+        std::lock_guard<std::mutex> lock(closedLinksMutex);
+        closed.swap(closedLinks);
+    }
+    for (const PlayerID& system : closed)
+        removeSystemRows(system);
+    closeAnsweredSystems(peer);
+    pingRound(peer);
+}
+
+PluginReceiveResult LightweightDatabaseServer::OnReceive(NetPeerInterface* peer, Packet* packet)
+{
+    if (!packet || packet->length == 0)
+        return PLUGIN_PASS;
+    switch (packet->data[0]) {
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+        removeSystemRows(packet->playerId);
+        return PLUGIN_PASS;
+    case ID_PONG:
+        recordPong(packet->playerId);
+        return PLUGIN_PASS;
+    case ID_DATABASE_QUERY_REQUEST:
+        handleQuery(peer, packet);
+        return PLUGIN_DROP;
+    case ID_DATABASE_UPDATE_ROW:
+        handleUpdate(peer, packet);
+        return PLUGIN_DROP;
+    case ID_DATABASE_REMOVE_ROW:
+        handleRemove(peer, packet);
+        return PLUGIN_DROP;
+    default:
+        return PLUGIN_PASS;
+    }
+}
+
+void LightweightDatabaseServer::OnLinkClosed(NetPeerInterface*, PlayerID system)
+{
+    std::lock_guard<std::mutex> lock(closedLinksMutex);
+    closedLinks.push_back(system);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Requests
+
+void LightweightDatabaseServer::reply(NetPeerInterface* peer, PlayerID target, BitStream* out)
+{
+    peer->Send(out, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, target, false);
+}
+
+void LightweightDatabaseServer::replyId(NetPeerInterface* peer, PlayerID target, std::uint8_t id)
+{
+    BitStream out;
+    out.Write(id);
+    reply(peer, target, &out);
+}
+
+LightweightDatabaseServer::DatabaseTable* LightweightDatabaseServer::readHeader(NetPeerInterface* peer,
+                                                                                Packet* packet, BitStream* in,
+                                                                                Operation operation)
+{
+    StringCompressor* compressor = StringCompressor::Instance();
+    char name[kDatabaseNameChars];
+    in->SkipBits(8);
+    if (!compressor->DecodeString(name, kDatabaseNameChars, in, 0))
+        return nullptr;
+    DatabaseTable* record = findTable(name);
+    if (!record) {
+        replyId(peer, packet->playerId, ID_DATABASE_UNKNOWN_TABLE);
+        return nullptr;
+    }
+    const char* expected = passwordFor(*record, static_cast<int>(operation));
+    bool hasPassword = false;
+    if (!in->Read(hasPassword))
+        return nullptr;
+    if (hasPassword) {
+        char password[kDatabaseNameChars];
+        if (!compressor->DecodeString(password, kDatabaseNameChars, in, 0))
+            return nullptr;
+        if (expected[0] && std::strcmp(expected, password) != 0) {
+            refusePassword(peer, packet->playerId);
+            return nullptr;
+        }
+    } else if (expected[0]) {
+        replyId(peer, packet->playerId, ID_DATABASE_INCORRECT_PASSWORD);
+        return nullptr;
+    }
+    return record;
+}
+
+// The refusal goes out first; the link closes only once the refusal has been acknowledged (or
+// after a while without), so the close never overtakes it.
+void LightweightDatabaseServer::refusePassword(NetPeerInterface* peer, PlayerID sender)
+{
+    std::uint32_t queuedBefore = 0;
+    if (const TransportStatistics* statistics = peer->GetTrafficStatistics(sender))
+        queuedBefore = statistics->messagesSent[PRIORITY_HIGH] + statistics->messagesInSendBuffer[PRIORITY_HIGH];
+    replyId(peer, sender, ID_DATABASE_INCORRECT_PASSWORD);
+    peer->AddToBanList(sender.FormatAddress(false), kWrongPasswordBanMs);
+    for (const PendingClose& pending : pendingCloses)
+        if (pending.system == sender)
+            return;
+    pendingCloses.push_back(PendingClose{sender, queuedBefore, clock() + kCloseAfterRefusalMs});
+}
+
+void LightweightDatabaseServer::closeAnsweredSystems(NetPeerInterface* peer)
+{
+    for (std::size_t i = 0; i < pendingCloses.size();) {
+        const PendingClose& pending = pendingCloses[i];
+        const TransportStatistics* statistics = peer->GetTrafficStatistics(pending.system);
+        bool close = statistics == nullptr;
+        if (statistics) {
+            bool idle = statistics->messagesWaitingForAck == 0;
+            for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p)
+                idle = idle && statistics->messagesInSendBuffer[p] == 0;
+            const std::uint32_t through =
+                statistics->messagesSent[PRIORITY_HIGH] + statistics->messagesInSendBuffer[PRIORITY_HIGH];
+            close = (idle && through != pending.queuedBefore) || later(clock(), pending.deadline);
+            if (close)
+                peer->CloseConnection(pending.system, false, 0);
+        }
+        if (close)
+            pendingCloses.erase(pendingCloses.begin() + static_cast<std::ptrdiff_t>(i));
+        else
+            ++i;
+    }
+}
+
+void LightweightDatabaseServer::handleQuery(NetPeerInterface* peer, Packet* packet)
+{
+    BitStream in(packet->data, packet->length, false);
+    DatabaseTable* record = readHeader(peer, packet, &in, Operation::Query);
+    if (!record || !record->allowQuery)
+        return;
+    std::vector<std::uint32_t> columnSubset;
+    std::vector<DatabaseFilter> filters;
+    std::vector<std::uint32_t> rowIds;
+    if (!readIds(&in, columnSubset) || !readRecords(&in, filters) || !readIds(&in, rowIds))
+        return;
+
+    // Filters on unknown columns, or with a value of another type, take no part.
+    std::vector<Table::RowFilter> rowFilters;
+    for (const DatabaseFilter& filter : filters) {
+        const int column = record->table.FindColumn(filter.columnName);
+        if (column < 0 || record->table.GetColumnType(static_cast<unsigned>(column)) != filter.columnType)
+            continue;
+        rowFilters.push_back(Table::RowFilter{static_cast<unsigned>(column), &filter.cellValue, filter.operation});
+    }
+    Table result;
+    record->table.Query(columnSubset.data(), static_cast<unsigned>(columnSubset.size()), rowFilters.data(),
+                        static_cast<unsigned>(rowFilters.size()), rowIds.data(), static_cast<unsigned>(rowIds.size()),
+                        &result);
+    BitStream out;
+    out.Write(static_cast<std::uint8_t>(ID_DATABASE_QUERY_REPLY));
+    TableSerializer::SerializeTable(&result, &out);
+    reply(peer, packet->playerId, &out);
+}
+
+void LightweightDatabaseServer::handleUpdate(NetPeerInterface* peer, Packet* packet)
+{
+    BitStream in(packet->data, packet->length, false);
+    DatabaseTable* record = readHeader(peer, packet, &in, Operation::Update);
+    if (!record || !record->allowUpdate)
+        return;
+    std::uint8_t mode = 0;
+    bool hasRowId = false;
+    std::uint32_t rowId = 0;
+    std::vector<CellUpdate> updates;
+    if (!in.Read(mode) || !in.Read(hasRowId) || (hasRowId && !in.Read(rowId)) || !readRecords(&in, updates))
+        return;
+
+    const PlayerID sender = packet->playerId;
+    Table::Row* row = nullptr;
+    if (mode == UPDATE_EXISTING_ROW || mode == UPDATE_OR_ADD_ROW) {
+        row = hasRowId ? record->table.GetRowById(rowId) : nullptr;
+        if (row && record->ownRowsOnly && !isSystemsRow(*record, row, sender))
+            return;
+        if (!row && mode == UPDATE_EXISTING_ROW)
+            return;
+    }
+    if (!row)
+        row = makeRow(record, sender, hasRowId, rowId);
+    if (!row)
+        return;
+
+    Table& table = record->table;
+    for (const CellUpdate& update : updates) {
+        const int column = table.FindColumn(update.columnName);
+        if (column < 0 || column == record->systemIdColumn || column == record->lastPongColumn ||
+            column == record->nextPingColumn)
+            continue;
+        const auto index = static_cast<unsigned>(column);
+        if (update.cellValue.isEmpty) {
+            row->cells[index]->Clear();
+            continue;
+        }
+        if (update.columnType != table.GetColumnType(index))
+            continue;
+        switch (update.columnType) {
+        case Table::NUMERIC:
+            row->UpdateCell(index, update.cellValue.value);
+            break;
+        case Table::BINARY:
+            row->UpdateCell(index, update.cellValue.value, update.cellValue.data);
+            break;
+        default:
+            row->UpdateCell(index, update.cellValue.data);
+            break;
+        }
+    }
+}
+
+Table::Row* LightweightDatabaseServer::makeRow(DatabaseTable* record, PlayerID sender, bool hasRowId,
+                                               std::uint32_t rowId)
+{
+    Table& table = record->table;
+    if (table.GetRowCount() >= maxRowsPerTable)
+        return nullptr;
+    if (record->oneRowPerSystem)
+        for (const Table::RowPage* leaf = table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i)
+                if (isSystemsRow(*record, leaf->data[i], sender))
+                    return nullptr;
+    if (record->autoRowIds)
+        rowId = record->nextRowId++;
+    else if (!hasRowId)
+        return nullptr;
+    Table::Row* row = table.AddRow(rowId);
+    if (!row)
+        return nullptr;
+    if (hasRowPolicy(*record) && usable(table, record->systemIdColumn, Table::BINARY))
+        row->UpdateCell(static_cast<unsigned>(record->systemIdColumn), static_cast<int>(sizeof(PlayerID)),
+                        reinterpret_cast<const char*>(&sender));
+    if (record->pingSystems && usable(table, record->lastPongColumn, Table::NUMERIC) &&
+        usable(table, record->nextPingColumn, Table::NUMERIC)) {
+        const NetTime now = clock();
+        row->UpdateCell(static_cast<unsigned>(record->lastPongColumn), static_cast<int>(now));
+        row->UpdateCell(static_cast<unsigned>(record->nextPingColumn), static_cast<int>(now + kPingIntervalMs));
+    }
+    return row;
+}
+
+void LightweightDatabaseServer::handleRemove(NetPeerInterface* peer, Packet* packet)
+{
+    BitStream in(packet->data, packet->length, false);
+    DatabaseTable* record = readHeader(peer, packet, &in, Operation::Remove);
+    if (!record || !record->allowRemove)
+        return;
+    std::uint32_t rowId = 0;
+    if (in.Read(rowId))
+        record->table.RemoveRow(rowId);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Rows tied to systems
+
+void LightweightDatabaseServer::removeSystemRows(PlayerID system)
+{
+    for (unsigned t = 0; t < tables.Size(); ++t) {
+        DatabaseTable* record = tables[t];
+        if (!record->dropOnDisconnect)
+            continue;
+        std::vector<std::uint32_t> doomed;
+        for (const Table::RowPage* leaf = record->table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i)
+                if (isSystemsRow(*record, leaf->data[i], system))
+                    doomed.push_back(leaf->keys[i]);
+        for (std::uint32_t id : doomed)
+            record->table.RemoveRow(id);
+    }
+}
+
+void LightweightDatabaseServer::recordPong(PlayerID system)
+{
+    bool haveNow = false;
+    NetTime now = 0;
+    for (unsigned t = 0; t < tables.Size(); ++t) {
+        DatabaseTable* record = tables[t];
+        if (!record->pingSystems || !usable(record->table, record->lastPongColumn, Table::NUMERIC))
+            continue;
+        for (const Table::RowPage* leaf = record->table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i)
+                if (isSystemsRow(*record, leaf->data[i], system)) {
+                    if (!haveNow) {
+                        now = clock();
+                        haveNow = true;
+                    }
+                    leaf->data[i]->UpdateCell(static_cast<unsigned>(record->lastPongColumn), static_cast<int>(now));
+                }
+    }
+}
+
+void LightweightDatabaseServer::pingRound(NetPeerInterface* peer)
+{
+    bool haveNow = false;
+    NetTime now = 0;
+    for (unsigned t = 0; t < tables.Size(); ++t) {
+        DatabaseTable* record = tables[t];
+        if (!record->pingSystems)
+            continue;
+        if (!haveNow) {
+            now = clock();
+            haveNow = true;
+        }
+        if (!later(now, record->nextPingCheck))
+            continue;
+        record->nextPingCheck = now + kPingCheckIntervalMs + NextRandom() % 1000;
+        Table& table = record->table;
+        if (!usable(table, record->lastPongColumn, Table::NUMERIC) ||
+            !usable(table, record->nextPingColumn, Table::NUMERIC))
+            continue;
+        const auto lastPong = static_cast<unsigned>(record->lastPongColumn);
+        const auto nextPing = static_cast<unsigned>(record->nextPingColumn);
+
+        // Rows silent for longer than the limit go; rows the application made without times stay.
+        std::vector<std::uint32_t> silent;
+        for (const Table::RowPage* leaf = table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i) {
+                const Table::Cell* cell = leaf->data[i]->cells[lastPong];
+                if (!cell->isEmpty && later(now, static_cast<NetTime>(cell->value) + kSilenceLimitMs))
+                    silent.push_back(leaf->keys[i]);
+            }
+        for (std::uint32_t id : silent)
+            table.RemoveRow(id);
+
+        for (const Table::RowPage* leaf = table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i) {
+                Table::Row* row = leaf->data[i];
+                const Table::Cell* due = row->cells[nextPing];
+                if (due->isEmpty || !later(now, static_cast<NetTime>(due->value)))
+                    continue;
+                const Table::Cell* id = usable(table, record->systemIdColumn, Table::BINARY)
+                                            ? row->cells[static_cast<unsigned>(record->systemIdColumn)]
+                                            : nullptr;
+                if (!id || id->isEmpty || !id->data || id->value != static_cast<int>(sizeof(PlayerID)))
+                    continue;
+                PlayerID system;
+                std::memcpy(&system, id->data, sizeof system);
+                if (peer->GetIndexFromPlayerID(system) == -1)
+                    peer->Ping(system.FormatAddress(false), system.Port, false);
+                else
+                    row->UpdateCell(lastPong, static_cast<int>(now)); // a connection counts as an answer
+                row->UpdateCell(nextPing, static_cast<int>(now + kPingIntervalMs + NextRandom() % 1000));
+            }
+    }
+}
+
+} // namespace Net

@@ -1,0 +1,105 @@
+#pragma once
+#include "DS_Table.h"
+#include "transport/Clock.h"
+#include "transport/DS_Map.h"
+#include "transport/PluginInterface.h"
+
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <vector>
+
+namespace Net {
+
+class BitStream;
+
+// Keeps named tables that remote systems query, update and remove rows from, each table with
+// its own rules: which operations are allowed, a password per operation, and rows tied to the
+// system that created them.
+class LightweightDatabaseServer : public PluginInterface {
+public:
+    static constexpr unsigned kTextBytes = 33; // 32 characters and the terminator
+    static constexpr unsigned kDefaultMaxRowsPerTable = 100000;
+
+    struct DatabaseTable {
+        bool allowUpdate;
+        bool allowQuery;
+        bool allowRemove;
+        char updatePassword[kTextBytes];
+        char queryPassword[kTextBytes];
+        char removePassword[kTextBytes];
+        bool oneRowPerSystem;
+        bool ownRowsOnly;
+        bool pingSystems;
+        bool dropOnDisconnect;
+        bool autoRowIds;
+        char tableName[kTextBytes];
+        std::uint32_t nextRowId;
+        int systemIdColumn;
+        int lastPongColumn;
+        int nextPingColumn;
+        NetTime nextPingCheck;
+        DataStructures::Table table;
+    };
+
+    static int DatabaseTableComp(const char* const& a, const char* const& b);
+
+    LightweightDatabaseServer() = default;
+    LightweightDatabaseServer(const LightweightDatabaseServer&) = delete;
+    LightweightDatabaseServer& operator=(const LightweightDatabaseServer&) = delete;
+    virtual ~LightweightDatabaseServer();
+
+    DataStructures::Table* AddTable(const char* tableName, bool allowQuery, bool allowUpdate, bool allowRemove,
+                                    const char* queryPassword, const char* updatePassword, const char* removePassword,
+                                    bool oneRowPerSystem, bool ownRowsOnly, bool pingSystems, bool dropOnDisconnect,
+                                    bool autoRowIds);
+    bool RemoveTable(const char* tableName);
+    DataStructures::Table* GetTable(const char* tableName);
+    DataStructures::Table::RowPage* GetTableRows(const char* tableName);
+    std::uint32_t GetAndIncrementRowId(const char* tableName);
+    void Clear();
+
+    // Rows a remote system may make in one table; a table at the limit refuses new remote rows.
+    void SetMaxRowsPerTable(unsigned count) { maxRowsPerTable = count; }
+    unsigned GetMaxRowsPerTable() const { return maxRowsPerTable; }
+    // The clock of row expiry and pings; the transport's uptime unless replaced.
+    void SetClock(std::function<NetTime()> source) { clock = std::move(source); }
+
+    void Update(NetPeerInterface* peer) override;
+    PluginReceiveResult OnReceive(NetPeerInterface* peer, Packet* packet) override;
+    // Runs on the peer's update thread: the rows go at the next Update.
+    void OnLinkClosed(NetPeerInterface* peer, PlayerID system) override;
+
+private:
+    enum class Operation { Query, Update, Remove };
+    struct PendingClose {
+        PlayerID system;
+        std::uint32_t queuedBefore; // high-priority messages in or through the link before the reply
+        NetTime deadline;
+    };
+
+    DatabaseTable* findTable(const char* tableName);
+    DatabaseTable* readHeader(NetPeerInterface* peer, Packet* packet, BitStream* in, Operation operation);
+    void refusePassword(NetPeerInterface* peer, PlayerID sender);
+    void reply(NetPeerInterface* peer, PlayerID target, BitStream* out);
+    void replyId(NetPeerInterface* peer, PlayerID target, std::uint8_t id);
+
+    void handleQuery(NetPeerInterface* peer, Packet* packet);
+    void handleUpdate(NetPeerInterface* peer, Packet* packet);
+    void handleRemove(NetPeerInterface* peer, Packet* packet);
+    DataStructures::Table::Row* makeRow(DatabaseTable* table, PlayerID sender, bool hasRowId, std::uint32_t rowId);
+
+    void removeSystemRows(PlayerID system);
+    void recordPong(PlayerID system);
+    void pingRound(NetPeerInterface* peer);
+    void closeAnsweredSystems(NetPeerInterface* peer);
+
+    DataStructures::Map<const char*, DatabaseTable*, DatabaseTableComp> tables;
+    unsigned maxRowsPerTable = kDefaultMaxRowsPerTable;
+    std::function<NetTime()> clock = GetUptimeMs;
+    std::vector<PendingClose> pendingCloses;
+    std::mutex closedLinksMutex;
+    std::vector<PlayerID> closedLinks;
+};
+
+} // namespace Net

@@ -1,0 +1,34 @@
+#pragma once
+#include "DS_Table.h"
+
+#include <cstdint>
+
+namespace Net {
+class BitStream;
+}
+
+// The wire form of tables, rows and cells. Texts travel through the process-wide string
+// compressor (language 0), which must exist while these run.
+class TableSerializer {
+public:
+    // What a reader accepts from a stream; writers do not check them.
+    static constexpr std::uint32_t kMaxColumns = 10000;
+    static constexpr std::uint32_t kMaxRows = 100000;
+    static constexpr std::uint32_t kMaxBinaryBytes = 10000000;
+    // Texts with their terminator: column names and cell texts.
+    static constexpr int kColumnNameChars = 32;
+    static constexpr int kCellTextChars = 65535;
+
+    static void SerializeTable(const DataStructures::Table* table, Net::BitStream* out);
+    static bool DeserializeTable(const unsigned char* bytes, unsigned byteLength, DataStructures::Table* table);
+    static void SerializeRow(const DataStructures::Table::Row* row, std::uint32_t rowId,
+                             const DataStructures::List<DataStructures::ColumnDescriptor>& columns, Net::BitStream* out);
+    static bool DeserializeRow(Net::BitStream* in, DataStructures::Table* table);
+    static void SerializeCell(Net::BitStream* out, const DataStructures::Table::Cell* cell,
+                              DataStructures::Table::ColumnType columnType);
+    static bool DeserializeCell(Net::BitStream* in, DataStructures::Table::Cell* cell,
+                                DataStructures::Table::ColumnType columnType);
+
+    // A type byte from a stream: false when it is missing or names no column type.
+    static bool ReadColumnType(Net::BitStream* in, DataStructures::Table::ColumnType* type);
+};
