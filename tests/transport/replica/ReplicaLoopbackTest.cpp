@@ -334,4 +334,23 @@ TEST_F(ReplicaLoopback, AParticipantPastTheQueueLimitIsClosed)
     EXPECT_TRUE(receiver.copies.empty());
 }
 
+TEST_F(ReplicaLoopback, ALinkClosedOnThePeersThreadDropsItsParticipant)
+{
+    Start(3, true);
+    TestReplica& replica = Original(1);
+    Manager().Construct(&replica, false, UNASSIGNED_PLAYER_ID, true);
+    ASSERT_TRUE(Pump([&] { return all[1]->CopyOf(replica) && all[2]->CopyOf(replica); }));
+    // Closed without a notice: the peer's own thread reports it while updates keep going.
+    all[0]->peer.CloseConnection(addresses[0], false);
+    int rounds = 0;
+    ASSERT_TRUE(Pump([&] {
+        replica.update.assign(3, REPLICA_PROCESS_REPEAT);
+        Manager().SignalSerializeNeeded(&replica, UNASSIGNED_PLAYER_ID, true);
+        return ++rounds > 5 && Manager().CountParticipants() == 1;
+    }));
+    EXPECT_EQ(Manager().FindParticipant(addresses[0]), nullptr);
+    EXPECT_TRUE(Manager().ConstructedFor(&replica, addresses[1]));
+    EXPECT_EQ(Manager().CountReplicas(), 1u);
+}
+
 } // namespace
