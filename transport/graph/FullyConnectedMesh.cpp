@@ -7,8 +7,14 @@
 #include "transport/Packet.h"
 
 #include <cstdint>
+#include <iterator>
 
 namespace Net {
+
+namespace {
+// Longer than the transport's connection attempts (six, a second apart) take.
+constexpr NetTime kConnectUnderWayMs = 7000;
+} // namespace
 
 void FullyConnectedMesh::SetConnectPassword(const char* password)
 {
@@ -41,6 +47,11 @@ void FullyConnectedMesh::ConnectIfNew(NetPeerInterface* peer, PlayerID system)
 {
     if (peer->GetIndexFromPlayerID(system) != -1)
         return;
+    const NetTime now = GetUptimeMs();
+    for (auto it = recentConnects.begin(); it != recentConnects.end();)
+        it = now - it->second >= kConnectUnderWayMs ? recentConnects.erase(it) : std::next(it);
+    if (!recentConnects.emplace(system, now).second)
+        return; // asked for already, still under way
     // The result is not looked at: the next notice naming the system tries again.
     peer->Connect(peer->PlayerIDToDottedIP(system), system.Port, connectPassword.c_str(),
                   static_cast<int>(connectPassword.size()));

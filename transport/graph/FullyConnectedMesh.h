@@ -1,6 +1,8 @@
 #pragma once
+#include "transport/Clock.h"
 #include "transport/PluginInterface.h"
 
+#include <map>
 #include <string>
 
 namespace Net {
@@ -22,6 +24,9 @@ private:
     void ConnectIfNew(NetPeerInterface* peer, PlayerID system);
 
     std::string connectPassword;
+    // When each connection the mesh started was asked for: one system is often named by several
+    // notices at once, and a second request while the first is under way breaks the first.
+    std::map<PlayerID, NetTime> recentConnects;
 };
 
 } // namespace Net

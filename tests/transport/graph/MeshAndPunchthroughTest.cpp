@@ -64,6 +64,23 @@ TEST(FullyConnectedMesh, ConnectsToEachNamedSystemNotYetConnected)
     EXPECT_EQ(peer.connects[2].password, "pw");
 }
 
+TEST(FullyConnectedMesh, ASystemNamedBySeveralNoticesIsAskedForOnce)
+{
+    // A graph answer names one system in several links; a second request while the first is
+    // under way would break the connection the first one opens.
+    FakePeer peer;
+    FullyConnectedMesh mesh;
+    for (std::uint8_t other : {3, 4, 5}) {
+        Packet* packet = localNotice(fakeSystem(2), fakeSystem(other));
+        mesh.OnReceive(&peer, packet);
+        ::DeallocatePacket(packet);
+    }
+    ASSERT_EQ(peer.connects.size(), 4u);
+    EXPECT_EQ(peer.connects[0].host, "10.0.0.2");
+    for (std::size_t i = 1; i < 4; ++i)
+        EXPECT_NE(peer.connects[i].host, "10.0.0.2");
+}
+
 TEST(FullyConnectedMesh, NoticesFromOtherSystemsOrCutShortOpenNothingWrong)
 {
     FakePeer peer;
