@@ -2,6 +2,7 @@
 
 namespace Net {
 
+class ConnectionGraph;
 class NetClientInterface;
 class NetPeerInterface;
 class NetServerInterface;
@@ -10,6 +11,7 @@ class LogCommandParser;
 class NetCommandParser;
 class NetTransport;
 class ReplicaManager;
+class Router;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -33,6 +35,10 @@ NetTransport* CreateNetTransport();
 void DestroyNetTransport(NetTransport* transport);
 ReplicaManager* CreateReplicaManager();
 void DestroyReplicaManager(ReplicaManager* manager);
+Router* CreateRouter();
+void DestroyRouter(Router* router);
+ConnectionGraph* CreateConnectionGraph();
+void DestroyConnectionGraph(ConnectionGraph* graph);
 
 } // namespace PeerFactory
 

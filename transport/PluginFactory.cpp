@@ -6,6 +6,8 @@
 #include "console/LogCommandParser.h"
 #include "console/NetCommandParser.h"
 #include "console/NetTransport.h"
+#include "graph/ConnectionGraph.h"
+#include "graph/Router.h"
 #include "replica/ReplicaManager.h"
 
 namespace Net::PeerFactory {
@@ -58,6 +60,26 @@ ReplicaManager* CreateReplicaManager()
 void DestroyReplicaManager(ReplicaManager* manager)
 {
     delete manager;
+}
+
+Router* CreateRouter()
+{
+    return new Router;
+}
+
+void DestroyRouter(Router* router)
+{
+    delete router;
+}
+
+ConnectionGraph* CreateConnectionGraph()
+{
+    return new ConnectionGraph;
+}
+
+void DestroyConnectionGraph(ConnectionGraph* graph)
+{
+    delete graph;
 }
 
 } // namespace Net::PeerFactory
