@@ -373,35 +373,34 @@ void FileList::ReadDataFromDisk(const char* applicationDirectory, bool writeFile
 
 bool FileList::WriteDataToDisk(const char* applicationDirectory) const
 {
-    bool allWritten = true;
-    for (unsigned i = 0; i < fileList.Size(); ++i) {
-        const FileListEntry& entry = fileList[i];
-        if (refusedForDisk(entry.filename))
-            return false;
+    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry& entry, const std::string& path) {
         // An entry that has a length but no contents has nothing to write; writing it empty
         // would lose the file that is there.
-        if (entry.dataLength == 0 && entry.fileLength > 0) {
-            allWritten = false;
-            continue;
-        }
-        const std::string path = joinPath(applicationDirectory, entry.filename);
-        if (!WriteFileCreatingDirectories(path.c_str(), entry.data, entry.dataLength, true))
-            allWritten = false;
-    }
-    return allWritten;
+        if (entry.dataLength == 0 && entry.fileLength > 0)
+            return false;
+        return WriteFileCreatingDirectories(path.c_str(), entry.data, entry.dataLength, true);
+    });
 }
 
 bool FileList::DeleteFiles(const char* applicationDirectory) const
 {
-    bool allDeleted = true;
+    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry&, const std::string& path) {
+        return unlink(path.c_str()) == 0;
+    });
+}
+
+template <class Action>
+bool FileList::eachEntryOnDisk(const char* folder, Action action) const
+{
+    bool allDone = true;
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
         if (refusedForDisk(entry.filename))
             return false;
-        if (unlink(joinPath(applicationDirectory, entry.filename).c_str()) != 0)
-            allDeleted = false;
+        if (!action(entry, joinPath(folder, entry.filename)))
+            allDone = false;
     }
-    return allDeleted;
+    return allDone;
 }
 
 bool IsSlash(char c)

@@ -56,6 +56,12 @@ public:
     bool DeleteFiles(const char* applicationDirectory) const;
 
     DataStructures::List<FileListEntry> fileList;
+
+private:
+    // Runs action(entry, folder + name) for each entry, stopping at a name that could leave the
+    // folder; false when it stopped there or an action failed.
+    template <class Action>
+    bool eachEntryOnDisk(const char* folder, Action action) const;
 };
 
 bool IsSlash(char c);
