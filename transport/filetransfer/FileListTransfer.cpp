@@ -122,8 +122,9 @@ void FileListTransfer::Send(FileList* fileList, NetPeerInterface* sendingPeer, P
 
 void FileListTransfer::Clear()
 {
+    // From the back, so that no removal moves the rest of the map.
     while (receivers.Size() > 0)
-        DropReceiver(receivers.GetKeyAtIndex(0));
+        DropReceiver(receivers.GetKeyAtIndex(receivers.Size() - 1));
 }
 
 void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
@@ -200,7 +201,8 @@ void FileListTransfer::OnHeader(Packet* packet)
         for (std::uint32_t& count : frequencies)
             if (!in.ReadPacked(count))
                 return;
-        receiver->tree.BuildFromFrequencies(frequencies);
+        receiver->tree = std::make_unique<HuffmanEncodingTree>();
+        receiver->tree->BuildFromFrequencies(frequencies);
         if (in.ReadPacked(receiver->setCount) && in.ReadPacked(receiver->setFinalBytes) &&
             in.ReadPacked(receiver->setCompressedBytes))
             receiver->headerReceived = true;
@@ -259,7 +261,7 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
         return;
     std::unique_ptr<char[]> data(new char[std::max<std::uint32_t>(dataLength, 1)]);
     if (compressed) {
-        if (receiver->tree.Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(data.get()), dataLength) != dataLength)
+        if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(data.get()), dataLength) != dataLength)
             return;
     } else if (dataLength > 0 && !in.Read(data.get(), dataLength)) {
         return;

@@ -7,6 +7,7 @@
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -28,7 +29,7 @@ public:
     struct FileListReceiver {
         FileListTransferCBInterface* handler = nullptr;
         PlayerID sender{};
-        HuffmanEncodingTree tree;
+        std::unique_ptr<HuffmanEncodingTree> tree; // made by a compressed set's header
         std::uint32_t setCount = 0;
         std::uint32_t setCompressedBytes = 0;
         std::uint32_t setFinalBytes = 0;
