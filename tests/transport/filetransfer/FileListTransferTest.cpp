@@ -168,6 +168,19 @@ TEST(FileListTransfer, IgnoresOtherSendersUnknownSetsAndForeignProgress)
     EXPECT_EQ(handler.files[0].data, "A");
 }
 
+TEST(FileListTransfer, AClosedLinkDropsItsSetsOnTheReceivingThread)
+{
+    Receiving side;
+    bool destroyed = false, strangerDestroyed = false;
+    side.transfer.SetupReceive(new RecordingHandler(&destroyed), true, kSender);
+    side.transfer.SetupReceive(new RecordingHandler(&strangerDestroyed), true, kStranger);
+    side.transfer.OnLinkClosed(&side.peer, kSender); // as the update thread calls it
+    EXPECT_FALSE(destroyed) << "nothing is freed under the receiving thread's feet";
+    side.transfer.Update(&side.peer);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(strangerDestroyed);
+}
+
 TEST(FileListTransfer, ProgressNoticeOfAFileMessageReachesTheHandler)
 {
     Receiving side;
@@ -278,6 +291,7 @@ TEST(FileListTransferLoopback, SetsOfNoneOneAndThreeFilesArrive)
     };
     const std::vector<Row> rows{
         {{}, false},
+        {{}, true},
         {{{"one.txt", "just one"}}, false},
         {{{"one.txt", "just one"}}, true},
         {{{"a.txt", patterned(100, 1)}, {"b/b.bin", patterned(3000, 2)}, {"c.txt", ""}}, false},
