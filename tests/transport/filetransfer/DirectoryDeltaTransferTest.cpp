@@ -72,12 +72,17 @@ std::map<std::string, std::string> pathsAndData(const RecordingHandler& handler)
 
 TEST(DirectoryDeltaTransfer, SetApplicationDirectoryEndsWithASeparator)
 {
-    // Observed through where downloads go: outputPath starts with the application directory.
+    // Observed through where a download goes: applicationDirectory + output folder + name.
     struct Row {
         const char* given;
-        const char* expected;
+        const char* expectedPath;
+        const char* onDisk;
     };
-    for (Row row : {Row{"c:\\game", "c:\\game/"}, {"/srv/files/", "/srv/files/"}, {"", ""}}) {
+    TempFolder cwd;
+    const fs::path before = fs::current_path();
+    fs::current_path(cwd.path);
+    for (Row row : {Row{"app\\win", "app\\win/out/x.txt", "app/win/out/x.txt"},
+                    {"app/unix/", "app/unix/out/x.txt", "app/unix/out/x.txt"}, {"", "out/x.txt", "out/x.txt"}}) {
         DirectoryDeltaTransfer delta;
         RecordingPeer peer;
         FileListTransfer transfer;
@@ -87,18 +92,21 @@ TEST(DirectoryDeltaTransfer, SetApplicationDirectoryEndsWithASeparator)
         delta.SetFileListTransfer(&transfer);
         delta.SetApplicationDirectory(row.given);
         RecordingHandler handler;
-        ASSERT_EQ(delta.RequestDownload("", "out", true, systemAt(5000), &handler, PRIORITY_HIGH, 0), 0);
-        // The callback the transfer owns writes below applicationDirectory + "out/".
-        BitStream header;
-        header.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_HEADER));
-        header.Write(std::uint16_t{0});
-        header.Write(false);
-        PacketCopy copy(std::vector<unsigned char>(header.GetBuffer(), header.GetBuffer() + header.GetByteCount()),
-                        systemAt(5000));
-        transfer.OnReceive(&peer, copy.packet);
+        const std::uint16_t setId = delta.RequestDownload("", "out", true, systemAt(5000), &handler, PRIORITY_HIGH, 0);
+        FileList answer;
+        answer.AddFile("x.txt", "x", 1, 1, 0);
+        RecordingPeer offerer;
+        FileListTransfer offerTransfer;
+        offerTransfer.Send(&answer, &offerer, systemAt(5001), setId, PRIORITY_HIGH, 0, false);
+        for (const auto& m : offerer.sent) {
+            PacketCopy copy(m.bytes, systemAt(5000));
+            transfer.OnReceive(&peer, copy.packet);
+        }
         ASSERT_EQ(handler.files.size(), 1u);
-        EXPECT_EQ(handler.files[0].name, "") << row.given;
+        EXPECT_EQ(handler.files[0].name, row.expectedPath) << row.given;
+        EXPECT_EQ(cwd.read(row.onDisk), "x") << row.given;
     }
+    fs::current_path(before);
 }
 
 TEST(DirectoryDeltaTransfer, RequestDownloadWithoutAConnectionSendsNothing)
