@@ -5,6 +5,10 @@ namespace Net {
 class NetClientInterface;
 class NetPeerInterface;
 class NetServerInterface;
+class ConsoleServer;
+class LogCommandParser;
+class NetCommandParser;
+class NetTransport;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -16,6 +20,16 @@ NetClientInterface* CreateClient();
 void DestroyClient(NetClientInterface* client);
 NetServerInterface* CreateServer();
 void DestroyServer(NetServerInterface* server);
+
+// The plugin and console classes (PluginFactory.cpp, in the plugin library).
+ConsoleServer* CreateConsoleServer();
+void DestroyConsoleServer(ConsoleServer* server);
+LogCommandParser* CreateLogCommandParser();
+void DestroyLogCommandParser(LogCommandParser* parser);
+NetCommandParser* CreateNetCommandParser();
+void DestroyNetCommandParser(NetCommandParser* parser);
+NetTransport* CreateNetTransport();
+void DestroyNetTransport(NetTransport* transport);
 
 } // namespace PeerFactory
 
