@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-using loopback::pumpUntil;
-using loopback::Socket;
+using tcptest::pumpUntil;
+using tcptest::Socket;
 using Net::TCPInterface;
 
 namespace {

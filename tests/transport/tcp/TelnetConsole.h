@@ -16,7 +16,7 @@
 namespace telnet {
 
 struct Client {
-    loopback::Socket socket;
+    tcptest::Socket socket;
     std::string got;
     bool closed = false;
 
@@ -51,7 +51,7 @@ struct Console {
         server.AddCommandParser(&logParser);
         // A free port can be taken by someone else before we bind it: try a few.
         for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
-            const std::uint16_t candidate = loopback::Socket::listenOnLoopback().localPort();
+            const std::uint16_t candidate = tcptest::Socket::listenOnLoopback().localPort();
             if (telnet.Start(candidate, true))
                 port = candidate;
             else
@@ -61,13 +61,13 @@ struct Console {
         server.SetTransport(&telnet, port);
     }
 
-    Client connect() { return Client{loopback::Socket::connectTo(port)}; }
+    Client connect() { return Client{tcptest::Socket::connectTo(port)}; }
 
     // Runs the console until the condition holds for the client.
     bool until(Client& client, const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
-        return loopback::pumpUntil(
+        return tcptest::pumpUntil(
             [&] {
                 server.Update();
                 client.drain();
