@@ -105,6 +105,7 @@ void TelnetUser::Feed(const unsigned char* block, std::size_t length, std::strin
             if (cursor > 0)
                 lines.emplace_back(lineBuffer, cursor);
             cursor = 0;
+            lineBuffer[0] = '\0';
         }
     }
     // Blank and backspace erase the character on the user's screen.
