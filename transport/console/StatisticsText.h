@@ -12,3 +12,7 @@ inline constexpr std::size_t kStatisticsTextSize = 4096;
 int statsToString(const TransportStatistics* statistics, char* out, std::size_t outSize, int level);
 // The same into a buffer of at least kStatisticsTextSize bytes.
 int statsToString(const TransportStatistics* statistics, char* out, int level);
+
+namespace Net {
+using ::statsToString;
+} // namespace Net

@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <cstring>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -34,6 +35,8 @@ public:
         char buffer[4096];
         std::vsnprintf(buffer, sizeof buffer, format, arguments);
         va_end(arguments);
+        if (onSend)
+            onSend();
         sent.push_back(Sent{user, buffer});
     }
     void CloseConnection(PlayerID user) override { closed.push_back(user); }
@@ -103,6 +106,7 @@ public:
     std::vector<Sent> sent;
     std::vector<PlayerID> closed;
     Net::CommandParserInterface* ownParser = nullptr;
+    std::function<void()> onSend; // runs in the sending thread
     std::uint16_t startedPort = 0;
     bool startedAsServer = false;
     int starts = 0;

@@ -177,23 +177,11 @@ TEST_F(LogParserTest, LinesFromOtherThreadsAreSentByTheConsoleUpdate)
     parser.AddChannel("T");
     const std::thread::id console = std::this_thread::get_id();
     std::atomic<bool> sentElsewhere{false};
-    struct CheckingTransport : FakeTransport {
-        std::thread::id owner;
-        std::atomic<bool>* elsewhere = nullptr;
-        void Send(PlayerID user, const char* format, ...) override
-        {
-            if (std::this_thread::get_id() != owner)
-                *elsewhere = true;
-            va_list arguments;
-            va_start(arguments, format);
-            char buffer[1024];
-            std::vsnprintf(buffer, sizeof buffer, format, arguments);
-            va_end(arguments);
-            sent.push_back(Sent{user, buffer});
-        }
-    } checking;
-    checking.owner = console;
-    checking.elsewhere = &sentElsewhere;
+    FakeTransport checking;
+    checking.onSend = [&] {
+        if (std::this_thread::get_id() != console)
+            sentElsewhere = true;
+    };
     parser.OnTransportChanged(&checking);
 
     std::vector<std::thread> loggers;
