@@ -1,6 +1,11 @@
 #include "LoggerFixtures.h"
 #include "transport/Clock.h"
+#include "transport/PeerFactory.h"
+#include "transport/console/LogCommandParser.h"
+#include "transport/logger/PacketConsoleLogger.h"
 #include "transport/logger/PacketFileLogger.h"
+#include "transport/tcp/TCPInterface.h"
+#include "transport/tcp/TelnetTransport.h"
 
 #include <gtest/gtest.h>
 
@@ -293,6 +298,50 @@ TEST_F(PacketFileLoggerTest, CsvHoldsEveryKindOfLine)
     EXPECT_EQ(lines[4], "Rcv,Rpc,    2,    3,Greet," + std::string(knownBits) + ",2001," + addresses);
     EXPECT_EQ(lines[5], "Rcv,RpT,    3,    4,[UNKNOWN]," + std::string(unknownBits) + ",2002," + addresses);
     EXPECT_EQ(lines[6], "Rcv,Nrm,4,5,Unknown,24,2003," + addresses);
+}
+
+using PluginFactoryPairs = InTemporaryDirectory;
+
+TEST_F(PluginFactoryPairs, CreateAndDestroyTheLoggersAndTheTelnetTransport)
+{
+    namespace PF = Net::PeerFactory;
+    FixedAddressPeer peer;
+    Net::PacketFileLogger* fileLogger = PF::CreatePacketFileLogger();
+    fileLogger->OnAdded(&peer);
+    const std::string name = fileLogger->GetFileName();
+    Record record({33});
+    fileLogger->OnLayerMessage(record.get(), 1, remoteAddress(), 9, false);
+    PF::DestroyPacketFileLogger(fileLogger);
+    EXPECT_EQ(readLines(name).size(), 2u) << "the header and the line";
+
+    Net::LogCommandParser parser;
+    Net::PacketConsoleLogger* consoleLogger = PF::CreatePacketConsoleLogger();
+    consoleLogger->SetLogParser(&parser);
+    EXPECT_GE(parser.FindChannel("PacketConsoleLogger"), 0);
+    PF::DestroyPacketConsoleLogger(consoleLogger);
+
+    Net::PacketLogger* plain = PF::CreatePacketLogger();
+    plain->OnAdded(&peer);
+    plain->OnLayerMessage(record.get(), 1, remoteAddress(), 9, false);
+    PF::DestroyPacketLogger(plain);
+
+    // A started transport closes its listening socket when destroyed: its port is free again.
+    Net::TelnetTransport* telnet = PF::CreateTelnetTransport();
+    std::uint16_t port = 0;
+    {
+        Net::TCPInterface probe;
+        ASSERT_TRUE(probe.Start(0, 1, "127.0.0.1"));
+        port = probe.GetListenPort();
+    }
+    ASSERT_TRUE(telnet->Start(port, true));
+    PF::DestroyTelnetTransport(telnet);
+    Net::TelnetTransport again;
+    EXPECT_TRUE(again.Start(port, true));
+
+    PF::DestroyPacketFileLogger(nullptr);
+    PF::DestroyPacketConsoleLogger(nullptr);
+    PF::DestroyPacketLogger(nullptr);
+    PF::DestroyTelnetTransport(nullptr);
 }
 
 } // namespace
