@@ -8,7 +8,11 @@
 #include "console/NetTransport.h"
 #include "graph/ConnectionGraph.h"
 #include "graph/Router.h"
+#include "logger/PacketConsoleLogger.h"
+#include "logger/PacketFileLogger.h"
+#include "logger/PacketLogger.h"
 #include "replica/ReplicaManager.h"
+#include "tcp/TelnetTransport.h"
 
 namespace Net::PeerFactory {
 
@@ -22,6 +26,16 @@ void DestroyConsoleServer(ConsoleServer* server)
     delete server;
 }
 
+ReplicaManager* CreateReplicaManager()
+{
+    return new ReplicaManager;
+}
+
+void DestroyReplicaManager(ReplicaManager* manager)
+{
+    delete manager;
+}
+
 LogCommandParser* CreateLogCommandParser()
 {
     return new LogCommandParser;
@@ -30,6 +44,16 @@ LogCommandParser* CreateLogCommandParser()
 void DestroyLogCommandParser(LogCommandParser* parser)
 {
     delete parser;
+}
+
+PacketLogger* CreatePacketLogger()
+{
+    return new PacketLogger;
+}
+
+void DestroyPacketLogger(PacketLogger* logger)
+{
+    delete logger;
 }
 
 NetCommandParser* CreateNetCommandParser()
@@ -52,14 +76,34 @@ void DestroyNetTransport(NetTransport* transport)
     delete transport;
 }
 
-ReplicaManager* CreateReplicaManager()
+TelnetTransport* CreateTelnetTransport()
 {
-    return new ReplicaManager;
+    return new TelnetTransport;
 }
 
-void DestroyReplicaManager(ReplicaManager* manager)
+void DestroyTelnetTransport(TelnetTransport* transport)
 {
-    delete manager;
+    delete transport;
+}
+
+PacketConsoleLogger* CreatePacketConsoleLogger()
+{
+    return new PacketConsoleLogger;
+}
+
+void DestroyPacketConsoleLogger(PacketConsoleLogger* logger)
+{
+    delete logger;
+}
+
+PacketFileLogger* CreatePacketFileLogger()
+{
+    return new PacketFileLogger;
+}
+
+void DestroyPacketFileLogger(PacketFileLogger* logger)
+{
+    delete logger;
 }
 
 Router* CreateRouter()

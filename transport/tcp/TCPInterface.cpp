@@ -2,9 +2,9 @@
 
 #include "Clock.h"
 #include "NetAssert.h"
+#include "SocketLayer.h"
 
 #include <arpa/inet.h>
-#include <netdb.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -25,6 +25,16 @@ constexpr int kPollTimeoutMs = 25;
 constexpr unsigned kIdleSleepMs = 50;
 // A stalled send looks at the stop flag this often.
 constexpr int kSendPollSliceMs = 25;
+
+PlayerID takeNext(DataStructures::SingleProducerConsumer<PlayerID>& queue)
+{
+    const PlayerID* next = queue.ReadLock();
+    if (!next)
+        return UNASSIGNED_PLAYER_ID;
+    const PlayerID playerId = *next;
+    queue.ReadUnlock();
+    return playerId;
+}
 
 void freeElement(Packet& element)
 {
@@ -137,17 +147,13 @@ PlayerID TCPInterface::Connect(const char* host, std::uint16_t remotePort)
     if (!host || !threadRunning.load())
         return UNASSIGNED_PLAYER_ID;
 
-    addrinfo hints{};
-    hints.ai_family = AF_INET;
-    hints.ai_socktype = SOCK_STREAM;
-    addrinfo* found = nullptr;
-    if (::getaddrinfo(host, nullptr, &hints, &found) != 0 || !found)
-        return UNASSIGNED_PLAYER_ID;
+    // Thread-safe resolution: the first IPv4 address of the name.
+    const char* resolved = SocketLayer::ResolveHostName(host);
     sockaddr_in address{};
-    std::memcpy(&address, found->ai_addr, std::min<std::size_t>(sizeof address, found->ai_addrlen));
-    ::freeaddrinfo(found);
     address.sin_family = AF_INET;
     address.sin_port = htons(remotePort);
+    if (!resolved || ::inet_pton(AF_INET, resolved, &address.sin_addr) != 1)
+        return UNASSIGNED_PLAYER_ID;
 
     const int s = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (s < 0)
@@ -223,33 +229,17 @@ void TCPInterface::CloseConnection(PlayerID playerId)
 
 PlayerID TCPInterface::PollNewConnection()
 {
-    const PlayerID* next = newConnections.ReadLock();
-    if (!next)
-        return UNASSIGNED_PLAYER_ID;
-    const PlayerID playerId = *next;
-    newConnections.ReadUnlock();
-    return playerId;
+    return takeNext(newConnections);
 }
 
 PlayerID TCPInterface::PollLostConnection()
 {
-    const PlayerID* next = lostConnections.ReadLock();
-    if (!next)
-        return UNASSIGNED_PLAYER_ID;
-    const PlayerID playerId = *next;
-    lostConnections.ReadUnlock();
-    return playerId;
+    return takeNext(lostConnections);
 }
 
 std::uint16_t TCPInterface::GetListenPort() const
 {
-    if (listenSocket < 0)
-        return 0;
-    sockaddr_in address{};
-    socklen_t size = sizeof address;
-    if (::getsockname(listenSocket, reinterpret_cast<sockaddr*>(&address), &size) < 0)
-        return 0;
-    return ntohs(address.sin_port);
+    return listenSocket < 0 ? 0 : SocketLayer::GetLocalPort(listenSocket);
 }
 
 bool TCPInterface::SendWhole(int socket, const char* data, std::uint32_t length, std::uint32_t timeLimitMs,

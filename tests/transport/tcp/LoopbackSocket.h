@@ -13,7 +13,7 @@
 #include <string>
 #include <thread>
 
-namespace loopback {
+namespace tcptest {
 
 // Repeats step until it returns true or the deadline passes; the result says which.
 inline bool pumpUntil(const std::function<bool()>& step, std::chrono::milliseconds limit = std::chrono::seconds(5))
@@ -142,4 +142,4 @@ private:
     int fd = -1;
 };
 
-} // namespace loopback
+} // namespace tcptest

@@ -4,14 +4,17 @@
 #include <gtest/gtest.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
+#include <sys/resource.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
 #include <vector>
 
-using loopback::pumpUntil;
-using loopback::Socket;
+using tcptest::pumpUntil;
+using tcptest::Socket;
 using Net::TCPInterface;
 
 namespace {
@@ -143,6 +146,33 @@ TEST(TCPInterface, SendWithoutConnectionsIsDropped)
     ASSERT_TRUE(pumpUntil([&] { return tcp.PollNewConnection() != UNASSIGNED_PLAYER_ID; }));
     tcp.Send("late", 4, UNASSIGNED_PLAYER_ID);
     EXPECT_EQ(client.readAtLeast(4), "late");
+}
+
+TEST(TCPInterface, ServesSocketsWithDescriptorsAbove1024)
+{
+    rlimit limit{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &limit), 0);
+    if (limit.rlim_max < 1200)
+        GTEST_SKIP() << "descriptor limit too low";
+    const rlimit saved = limit;
+    limit.rlim_cur = std::max<rlim_t>(limit.rlim_cur, 1200);
+    ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &limit), 0);
+    // Fill the low descriptors so the interface's sockets land above the select limit.
+    std::vector<int> filler;
+    for (int fd = ::open("/dev/null", O_RDONLY); fd >= 0 && fd < 1100; fd = ::open("/dev/null", O_RDONLY))
+        filler.push_back(fd);
+    {
+        ListeningPair pair;
+        ASSERT_TRUE(pair.client.valid());
+        EXPECT_GT(pair.client.handle(), 1024);
+        ASSERT_TRUE(pair.client.sendAll("high"));
+        EXPECT_EQ(receiveBytes(pair.tcp, 4), "high");
+        pair.tcp.Send("back", 4, pair.clientId);
+        EXPECT_EQ(pair.client.readAtLeast(4), "back");
+    }
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
 }
 
 TEST(TCPInterface, ConnectResolvesTheHostNameAndTalksBothWays)
