@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 CNetGame* pNetGame = nullptr;
 
@@ -45,6 +46,7 @@ CNetGame::CNetGame() : exitProcess([](int code) { std::exit(code); }) {}
 
 void CNetGame::Exit(int code)
 {
+    exited = true;
     if (exitProcess)
         exitProcess(code);
 }
@@ -153,10 +155,16 @@ bool CNetGame::KeepRunning()
 {
     if (GetGameState() != GAMESTATE_JOINED || (client && client->IsServerConnected()))
         return true;
-    // The transport queues its lost-connection or disconnection notice before it drops the
-    // connection: read what is left, so that such an end is not taken for an orderly one.
-    PumpPackets();
-    return false;
+    // A server's disconnection closes the link a moment before its notice is queued, and a
+    // queued notice may sit behind packets the transport consumes: read on for a while, so that
+    // neither end is taken for an orderly one (the notice ends the process with code 1).
+    const std::uint32_t start = GetMillisecondTicks();
+    for (;;) {
+        PumpPackets();
+        if (exited || GetMillisecondTicks() - start >= noticeWaitMs)
+            return false;
+        usleep(5000);
+    }
 }
 
 std::uint8_t GetPacketID(const Packet* packet)

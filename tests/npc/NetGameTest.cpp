@@ -245,9 +245,29 @@ TEST(NetGame, MainLoopRunsUntilJoinedAndDisconnected)
     g.fake->serverConnected = true;
     EXPECT_TRUE(g.game->KeepRunning());
     g.fake->serverConnected = false;
+    g.game->noticeWaitMs = 0;
     EXPECT_FALSE(g.game->KeepRunning());
+    EXPECT_TRUE(g.exits.empty()) << "no notice: an orderly end";
     g.game->ResetGame();
     EXPECT_TRUE(g.game->KeepRunning()) << "restarting keeps the loop";
+}
+
+// The link closes before its notice is queued: the loop reads on until the notice comes.
+TEST(NetGame, NoticeQueuedAfterTheLinkClosedStillEndsWithCodeOne)
+{
+    for (const unsigned char notice : {32, 33}) {
+        GameOnFake g;
+        g.Join();
+        g.fake->serverConnected = false;
+        int emptyReads = 0;
+        g.fake->onEmptyReceive = [&] {
+            if (++emptyReads == 4)
+                g.fake->Queue({notice});
+        };
+        EXPECT_FALSE(g.game->KeepRunning());
+        EXPECT_EQ(g.exits, std::vector<int>{1});
+        EXPECT_TRUE(g.Logged(notice == 32 ? "NPC: Disconnected." : "NPC: Lost connection to the server."));
+    }
 }
 
 TEST(NetGame, LostConnectionNoticeLeftInTheQueueIsNoOrderlyEnd)
