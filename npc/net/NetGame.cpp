@@ -146,8 +146,14 @@ void CNetGame::Pulse()
         return;
     if (scriptHost)
         scriptHost->Frame(dt);
-    if (timers)
-        timers->Pulse(static_cast<std::int32_t>(dt * 1000.0f));
+    if (timers) {
+        // Whole milliseconds go to the timers; the fraction waits for the next step, so that
+        // intervals come out right on average.
+        timerCarryMs += static_cast<double>(dt) * 1000.0;
+        const auto whole = static_cast<std::int32_t>(timerCarryMs);
+        timerCarryMs -= whole;
+        timers->Pulse(whole);
+    }
     state->ProcessSync();
 }
 

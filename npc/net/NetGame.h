@@ -88,6 +88,7 @@ public:
     char serverAddress[128] = {};
     std::int32_t serverPort = 0;
     std::uint32_t lastHeartbeat = 0;
+    double timerCarryMs = 0.0; // the part of a millisecond the timers have not been given yet
 
 private:
     void DefaultSettings(bool onReset);
