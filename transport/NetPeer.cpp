@@ -287,8 +287,8 @@ void NetPeer::InitializeSecurity(const char* publicE, const char* publicN, const
         return;
     NET_ASSERT((publicE == nullptr) == (publicN == nullptr));
     NET_ASSERT((privateP == nullptr) == (privateQ == nullptr));
-    // The random numbers keep their seed from the system's random source: a seed from the clock
-    // would make cookie secrets and session keys guessable.
+    // Cookie secrets and generated keys come from the system's own generator: the shared one
+    // may be seeded from a clock (the server facade does), which would make them guessable.
     cycleUs = readClockUs();
     RegenerateCookieSecret();
     usingSecurity = true;
@@ -1445,7 +1445,7 @@ void NetPeer::RegenerateCookieSecret()
 {
     std::memcpy(previousCookieSecret, cookieSecret, sizeof cookieSecret);
     for (int i = 0; i < 5; ++i)
-        writeUint32(cookieSecret + 4 * i, NextRandom());
+        writeUint32(cookieSecret + 4 * i, NextSecretRandom());
     cookieExpiry = nowMs() + kCookieLifetimeMs;
 }
 
