@@ -6,7 +6,16 @@
 #include "transport/console/LogCommandParser.h"
 #include "transport/console/NetCommandParser.h"
 #include "transport/console/NetTransport.h"
+#include "transport/graph/ConnectionGraph.h"
+#include "transport/graph/Router.h"
+#include "transport/logger/PacketConsoleLogger.h"
+#include "transport/logger/PacketFileLogger.h"
+#include "transport/logger/PacketLogger.h"
 #include "transport/replica/ReplicaManager.h"
+#include "transport/tcp/TelnetTransport.h"
+
+#include <cstdio>
+#include <string>
 
 #include <gtest/gtest.h>
 
@@ -19,6 +28,12 @@ TEST(PluginFactory, NullIsIgnored)
     PeerFactory::DestroyNetCommandParser(nullptr);
     PeerFactory::DestroyNetTransport(nullptr);
     PeerFactory::DestroyReplicaManager(nullptr);
+    PeerFactory::DestroyTelnetTransport(nullptr);
+    PeerFactory::DestroyPacketLogger(nullptr);
+    PeerFactory::DestroyPacketConsoleLogger(nullptr);
+    PeerFactory::DestroyPacketFileLogger(nullptr);
+    PeerFactory::DestroyRouter(nullptr);
+    PeerFactory::DestroyConnectionGraph(nullptr);
 }
 
 TEST(PluginFactory, ConsolePairsRoundTrip)
@@ -37,6 +52,59 @@ TEST(PluginFactory, ConsolePairsRoundTrip)
     PeerFactory::DestroyLogCommandParser(log);
     PeerFactory::DestroyNetCommandParser(net);
     PeerFactory::DestroyNetTransport(transport); // takes its peer with it
+
+    TelnetTransport* telnet = PeerFactory::CreateTelnetTransport();
+    ASSERT_NE(telnet, nullptr);
+    ASSERT_TRUE(telnet->Start(0, true)); // its thread and listening socket go with it
+    PeerFactory::DestroyTelnetTransport(telnet);
+}
+
+// The plugins made by the factory, attached to a peer while it connects to another and trades,
+// then detached and destroyed through the factory.
+TEST(PluginFactory, PluginPairsRoundTripAfterWatchingTraffic)
+{
+    LogCommandParser log;
+    PacketLogger* logger = PeerFactory::CreatePacketLogger();
+    PacketConsoleLogger* consoleLogger = PeerFactory::CreatePacketConsoleLogger();
+    PacketFileLogger* fileLogger = PeerFactory::CreatePacketFileLogger();
+    ConnectionGraph* graph = PeerFactory::CreateConnectionGraph();
+    Router* router = PeerFactory::CreateRouter();
+    ReplicaManager* replicas = PeerFactory::CreateReplicaManager();
+    ASSERT_TRUE(logger && consoleLogger && fileLogger && graph && router && replicas);
+    consoleLogger->SetLogParser(&log);
+    router->SetLinkGraph(graph->GetGraph());
+    replicas->SetAutoAddParticipants(true);
+    const std::vector<PluginInterface*> plugins{logger, consoleLogger, fileLogger, graph, router, replicas};
+    std::string logFile;
+    {
+        NetPeer host, guest;
+        Inbox atHost(host), atGuest(guest);
+        for (PluginInterface* plugin : plugins)
+            host.AddPlugin(plugin);
+        host.SetRouter(router);
+        logFile = fileLogger->GetFileName();
+        host.SetMaximumIncomingConnections(1);
+        ASSERT_TRUE(host.Initialize(1, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(guest.Initialize(1, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(guest.Connect("127.0.0.1", host.GetInternalID().Port, nullptr, 0));
+        ASSERT_TRUE(waitUntil([&] { return replicas->CountParticipants() == 1; }, {&atHost, &atGuest}, 5000));
+        const char message[] = {static_cast<char>(120), 'x'};
+        ASSERT_TRUE(guest.Send(message, 2, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(host.GetInternalID().Port),
+                               false));
+        ASSERT_TRUE(waitUntil([&] { return atHost.count(120) == 1; }, {&atHost, &atGuest}, 5000));
+        host.Disconnect(0);
+        host.ClearRouter(router);
+        for (PluginInterface* plugin : plugins)
+            host.RemovePlugin(plugin);
+    }
+    PeerFactory::DestroyPacketLogger(logger);
+    PeerFactory::DestroyPacketConsoleLogger(consoleLogger);
+    PeerFactory::DestroyPacketFileLogger(fileLogger);
+    PeerFactory::DestroyConnectionGraph(graph);
+    PeerFactory::DestroyRouter(router);
+    PeerFactory::DestroyReplicaManager(replicas);
+    if (!logFile.empty())
+        std::remove(logFile.c_str());
 }
 
 namespace {
