@@ -477,8 +477,9 @@ bool NetPeer::IsNetworkSimulatorActive() const
 TransportStatistics* NetPeer::GetTrafficStatistics(PlayerID playerId)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    // The sum of a stopped peer is the last one made.
     if (!remoteSystemList || !IsActive())
-        return nullptr;
+        return playerId == UNASSIGNED_PLAYER_ID ? &statisticsResult : nullptr;
     if (playerId != UNASSIGNED_PLAYER_ID) {
         RemoteSystem* system = FindRemoteSystem(playerId, false, false);
         if (!system)

@@ -425,14 +425,48 @@ bool ReliabilityLayer::withinLiteralWait(std::uint64_t serialSequence, std::uint
     // A second beyond the receiver's wait covers datagrams still in flight.
     const std::uint64_t waitUs = std::uint64_t{timeoutMs} * 1000 + 1'000'000;
     // Only the lowest serial bounds; one noted later behind it expires when it comes first.
-    while (!maybeMissing.empty() && maybeMissing.begin()->second + waitUs < t)
+    while (!maybeMissing.empty() && maybeMissing.begin()->second.notedUs + waitUs < t)
         maybeMissing.erase(maybeMissing.begin());
     return maybeMissing.empty() || serialSequence - maybeMissing.begin()->first < kMaxSerialSpan;
 }
 
-void ReliabilityLayer::noteMaybeMissing(std::uint64_t serialSequence, std::uint64_t t)
+void ReliabilityLayer::noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t)
 {
-    maybeMissing[serialSequence] = t;
+    maybeMissing[first] = InDoubt{t, last};
+}
+
+void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
+{
+    // Long before the bound is reached, the serials in doubt at the bottom go again as one-byte
+    // reliable records under their own serials (every peer drops the message): a receiver that
+    // had them acknowledges a duplicate, one that lost them fills its gap. From then on they are
+    // reliable serials awaiting acknowledgement like any other.
+    withinLiteralWait(nextSerialSequence, t); // forgets those no receiver still waits for
+    while (!maybeMissing.empty() && nextSerialSequence - maybeMissing.begin()->first >= kMaxSerialSpan / 2) {
+        const std::uint64_t first = maybeMissing.begin()->first;
+        const std::uint64_t last = maybeMissing.begin()->second.lastSerial;
+        maybeMissing.erase(maybeMissing.begin());
+        for (std::uint64_t serial = first; serial <= last; ++serial) {
+            const auto key = static_cast<std::uint16_t>(serial);
+            if (awaitingAck.count(key) > 0)
+                continue; // a reliable message of that datagram, resent on its own
+            InternalPacket* filler = pool.GetRecord();
+            *filler = InternalPacket{};
+            filler->payload = new unsigned char[1]{ID_DETECT_LOST_CONNECTIONS};
+            filler->bitLength = 8;
+            filler->priority = PRIORITY_LOW;
+            filler->deliveryMode = DELIVERY_RELIABLE;
+            filler->createdUs = filler->serialAssignedUs = t;
+            filler->messageSerial = key;
+            filler->resendAtUs = t - 1; // due: it leaves with the resends
+            filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
+            awaitingAck.emplace(key, AwaitingEntry{filler, serial});
+            outstandingSerials.insert(serial);
+            if (ackWaitSince == 0)
+                ackWaitSince = t;
+            resendOrder.Push(filler);
+        }
+    }
 }
 
 void ReliabilityLayer::reserial(InternalPacket* record, std::uint64_t t)
@@ -444,7 +478,7 @@ void ReliabilityLayer::reserial(InternalPacket* record, std::uint64_t t)
     awaitingAck.erase(it);
     outstandingSerials.erase(old);
     arrivalWitnesses.erase(old);
-    noteMaybeMissing(old, t);
+    noteMaybeMissing(old, old, t);
     const std::uint64_t serialSequence = nextSerialSequence++;
     record->messageSerial = static_cast<std::uint16_t>(serialSequence);
     record->serialAssignedUs = t;
@@ -484,6 +518,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     if (alone)
         budget = (mtu - kUdpHeaderBytes) * 8;
     bool zeroOwed = true;
+    settleSerialsInDoubt(t);
     if (!alone && t > ackListEmptiedUs) {
         if (pendingAcks.Size() > 0) {
             stream.WriteOneBit();
@@ -586,7 +621,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             record->serialAssignedUs = t;
             // Nobody resends an unreliable serial; the lowest of a datagram stands for all of it.
             if (unreliable && !notedUnreliable) {
-                noteMaybeMissing(serialSequence, t);
+                noteMaybeMissing(serialSequence, serialSequence, t);
                 notedUnreliable = true;
                 notedSerial = serialSequence;
             }
@@ -614,6 +649,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 break;
             }
         }
+    }
+    if (notedUnreliable) {
+        const auto noted = maybeMissing.find(notedSerial);
+        if (noted != maybeMissing.end())
+            noted->second.lastSerial = nextSerialSequence - 1;
     }
     if (notedUnreliable && firstReliableWritten)
         arrivalWitnesses[firstReliable] = notedSerial;

@@ -144,7 +144,8 @@ private:
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
     bool withinLiteralWait(std::uint64_t serialSequence, std::uint64_t t);
-    void noteMaybeMissing(std::uint64_t serialSequence, std::uint64_t t);
+    void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
+    void settleSerialsInDoubt(std::uint64_t t);
     void reserial(InternalPacket* record, std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
@@ -188,7 +189,11 @@ private:
     // ones; reliable ones since sent again under a new serial), with when they were noted. A
     // receiver that waits a fixed time for a missing serial takes one more than half the serial
     // space past it for an old one: while it may still wait, nothing new goes that far past.
-    std::map<std::uint64_t, std::uint64_t> maybeMissing;
+    struct InDoubt {
+        std::uint64_t notedUs = 0;
+        std::uint64_t lastSerial = 0; // the datagram's serials from the key to this one
+    };
+    std::map<std::uint64_t, InDoubt> maybeMissing;
     // A reliable serial sent once, with the unreliable serial noted for the same datagram: its
     // acknowledgement shows the datagram arrived.
     std::map<std::uint64_t, std::uint64_t> arrivalWitnesses;

@@ -231,14 +231,16 @@ BENCHMARK(BM_HostileSplitFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 // Small messages offered faster than a receiver that waits a fixed 10 s for a missing serial could
 // place them: the sender writes no serial more than 32,000 past one that may be missing while that
 // wait may last. Unreliable serials are known to have arrived only when an acknowledged reliable
-// message shared their datagram, so a flood of unreliable messages alone is held to about 32,000
-// serials per 11 s; the same flood sent reliable (acknowledged, so never in doubt) is the
-// reference. Simulated clock, lossless in-memory link, 30 s.
+// message shared their datagram; others in doubt are settled by one-byte reliable fillers under
+// their own serials before the bound is reached. The cost shows as messages per second and bytes
+// sent per message of an unreliable flood against the same flood sent reliable (acknowledged, so
+// never in doubt). Simulated clock, lossless in-memory link, 30 s.
 class MemoryLink : public Net::DatagramSocket {
 public:
     int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
     {
         sent.emplace_back(data, data + length);
+        bytes += static_cast<std::uint64_t>(length);
         return 0;
     }
     int ReceiveDatagram(Net::DatagramReceiver*, int* errorCode) override
@@ -253,9 +255,10 @@ public:
         sent.clear();
     }
     std::vector<std::vector<unsigned char>> sent;
+    std::uint64_t bytes = 0;
 };
 
-double deliveredPerSecond(DeliveryMode mode)
+std::pair<double, double> deliveredPerSecondAndBytesPerMessage(DeliveryMode mode)
 {
     std::uint64_t t = 1'000'000;
     Net::ReliabilityLayer a, b;
@@ -282,19 +285,22 @@ double deliveredPerSecond(DeliveryMode mode)
         }
         t += 10'000;
     }
-    return static_cast<double>(delivered) / kSeconds;
+    return {static_cast<double>(delivered) / kSeconds,
+            delivered ? static_cast<double>(toB.bytes) / static_cast<double>(delivered) : 0.0};
 }
 
 void BM_SerialBoundForFixedWaitReceivers(benchmark::State& state)
 {
-    double unreliable = 0, reliable = 0;
+    std::pair<double, double> unreliable, reliable;
     for (auto _ : state) {
-        unreliable = deliveredPerSecond(DELIVERY_UNRELIABLE);
-        reliable = deliveredPerSecond(DELIVERY_RELIABLE);
+        unreliable = deliveredPerSecondAndBytesPerMessage(DELIVERY_UNRELIABLE);
+        reliable = deliveredPerSecondAndBytesPerMessage(DELIVERY_RELIABLE);
     }
-    state.counters["unreliable msgs/s"] = unreliable;
-    state.counters["reliable msgs/s (reference)"] = reliable;
-    state.counters["ratio unreliable/reference"] = reliable > 0 ? unreliable / reliable : 0;
+    state.counters["unreliable msgs/s"] = unreliable.first;
+    state.counters["reliable msgs/s (reference)"] = reliable.first;
+    state.counters["rate ratio"] = reliable.first > 0 ? unreliable.first / reliable.first : 0;
+    state.counters["unreliable bytes/msg"] = unreliable.second;
+    state.counters["reliable bytes/msg (reference)"] = reliable.second;
 }
 BENCHMARK(BM_SerialBoundForFixedWaitReceivers)->Iterations(1)->Unit(benchmark::kMillisecond);
 

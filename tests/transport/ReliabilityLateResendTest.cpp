@@ -157,7 +157,7 @@ TEST_P(LateResend, SixtyThousandMixedMessagesAfterThreeLostDatagrams)
         const std::size_t before = pair.atB.size();
         pair.step();
         for (std::size_t i = before; i < pair.atB.size(); ++i)
-            reliableGot += pair.atB[i].bytes[0] != 'u';
+            reliableGot += pair.atB[i].bytes[0] == 'r' || pair.atB[i].bytes[0] == 's';
     }
     for (int cycle = 0; cycle < 300; ++cycle) // late copies would show as second deliveries
         pair.step();
@@ -166,8 +166,8 @@ TEST_P(LateResend, SixtyThousandMixedMessagesAfterThreeLostDatagrams)
     std::uint32_t nextOrdered = 0;
     bool inOrder = true;
     for (const Message& m : pair.atB) {
-        if (m.bytes[0] == 'u')
-            continue;
+        if (m.bytes[0] == 'u' || m.bytes.size() < 5)
+            continue; // unreliable ones, and the one-byte fillers of lost unreliable serials
         ++got[numberOf(m)];
         if (m.bytes[0] == 'r') {
             inOrder = inOrder && numberOf(m) == nextOrdered;
