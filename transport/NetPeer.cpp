@@ -1083,7 +1083,7 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
         system.reliableSendTime = now + layer.GetTimeoutTime();
     }
 
-    layer.Update(socket, address, mtuSize);
+    layer.Update(socket, address, mtuSize, plugins);
 
     const RemoteSystemState state = system.state;
     const bool handshaking = state == RS_CONNECT_REQUESTED || state == RS_ANSWERING_REQUEST ||
@@ -1312,7 +1312,7 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
     if (RemoteSystem* system = FindRemoteSystem(sender, true, true)) {
         if (system->state == RS_KEY_PENDING && length > 7 && length % 8 == 0)
             system->reliabilityLayer.SetCipherKey(system->sessionKey);
-        if (system->reliabilityLayer.HandleDatagram(reinterpret_cast<unsigned char*>(data), length, sender))
+        if (system->reliabilityLayer.HandleDatagram(reinterpret_cast<unsigned char*>(data), length, sender, plugins))
             return;
         const bool lateUnconnected =
             ((id == ID_OPEN_CONNECTION_REQUEST || id == ID_OPEN_CONNECTION_REPLY || id == ID_CONNECTION_ATTEMPT_FAILED) &&

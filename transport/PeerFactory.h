@@ -9,6 +9,10 @@ class ConsoleServer;
 class LogCommandParser;
 class NetCommandParser;
 class NetTransport;
+class TelnetTransport;
+class PacketLogger;
+class PacketConsoleLogger;
+class PacketFileLogger;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -30,6 +34,14 @@ NetCommandParser* CreateNetCommandParser();
 void DestroyNetCommandParser(NetCommandParser* parser);
 NetTransport* CreateNetTransport();
 void DestroyNetTransport(NetTransport* transport);
+TelnetTransport* CreateTelnetTransport();
+void DestroyTelnetTransport(TelnetTransport* transport);
+PacketLogger* CreatePacketLogger();
+void DestroyPacketLogger(PacketLogger* logger);
+PacketConsoleLogger* CreatePacketConsoleLogger();
+void DestroyPacketConsoleLogger(PacketConsoleLogger* logger);
+PacketFileLogger* CreatePacketFileLogger();
+void DestroyPacketFileLogger(PacketFileLogger* logger);
 
 } // namespace PeerFactory
 

@@ -6,6 +6,10 @@
 #include "console/LogCommandParser.h"
 #include "console/NetCommandParser.h"
 #include "console/NetTransport.h"
+#include "logger/PacketConsoleLogger.h"
+#include "logger/PacketFileLogger.h"
+#include "logger/PacketLogger.h"
+#include "tcp/TelnetTransport.h"
 
 namespace Net::PeerFactory {
 
@@ -47,6 +51,46 @@ NetTransport* CreateNetTransport()
 void DestroyNetTransport(NetTransport* transport)
 {
     delete transport;
+}
+
+TelnetTransport* CreateTelnetTransport()
+{
+    return new TelnetTransport;
+}
+
+void DestroyTelnetTransport(TelnetTransport* transport)
+{
+    delete transport;
+}
+
+PacketLogger* CreatePacketLogger()
+{
+    return new PacketLogger;
+}
+
+void DestroyPacketLogger(PacketLogger* logger)
+{
+    delete logger;
+}
+
+PacketConsoleLogger* CreatePacketConsoleLogger()
+{
+    return new PacketConsoleLogger;
+}
+
+void DestroyPacketConsoleLogger(PacketConsoleLogger* logger)
+{
+    delete logger;
+}
+
+PacketFileLogger* CreatePacketFileLogger()
+{
+    return new PacketFileLogger;
+}
+
+void DestroyPacketFileLogger(PacketFileLogger* logger)
+{
+    delete logger;
 }
 
 } // namespace Net::PeerFactory

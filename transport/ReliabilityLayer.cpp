@@ -2,6 +2,7 @@
 
 #include "Clock.h"
 #include "NetAssert.h"
+#include "PluginInterface.h"
 #include "Random.h"
 
 #include <algorithm>
@@ -349,7 +350,7 @@ void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
         lossWindowMarker = 0;
 }
 
-void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu)
+void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, const PluginList& plugins)
 {
     const std::uint64_t t = clock();
     if (t <= lastUpdateUs) {
@@ -371,7 +372,7 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu)
     const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
     while (sendAllowanceBits > full) {
         buildStream.Reset();
-        generateDatagram(buildStream, mtu, t);
+        generateDatagram(buildStream, mtu, t, target, plugins);
         const int bits = buildStream.GetUsedBitCount();
         if (bits == 0)
             break;
@@ -438,7 +439,8 @@ bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
     return 1 + HeaderBitsEstimate(*next) + static_cast<long long>(next->bitLength) > encryptedBudget;
 }
 
-void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t)
+void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target,
+                                        const PluginList& plugins)
 {
     int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
     // A message sized for plain datagrams, queued or in flight when the cipher went on, no longer
@@ -466,7 +468,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             zeroOwed = false;
         }
         record->datagramNumber = datagramCounter;
-        return WriteMessageRecord(stream, *record);
+        const int bits = WriteMessageRecord(stream, *record);
+        for (PluginInterface* plugin : plugins)
+            plugin->OnLayerMessage(record, datagramCounter, target, static_cast<std::uint32_t>(t / 1000), true);
+        return bits;
     };
     auto fits = [&](const InternalPacket* record) {
         return static_cast<long long>(stream.GetUsedBitCount()) + HeaderBitsEstimate(*record) + record->bitLength <=
@@ -621,7 +626,7 @@ void ReliabilityLayer::adjustRate()
 // ---------------------------------------------------------------------------------------------
 // Receiving
 
-bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID /*sender*/)
+bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID sender, const PluginList& plugins)
 {
     if (!bytes || length <= 1)
         return true;
@@ -661,6 +666,8 @@ bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID
         if (!record)
             break;
         anyRecord = true;
+        for (PluginInterface* plugin : plugins)
+            plugin->OnLayerMessage(record, receivedDatagrams, sender, static_cast<std::uint32_t>(t / 1000), false);
         handleRecord(record, t);
     }
     publishStatistics();

@@ -21,6 +21,10 @@
 
 namespace Net {
 
+class PluginInterface;
+// The peer's attached plugins, told of every message record the layer writes or reads.
+using PluginList = std::vector<PluginInterface*>;
+
 // Reliable, ordered and sequenced delivery of messages to one remote system over datagrams:
 // numbering, splitting, acknowledgements, resends, rate control, duplicate detection, ordering
 // and reassembly. Only the peer's update thread calls it, except GetStatistics.
@@ -55,7 +59,7 @@ public:
     bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
               std::uint8_t orderingChannel, bool copy, int mtu);
     // One turn: acknowledgements, resends and new messages within the send allowance.
-    void Update(DatagramSocket* socket, PlayerID target, int mtu);
+    void Update(DatagramSocket* socket, PlayerID target, int mtu, const PluginList& plugins = {});
     // Earlier forms: the time argument is not used, the layer reads its clock.
     [[deprecated("the layer reads its own clock")]] bool Send(const char* data, std::uint32_t bitLength,
                                                               PacketPriority priority, DeliveryMode mode,
@@ -70,7 +74,7 @@ public:
         Update(socket, target, mtu);
     }
     // One datagram from the remote system, decrypted in place. False when it is invalid.
-    bool HandleDatagram(unsigned char* bytes, int length, PlayerID sender);
+    bool HandleDatagram(unsigned char* bytes, int length, PlayerID sender, const PluginList& plugins = {});
     // The oldest finished message: its payload (the caller's now, delete[]) and its bits; 0 when none.
     std::uint32_t Receive(unsigned char** payload);
 
@@ -131,7 +135,7 @@ private:
     void splitAndQueue(InternalPacket* record, int mtu);
 
     // Sending.
-    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t);
+    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target, const PluginList& plugins);
     bool oversizedForCipher(int mtu, std::uint64_t t) const;
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
