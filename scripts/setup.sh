@@ -12,6 +12,7 @@ packages=(
   xvfb xauth x11-utils
   lua5.4
   openssl
+  python3-aiosmtpd
 )
 
 missing=()

@@ -1,0 +1,367 @@
+// The transfer plugin's messages through a recording peer, then whole sets between two peers on
+// loopback.
+#include "AllocationWatch.h"
+#include "FileTransferHarness.h"
+#include "tests/transport/PeerHarness.h"
+#include "transport/StringCompressor.h"
+#include "transport/filetransfer/FileList.h"
+#include "transport/filetransfer/FileListTransfer.h"
+
+#include <gtest/gtest.h>
+
+using namespace Net;
+
+namespace {
+
+const PlayerID kSender = systemAt(4001);
+const PlayerID kStranger = systemAt(4002);
+
+std::string patterned(std::size_t n, unsigned seed)
+{
+    std::string s(n, '\0');
+    for (std::size_t i = 0; i < n; ++i)
+        s[i] = static_cast<char>((i * 31 + seed * 7 + (i >> 7)) % 251);
+    return s;
+}
+
+void addFiles(FileList& list, const std::vector<std::pair<std::string, std::string>>& files)
+{
+    for (const auto& [name, data] : files)
+        list.AddFile(name.c_str(), data.data(), static_cast<std::uint32_t>(data.size()),
+                     static_cast<std::uint32_t>(data.size()), static_cast<std::uint8_t>(name.size()));
+}
+
+// A receiving transfer on a recording peer that knows kSender and kStranger.
+struct Receiving {
+    Receiving()
+    {
+        peer.connect(kSender);
+        peer.connect(kStranger);
+        transfer.OnAdded(&peer);
+    }
+    void deliver(const std::vector<unsigned char>& bytes, PlayerID from)
+    {
+        PacketCopy copy(bytes, from);
+        transfer.OnReceive(&peer, copy.packet);
+    }
+    RecordingPeer peer;
+    FileListTransfer transfer;
+};
+
+// What a sending transfer writes for a list.
+std::vector<RecordingPeer::Sent> sendList(FileList& list, std::uint16_t setId, bool compress)
+{
+    RecordingPeer peer;
+    FileListTransfer transfer;
+    transfer.Send(&list, &peer, kSender, setId, PRIORITY_HIGH, 3, compress);
+    return peer.sent;
+}
+
+} // namespace
+
+TEST(FileListTransfer, SetupReceiveNeedsAConnectionAndWrapsItsIds)
+{
+    Receiving side;
+    RecordingHandler handler;
+    EXPECT_EQ(side.transfer.SetupReceive(&handler, false, systemAt(9999)), 0xFFFF);
+    EXPECT_EQ(side.transfer.SetupReceive(&handler, false, kSender), 0);
+    EXPECT_EQ(side.transfer.SetupReceive(&handler, false, kSender), 1);
+    std::uint16_t last = 1;
+    for (int i = 0; i < 65533; ++i)
+        last = side.transfer.SetupReceive(&handler, false, kSender);
+    EXPECT_EQ(last, 0xFFFE);
+    EXPECT_EQ(side.transfer.SetupReceive(&handler, false, kSender), 0);
+}
+
+TEST(FileListTransfer, SetsTravelWholeCompressedOrNot)
+{
+    struct Row {
+        const char* label;
+        std::vector<std::pair<std::string, std::string>> files;
+        bool compress;
+    };
+    const std::vector<Row> rows{
+        {"empty", {}, false},
+        {"empty, compressed", {}, true},
+        {"one", {{"a.txt", "alpha"}}, false},
+        {"three, compressed", {{"a.txt", patterned(300, 1)}, {"dir/b.bin", patterned(5000, 2)}, {"c", ""}}, true},
+        {"three", {{"a.txt", patterned(300, 1)}, {"dir/b.bin", patterned(5000, 2)}, {"c", ""}}, false},
+        {"all empty, compressed", {{"x.txt", ""}, {"y.txt", ""}}, true},
+    };
+    for (const Row& row : rows) {
+        Receiving side;
+        bool destroyed = false;
+        auto* handler = new RecordingHandler(&destroyed);
+        const std::uint16_t setId = side.transfer.SetupReceive(handler, true, kSender);
+        FileList list;
+        addFiles(list, row.files);
+        const auto messages = sendList(list, setId, row.compress);
+        ASSERT_EQ(messages.size(), row.files.size() + 1) << row.label;
+        EXPECT_EQ(messages[0].bytes[0], ID_FILE_LIST_TRANSFER_HEADER);
+        for (const auto& m : messages)
+            EXPECT_EQ(m.orderingChannel, 3);
+        for (const auto& m : messages)
+            side.deliver(m.bytes, kSender);
+
+        if (row.files.empty()) {
+            ASSERT_EQ(handler->files.size(), 1u) << row.label;
+            EXPECT_EQ(handler->files[0].index, 0u);
+            EXPECT_EQ(handler->files[0].name, "(none)");
+            EXPECT_FALSE(handler->files[0].hasData);
+            EXPECT_FALSE(destroyed) << "an empty set stays announced";
+            continue;
+        }
+        EXPECT_TRUE(destroyed) << row.label << ": the set ends with its last file";
+    }
+}
+
+TEST(FileListTransfer, DeliversNamesDataAndTotals)
+{
+    for (bool compress : {false, true}) {
+        Receiving side;
+        RecordingHandler handler;
+        const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+        FileList list;
+        addFiles(list, {{"a.txt", "hello hello"}, {"sub/b.dat", patterned(2000, 3)}, {"zero.txt", ""}});
+        for (const auto& m : sendList(list, setId, compress))
+            side.deliver(m.bytes, kSender);
+        ASSERT_EQ(handler.files.size(), 3u);
+        for (std::uint32_t i = 0; i < 3; ++i) {
+            const ReceivedFile& got = handler.files[i];
+            EXPECT_EQ(got.index, i);
+            EXPECT_EQ(got.name, list.fileList[i].filename);
+            EXPECT_EQ(got.data, std::string(list.fileList[i].data ? list.fileList[i].data : "", list.fileList[i].dataLength));
+            EXPECT_TRUE(got.hasData) << "a file of no bytes still comes with data";
+            EXPECT_EQ(got.setCount, 3u);
+            EXPECT_EQ(got.setFinalBytes, 11u + 2000u);
+            EXPECT_EQ(got.context, list.fileList[i].context);
+            EXPECT_EQ(got.setId, setId);
+        }
+        if (compress)
+            EXPECT_LT(handler.files[1].compressedLength, 2000u);
+    }
+}
+
+TEST(FileListTransfer, IgnoresOtherSendersUnknownSetsAndForeignProgress)
+{
+    Receiving side;
+    RecordingHandler handler;
+    const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+    FileList list;
+    addFiles(list, {{"a.txt", "A"}});
+    const auto messages = sendList(list, setId, false);
+    const auto otherSet = sendList(list, static_cast<std::uint16_t>(setId + 5), false);
+    side.deliver(messages[0].bytes, kStranger);
+    side.deliver(messages[1].bytes, kStranger);
+    side.deliver(otherSet[1].bytes, kSender);
+    EXPECT_TRUE(handler.files.empty());
+
+    // Progress notices that are too short or carry another message pass on.
+    for (std::vector<unsigned char> notice : {std::vector<unsigned char>{ID_SPLIT_MESSAGE_PROGRESS, 1, 0, 0},
+                                              std::vector<unsigned char>(14, ID_SPLIT_MESSAGE_PROGRESS)}) {
+        PacketCopy copy(notice, kSender);
+        EXPECT_EQ(side.transfer.OnReceive(&side.peer, copy.packet), PLUGIN_PASS);
+    }
+    side.deliver(messages[0].bytes, kSender);
+    side.deliver(messages[1].bytes, kSender);
+    ASSERT_EQ(handler.files.size(), 1u);
+    EXPECT_EQ(handler.files[0].data, "A");
+}
+
+TEST(FileListTransfer, AClosedLinkDropsItsSetsOnTheReceivingThread)
+{
+    Receiving side;
+    bool destroyed = false, strangerDestroyed = false;
+    side.transfer.SetupReceive(new RecordingHandler(&destroyed), true, kSender);
+    side.transfer.SetupReceive(new RecordingHandler(&strangerDestroyed), true, kStranger);
+    side.transfer.OnLinkClosed(&side.peer, kSender); // as the update thread calls it
+    EXPECT_FALSE(destroyed) << "nothing is freed under the receiving thread's feet";
+    side.transfer.Update(&side.peer);
+    EXPECT_TRUE(destroyed);
+    EXPECT_FALSE(strangerDestroyed);
+}
+
+TEST(FileListTransfer, ProgressNoticeOfAFileMessageReachesTheHandler)
+{
+    Receiving side;
+    RecordingHandler handler;
+    const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+    FileList list;
+    addFiles(list, {{"big.bin", patterned(4000, 5)}});
+    const auto messages = sendList(list, setId, false);
+    side.deliver(messages[0].bytes, kSender);
+    const std::vector<unsigned char>& file = messages[1].bytes;
+    std::vector<unsigned char> notice{ID_SPLIT_MESSAGE_PROGRESS, 3, 0, 0, 0, 9, 0, 0, 0, 200, 0, 0, 0};
+    notice.insert(notice.end(), file.begin(), file.begin() + 200);
+    side.deliver(notice, kSender);
+    ASSERT_EQ(handler.progress.size(), 1u);
+    EXPECT_EQ(handler.progress[0].name, "big.bin");
+    EXPECT_EQ(handler.progress[0].partsReceived, 3u);
+    EXPECT_EQ(handler.progress[0].partsTotal, 9u);
+    EXPECT_TRUE(handler.files.empty());
+}
+
+TEST(FileListTransfer, LengthsFromTheSenderAreCheckedBeforeAllocation)
+{
+    // Hand-made file messages whose lengths claim far more than they carry.
+    struct Row {
+        const char* label;
+        bool compressedSet;
+        std::uint32_t dataLength;
+        std::uint32_t codedBits;
+        std::uint32_t payloadBytes;
+    };
+    const std::vector<Row> rows{
+        {"data length past the message", false, 0xFFFFFFF0u, 0, 16},
+        {"coded bits past the message", true, 1000, 0xFFFFFF00u, 16},
+        {"more bytes than coded bits", true, 0x7FFFFFFFu, 64, 8},
+    };
+    for (const Row& row : rows) {
+        Receiving side;
+        RecordingHandler handler;
+        const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+        FileList list;
+        addFiles(list, {{"f.txt", "abcdefgh"}});
+        side.deliver(sendList(list, setId, row.compressedSet)[0].bytes, kSender); // a real header
+
+        BitStream message;
+        message.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
+        message.Write(std::uint8_t{0});
+        message.Write(setId);
+        message.WritePacked(std::uint32_t{0});
+        message.WritePacked(row.dataLength);
+        if (row.compressedSet)
+            message.WritePacked(row.codedBits);
+        StringCompressor::Instance()->EncodeString("f.txt", 512, &message, 0);
+        for (std::uint32_t i = 0; i < row.payloadBytes; ++i)
+            message.Write(static_cast<std::uint8_t>(i));
+        ResetLargestAllocation();
+        side.deliver(std::vector<unsigned char>(message.GetBuffer(), message.GetBuffer() + message.GetByteCount()),
+                     kSender);
+        EXPECT_LT(LargestAllocationSinceReset(), 1u << 20) << row.label;
+        EXPECT_TRUE(handler.files.empty()) << row.label;
+    }
+}
+
+namespace {
+
+// A receiving server and one or two sending clients on loopback, each with a transfer plugin.
+struct LoopbackSets {
+    LoopbackSets()
+    {
+        server.AddPlugin(&atServer);
+        client.AddPlugin(&atClient);
+        other.AddPlugin(&atOther);
+        server.SetMaximumIncomingConnections(4);
+        EXPECT_TRUE(server.Initialize(4, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(client.Initialize(1, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(other.Initialize(1, 0, 1, "127.0.0.1"));
+        serverAddress = loopback(server.GetInternalID().Port);
+        clientAddress = loopback(client.GetInternalID().Port);
+        otherAddress = loopback(other.GetInternalID().Port);
+        EXPECT_TRUE(client.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
+        EXPECT_TRUE(other.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
+        EXPECT_TRUE(pump([&] { return inServer.count(ID_NEW_INCOMING_CONNECTION) == 2; }));
+    }
+    ~LoopbackSets()
+    {
+        server.RemovePlugin(&atServer);
+        client.RemovePlugin(&atClient);
+        other.RemovePlugin(&atOther);
+    }
+    bool pump(const std::function<bool()>& done, std::uint32_t timeoutMs = 10000)
+    {
+        return waitUntil(done, {&inServer, &inClient, &inOther}, timeoutMs);
+    }
+
+    NetPeer server, client, other;
+    FileListTransfer atServer, atClient, atOther;
+    Inbox inServer{server}, inClient{client}, inOther{other};
+    PlayerID serverAddress{}, clientAddress{}, otherAddress{};
+};
+
+} // namespace
+
+TEST(FileListTransferLoopback, SetsOfNoneOneAndThreeFilesArrive)
+{
+    LoopbackSets net;
+    struct Row {
+        std::vector<std::pair<std::string, std::string>> files;
+        bool compress;
+    };
+    const std::vector<Row> rows{
+        {{}, false},
+        {{}, true},
+        {{{"one.txt", "just one"}}, false},
+        {{{"one.txt", "just one"}}, true},
+        {{{"a.txt", patterned(100, 1)}, {"b/b.bin", patterned(3000, 2)}, {"c.txt", ""}}, false},
+        {{{"a.txt", patterned(100, 1)}, {"b/b.bin", patterned(3000, 2)}, {"c.txt", ""}}, true},
+    };
+    for (const Row& row : rows) {
+        RecordingHandler handler;
+        const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+        ASSERT_NE(setId, 0xFFFF);
+        FileList list;
+        addFiles(list, row.files);
+        net.atClient.Send(&list, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, row.compress);
+        const std::size_t expected = std::max<std::size_t>(row.files.size(), 1);
+        ASSERT_TRUE(net.pump([&] { return handler.files.size() == expected; }));
+        for (std::size_t i = 0; i < row.files.size(); ++i) {
+            EXPECT_EQ(handler.files[i].name, row.files[i].first);
+            EXPECT_EQ(handler.files[i].data, row.files[i].second);
+        }
+    }
+}
+
+TEST(FileListTransferLoopback, ALargeFileReportsProgressOnTheWay)
+{
+    LoopbackSets net;
+    net.server.SetRemoteLayerInterval(16);
+    RecordingHandler handler;
+    const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+    FileList list;
+    const std::string big = patterned(200000, 9);
+    addFiles(list, {{"big.bin", big}});
+    net.atClient.Send(&list, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }, 20000));
+    EXPECT_EQ(handler.files[0].data, big);
+    ASSERT_FALSE(handler.progress.empty());
+    for (const Progress& p : handler.progress) {
+        EXPECT_EQ(p.name, "big.bin");
+        EXPECT_LT(p.partsReceived, p.partsTotal);
+        EXPECT_EQ(p.partsReceived % 16, 0u);
+    }
+}
+
+TEST(FileListTransferLoopback, AnotherSendersFilesAreIgnored)
+{
+    LoopbackSets net;
+    RecordingHandler handler;
+    const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+    FileList forged;
+    addFiles(forged, {{"forged.txt", "not from the announced sender"}});
+    net.atOther.Send(&forged, &net.other, net.serverAddress, setId, PRIORITY_HIGH, 0, false);
+    // A marker behind the forged set on the same ordered channel shows it was handled.
+    const char marker[] = {static_cast<char>(kFirstUserDeliveredId + 100)};
+    net.other.Send(marker, 1, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, net.serverAddress, false);
+    ASSERT_TRUE(net.pump([&] { return net.inServer.count(kFirstUserDeliveredId + 100) == 1; }));
+    EXPECT_TRUE(handler.files.empty());
+
+    FileList real;
+    addFiles(real, {{"real.txt", "from the sender"}});
+    net.atClient.Send(&real, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }));
+    EXPECT_EQ(handler.files[0].name, "real.txt");
+}
+
+TEST(FileListTransferLoopback, ASenderThatDisconnectsDropsItsSet)
+{
+    LoopbackSets net;
+    bool destroyed = false;
+    net.atServer.SetupReceive(new RecordingHandler(&destroyed), true, net.clientAddress);
+    bool otherDestroyed = false;
+    net.atServer.SetupReceive(new RecordingHandler(&otherDestroyed), true, net.otherAddress);
+    net.client.CloseConnection(net.serverAddress, true);
+    ASSERT_TRUE(net.pump([&] { return destroyed; }));
+    EXPECT_FALSE(otherDestroyed);
+}

@@ -1,0 +1,511 @@
+#include "FileList.h"
+
+#include "DirectorySearch.h"
+#include "transport/BitStream.h"
+#include "transport/CSHA1.h"
+#include "transport/PlayerID.h"
+#include "transport/StringCompressor.h"
+
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cctype>
+#include <cstdio>
+#include <cstring>
+#include <deque>
+#include <limits>
+#include <string>
+#include <vector>
+
+namespace Net {
+
+namespace {
+
+constexpr mode_t kDirectoryMode = 0744;
+
+char* copyText(const char* text)
+{
+    const std::size_t n = std::strlen(text);
+    char* copy = new char[n + 1];
+    std::memcpy(copy, text, n + 1);
+    return copy;
+}
+
+char* copyBytes(const char* bytes, std::uint32_t n)
+{
+    if (n == 0 || !bytes)
+        return nullptr;
+    char* copy = new char[n];
+    std::memcpy(copy, bytes, n);
+    return copy;
+}
+
+void freeEntry(FileListEntry& entry)
+{
+    delete[] entry.filename;
+    delete[] entry.data;
+    entry.filename = nullptr;
+    entry.data = nullptr;
+}
+
+// A folder and a name: an empty folder leaves the name as it is (never "/name"), and a missing
+// separator between them is inserted.
+std::string joinPath(const char* folder, const char* name)
+{
+    std::string path = folder ? folder : "";
+    if (!path.empty() && !IsSlash(path.back()))
+        path += '/';
+    return path + name;
+}
+
+// The whole file, when it opens and its length fits the list's 32-bit lengths.
+bool readWholeFile(const std::string& path, std::vector<char>& contents)
+{
+    std::FILE* file = std::fopen(path.c_str(), "rb");
+    if (!file)
+        return false;
+    struct stat info {};
+    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
+              static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::uint32_t>::max();
+    if (ok) {
+        contents.resize(static_cast<std::size_t>(info.st_size));
+        contents.resize(contents.empty() ? 0 : std::fread(contents.data(), 1, contents.size(), file));
+    }
+    std::fclose(file);
+    return ok;
+}
+
+void digestOf(const std::vector<char>& contents, char out[FileList::kDigestLength])
+{
+    CSHA1 sha;
+    sha.Update(reinterpret_cast<const std::uint8_t*>(contents.data()), contents.size());
+    sha.Final();
+    std::memcpy(out, sha.GetDigest(), FileList::kDigestLength);
+}
+
+// The entry data a mode asks for: digest, contents, or digest then contents.
+std::vector<char> entryData(const std::vector<char>& contents, bool withHash, bool withData)
+{
+    std::vector<char> data;
+    if (withHash) {
+        data.resize(FileList::kDigestLength);
+        digestOf(contents, data.data());
+    }
+    if (withData)
+        data.insert(data.end(), contents.begin(), contents.end());
+    return data;
+}
+
+bool isDotOrDotDot(const char* name)
+{
+    return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
+}
+
+// Names a write or delete must not touch: ".." anywhere, and anything that could leave the folder.
+bool refusedForDisk(const char* name)
+{
+    return !name || std::strstr(name, "..") || !IsSafeRelativePath(name);
+}
+
+const char* skipOneSlash(const char* text)
+{
+    return IsSlash(*text) ? text + 1 : text;
+}
+
+} // namespace
+
+FileList::FileList()
+{
+    StringCompressor::AddReference();
+}
+
+FileList::~FileList()
+{
+    Clear();
+    StringCompressor::RemoveReference();
+}
+
+void FileList::AddFile(const char* filename, const char* data, std::uint32_t dataLength, std::uint32_t fileLength,
+                       std::uint8_t context)
+{
+    if (!filename)
+        return;
+    if (!data)
+        dataLength = 0;
+    for (unsigned i = 0; i < fileList.Size(); ++i) {
+        FileListEntry& entry = fileList[i];
+        if (std::strcmp(entry.filename, filename) != 0)
+            continue;
+        if (entry.fileLength == fileLength && entry.dataLength == dataLength &&
+            (dataLength == 0 || std::memcmp(entry.data, data, dataLength) == 0))
+            return;
+        freeEntry(entry);
+        fileList.RemoveAtIndex(i);
+        break;
+    }
+    fileList.Insert(FileListEntry{copyText(filename), copyBytes(data, dataLength), dataLength, fileLength, context});
+}
+
+void FileList::AddFileFromDisk(const char* filepath, const char* filename, std::uint8_t context)
+{
+    if (!filepath || !filename)
+        return;
+    std::vector<char> contents;
+    if (!readWholeFile(filepath, contents))
+        return;
+    const auto length = static_cast<std::uint32_t>(contents.size());
+    AddFile(filename, contents.data(), length, length, context);
+}
+
+bool FileList::AddDirectory(const char* applicationDirectory, const char* subDirectory, bool writeHash,
+                            bool writeData, bool recursive, std::uint8_t context)
+{
+    std::string root = applicationDirectory ? applicationDirectory : "";
+    if (!root.empty() && !IsSlash(root.back()))
+        root += '/';
+    const std::size_t prefixLength = root.size();
+    if (subDirectory) {
+        root += subDirectory;
+        if (!root.empty() && !IsSlash(root.back()))
+            root += '/';
+    }
+
+    std::deque<std::string> pending{root};
+    while (!pending.empty()) {
+        const std::string directory = pending.front();
+        pending.pop_front();
+        FindData found{};
+        const long handle = _findfirst((directory + "*.*").c_str(), &found);
+        if (handle == -1)
+            return false;
+        // "." and ".." are skipped by name: the platform may list them anywhere, or not at all.
+        for (int more = 0; more == 0; more = _findnext(handle, &found)) {
+            if (found.name[0] == '\0' || isDotOrDotDot(found.name))
+                continue;
+            if (found.attrib & (kFindDirectory | kFindSystem | kFindHidden)) {
+                if ((found.attrib & kFindDirectory) && !(found.attrib & (kFindSystem | kFindHidden)) && recursive)
+                    pending.push_back(directory + found.name + "/");
+                continue;
+            }
+            const std::string path = directory + found.name;
+            std::vector<char> contents;
+            if (!readWholeFile(path, contents))
+                continue;
+            const std::vector<char> data = entryData(contents, writeHash, writeData);
+            AddFile(path.c_str() + prefixLength, data.data(), static_cast<std::uint32_t>(data.size()),
+                    static_cast<std::uint32_t>(contents.size()), context);
+        }
+        _findclose(handle);
+    }
+    return true;
+}
+
+void FileList::Clear()
+{
+    for (unsigned i = 0; i < fileList.Size(); ++i)
+        freeEntry(fileList[i]);
+    fileList.Clear();
+}
+
+void FileList::Serialize(BitStream* stream) const
+{
+    stream->WritePacked(static_cast<std::uint32_t>(fileList.Size()));
+    for (unsigned i = 0; i < fileList.Size(); ++i) {
+        const FileListEntry& entry = fileList[i];
+        stream->WritePacked(entry.context);
+        StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, stream, 0);
+        stream->Write(entry.dataLength > 0);
+        if (entry.dataLength > 0) {
+            stream->WritePacked(entry.dataLength);
+            stream->Write(entry.data, entry.dataLength);
+        }
+        stream->Write(entry.fileLength == entry.dataLength);
+        if (entry.fileLength != entry.dataLength)
+            stream->WritePacked(entry.fileLength);
+    }
+}
+
+bool FileList::Deserialize(BitStream* stream)
+{
+    std::uint32_t count = 0;
+    if (!stream->ReadPacked(count) || count > kMaxEntries)
+        return false;
+    Clear();
+    auto fail = [this] {
+        Clear();
+        return false;
+    };
+    for (std::uint32_t i = 0; i < count; ++i) {
+        std::uint8_t context = 0;
+        char name[kMaxFilenameChars];
+        bool hasData = false;
+        if (!stream->ReadPacked(context) ||
+            !StringCompressor::Instance()->DecodeString(name, kMaxFilenameChars, stream, 0) || !stream->Read(hasData))
+            return fail();
+        std::uint32_t dataLength = 0;
+        char* data = nullptr;
+        if (hasData) {
+            if (!stream->ReadPacked(dataLength))
+                return fail();
+            if (dataLength > kMaxDataLength)
+                return false;
+            // Checked against what the stream holds before anything is allocated.
+            if (dataLength > static_cast<std::uint32_t>(stream->GetBitsRemaining() / 8))
+                return fail();
+            if (dataLength > 0) {
+                data = new char[dataLength];
+                if (!stream->Read(data, dataLength)) {
+                    delete[] data;
+                    return fail();
+                }
+            }
+        }
+        bool sameLength = false;
+        std::uint32_t fileLength = dataLength;
+        if (!stream->Read(sameLength) || (!sameLength && !stream->ReadPacked(fileLength))) {
+            delete[] data;
+            return fail();
+        }
+        fileList.Insert(FileListEntry{copyText(name), data, dataLength, fileLength, context});
+    }
+    return true;
+}
+
+void FileList::ListChangedFiles(const char* applicationDirectory, FileList* output, bool alwaysWriteHash,
+                                 bool neverWriteHash) const
+{
+    for (unsigned i = 0; i < fileList.Size(); ++i) {
+        const FileListEntry& entry = fileList[i];
+        const std::string path = joinPath(applicationDirectory, entry.filename);
+        struct stat info {};
+        if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
+            output->AddFile(entry.filename, nullptr, 0, 0, 0);
+            continue;
+        }
+        if (static_cast<unsigned long long>(info.st_size) != entry.fileLength && !alwaysWriteHash) {
+            output->AddFile(entry.filename, nullptr, 0, static_cast<std::uint32_t>(info.st_size), 0);
+            continue;
+        }
+        std::vector<char> contents;
+        if (!readWholeFile(path, contents)) {
+            output->AddFile(entry.filename, nullptr, 0, 0, 0);
+            continue;
+        }
+        char digest[kDigestLength];
+        digestOf(contents, digest);
+        const auto length = static_cast<std::uint32_t>(contents.size());
+        const bool changed = length != entry.fileLength || entry.dataLength < kDigestLength ||
+                             std::memcmp(digest, entry.data, kDigestLength) != 0;
+        if (changed)
+            output->AddFile(entry.filename, neverWriteHash ? nullptr : digest, neverWriteHash ? 0 : kDigestLength,
+                            length, 0);
+    }
+}
+
+void FileList::GetDelta(FileList* input, FileList* output, const char* dirSubset, const char* remoteSubdir) const
+{
+    // Both folder texts count without a final separator, and one separator left after either
+    // prefix is ignored, so "sub" and "sub/", or an empty folder on one side, still match.
+    std::size_t subsetLength = dirSubset ? std::strlen(dirSubset) : 0;
+    if (subsetLength > 0 && IsSlash(dirSubset[subsetLength - 1]))
+        --subsetLength;
+    std::size_t remoteLength = remoteSubdir ? std::strlen(remoteSubdir) : 0;
+    if (remoteLength > 0 && IsSlash(remoteSubdir[remoteLength - 1]))
+        --remoteLength;
+
+    for (unsigned i = 0; i < fileList.Size(); ++i) {
+        const FileListEntry& entry = fileList[i];
+        const char* name = entry.filename;
+        const std::size_t nameLength = std::strlen(name);
+        if (subsetLength > 0) {
+            std::size_t lastSlash = 0;
+            for (std::size_t c = 0; c < nameLength; ++c)
+                if (IsSlash(name[c]))
+                    lastSlash = c;
+            if (lastSlash < subsetLength || CompareNoCaseN(name, dirSubset, static_cast<unsigned>(subsetLength)) != 0 ||
+                !IsSlash(name[subsetLength]))
+                continue;
+        }
+        const char* localName = skipOneSlash(name + subsetLength);
+
+        const FileListEntry* match = nullptr;
+        for (unsigned j = 0; j < input->fileList.Size() && !match; ++j) {
+            const FileListEntry& theirs = input->fileList[j];
+            if (std::strlen(theirs.filename) < remoteLength)
+                continue; // shorter than the prefix: never a match
+            if (CompareNoCase(skipOneSlash(theirs.filename + remoteLength), localName) == 0)
+                match = &theirs;
+        }
+        const bool same = match && match->fileLength == entry.fileLength && match->dataLength == entry.dataLength &&
+                          (entry.dataLength == 0 || std::memcmp(match->data, entry.data, entry.dataLength) == 0);
+        if (!same)
+            output->AddFile(name, nullptr, 0, entry.fileLength, 0);
+    }
+}
+
+void FileList::ReadDataFromDisk(const char* applicationDirectory, bool writeFileData, bool writeFileHash,
+                                bool removeUnknownFiles)
+{
+    for (unsigned i = 0; i < fileList.Size();) {
+        FileListEntry& entry = fileList[i];
+        delete[] entry.data;
+        entry.data = nullptr;
+        entry.dataLength = 0;
+        std::vector<char> contents;
+        if (!readWholeFile(joinPath(applicationDirectory, entry.filename), contents)) {
+            if (removeUnknownFiles) {
+                freeEntry(entry);
+                fileList.RemoveAtIndex(i);
+                continue;
+            }
+            ++i;
+            continue;
+        }
+        if (writeFileData || writeFileHash) {
+            entry.fileLength = static_cast<std::uint32_t>(contents.size());
+            const std::vector<char> data = entryData(contents, writeFileHash, writeFileData);
+            entry.dataLength = static_cast<std::uint32_t>(data.size());
+            entry.data = copyBytes(data.data(), entry.dataLength);
+        }
+        ++i;
+    }
+}
+
+bool FileList::WriteDataToDisk(const char* applicationDirectory) const
+{
+    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry& entry, const std::string& path) {
+        // An entry that has a length but no contents has nothing to write; writing it empty
+        // would lose the file that is there.
+        if (entry.dataLength == 0 && entry.fileLength > 0)
+            return false;
+        return WriteFileCreatingDirectories(path.c_str(), entry.data, entry.dataLength, true);
+    });
+}
+
+bool FileList::DeleteFiles(const char* applicationDirectory) const
+{
+    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry&, const std::string& path) {
+        return unlink(path.c_str()) == 0;
+    });
+}
+
+template <class Action>
+bool FileList::eachEntryOnDisk(const char* folder, Action action) const
+{
+    bool allDone = true;
+    for (unsigned i = 0; i < fileList.Size(); ++i) {
+        const FileListEntry& entry = fileList[i];
+        if (refusedForDisk(entry.filename))
+            return false;
+        if (!action(entry, joinPath(folder, entry.filename)))
+            allDone = false;
+    }
+    return allDone;
+}
+
+bool IsSlash(char c)
+{
+    return c == '/' || c == '\\';
+}
+
+void AddSlash(char* path)
+{
+    const std::size_t n = std::strlen(path);
+    if (n == 0)
+        return;
+    if (path[n - 1] == '\\') {
+        path[n - 1] = '/';
+    } else if (path[n - 1] != '/') {
+        path[n] = '/';
+        path[n + 1] = '\0';
+    }
+}
+
+void QuoteIfSpaces(char* path)
+{
+    if (!std::strchr(path, ' '))
+        return;
+    const std::size_t n = std::strlen(path);
+    std::memmove(path + 1, path, n);
+    path[0] = '"';
+    path[n + 1] = '"';
+    path[n + 2] = '\0';
+}
+
+bool DirectoryExists(const char* path)
+{
+    std::string pattern = path ? path : "";
+    if (!pattern.empty() && pattern.back() == '\\')
+        pattern.back() = '/';
+    else if (!pattern.empty() && pattern.back() != '/')
+        pattern += '/';
+    pattern += "*.*";
+    FindData found{};
+    const long handle = _findfirst(pattern.c_str(), &found);
+    if (handle == -1)
+        return false;
+    _findclose(handle);
+    return true;
+}
+
+bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint32_t length, bool emptyIsFile)
+{
+    if (!path || !*path)
+        return false;
+    // Names from the other platform separate with '\\'; on this one both mean a folder.
+    std::string target = path;
+    for (char& c : target)
+        if (c == '\\')
+            c = '/';
+    for (std::size_t i = 1; i < target.size(); ++i)
+        if (target[i] == '/')
+            mkdir(target.substr(0, i).c_str(), kDirectoryMode);
+
+    const bool hasContents = data && length > 0;
+    if (!hasContents && !emptyIsFile) {
+        mkdir(target.c_str(), kDirectoryMode);
+        return true;
+    }
+    std::FILE* file = std::fopen(target.c_str(), "wb");
+    if (!file)
+        return false;
+    bool ok = !hasContents || std::fwrite(data, 1, length, file) == length;
+    ok = std::fclose(file) == 0 && ok;
+    return ok;
+}
+
+bool IsSafeRelativePath(const char* name)
+{
+    if (!name || !*name || IsSlash(name[0]))
+        return false;
+    const char* component = name;
+    for (const char* c = name;; ++c) {
+        if (*c == '\0' || IsSlash(*c)) {
+            if (c - component == 2 && component[0] == '.' && component[1] == '.')
+                return false;
+            if (*c == '\0')
+                return true;
+            component = c + 1;
+        }
+    }
+}
+
+int FolderPrefixLength(const char* name, const char* folder)
+{
+    if (!folder || !*folder)
+        return 0;
+    std::size_t folderLength = std::strlen(folder);
+    if (IsSlash(folder[folderLength - 1]))
+        --folderLength;
+    if (!name || std::strlen(name) <= folderLength)
+        return -1;
+    for (std::size_t i = 0; i < folderLength; ++i) {
+        const bool bothSlashes = IsSlash(name[i]) && IsSlash(folder[i]);
+        if (!bothSlashes && std::tolower(static_cast<unsigned char>(name[i])) !=
+                                std::tolower(static_cast<unsigned char>(folder[i])))
+            return -1;
+    }
+    return IsSlash(name[folderLength]) ? static_cast<int>(folderLength + 1) : -1;
+}
+
+} // namespace Net

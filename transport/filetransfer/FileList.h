@@ -1,0 +1,85 @@
+#pragma once
+#include "transport/DS_List.h"
+
+#include <cstdint>
+
+namespace Net {
+
+class BitStream;
+
+// One file of a list. data holds the contents, the 20-byte SHA-1 digest of the contents, the
+// digest followed by the contents, or nothing; code comparing digests reads its first 20 bytes.
+struct FileListEntry {
+    char* filename;
+    char* data;
+    std::uint32_t dataLength;
+    std::uint32_t fileLength;
+    std::uint8_t context;
+};
+
+// Names, lengths and optional contents or digests of a set of files. Owns every name and data.
+class FileList {
+public:
+    static constexpr unsigned kMaxFilenameChars = 512;     // encoded maximum, with the terminator
+    static constexpr std::uint32_t kMaxEntries = 10000;     // what a received list may hold
+    static constexpr std::uint32_t kMaxDataLength = 200000000;
+    static constexpr unsigned kDigestLength = 20;
+
+    FileList();
+    ~FileList();
+    FileList(const FileList&) = delete;
+    FileList& operator=(const FileList&) = delete;
+
+    // An entry of the same name is kept when it is identical, else replaced by the new one at the end.
+    void AddFile(const char* filename, const char* data, std::uint32_t dataLength, std::uint32_t fileLength,
+                 std::uint8_t context);
+    void AddFileFromDisk(const char* filepath, const char* filename, std::uint8_t context);
+    // Adds the files below applicationDirectory/subDirectory that have a dot in their name, under
+    // names relative to applicationDirectory. False when a directory cannot be searched.
+    bool AddDirectory(const char* applicationDirectory, const char* subDirectory, bool writeHash, bool writeData,
+                      bool recursive, std::uint8_t context);
+    void Clear();
+    void Serialize(BitStream* stream) const;
+    // False on a malformed list. A data length above kMaxDataLength keeps the entries read before it.
+    bool Deserialize(BitStream* stream);
+    // Adds to output each entry whose file below applicationDirectory is missing or differs.
+    void ListChangedFiles(const char* applicationDirectory, FileList* output, bool alwaysWriteHash,
+                          bool neverWriteHash) const;
+    // Adds to output this list's files below dirSubset that input (whose names begin with
+    // remoteSubdir) lacks or holds with another length or data.
+    void GetDelta(FileList* input, FileList* output, const char* dirSubset, const char* remoteSubdir) const;
+    void ReadDataFromDisk(const char* applicationDirectory, bool writeFileData, bool writeFileHash,
+                          bool removeUnknownFiles);
+    // Both stop at the first entry whose name could leave the directory; false when that happened
+    // or a file could not be written (or removed).
+    bool WriteDataToDisk(const char* applicationDirectory) const;
+    bool DeleteFiles(const char* applicationDirectory) const;
+
+    DataStructures::List<FileListEntry> fileList;
+
+private:
+    // Runs action(entry, folder + name) for each entry, stopping at a name that could leave the
+    // folder; false when it stopped there or an action failed.
+    template <class Action>
+    bool eachEntryOnDisk(const char* folder, Action action) const;
+};
+
+bool IsSlash(char c);
+// Ends a non-empty path with '/' (a final '\\' becomes '/'). The caller provides room.
+void AddSlash(char* path);
+// Encloses a path holding a space in double quotes. The caller provides room for two more.
+void QuoteIfSpaces(char* path);
+bool DirectoryExists(const char* path);
+// Creates every directory along path, then writes length bytes to it. Without data, or with a
+// length of 0, path itself becomes a directory unless emptyIsFile, which writes an empty file.
+bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint32_t length,
+                                  bool emptyIsFile = false);
+// A name that stays below the folder it is joined to: not empty, not absolute, and no ".."
+// component with either separator. Every name from another system passes through here before it
+// touches the disk.
+bool IsSafeRelativePath(const char* name);
+// Length of folder's prefix in name (folder plus one separator when it has none), or -1 when name
+// does not begin with that folder, ignoring case. An empty folder is a prefix of every name.
+int FolderPrefixLength(const char* name, const char* folder);
+
+} // namespace Net
