@@ -18,7 +18,7 @@
 #include <thread>
 
 using namespace Net;
-using loopback::Socket;
+using tcptest::Socket;
 
 namespace {
 
