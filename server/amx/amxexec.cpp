@@ -56,9 +56,12 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
 #define AMX_FUSED_TEST_HANDLER(jump, cmp) &&fused_test_##jump,
 #define AMX_FUSED_LOOP_HANDLER(jump, cmp) &&fused_loop_##jump,
+#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) &&fused_add_loop_##jump,
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
                                            AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)
-                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals};
+                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals,
+                                           AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)};
+#undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
@@ -71,10 +74,14 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump)),
 #define AMX_FUSED_LOOP_HANDLER(jump, cmp) \
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump)),
+#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) \
+    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump)),
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
         static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
         AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER)
-        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS))};
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS)),
+        AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)};
+#undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
@@ -100,11 +107,17 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     const Slot* const base = p->code.data();
     unsigned char* const data = dataSection(amx);
     const ucell lastCell = static_cast<ucell>(p->stackTop - 4); // highest address a cell access may use
-    // Values the hot handlers never need are read from the side table, to keep registers free.
-#define STP (p->stackTop)
-#define HEAP_BOTTOM (p->heapBottom)
-    auto isTarget = [p](std::int64_t a) {
-        return a >= 0 && a < static_cast<std::int64_t>(p->codeSize) && a % 4 == 0 && p->starts[static_cast<std::size_t>(a / 4)];
+    // Copies in locals: the script's stores go through byte pointers, which the compiler must
+    // assume could change anything reached through p, so fields read from p are read again.
+    const cell stackTop = p->stackTop;
+    const cell heapBottom = p->heapBottom;
+    const std::int64_t codeSize = p->codeSize;
+    const std::uint8_t* const starts = p->starts.data();
+#define STP stackTop
+#define HEAP_BOTTOM heapBottom
+    auto isTarget = [codeSize, starts](std::int64_t a) {
+        return static_cast<std::uint64_t>(a) < static_cast<std::uint64_t>(codeSize) && a % 4 == 0 &&
+               starts[static_cast<std::size_t>(a / 4)];
     };
 
     cell pri = 0, alt = 0, frm = 0;
@@ -175,9 +188,11 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
         goto fail_keep;                                                                                                \
     } while (0)
     // A cell address must lie inside the memory and outside the free gap between heap and stack.
+    // The stack, where most accesses go, is tested first: two compares and no arithmetic.
 #define CHECK_ADDR(a)                                                                                                  \
-    if (static_cast<ucell>(a) > lastCell ||                                                                            \
-        static_cast<ucell>(a) - static_cast<ucell>(hea) < static_cast<ucell>(stk) - static_cast<ucell>(hea))          \
+    if ((static_cast<ucell>(a) < static_cast<ucell>(stk) || static_cast<ucell>(a) > lastCell) &&                      \
+        (static_cast<ucell>(a) > lastCell ||                                                                           \
+         static_cast<ucell>(a) - static_cast<ucell>(hea) < static_cast<ucell>(stk) - static_cast<ucell>(hea)))        \
     FAIL(AMX_ERROR_MEMORY_ACCESS)
 #define LOAD(a) readCell(data + static_cast<ucell>(a))
 #define STORE(a, v) writeCell(data + static_cast<ucell>(a), (v))
@@ -566,9 +581,9 @@ native_call: {
         amx->heap_top = hea;
         amx->frame = frm;
         amx->stack_ptr = stk;
-        value = pri;
-        const int err = amx->callback(amx, op, &value, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
-        pri = value;
+        cell returned = pri; // a local of its own: an address taken would keep `value` out of registers
+        const int err = amx->callback(amx, op, &returned, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
+        pri = returned;
         if (err == AMX_ERROR_SLEEP)
             SAVE_FOR_SLEEP();
         if (err != AMX_ERROR_NONE)
@@ -684,15 +699,17 @@ native_call: {
 #undef AMX_FUSED_TEST_CODE
 #ifdef AMX_THREADED
 #define FUSED_LOOP(jump) fused_loop_##jump:
+#define FUSED_ADD_LOOP(jump) fused_add_loop_##jump:
 #define FUSED_ADD_LOCALS_LABEL fused_add_locals:
 #else
 #define FUSED_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump:
+#define FUSED_ADD_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump:
 #define FUSED_ADD_LOCALS_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS:
 #endif
     // ip points at inc.s's operand; ip[2] is the loop test t, whose local is the same one, so
     // the stepped value is its pri: t[3] its constant, t[5] where it jumps, t + 6 what follows.
 #define AMX_FUSED_LOOP_CODE(jump, cmp) \
-    FUSED_LOOP(jump) { \
+    FUSED_LOOP(jump) loop_##jump: { \
         addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
         pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
         const Slot* test = reinterpret_cast<const Slot*>(ip[2]); \
@@ -702,14 +719,27 @@ native_call: {
     }
     AMX_FUSED_TESTS(AMX_FUSED_LOOP_CODE)
 #undef AMX_FUSED_LOOP_CODE
+#define ADD_LOCALS()                                                                                                   \
+    addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);                                 \
+    addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);                                 \
+    pri = addWrap(pri, alt);                                                                                           \
+    addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri)
     FUSED_ADD_LOCALS_LABEL
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
-        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);
-        pri = addWrap(pri, alt);
-        addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri);
+        ADD_LOCALS();
         ip += 6;
         NEXT();
+    // A loop whose body is a sum of locals: the sum, then the loop end (above), on one dispatch.
+    // ip + 7 is the loop end's inc.s operand.
+#define AMX_FUSED_ADD_LOOP_CODE(jump, cmp) \
+    FUSED_ADD_LOOP(jump) \
+        ADD_LOCALS(); \
+        ip += 7; \
+        goto loop_##jump;
+    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_CODE)
+#undef AMX_FUSED_ADD_LOOP_CODE
+#undef ADD_LOCALS
 #undef FUSED_LOOP
+#undef FUSED_ADD_LOOP
 #undef FUSED_ADD_LOCALS_LABEL
 #undef FUSED_TEST
 #undef FUSED

@@ -93,7 +93,7 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 
 // Loop ends: inc.s of a local and a jump to a loop test (above) of that same local, run as one:
 // the local is stepped, compared and the loop continues or ends in a single dispatch.
-// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri.
+// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri; and such a sum followed by a loop end.
 
 enum FusedPair : int {
 #define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
@@ -104,6 +104,9 @@ enum FusedPair : int {
     AMX_FUSED_TESTS(AMX_FUSED_LOOP_ENUM)
 #undef AMX_FUSED_LOOP_ENUM
     FUSED_ADD_LOCALS,
+#define AMX_FUSED_ADD_LOOP_ENUM(jump, cmp) FUSED_ADD_LOOP_##jump,
+    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_ENUM)
+#undef AMX_FUSED_ADD_LOOP_ENUM
 #undef AMX_FUSED_TEST_ENUM
 #undef AMX_FUSED_ENUM
     FUSED_COUNT
