@@ -678,6 +678,14 @@ native_call: {
         PUSH(value);
         ip = reinterpret_cast<const Slot*>(ip[2]);
         NEXT();
+    FUSED(PUSH_C, PUSH_C)
+        if (static_cast<ucell>(stk - hea) < 8u)
+            FAIL(AMX_ERROR_STACK_HEAP);
+        STORE(stk - 4, static_cast<cell>(ip[0]));
+        STORE(stk - 8, static_cast<cell>(ip[2]));
+        stk -= 8;
+        ip += 3;
+        NEXT();
     FUSED(PUSH_PRI, PUSH_C)
         PUSH(pri);
         value = static_cast<cell>(ip[1]);

@@ -1,6 +1,9 @@
 #include "amxnative.h"
 
+#include "amxinternal.h"
+
 #include <climits>
+#include <cstdint>
 
 namespace amxnative {
 
@@ -40,13 +43,7 @@ int argCount(AMX* amx, const cell* params)
     return static_cast<int>(n);
 }
 
-cell* address(AMX* amx, cell a)
-{
-    cell* p = nullptr;
-    if (amx_GetAddr(amx, a, &p) != AMX_ERROR_NONE)
-        return nullptr;
-    return p;
-}
+cell* address(AMX* amx, cell a) { return amxinternal::cellPointer(amx, a); }
 
 cell* block(AMX* amx, cell a, std::int64_t cells)
 {
@@ -68,21 +65,43 @@ bool readString(AMX* amx, cell a, Text& out)
     const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) / 4;
     if (cells <= 0)
         return true;
+    // Measured first, then copied: natives read strings on every call.
+    const std::size_t limit = static_cast<std::size_t>(cells);
     if (static_cast<ucell>(load(p)) < 0x1000000u) {
-        for (std::int64_t i = 0; i < cells; ++i) {
-            const cell c = load(p, static_cast<std::size_t>(i));
-            if (c == 0)
-                break;
-            out.chars.push_back(static_cast<ucell>(c));
+        std::size_t n = 0;
+        while (n < limit && load(p, n) != 0)
+            ++n;
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(ucell) == 0) {
+            const auto* first = reinterpret_cast<const ucell*>(p); // cell and ucell share a layout
+            out.chars.assign(first, first + n);
+        } else {
+            for (std::size_t i = 0; i < n; ++i)
+                out.chars.push_back(static_cast<ucell>(load(p, i)));
         }
     } else {
         out.packed = true;
-        for (std::int64_t i = 0; i < cells; ++i) {
-            const ucell c = static_cast<ucell>(load(p, static_cast<std::size_t>(i)));
+        std::size_t whole = 0; // cells whose four characters are all set
+        while (whole < limit) {
+            const ucell c = static_cast<ucell>(load(p, whole));
+            if ((c & 0xFF000000u) == 0 || (c & 0xFF0000u) == 0 || (c & 0xFF00u) == 0 || (c & 0xFFu) == 0)
+                break;
+            ++whole;
+        }
+        out.chars.resize(4 * whole);
+        ucell* to = out.chars.data();
+        for (std::size_t i = 0; i < whole; ++i) {
+            const ucell c = static_cast<ucell>(load(p, i));
+            to[4 * i] = c >> 24;
+            to[4 * i + 1] = (c >> 16) & 0xFF;
+            to[4 * i + 2] = (c >> 8) & 0xFF;
+            to[4 * i + 3] = c & 0xFF;
+        }
+        if (whole < limit) {
+            const ucell c = static_cast<ucell>(load(p, whole));
             for (int k = 0; k < 4; ++k) {
                 const ucell ch = (c >> (24 - 8 * k)) & 0xFF;
                 if (ch == 0)
-                    return true;
+                    break;
                 out.chars.push_back(ch);
             }
         }
@@ -119,7 +138,7 @@ bool writeChars(AMX* amx, cell dest, const Char* chars, std::size_t n, bool pack
 {
     if (!roomFor(amx, dest, n, packed))
         return false;
-    cell* p = address(amx, dest);
+    cell* p = address(amx, dest); // accepted by the room test
     if (packed) {
         ucell word = 0;
         std::size_t i = 0;
