@@ -401,13 +401,12 @@ dispatch:
         NEXT();
     }
     OPCODE(PROC)
-        if (static_cast<ucell>(stk - hea) < 4u)
+        // The margin test after the push, made before it: nothing is written when it fails.
+        if (static_cast<std::int64_t>(hea) + kStackMargin > static_cast<std::int64_t>(stk) - 4)
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
         stk -= 4;
         STORE(stk, frm);
         frm = stk;
-        if (static_cast<std::int64_t>(hea) + kStackMargin > stk)
-            FAIL_KEEP(AMX_ERROR_STACK_HEAP);
         NEXT();
     OPCODE(RET)
         POP(frm);
@@ -417,15 +416,27 @@ dispatch:
         ip = base + addr / 4;
         NEXT();
     OPCODE(RETN) {
-        POP(frm);
-        POP(addr);
-        if (!isTarget(addr))
+        cell bytes;
+        if (static_cast<std::uint64_t>(static_cast<ucell>(stk)) + 8 <= lastCell) {
+            // Frame, return address and argument bytes all lie on the stack: one test for three pops.
+            frm = LOAD(stk);
+            addr = LOAD(stk + 4);
+            bytes = LOAD(stk + 8);
+            stk += 8;
+            if (!isTarget(addr))
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
+        } else {
+            POP(frm);
+            POP(addr);
+            if (!isTarget(addr))
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
+            if (static_cast<ucell>(stk) > lastCell)
+                FAIL(AMX_ERROR_STACK_LOW);
+            bytes = LOAD(stk);
+        }
+        if (bytes % 4 != 0)
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        if (static_cast<ucell>(stk) > lastCell)
-            FAIL(AMX_ERROR_STACK_LOW);
-        if (LOAD(stk) % 4 != 0)
-            FAIL(AMX_ERROR_MEMORY_ACCESS);
-        const std::int64_t next = static_cast<std::int64_t>(stk) + LOAD(stk) + 4;
+        const std::int64_t next = static_cast<std::int64_t>(stk) + bytes + 4;
         if (next > STP)
             FAIL(AMX_ERROR_STACK_LOW);
         if (next < hea)
@@ -677,6 +688,16 @@ native_call: {
         value = static_cast<cell>((ip + 3 - base) * 4);
         PUSH(value);
         ip = reinterpret_cast<const Slot*>(ip[2]);
+        NEXT();
+    FUSED(PUSH_PRI, PUSH_S)
+        PUSH(pri);
+        addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        ip += 2;
+        NEXT();
+    FUSED(PUSH_S, PUSH_S)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        ip += 3;
         NEXT();
     FUSED(PUSH_C, PUSH_C)
         if (static_cast<ucell>(stk - hea) < 8u)

@@ -102,6 +102,8 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(INC_S, JUMP) \
     X(PUSH_C, CALL) \
     X(PUSH_PRI, PUSH_C) \
+    X(PUSH_PRI, PUSH_S) \
+    X(PUSH_S, PUSH_S) \
     X(PUSH_C, PUSH_C)
 
 // Loop tests: a local against a constant, then a signed conditional jump.
