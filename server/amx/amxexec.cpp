@@ -32,6 +32,21 @@ inline void floorDivide(cell dividend, cell divisor, cell& quotient, cell& remai
     remainder = static_cast<cell>(r);
 }
 
+// Loops run on in registers (see the sum loop below); fuzz builds count every pass instead.
+#ifdef KESTREL_FUZZING
+constexpr bool kSelfLoops = false;
+#else
+constexpr bool kSelfLoops = true;
+#endif
+
+// A sum loop's operands: the sum (a + b into c) adds the counter x into another local, whose
+// cell does not overlap the counter's.
+inline bool sumsCounter(cell a, cell b, cell c, cell x)
+{
+    const bool apart = static_cast<ucell>(a) - static_cast<ucell>(b) >= 4u && static_cast<ucell>(b) - static_cast<ucell>(a) >= 4u;
+    return apart && ((a == c && b == x) || (b == c && a == x));
+}
+
 struct Continuation {
     cell cip, frame, pri, alt, resetStack, resetHeap;
 };
@@ -758,12 +773,42 @@ native_call: {
         ip += 6;
         NEXT();
     // A loop whose body is a sum of locals: the sum, then the loop end (above), on one dispatch.
-    // ip + 7 is the loop end's inc.s operand.
+    // ip + 7 is the loop end's inc.s operand. When the loop comes back to this very instruction
+    // and it adds the counter into another local, the loop runs on in registers: nothing in it
+    // moves the frame, the stack or the heap, so the address tests just passed hold for every
+    // further pass, and no other instruction runs until it ends. Memory and registers end as
+    // the instructions would leave them.
 #define AMX_FUSED_ADD_LOOP_CODE(jump, cmp) \
-    FUSED_ADD_LOOP(jump) \
+    FUSED_ADD_LOOP(jump) { \
+        const Slot* const self = ip - 1; \
         ADD_LOCALS(); \
         ip += 7; \
-        goto loop_##jump;
+        if (!kSelfLoops) \
+            goto loop_##jump; \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
+        pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
+        const Slot* const test = reinterpret_cast<const Slot*>(ip[2]); \
+        alt = static_cast<cell>(test[3]); \
+        const Slot* const taken = reinterpret_cast<const Slot*>(test[5]); \
+        ip = pri cmp alt ? taken : test + 6; \
+        if (ip == self && (taken == self) != (test + 6 == self) && \
+            sumsCounter(static_cast<cell>(self[1]), static_cast<cell>(self[3]), static_cast<cell>(self[6]), \
+                        static_cast<cell>(self[8]))) { \
+            const bool goOn = taken == self; \
+            const ucell sumAt = static_cast<ucell>(addWrap(frm, static_cast<cell>(self[6]))); \
+            ucell sum = static_cast<ucell>(LOAD(sumAt)); \
+            ucell counter = static_cast<ucell>(pri); \
+            do { \
+                sum += counter; \
+                ++counter; \
+            } while ((static_cast<cell>(counter) cmp alt) == goOn); \
+            STORE(sumAt, static_cast<cell>(sum)); \
+            pri = static_cast<cell>(counter); \
+            STORE(addr, pri); \
+            ip = goOn ? test + 6 : taken; \
+        } \
+        NEXT(); \
+    }
     AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_CODE)
 #undef AMX_FUSED_ADD_LOOP_CODE
 #undef ADD_LOCALS

@@ -435,6 +435,44 @@ TEST(AmxProgram, OpcodeNumbersFollowTheInstructionSet)
     EXPECT_EQ(op, 138);
 }
 
+// A loop whose body is one sum of locals, with the counter at -4 and the other locals at -8
+// and -12 (or overlapping at -6): the same program with a nop before the loop end runs every
+// instruction on its own, so both must leave the same locals and the same registers.
+std::string sumLoop(const std::string& sum, const std::string& test, bool plain)
+{
+    return mainProgram("    push.c 3\n    push.c 100\n    push.c 7\nagain:\n    load.s.pri -4\n    const.alt 40\n    " +
+                       test + "\n" + sum + (plain ? "    nop\n" : "") +
+                       "    inc.s -4\n    jump again\nout:\n    push.pri\n    push.alt\n    load.s.pri -4\n"
+                       "    smul.c 31\n    load.s.alt -8\n    add\n    smul.c 31\n    load.s.alt -12\n    add\n"
+                       "    smul.c 31\n    pop.alt\n    add\n    smul.c 31\n    pop.alt\n    add\n    stack 12\n");
+}
+
+TEST(AmxProgram, SumLoopsLeaveWhatTheirInstructionsLeave)
+{
+    const char* sums[] = {
+        "    load.s.pri -8\n    load.s.alt -4\n    add\n    stor.s.pri -8\n",   // sum += counter
+        "    load.s.pri -4\n    load.s.alt -8\n    add\n    stor.s.pri -8\n",   // the other order
+        "    load.s.pri -8\n    load.s.alt -4\n    add\n    stor.s.pri -12\n",  // into a third local
+        "    load.s.pri -4\n    load.s.alt -4\n    add\n    stor.s.pri -4\n",   // into the counter
+        "    load.s.pri -6\n    load.s.alt -4\n    add\n    stor.s.pri -6\n",   // overlapping the counter
+        "    load.s.pri -8\n    load.s.alt -12\n    add\n    stor.s.pri -8\n",  // not the counter
+    };
+    const char* tests[] = {"jsgeq out", "jsgrtr out", "jsless again2\n    jump out\nagain2:",
+                           "jsleq again2\n    jump out\nagain2:"};
+    for (const char* sum : sums) {
+        for (const char* test : tests) {
+            SCOPED_TRACE(std::string(sum) + test);
+            const Outcome fused = runMain(sumLoop(sum, test, false), false);
+            const Outcome plain = runMain(sumLoop(sum, test, true), false);
+            ASSERT_EQ(fused.init, 0);
+            ASSERT_EQ(plain.init, 0);
+            EXPECT_EQ(fused.rc, 0);
+            EXPECT_EQ(plain.rc, 0);
+            EXPECT_EQ(fused.result, plain.result);
+        }
+    }
+}
+
 const char* kTwoArgs = R"(
 .public sum
 .code
