@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <cwchar>
 
 namespace amxnative {
 
@@ -68,15 +69,20 @@ bool readString(AMX* amx, cell a, Text& out)
     // Measured first, then copied: natives read strings on every call.
     const std::size_t limit = static_cast<std::size_t>(cells);
     if (static_cast<ucell>(load(p)) < 0x1000000u) {
-        std::size_t n = 0;
-        while (n < limit && load(p, n) != 0)
-            ++n;
-        if (reinterpret_cast<std::uintptr_t>(p) % alignof(ucell) == 0) {
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(wchar_t) == 0 && sizeof(wchar_t) == sizeof(cell)) {
+            // The library's wide search finds the terminator several cells at a time.
+            const auto* wide = reinterpret_cast<const wchar_t*>(p);
+            const wchar_t* end = std::wmemchr(wide, 0, limit);
+            const std::size_t n = end ? static_cast<std::size_t>(end - wide) : limit;
             const auto* first = reinterpret_cast<const ucell*>(p); // cell and ucell share a layout
             out.chars.assign(first, first + n);
         } else {
-            for (std::size_t i = 0; i < n; ++i)
-                out.chars.push_back(static_cast<ucell>(load(p, i)));
+            for (std::size_t i = 0; i < limit; ++i) {
+                const cell c = load(p, i);
+                if (c == 0)
+                    break;
+                out.chars.push_back(static_cast<ucell>(c));
+            }
         }
     } else {
         out.packed = true;
