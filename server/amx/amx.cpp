@@ -195,6 +195,8 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
     }
     if (const int loop = loopEnd(0); loop >= 0)
         return loop;
+    if (op(0) == AMX_OP_PUSH_PRI && op(1) == AMX_OP_PUSH_C && op(2) == AMX_OP_CALL)
+        return FUSED_CALL1;
     if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
 #define AMX_FUSED_TEST_MATCH(jump, cmp) \
         if (op(2) == AMX_OP_##jump) \

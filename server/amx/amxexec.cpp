@@ -75,7 +75,7 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
                                            AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)
                                            AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals,
-                                           AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)};
+                                           AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER) &&fused_call1};
 #undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
@@ -95,7 +95,8 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
         static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
         AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER)
         reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS)),
-        AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)};
+        AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_CALL1))};
 #undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
@@ -131,9 +132,11 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #define STP stackTop
 #define HEAP_BOTTOM heapBottom
     auto isTarget = [codeSize, starts](std::int64_t a) {
-        return static_cast<std::uint64_t>(a) < static_cast<std::uint64_t>(codeSize) && a % 4 == 0 &&
-               starts[static_cast<std::size_t>(a / 4)];
+        const auto u = static_cast<std::uint64_t>(a);
+        return u < static_cast<std::uint64_t>(codeSize) && u % 4 == 0 && starts[u / 4];
     };
+    // The slot of a code address that passed isTarget.
+#define SLOT_AT(a) (base + static_cast<std::uint64_t>(a) / 4)
 
     cell pri = 0, alt = 0, frm = 0;
     cell stk = amx->stack_ptr, hea = amx->heap_top;
@@ -362,7 +365,7 @@ dispatch:
         case 6:
             if (!isTarget(pri))
                 FAIL(AMX_ERROR_MEMORY_ACCESS);
-            ip = base + pri / 4;
+            ip = SLOT_AT(pri);
             break;
         default: break;
         }
@@ -428,7 +431,7 @@ dispatch:
         POP(addr);
         if (!isTarget(addr))
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        ip = base + addr / 4;
+        ip = SLOT_AT(addr);
         NEXT();
     OPCODE(RETN) {
         cell bytes;
@@ -457,7 +460,7 @@ dispatch:
         if (next < hea)
             FAIL(AMX_ERROR_STACK_HEAP);
         stk = static_cast<cell>(next);
-        ip = base + addr / 4;
+        ip = SLOT_AT(addr);
         NEXT();
     }
     OPCODE(CALL) value = static_cast<cell>((ip + 1 - base) * 4); PUSH(value); ip = reinterpret_cast<const Slot*>(*ip); NEXT();
@@ -467,7 +470,7 @@ dispatch:
         const std::int64_t target = static_cast<std::int64_t>(CIP()) + op;
         if (!isTarget(target))
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        ip = base + target / 4;
+        ip = SLOT_AT(target);
         NEXT();
     }
     OPCODE(JZER) JUMP_IF(pri == 0); NEXT();
@@ -674,8 +677,10 @@ native_call: {
         NEXT();
 #ifdef AMX_THREADED
 #define FUSED(a, b) fused_##a##_##b:
+#define FUSED_CALL1_LABEL fused_call1:
 #else
 #define FUSED(a, b) case AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b:
+#define FUSED_CALL1_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_CALL1:
 #endif
     // ip points at the first instruction's operand (or, without one, at the second opcode).
     FUSED(LOAD_S_PRI, LOAD_S_ALT)
@@ -704,6 +709,22 @@ native_call: {
         PUSH(value);
         ip = reinterpret_cast<const Slot*>(ip[2]);
         NEXT();
+    FUSED_CALL1_LABEL
+        // push.pri, push.c n, call: a call with one argument
+        if (static_cast<ucell>(stk - hea) < 12u)
+            goto fused_call1_slow;
+        STORE(stk - 4, pri);
+        STORE(stk - 8, static_cast<cell>(ip[1]));
+        STORE(stk - 12, static_cast<cell>((ip + 4 - base) * 4));
+        stk -= 12;
+        ip = reinterpret_cast<const Slot*>(ip[3]);
+        NEXT();
+    fused_call1_slow:
+        // Too little room for all three: the pushes one by one fail where the instructions would.
+        PUSH(pri);
+        value = static_cast<cell>(ip[1]);
+        PUSH(value);
+        FAIL(AMX_ERROR_STACK_HEAP);
     FUSED(PUSH_PRI, PUSH_S)
         PUSH(pri);
         addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
@@ -816,6 +837,7 @@ native_call: {
 #undef FUSED_ADD_LOOP
 #undef FUSED_ADD_LOCALS_LABEL
 #undef FUSED_TEST
+#undef FUSED_CALL1_LABEL
 #undef FUSED
     OPCODE(NONE)
     OPCODE(CALL_PRI)
@@ -869,6 +891,7 @@ finish:
 #undef SAVE_FOR_SLEEP
 #undef BUDGET
 #undef STP
+#undef SLOT_AT
 #undef HEAP_BOTTOM
 #undef OPCODE
 #undef NEXT

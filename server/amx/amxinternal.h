@@ -124,6 +124,7 @@ enum FusedPair : int {
     FUSED_ADD_LOCALS,
 #define AMX_FUSED_ADD_LOOP_ENUM(jump, cmp) FUSED_ADD_LOOP_##jump,
     AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_ENUM)
+    FUSED_CALL1, // push.pri, push.c, call
 #undef AMX_FUSED_ADD_LOOP_ENUM
 #undef AMX_FUSED_TEST_ENUM
 #undef AMX_FUSED_ENUM

@@ -293,6 +293,15 @@ std::vector<Case> programCases()
         // a return needs its frame, its address and its argument count on the stack
         err("retn without its argument count", body({"lctrl 3", "add.c -8", "sctrl 4"}), AMX_ERROR_STACK_LOW),
         err("retn without its return address", body({"lctrl 3", "add.c -4", "sctrl 4"}), AMX_ERROR_STACK_LOW),
+        err("push.pri, push.c and call collide at the call", body({"lctrl 2", "add.c 64", "sctrl 4", "push.r 14",
+                                                                 "push.pri", "push.c 0", "call 0"}),
+            AMX_ERROR_STACK_HEAP),
+        err("push.pri, push.c and call collide at the push.c", body({"lctrl 2", "add.c 64", "sctrl 4",
+                                                                   "push.r 15", "push.pri", "push.c 0", "call 0"}),
+            AMX_ERROR_STACK_HEAP),
+        ok("push.pri, push.c and call", body({"const.pri 20", "push.pri", "push.c 4", "call twice", "jump end",
+                                              "twice: proc", "load.s.pri 12", "smul.c 2", "retn", "end: nop"}),
+           40),
         err("push.c then call collides", body({"lctrl 2", "add.c 64", "sctrl 4", "push.r 15", "push.c 0", "call 0"}),
             AMX_ERROR_STACK_HEAP),
         // natives
