@@ -32,12 +32,12 @@ int argCount(AMX* amx, const cell* params)
     const cell bytes = load(params);
     if (bytes < 0)
         return 0;
-    std::int64_t n = bytes / 4;
+    std::int64_t n = bytes >> 2; // not negative: the shift divides
     const auto* p = reinterpret_cast<const unsigned char*>(params);
     const unsigned char* base = dataBase(amx);
     const std::int64_t total = memoryBytes(amx);
     if (p >= base && p < base + total) {
-        const std::int64_t fit = (total - (p - base)) / 4 - 1;
+        const std::int64_t fit = ((total - (p - base)) >> 2) - 1; // the difference is positive here
         if (n > fit)
             n = fit < 0 ? 0 : fit;
     }
@@ -63,7 +63,8 @@ bool readString(AMX* amx, cell a, Text& out)
     cell* p = address(amx, a);
     if (!p)
         return false;
-    const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) / 4;
+    // Cells left above p; a shift, since a count below one is refused just after anyway.
+    const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) >> 2;
     if (cells <= 0)
         return true;
     // Measured first, then copied: natives read strings on every call.
