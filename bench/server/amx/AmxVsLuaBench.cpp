@@ -395,7 +395,7 @@ int main(int argc, char** argv)
 {
     if (argc == 3 && std::string(argv[1]) == "--exec")
         return runImage(argv[2]);
-    int runs = 7;
+    int runs = 9;
     std::string interpreter = "lua5.4";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
