@@ -419,9 +419,14 @@ dispatch:
         NEXT();
     }
     OPCODE(PROC)
-        // The margin test after the push, made before it: nothing is written when it fails.
-        if (static_cast<std::int64_t>(hea) + kStackMargin > static_cast<std::int64_t>(stk) - 4)
+        // One test when the margin holds after the push; otherwise the push and its tests in order.
+        if (static_cast<std::int64_t>(hea) + kStackMargin > static_cast<std::int64_t>(stk) - 4) {
+            if (static_cast<ucell>(stk - hea) < 4u)
+                FAIL_KEEP(AMX_ERROR_STACK_HEAP);
+            stk -= 4;
+            STORE(stk, frm);
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
+        }
         stk -= 4;
         STORE(stk, frm);
         frm = stk;
