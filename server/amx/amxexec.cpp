@@ -43,7 +43,8 @@ constexpr bool kSelfLoops = true;
 // cell does not overlap the counter's.
 inline bool sumsCounter(cell a, cell b, cell c, cell x)
 {
-    const bool apart = static_cast<ucell>(a) - static_cast<ucell>(b) >= 4u && static_cast<ucell>(b) - static_cast<ucell>(a) >= 4u;
+    const bool apart =
+        static_cast<ucell>(a) - static_cast<ucell>(b) >= 4u && static_cast<ucell>(b) - static_cast<ucell>(a) >= 4u;
     return apart && ((a == c && b == x) || (b == c && a == x));
 }
 
@@ -616,7 +617,8 @@ native_call: {
         amx->frame = frm;
         amx->stack_ptr = stk;
         cell returned = pri; // a local of its own: an address taken would keep `value` out of registers
-        const int err = amx->callback(amx, op, &returned, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
+        const int err =
+            amx->callback(amx, op, &returned, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
         pri = returned;
         if (err == AMX_ERROR_SLEEP)
             SAVE_FOR_SLEEP();

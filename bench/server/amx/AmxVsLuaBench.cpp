@@ -1,5 +1,6 @@
 // Script machine against Lua 5.4 on the same algorithms, in one run; prints each ratio.
 // Usage: bench_amx_vs_lua [--runs N] [lua interpreter, default lua5.4]
+//        (bench_amx_vs_lua --exec FILE is the child side: runs one compiled program once.)
 //
 // Every run is a process of its own, for the machine and for Lua alike, run in pairs one after
 // the other: the whole run (start, load, initialise, execute) is the child's CPU time; the
@@ -366,7 +367,9 @@ Sample runChild(const std::vector<std::string>& args)
     long long result = 0;
     if (std::sscanf(text.c_str(), "%lf %lld", &exec, &result) != 2)
         return s;
-    auto seconds = [](const timeval& t) { return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6; };
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
     s.whole = seconds(usage.ru_utime) + seconds(usage.ru_stime);
     s.exec = exec;
     s.result = result;
