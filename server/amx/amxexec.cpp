@@ -742,6 +742,16 @@ native_call: {
         addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
         ip += 3;
         NEXT();
+    FUSED(LOAD_S_PRI, ADD_C)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr);
+        pri = addWrap(LOAD(addr), static_cast<cell>(ip[2]));
+        ip += 3;
+        NEXT();
+    FUSED(POP_ALT, ADD)
+        POP(alt);
+        pri = addWrap(pri, alt);
+        ip += 1;
+        NEXT();
     FUSED(PUSH_C, PUSH_C)
         if (static_cast<ucell>(stk - hea) < 8u)
             FAIL(AMX_ERROR_STACK_HEAP);

@@ -104,7 +104,9 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(PUSH_PRI, PUSH_C) \
     X(PUSH_PRI, PUSH_S) \
     X(PUSH_S, PUSH_S) \
-    X(PUSH_C, PUSH_C)
+    X(PUSH_C, PUSH_C) \
+    X(LOAD_S_PRI, ADD_C) \
+    X(POP_ALT, ADD)
 
 // Loop tests: a local against a constant, then a signed conditional jump.
 #define AMX_FUSED_TESTS(X) X(JSLESS, <) X(JSLEQ, <=) X(JSGRTR, >) X(JSGEQ, >=)
