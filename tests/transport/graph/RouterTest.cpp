@@ -1,5 +1,6 @@
 #include "tests/transport/graph/FakePeer.h"
 #include "transport/MessageIdentifiers.h"
+#include "transport/PeerFactory.h"
 #include "transport/graph/Router.h"
 
 #include <gtest/gtest.h>
@@ -326,4 +327,21 @@ TEST(RecipientList, FileForm)
     EXPECT_FALSE(list.LoadFromFile((dir / "missing").string().c_str()));
     EXPECT_FALSE(original.SaveToFile((dir / "no-such-folder" / "x").string().c_str()));
     std::filesystem::remove_all(dir);
+}
+
+TEST(PluginFactory, RouterAndConnectionGraphPairs)
+{
+    Net::Router* router = Net::PeerFactory::CreateRouter();
+    Net::ConnectionGraph* graph = Net::PeerFactory::CreateConnectionGraph();
+    ASSERT_NE(router, nullptr);
+    ASSERT_NE(graph, nullptr);
+    FakePeer peer;
+    peer.AddPlugin(router);
+    router->OnAdded(&peer);
+    router->SetLinkGraph(graph->GetGraph());
+    EXPECT_EQ(graph->GetGraph()->GetNodeCount(), 0u);
+    Net::PeerFactory::DestroyRouter(router);
+    Net::PeerFactory::DestroyConnectionGraph(graph);
+    Net::PeerFactory::DestroyRouter(nullptr);
+    Net::PeerFactory::DestroyConnectionGraph(nullptr);
 }
