@@ -166,8 +166,11 @@ void ConnectionGraph::AddNewConnection(NetPeerInterface* peer, PlayerID remote, 
     AddAndRelayConnection(peer, ignore, conn1, conn2, ping);
 }
 
-bool ConnectionGraph::RoomForLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2)
+bool ConnectionGraph::IsKeepableLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2)
 {
+    // Links read from the network may name no system, or one system twice: nothing to keep.
+    if (conn1.playerId == UNASSIGNED_PLAYER_ID || conn2.playerId == UNASSIGNED_PLAYER_ID || conn1 == conn2)
+        return false;
     const unsigned added = (graph.HasNode(conn1) ? 0u : 1u) + (graph.HasNode(conn2) ? 0u : 1u);
     return graph.GetNodeCount() + added <= maxNodes;
 }
@@ -176,12 +179,7 @@ void ConnectionGraph::AddAndRelayConnection(NetPeerInterface* peer, SystemList& 
                                             const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2,
                                             std::uint16_t ping)
 {
-    if (graph.HasLink(conn1, conn2))
-        return;
-    // Links read from the network may name no system, or one system twice: nothing to keep.
-    if (conn1.playerId == UNASSIGNED_PLAYER_ID || conn2.playerId == UNASSIGNED_PLAYER_ID || conn1 == conn2)
-        return;
-    if (!RoomForLink(conn1, conn2))
+    if (graph.HasLink(conn1, conn2) || !IsKeepableLink(conn1, conn2))
         return;
     if (ping == kUnknownPing)
         ping = 0;
@@ -417,7 +415,7 @@ bool ConnectionGraph::DeserializeWeightedGraph(BitStream& in, NetPeerInterface* 
                 return changed;
             if (!IsSubscribed(node.groupId) || !IsSubscribed(neighbour.groupId))
                 continue;
-            if (node == neighbour || !RoomForLink(node, neighbour))
+            if (!IsKeepableLink(node, neighbour))
                 continue;
             if (IsUnseenRemoteLink(peer, node, neighbour))
                 NotifyRemoteConnection(peer, node, neighbour, weight);

@@ -85,8 +85,8 @@ private:
     bool IsUnseenRemoteLink(NetPeerInterface* peer, const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
     void NotifyRemoteConnection(NetPeerInterface* peer, const PlayerIdAndGroupId& conn1,
                                 const PlayerIdAndGroupId& conn2, std::uint16_t ping);
-    // Whether a link between the two may be added without passing the node limit.
-    bool RoomForLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
+    // Whether a link between the two names two systems and fits under the node limit.
+    bool IsKeepableLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
     bool IsSubscribed(std::uint8_t group) const { return subscribedGroups.HasData(group); }
 
     std::string password;

@@ -389,6 +389,7 @@ TEST(ConnectionGraph, MessagesCutShortOrNamingNoSystemChangeNothingAndDoNotStop)
     EXPECT_EQ(f.graph.GetGraph()->GetNodeCount(), 0u);
     f.deliver(f.newLink({UNASSIGNED_PLAYER_ID, 0, f.c, 0, 1}, {}), f.d);
     f.deliver(f.newLink({f.c, 0, f.c, 0, 1}, {}), f.d);
+    f.deliver(f.update({{UNASSIGNED_PLAYER_ID, 0, f.c, 0, 1}, {f.e, 0, f.e, 0, 1}}, {}), f.d);
     EXPECT_EQ(f.graph.GetGraph()->GetNodeCount(), 0u);
     EXPECT_TRUE(f.peer.sent.empty());
     for (std::uint8_t id = ID_CONNECTION_GRAPH_REQUEST; id <= ID_CONNECTION_GRAPH_DISCONNECTION_NOTIFICATION; ++id)

@@ -84,6 +84,13 @@ struct Line {
         router.SetLinkGraph(&graph);
     }
     Net::PluginReceiveResult deliver(Packet* packet) { return router.OnReceive(&peer, packet); }
+    RecipientList bAndC() const
+    {
+        RecipientList both;
+        both.AddRecipient(b);
+        both.AddRecipient(c);
+        return both;
+    }
 
     PlayerID a = fakeSystem(1), b = fakeSystem(2), c = fakeSystem(3);
     PlayerID self;
@@ -139,9 +146,7 @@ TEST(Router, SendToOneLinkedRecipientCarriesASingleNodeSubtree)
 TEST(Router, SendThroughBToBAndCIsForwardedByB)
 {
     Line line(fakeSystem(1));
-    RecipientList both;
-    both.AddRecipient(line.b);
-    both.AddRecipient(line.c);
+    const RecipientList both = line.bAndC();
     ASSERT_TRUE(line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 27, PRIORITY_MEDIUM,
                                         DELIVERY_RELIABLE, 0, both));
     ASSERT_EQ(line.peer.sent.size(), 1u);
@@ -241,9 +246,7 @@ TEST(Router, PayloadBitCountBeyondTheMessageIsDroppedUntouched)
 TEST(Router, RestrictedTypesAreDroppedAtEveryHop)
 {
     Line line(fakeSystem(1));
-    RecipientList both;
-    both.AddRecipient(line.b);
-    both.AddRecipient(line.c);
+    const RecipientList both = line.bAndC();
     line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH, DELIVERY_RELIABLE,
                             0, both);
     Line atB(fakeSystem(2));
