@@ -34,7 +34,8 @@ inline std::vector<FuzzRecord> splitRecords(const std::uint8_t* data, std::size_
     return records;
 }
 
-inline void appendRecord(std::vector<std::uint8_t>& input, std::uint8_t selector, const std::vector<unsigned char>& bytes)
+inline void appendRecord(std::vector<std::uint8_t>& input, std::uint8_t selector,
+                         const std::vector<unsigned char>& bytes)
 {
     input.push_back(static_cast<std::uint8_t>(bytes.size()));
     input.push_back(selector);
