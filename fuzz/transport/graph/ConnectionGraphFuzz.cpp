@@ -50,8 +50,8 @@ std::vector<unsigned char> linkMessage(std::uint8_t id, std::uint8_t a, std::uin
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
-        Net::StringCompressor::AddReference();
         FuzzSeeds seeds(3);
         appendRecord(seeds[0], 0, graphMessage(ID_CONNECTION_GRAPH_REPLY, 3));
         appendRecord(seeds[1], 1, graphMessage(ID_CONNECTION_GRAPH_UPDATE, 6));
@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         appendRecord(seeds[2], 0, linkMessage(ID_CONNECTION_GRAPH_NEW_CONNECTION, 30, 31));
         appendRecord(seeds[2], 0, linkMessage(ID_CONNECTION_GRAPH_CONNECTION_LOST, 30, 31));
         appendRecord(seeds[2], 1, {ID_DISCONNECTION_NOTIFICATION});
-        Net::StringCompressor::RemoveReference();
         return seeds;
     });
     return 0;

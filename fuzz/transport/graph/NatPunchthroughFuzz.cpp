@@ -30,6 +30,7 @@ std::vector<unsigned char> timed(std::uint8_t id, NetTime at, bool withRequester
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
         FuzzSeeds seeds(3);
         appendRecord(seeds[0], 0, withSystem(ID_NAT_PUNCHTHROUGH_REQUEST, fuzzSender(1)));
