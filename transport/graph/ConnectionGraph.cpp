@@ -103,6 +103,7 @@ void ConnectionGraph::OnPeerStopping(NetPeerInterface*)
     }
     graph.RemoveAllNodes();
     graphPeers.Clear();
+    ownAddressSeenBy.clear();
 }
 
 PluginReceiveResult ConnectionGraph::OnReceive(NetPeerInterface* peer, Packet* packet)
@@ -161,6 +162,8 @@ void ConnectionGraph::AddNewConnection(NetPeerInterface* peer, PlayerID remote, 
         return;
     const PlayerIdAndGroupId conn1{remote, remoteGroup};
     const PlayerIdAndGroupId conn2{peer->GetExternalID(remote), ownGroupId};
+    if (conn2.playerId != UNASSIGNED_PLAYER_ID)
+        ownAddressSeenBy[remote] = conn2.playerId;
     const std::uint16_t ping = static_cast<std::uint16_t>(peer->GetAveragePing(remote));
     SystemList ignore;
     AddAndRelayConnection(peer, ignore, conn1, conn2, ping);
@@ -241,8 +244,15 @@ void ConnectionGraph::HandleDroppedConnection(NetPeerInterface* peer, PlayerID d
     NET_ASSERT(peer);
     if (graphPeers.HasData(dropped))
         graphPeers.Remove(dropped);
+    PlayerID ownAddress = peer->GetExternalID(dropped);
+    auto seen = ownAddressSeenBy.find(dropped);
+    if (seen != ownAddressSeenBy.end()) {
+        if (ownAddress == UNASSIGNED_PLAYER_ID)
+            ownAddress = seen->second;
+        ownAddressSeenBy.erase(seen);
+    }
     SystemList ignore;
-    RemoveAndRelayConnection(peer, ignore, messageId, dropped, peer->GetExternalID(dropped));
+    RemoveAndRelayConnection(peer, ignore, messageId, dropped, ownAddress);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -6,6 +6,7 @@
 #include "transport/graph/LinkGraph.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -96,6 +97,10 @@ private:
     std::uint8_t ownGroupId = 0;
     DataStructures::OrderedList<std::uint8_t, std::uint8_t> subscribedGroups;
     unsigned maxNodes = kDefaultMaxNodes;
+
+    // This system's address as each directly linked system saw it when the link was made: a
+    // close is handled on the user thread, when the peer may have reused the closed slot.
+    std::map<PlayerID, PlayerID> ownAddressSeenBy;
 
     std::mutex closedLinksMutex;
     std::vector<PlayerID> closedLinks; // reported by the update thread, not yet handled

@@ -334,6 +334,16 @@ TEST(ConnectionGraph, OnlyTheFirstOfTwoDropReportsRemovesAndRelays)
     EXPECT_EQ(f.peer.sent.size(), 1u);
 }
 
+TEST(ConnectionGraph, CloseHandledAfterThePeerForgotTheSlotStillRemovesTheOwnLink)
+{
+    Fixture f;
+    f.deliver({ID_NEW_INCOMING_CONNECTION}, f.b);
+    f.graph.OnLinkClosed(&f.peer, f.b);
+    f.peer.Unlink(f.b); // the slot was reused before the user thread's next Update
+    f.graph.Update(&f.peer);
+    EXPECT_FALSE(f.hasLink(f.b, f.self));
+}
+
 TEST(ConnectionGraph, DropNoticesReachTheApplicationOnlyWhenTheyRemovedALink)
 {
     struct Case {
