@@ -27,7 +27,7 @@ std::vector<unsigned char> graphMessage(std::uint8_t id, int links)
     }
     out.Write(static_cast<std::uint16_t>(1));
     out.Write(fakeSystem(2));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 std::vector<unsigned char> linkMessage(std::uint8_t id, std::uint8_t a, std::uint8_t b)
@@ -43,7 +43,7 @@ std::vector<unsigned char> linkMessage(std::uint8_t id, std::uint8_t a, std::uin
         out.Write(static_cast<std::uint16_t>(9));
     }
     out.Write(static_cast<std::uint16_t>(0));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 } // namespace
