@@ -691,6 +691,7 @@ void NetPeer::DropConnection(PlayerID target, bool sendNotice, bool immediately,
     if (!system)
         return;
     system->active = false;
+    udpSocket.SetLinkOrigin(target.BinaryAddress, target.Port, UDPDatagramSocket::LinkOrigin::None);
     for (PluginInterface* plugin : plugins)
         plugin->OnLinkClosed(this, target);
     system->reliabilityLayer.Reset(false);
@@ -856,9 +857,9 @@ void NetPeer::SendRawFromUserThread(const char* data, int length, PlayerID targe
             socket->SendDatagram(data, length, target.BinaryAddress, target.Port);
         return;
     }
-    // A socket of its own per call; the scrambling follows the side this peer plays.
+    // A buffer of its own per call; the scrambling follows who opened the link to the target.
     SocketLayer::SendDatagram(udpSocket.Handle(), data, length, target.BinaryAddress, target.Port,
-                              maxIncomingConnections.load() == 0);
+                              udpSocket.ScramblesTo(target.BinaryAddress, target.Port));
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -1026,6 +1027,8 @@ void NetPeer::ProcessRequestedConnections()
             if (request->attempts >= kConnectAttempts && request->target != UNASSIGNED_PLAYER_ID &&
                 request->actionToTake == kActionConnect)
                 QueueNotice(ID_CONNECTION_ATTEMPT_FAILED, request->target, Packet::kNoSlot);
+            if (request->target != UNASSIGNED_PLAYER_ID)
+                ForgetUnusedLink(request->target);
             if (!firstKept)
                 requestedConnections.ReadUnlock();
             else
@@ -1041,6 +1044,12 @@ void NetPeer::ProcessRequestedConnections()
     }
     if (firstKept)
         requestedConnections.CancelReadLock(firstKept);
+}
+
+void NetPeer::ForgetUnusedLink(PlayerID target)
+{
+    if (!FindRemoteSystem(target, true, true))
+        udpSocket.SetLinkOrigin(target.BinaryAddress, target.Port, UDPDatagramSocket::LinkOrigin::None);
 }
 
 int NetPeer::ConsumeRequestedConnections(PlayerID sender,
@@ -1288,11 +1297,17 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
 
     if ((id == ID_CONNECTION_ATTEMPT_FAILED || id == ID_NO_FREE_INCOMING_CONNECTIONS || id == ID_CONNECTION_BANNED) &&
         length <= 2) {
-        if (ConsumeRequestedConnections(sender, nullptr) > 0)
+        if (ConsumeRequestedConnections(sender, nullptr) > 0) {
             QueueNotice(id, sender, Packet::kNoSlot);
+            ForgetUnusedLink(sender);
+        }
     } else if (id == ID_OPEN_CONNECTION_REQUEST && length == 2) {
         rawReceived();
         RemoteSystem* system = FindRemoteSystem(sender, true, true);
+        // A system that opens a link to us is answered plain from its request on, unless we are
+        // opening one to it ourselves.
+        if (udpSocket.GetLinkOrigin(sender.BinaryAddress, sender.Port) == UDPDatagramSocket::LinkOrigin::None)
+            udpSocket.SetLinkOrigin(sender.BinaryAddress, sender.Port, UDPDatagramSocket::LinkOrigin::OpenedThere);
         if (!system || system->initiatedLocally || system->state == RS_UNVERIFIED) {
             // An unverified slot answers again: the first reply may have been lost.
             if (!system)
@@ -1300,6 +1315,8 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
             const char answer[2] = {static_cast<char>(system ? ID_OPEN_CONNECTION_REPLY : ID_NO_FREE_INCOMING_CONNECTIONS),
                                     0};
             SendRaw(answer, 2, sender);
+            if (!system)
+                ForgetUnusedLink(sender);
             return;
         }
         if (system->state == RS_CONNECTED || system->state == RS_CLOSE_WHEN_SENT ||
@@ -1378,6 +1395,8 @@ bool NetPeer::SendConnectionRequest(const char* host, std::uint16_t port, const 
     if (length > 0)
         std::memcpy(request->password, password, static_cast<std::size_t>(length));
     request->passwordLength = static_cast<std::uint8_t>(length);
+    // From the first request on, the target's datagrams arrive plain and ours go scrambled.
+    udpSocket.SetLinkOrigin(target.BinaryAddress, target.Port, UDPDatagramSocket::LinkOrigin::OpenedHere);
     requestedConnections.WriteUnlock();
     return true;
 }

@@ -297,6 +297,8 @@ private:
     bool AllowIncomingConnections() const;
     // Cancels (or releases from the front) every queued request to sender; calls answer for each.
     int ConsumeRequestedConnections(PlayerID sender, const std::function<void(RequestedConnectionStruct&)>& answer);
+    // Forgets who opened the link to target once no slot holds it (update thread).
+    void ForgetUnusedLink(PlayerID target);
     void AnswerUnconnectedPing(PlayerID sender, const char* data);
     // Address text of a host: dotted as given, else resolved. False when neither works or it
     // names the broadcast address.

@@ -2,6 +2,7 @@
 
 namespace Net {
 
+class ConnectionGraph;
 class NetClientInterface;
 class NetPeerInterface;
 class NetServerInterface;
@@ -13,6 +14,7 @@ class TelnetTransport;
 class PacketLogger;
 class PacketConsoleLogger;
 class PacketFileLogger;
+class Router;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -42,6 +44,10 @@ PacketConsoleLogger* CreatePacketConsoleLogger();
 void DestroyPacketConsoleLogger(PacketConsoleLogger* logger);
 PacketFileLogger* CreatePacketFileLogger();
 void DestroyPacketFileLogger(PacketFileLogger* logger);
+Router* CreateRouter();
+void DestroyRouter(Router* router);
+ConnectionGraph* CreateConnectionGraph();
+void DestroyConnectionGraph(ConnectionGraph* graph);
 
 } // namespace PeerFactory
 

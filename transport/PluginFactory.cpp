@@ -6,6 +6,8 @@
 #include "console/LogCommandParser.h"
 #include "console/NetCommandParser.h"
 #include "console/NetTransport.h"
+#include "graph/ConnectionGraph.h"
+#include "graph/Router.h"
 #include "logger/PacketConsoleLogger.h"
 #include "logger/PacketFileLogger.h"
 #include "logger/PacketLogger.h"
@@ -91,6 +93,26 @@ PacketFileLogger* CreatePacketFileLogger()
 void DestroyPacketFileLogger(PacketFileLogger* logger)
 {
     delete logger;
+}
+
+Router* CreateRouter()
+{
+    return new Router;
+}
+
+void DestroyRouter(Router* router)
+{
+    delete router;
+}
+
+ConnectionGraph* CreateConnectionGraph()
+{
+    return new ConnectionGraph;
+}
+
+void DestroyConnectionGraph(ConnectionGraph* graph)
+{
+    delete graph;
 }
 
 } // namespace Net::PeerFactory

@@ -9,8 +9,15 @@ namespace Net {
 // Takes sends to systems this peer has no connection with.
 class RouterInterface {
 public:
-    virtual bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode reliability,
-                      std::uint8_t orderingChannel, PlayerID target) = 0;
+    virtual bool RouteToTarget(const char* data, std::uint32_t bitLength, PacketPriority priority,
+                               DeliveryMode reliability, std::uint8_t orderingChannel, PlayerID target) = 0;
+
+    // The peer's send path hands its message over under this name.
+    bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode reliability,
+              std::uint8_t orderingChannel, PlayerID target)
+    {
+        return RouteToTarget(data, bitLength, priority, reliability, orderingChannel, target);
+    }
 
 protected:
     ~RouterInterface() = default;

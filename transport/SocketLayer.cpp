@@ -99,6 +99,14 @@ int SocketLayer::SendDatagram(SOCKET s, const char* data, int length, const char
 int SocketLayer::ReceiveDatagram(SOCKET s, DatagramReceiver* receiver, int* errorCode, bool unscramble,
                                  std::uint8_t unscrambleKey)
 {
+    return ReceiveDatagram(
+        s, receiver, errorCode, [unscramble](std::uint32_t, std::uint16_t) { return unscramble; }, unscrambleKey);
+}
+
+int SocketLayer::ReceiveDatagram(SOCKET s, DatagramReceiver* receiver, int* errorCode,
+                                 const std::function<bool(std::uint32_t, std::uint16_t)>& unscrambleFrom,
+                                 std::uint8_t unscrambleKey)
+{
     if (s == INVALID_SOCKET) {
         *errorCode = -1;
         return -1;
@@ -114,7 +122,7 @@ int SocketLayer::ReceiveDatagram(SOCKET s, DatagramReceiver* receiver, int* erro
     }
     *errorCode = 0;
     std::size_t length = static_cast<std::size_t>(received);
-    if (unscramble) {
+    if (unscrambleFrom(from.sin_addr.s_addr, ntohs(from.sin_port))) {
         auto* bytes = reinterpret_cast<unsigned char*>(buffer);
         if (!DatagramScrambler::UnscrambleDatagram(unscrambleKey, bytes, bytes, length))
             return 1; // not ours or damaged in transit

@@ -2,6 +2,7 @@
 #include "DatagramReceiver.h"
 
 #include <cstdint>
+#include <functional>
 
 namespace Net {
 
@@ -31,6 +32,10 @@ public:
     // the inverse scrambler keyed by unscrambleKey (the server side).
     static int ReceiveDatagram(SOCKET s, DatagramReceiver* receiver, int* errorCode, bool unscramble = false,
                                std::uint8_t unscrambleKey = 0);
+    // As above, with the choice made per sender once its address is known.
+    static int ReceiveDatagram(SOCKET s, DatagramReceiver* receiver, int* errorCode,
+                               const std::function<bool(std::uint32_t, std::uint16_t)>& unscrambleFrom,
+                               std::uint8_t unscrambleKey);
 
     // Port the socket is bound to (host order), 0 when unknown.
     static std::uint16_t GetLocalPort(SOCKET s);

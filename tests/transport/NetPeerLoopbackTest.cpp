@@ -403,3 +403,71 @@ TEST(NetPeerLoopback, AdvertisementReachesTheUser)
     EXPECT_EQ(pair.atClient.got[0].bytes, (std::vector<unsigned char>{ID_ADVERTISE_SYSTEM, 0}));
     EXPECT_EQ(pair.atClient.got[1].bytes.size(), 401u);
 }
+
+namespace {
+
+std::atomic<int> echoCalls{0};
+void countEcho(RPCInvocation* call)
+{
+    if (call->argBits == 8 && call->args && call->args[0] == 0x5A)
+        ++echoCalls;
+}
+
+} // namespace
+
+// Two peers that both take connections: whichever opens the link, each must scramble for the other
+// exactly as the other expects, plain and secured.
+TEST(NetPeerLoopback, TwoAcceptingPeersConnectEitherWayAndTalk)
+{
+    for (const bool secured : {false, true}) {
+        for (const bool firstOpens : {true, false}) {
+            SCOPED_TRACE(std::string(secured ? "secured" : "plain") + (firstOpens ? ", first opens" : ", second opens"));
+            NetPeer first, second;
+            for (NetPeer* peer : {&first, &second}) {
+                peer->SetMaximumIncomingConnections(4);
+                if (secured)
+                    peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
+                ASSERT_TRUE(peer->Initialize(4, 0, 1, "127.0.0.1"));
+                peer->RegisterRPC("echo", countEcho);
+            }
+            Inbox atFirst(first), atSecond(second);
+            NetPeer& opener = firstOpens ? first : second;
+            NetPeer& acceptor = firstOpens ? second : first;
+            Inbox& atOpener = firstOpens ? atFirst : atSecond;
+            Inbox& atAcceptor = firstOpens ? atSecond : atFirst;
+            const PlayerID acceptorAddress = loopback(acceptor.GetInternalID().Port);
+            const PlayerID openerAddress = loopback(opener.GetInternalID().Port);
+
+            ASSERT_TRUE(opener.Connect("127.0.0.1", acceptorAddress.Port, nullptr, 0));
+            ASSERT_TRUE(waitUntil(
+                [&] {
+                    return atOpener.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
+                           atAcceptor.count(ID_NEW_INCOMING_CONNECTION) == 1;
+                },
+                {&atFirst, &atSecond}, 5000));
+
+            const auto bytes = userMessage(9, 900); // split into several datagrams
+            ASSERT_TRUE(opener.Send(reinterpret_cast<const char*>(bytes.data()), 900, PRIORITY_HIGH,
+                                    DELIVERY_RELIABLE_ORDERED, 0, acceptorAddress, false));
+            ASSERT_TRUE(acceptor.Send(reinterpret_cast<const char*>(bytes.data()), 900, PRIORITY_HIGH,
+                                      DELIVERY_RELIABLE_ORDERED, 0, openerAddress, false));
+            echoCalls = 0;
+            const char argument = 0x5A;
+            ASSERT_TRUE(opener.CallRPC("echo", &argument, 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                                       acceptorAddress, false, false, UNASSIGNED_NETWORK_ID, nullptr));
+            ASSERT_TRUE(acceptor.CallRPC("echo", &argument, 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                                         openerAddress, false, false, UNASSIGNED_NETWORK_ID, nullptr));
+            ASSERT_TRUE(waitUntil(
+                [&] { return atFirst.count(kUserMessage) == 1 && atSecond.count(kUserMessage) == 1 && echoCalls == 2; },
+                {&atFirst, &atSecond}, 5000));
+            EXPECT_EQ(atFirst.first(kUserMessage)->bytes, bytes);
+            EXPECT_EQ(atSecond.first(kUserMessage)->bytes, bytes);
+            EXPECT_EQ(atFirst.count(ID_MODIFIED_PACKET), 0);
+            EXPECT_EQ(atSecond.count(ID_MODIFIED_PACKET), 0);
+            if (secured) {
+                EXPECT_GT(opener.GetTrafficStatistics(acceptorAddress)->encryptionBitsSent, 0u);
+                EXPECT_GT(acceptor.GetTrafficStatistics(openerAddress)->encryptionBitsSent, 0u);
+            }
+        }
+    }
+}

@@ -180,6 +180,53 @@ TEST(SocketLayer, SentDatagramsAreScrambledAndTheServerSideUnscrambles)
     EXPECT_EQ(atRaw.got[0].bytes[2], DatagramScrambler::Forward(0x2F) ^ DatagramScrambler::KeyForPort(raw.LocalPort()));
 }
 
+// Who opened the link decides; a system with no link follows the socket's side.
+TEST(SocketLayer, ScramblingFollowsWhoOpenedTheLink)
+{
+    using Origin = UDPDatagramSocket::LinkOrigin;
+    struct Case {
+        bool serverSide;
+        Origin origin;
+        bool scramblesTo, unscramblesFrom;
+    };
+    const Case cases[] = {
+        {false, Origin::None, true, false},        {true, Origin::None, false, true},
+        {false, Origin::OpenedHere, true, false},  {true, Origin::OpenedHere, true, false},
+        {false, Origin::OpenedThere, false, true}, {true, Origin::OpenedThere, false, true},
+    };
+    for (const Case& c : cases) {
+        UDPDatagramSocket peer, raw;
+        ASSERT_TRUE(peer.Open(0, "127.0.0.1"));
+        ASSERT_TRUE(raw.Open(0, "127.0.0.1")); // client side with no links: takes what comes as it is
+        peer.SetServerSide(c.serverSide);
+        peer.SetLinkOrigin(kLoopback, raw.LocalPort(), c.origin);
+        SCOPED_TRACE(std::to_string(c.serverSide) + " " + std::to_string(static_cast<int>(c.origin)));
+        EXPECT_EQ(peer.ScramblesTo(kLoopback, raw.LocalPort()), c.scramblesTo);
+        EXPECT_EQ(peer.UnscramblesFrom(kLoopback, raw.LocalPort()), c.unscramblesFrom);
+        // Others keep the side's rule.
+        EXPECT_EQ(peer.ScramblesTo(kLoopback, static_cast<std::uint16_t>(raw.LocalPort() + 1)), !c.serverSide);
+
+        const char payload[] = {0x11, 0x22, 0x33};
+        ASSERT_EQ(peer.SendDatagram(payload, 3, kLoopback, raw.LocalPort()), 0);
+        Collector atRaw;
+        receiveSome(raw, atRaw, 1);
+        ASSERT_EQ(atRaw.got.size(), 1u);
+        EXPECT_EQ(atRaw.got[0].bytes.size(), c.scramblesTo ? 4u : 3u);
+
+        // The raw side scrambles what it sends: the peer gives the bytes back only when it unscrambles.
+        ASSERT_EQ(raw.SendDatagram(payload, 3, kLoopback, peer.LocalPort()), 0);
+        Collector atPeer;
+        receiveSome(peer, atPeer, 1);
+        ASSERT_EQ(atPeer.got.size(), 1u);
+        EXPECT_EQ(atPeer.got[0].bytes.size(), c.unscramblesFrom ? 3u : 4u);
+        if (c.unscramblesFrom) {
+            EXPECT_EQ(atPeer.got[0].bytes, std::vector<unsigned char>(payload, payload + 3));
+        }
+        peer.SetLinkOrigin(kLoopback, raw.LocalPort(), Origin::None);
+        EXPECT_EQ(peer.GetLinkOrigin(kLoopback, raw.LocalPort()), Origin::None);
+    }
+}
+
 TEST(SocketLayer, EmptyDatagramsAreDroppedAndLongOnesCut)
 {
     UDPDatagramSocket receiver;

@@ -1,0 +1,315 @@
+// Three or four real peers on 127.0.0.1, each with the graph plugins attached.
+#include "tests/transport/PeerHarness.h"
+#include "transport/MessageIdentifiers.h"
+#include "transport/graph/ConnectionGraph.h"
+#include "transport/graph/FullyConnectedMesh.h"
+#include "transport/graph/NatPunchthrough.h"
+#include "transport/graph/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <map>
+#include <memory>
+#include <set>
+#include <string>
+#include <tuple>
+#include <vector>
+
+using namespace Net;
+using Node = ConnectionGraph::PlayerIdAndGroupId;
+
+namespace {
+
+constexpr std::uint8_t kUserMessage = 200;
+constexpr std::uint8_t kProbe = 201;
+constexpr std::uint32_t kWaitMs = 10000;
+
+// Notes every graph message a peer receives, before the connection graph takes it.
+struct GraphTrafficCounter : PluginInterface {
+    PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override
+    {
+        if (packet->length > 0 && packet->data[0] >= ID_CONNECTION_GRAPH_REQUEST &&
+            packet->data[0] <= ID_CONNECTION_GRAPH_DISCONNECTION_NOTIFICATION)
+            received.push_back({packet->data[0], packet->playerId,
+                                std::vector<unsigned char>(packet->data, packet->data + packet->length)});
+        return PLUGIN_PASS;
+    }
+    struct Message {
+        std::uint8_t id;
+        PlayerID from;
+        std::vector<unsigned char> bytes;
+    };
+    std::vector<Message> received;
+};
+
+struct System {
+    explicit System(bool withMesh = false)
+    {
+        peer.SetMaximumIncomingConnections(8);
+        EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
+        address = loopback(peer.GetInternalID().Port);
+        peer.AddPlugin(&counter);
+        peer.AddPlugin(&graph);
+        peer.AddPlugin(&router);
+        peer.AddPlugin(&nat);
+        if (withMesh)
+            peer.AddPlugin(&mesh);
+        router.SetLinkGraph(graph.GetGraph());
+    }
+    ~System()
+    {
+        peer.Disconnect(0);
+        inbox.drain();
+    }
+    // A connection through its handshake, not just a slot.
+    bool connectedTo(const System& other)
+    {
+        const int index = peer.GetIndexFromPlayerID(other.address);
+        return index != -1 && peer.GetPlayerIDFromIndex(index) == other.address;
+    }
+
+    // The links this system's graph holds, each as an ordered pair of ports.
+    std::set<std::pair<int, int>> links()
+    {
+        std::set<std::pair<int, int>> out;
+        ConnectionGraph::Graph& g = *graph.GetGraph();
+        for (unsigned i = 0; i < g.GetNodeCount(); ++i)
+            for (unsigned j = 0; j < g.GetNeighbourCount(i); ++j) {
+                const int a = g.GetNodeAtIndex(i).playerId.Port, b = g.GetNeighbourAtIndex(i, j).playerId.Port;
+                out.insert({std::min(a, b), std::max(a, b)});
+            }
+        return out;
+    }
+
+    NetPeer peer;
+    GraphTrafficCounter counter;
+    ConnectionGraph graph;
+    Router router;
+    NatPunchthrough nat;
+    FullyConnectedMesh mesh;
+    Inbox inbox{peer};
+    PlayerID address{};
+};
+
+std::vector<Inbox*> inboxes(std::vector<System*> systems)
+{
+    std::vector<Inbox*> out;
+    for (System* s : systems)
+        out.push_back(&s->inbox);
+    return out;
+}
+
+std::pair<int, int> link(const System& a, const System& b)
+{
+    return {std::min(a.address.Port, b.address.Port), std::max(a.address.Port, b.address.Port)};
+}
+
+bool connect(System& from, System& to, std::vector<System*> all)
+{
+    from.peer.Connect("127.0.0.1", to.address.Port, nullptr, 0);
+    return waitUntil([&] { return from.connectedTo(to) && to.connectedTo(from); }, inboxes(all), kWaitMs);
+}
+
+std::string describe(std::vector<System*> systems)
+{
+    std::string out;
+    for (System* s : systems) {
+        out += std::to_string(s->address.Port) + " {";
+        for (auto [x, y] : s->links())
+            out += " " + std::to_string(x) + "-" + std::to_string(y);
+        out += " }; ";
+    }
+    return out;
+}
+
+// Waits until no graph message is under way: probes on the graph's ordered channel arrive after
+// every graph message sent before them; rounds repeat until one passes without graph traffic.
+bool settle(std::vector<System*> systems)
+{
+    const char probe[] = {static_cast<char>(kProbe)};
+    for (int round = 0; round < 20; ++round) {
+        std::size_t before = 0;
+        for (System* s : systems)
+            before += s->counter.received.size();
+        std::map<System*, int> start, expected;
+        for (System* s : systems)
+            start[s] = s->inbox.count(kProbe);
+        for (System* from : systems)
+            for (System* to : systems)
+                if (from != to && from->connectedTo(*to)) {
+                    from->peer.Send(probe, 1, PRIORITY_LOW, DELIVERY_RELIABLE_ORDERED, 31, to->address, false);
+                    ++expected[to];
+                }
+        if (!waitUntil(
+                [&] {
+                    for (System* s : systems)
+                        if (s->inbox.count(kProbe) - start[s] < expected[s])
+                            return false;
+                    return true;
+                },
+                inboxes(systems), kWaitMs))
+            return false;
+        std::size_t after = 0;
+        for (System* s : systems)
+            after += s->counter.received.size();
+        if (after == before)
+            return true;
+    }
+    return false;
+}
+
+bool graphsAre(std::vector<System*> systems, const std::set<std::pair<int, int>>& expected)
+{
+    for (System* s : systems)
+        if (s->links() != expected)
+            return false;
+    return true;
+}
+
+} // namespace
+
+TEST(GraphLoopback, GraphsAgreeAfterConnectsAndDisconnectsAndNoMessageCrossesALinkTwice)
+{
+    System a, b, c, d;
+    std::vector<System*> all{&a, &b, &c, &d};
+    std::set<std::pair<int, int>> expected;
+    std::vector<System*> joined;
+    // A ring with a chord, one link at a time, letting the graphs settle in between.
+    for (auto [from, to] : std::vector<std::pair<System*, System*>>{{&a, &b}, {&b, &c}, {&c, &d}, {&a, &c}}) {
+        ASSERT_TRUE(connect(*from, *to, all));
+        expected.insert(link(*from, *to));
+        for (System* s : {from, to})
+            if (std::find(joined.begin(), joined.end(), s) == joined.end())
+                joined.push_back(s);
+        ASSERT_TRUE(waitUntil([&] { return graphsAre(joined, expected); }, inboxes(all), kWaitMs))
+            << "after linking " << from->address.Port << " and " << to->address.Port << ": " << describe(all);
+        ASSERT_TRUE(settle(all));
+    }
+
+    d.peer.CloseConnection(c.address, true);
+    expected.erase(link(c, d));
+    // d keeps what it learned of the others' links, less its own.
+    ASSERT_TRUE(waitUntil([&] { return graphsAre(all, expected); }, inboxes(all), kWaitMs)) << describe(all);
+    EXPECT_GE(a.inbox.count(ID_REMOTE_DISCONNECTION_NOTIFICATION) + b.inbox.count(ID_REMOTE_DISCONNECTION_NOTIFICATION),
+              1);
+
+    // Each link notice and drop notice crossed every link at most once, in one direction.
+    std::map<std::tuple<std::uint8_t, std::vector<unsigned char>, std::pair<int, int>>, int> crossings;
+    for (System* s : all)
+        for (const GraphTrafficCounter::Message& m : s->counter.received) {
+            if (m.id < ID_CONNECTION_GRAPH_NEW_CONNECTION)
+                continue;
+            // The link named by the message (its first 12 or 14 bytes after the id) identifies it.
+            const std::size_t named = m.id == ID_CONNECTION_GRAPH_NEW_CONNECTION ? 17 : 13;
+            std::vector<unsigned char> key(m.bytes.begin(), m.bytes.begin() + std::min(named, m.bytes.size()));
+            const int x = std::min<int>(m.from.Port, s->address.Port), y = std::max<int>(m.from.Port, s->address.Port);
+            const int times = ++crossings[std::make_tuple(m.id, key, std::make_pair(x, y))];
+            EXPECT_EQ(times, 1) << "message " << int(m.id) << " crossed a link twice";
+        }
+    EXPECT_FALSE(crossings.empty());
+}
+
+TEST(GraphLoopback, WrongPasswordIsIgnored)
+{
+    System a, b;
+    b.graph.SetPassword("right");
+    a.graph.SetPassword("wrong");
+    ASSERT_TRUE(connect(a, b, {&a, &b}));
+    // Probes on the graph's ordered channel arrive after the request and its answer would.
+    const char probe[] = {static_cast<char>(kUserMessage)};
+    ASSERT_TRUE(waitUntil([&] { return b.counter.received.size() == 1; }, inboxes({&a, &b}), kWaitMs));
+    b.peer.Send(probe, 1, PRIORITY_LOW, DELIVERY_RELIABLE_ORDERED, 31, a.address, false);
+    ASSERT_TRUE(waitUntil([&] { return a.inbox.count(kUserMessage) == 1; }, inboxes({&a, &b}), kWaitMs));
+    EXPECT_EQ(b.graph.GetGraphPeers().Size(), 0u);
+    EXPECT_EQ(a.graph.GetGraphPeers().Size(), 0u);
+    for (const GraphTrafficCounter::Message& m : a.counter.received)
+        EXPECT_NE(m.id, ID_CONNECTION_GRAPH_REPLY);
+    EXPECT_EQ(b.links(), (std::set<std::pair<int, int>>{link(a, b)})); // its own link only
+}
+
+TEST(GraphLoopback, RouterDeliversAlongTheLineWithOriginatorAndTimeAndMulticastsThroughTheMiddle)
+{
+    System a, b, c;
+    std::vector<System*> all{&a, &b, &c};
+    ASSERT_TRUE(connect(a, b, all));
+    ASSERT_TRUE(connect(c, b, all));
+    ASSERT_TRUE(waitUntil([&] { return graphsAre(all, {link(a, b), link(b, c)}); }, inboxes(all), kWaitMs));
+    ASSERT_FALSE(a.connectedTo(c));
+
+    // A plain send to c is handed to the router, which goes through b.
+    const NetTime sentAt = GetUptimeMs();
+    BitStream stamped;
+    stamped.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+    stamped.Write(sentAt);
+    stamped.Write(kUserMessage);
+    stamped.Write(static_cast<std::uint8_t>(42));
+    ASSERT_TRUE(a.peer.Send(&stamped, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, c.address, false));
+    ASSERT_TRUE(waitUntil([&] { return c.inbox.count(ID_TIMESTAMP) == 1; }, inboxes(all), kWaitMs));
+    const Received* got = c.inbox.first(ID_TIMESTAMP);
+    ASSERT_EQ(got->bytes.size(), 7u);
+    EXPECT_EQ(got->bytes[5], kUserMessage);
+    EXPECT_EQ(got->bytes[6], 42);
+    EXPECT_EQ(got->sender, a.address);
+    EXPECT_EQ(got->senderIndex, Packet::kNoSlot);
+    std::uint32_t time;
+    BitStream timeIn(got->bytes.data(), 5, false);
+    timeIn.SkipBits(8);
+    ASSERT_TRUE(timeIn.Read(time));
+    EXPECT_LT(GetUptimeMs() - time, kWaitMs); // converted into c's clock: in its recent past
+    EXPECT_EQ(b.inbox.count(kUserMessage), 0);
+
+    RecipientList both;
+    both.AddRecipient(b.address);
+    both.AddRecipient(c.address);
+    const char multicast[] = {static_cast<char>(kUserMessage), 7};
+    ASSERT_TRUE(a.router.RouteToList(multicast, 16, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
+    ASSERT_TRUE(waitUntil([&] { return b.inbox.count(kUserMessage) == 1 && c.inbox.count(kUserMessage) == 1; },
+                          inboxes(all), kWaitMs));
+    EXPECT_EQ(c.inbox.first(kUserMessage)->sender, a.address);
+    EXPECT_EQ(b.inbox.first(kUserMessage)->sender, a.address);
+    EXPECT_EQ(c.inbox.first(kUserMessage)->bytes, (std::vector<unsigned char>{kUserMessage, 7}));
+}
+
+TEST(GraphLoopback, MeshMakesAPartlyConnectedGroupFullyConnected)
+{
+    System a(true), b(true), c(true), d(true);
+    std::vector<System*> all{&a, &b, &c, &d};
+    auto fullyConnected = [&](std::vector<System*> group) {
+        for (System* x : group)
+            for (System* y : group)
+                if (x != y && !x->connectedTo(*y))
+                    return false;
+        return true;
+    };
+    // Each newcomer links to b alone; the graph b answers with names the rest of the group. A
+    // newcomer joins once the group has settled, so only it opens the missing connections.
+    ASSERT_TRUE(connect(a, b, all));
+    ASSERT_TRUE(settle(all));
+    std::vector<System*> group{&a, &b};
+    for (System* newcomer : {&c, &d}) {
+        ASSERT_TRUE(connect(*newcomer, b, all));
+        group.push_back(newcomer);
+        EXPECT_TRUE(waitUntil([&] { return fullyConnected(group); }, inboxes(all), kWaitMs)) << describe(all);
+        ASSERT_TRUE(settle(all));
+    }
+    EXPECT_TRUE(fullyConnected(all));
+}
+
+TEST(GraphLoopback, RequesterConnectsToTheTargetThroughAFacilitator)
+{
+    System facilitator, requester, target;
+    std::vector<System*> all{&facilitator, &requester, &target};
+    ASSERT_TRUE(connect(requester, facilitator, all));
+    ASSERT_TRUE(connect(target, facilitator, all));
+    target.nat.AllowFacilitator(facilitator.address);
+    ASSERT_TRUE(requester.nat.RequestPunchthrough(target.address, nullptr, 0, facilitator.address));
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return requester.connectedTo(target) && target.connectedTo(requester) &&
+                   requester.inbox.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2;
+        },
+        inboxes(all), kWaitMs));
+    EXPECT_EQ(requester.nat.GetRequestCount(), 0u);
+    EXPECT_EQ(target.nat.GetRequestCount(), 0u);
+}

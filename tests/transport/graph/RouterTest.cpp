@@ -1,0 +1,350 @@
+#include "tests/transport/graph/FakePeer.h"
+#include "transport/MessageIdentifiers.h"
+#include "transport/PeerFactory.h"
+#include "transport/graph/Router.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+using Net::BitStream;
+using Net::ConnectionGraph;
+using Net::RecipientList;
+using Net::Router;
+using Node = ConnectionGraph::PlayerIdAndGroupId;
+
+namespace {
+
+struct SubtreeNode {
+    bool recipient;
+    PlayerID system;
+    std::vector<SubtreeNode> children;
+};
+
+bool readSubtree(BitStream& in, SubtreeNode& node)
+{
+    std::uint16_t count;
+    if (!in.Read(node.recipient) || !in.Read(node.system) || !in.ReadPacked(count))
+        return false;
+    node.children.resize(count);
+    for (SubtreeNode& child : node.children)
+        if (!readSubtree(in, child))
+            return false;
+    return true;
+}
+
+// A route message taken apart.
+struct RouteMessage {
+    bool timePrefix = false;
+    std::uint32_t time = 0;
+    std::uint8_t priority = 0, reliability = 0, channel = 0;
+    std::vector<unsigned char> payload;
+    std::uint32_t payloadBits = 0;
+    PlayerID originator{};
+    SubtreeNode tree{};
+};
+
+RouteMessage parse(const std::vector<unsigned char>& bytes)
+{
+    RouteMessage m;
+    BitStream in(bytes.data(), static_cast<unsigned>(bytes.size()), false);
+    std::uint8_t id;
+    EXPECT_TRUE(in.Read(id));
+    if (id == ID_TIMESTAMP) {
+        m.timePrefix = true;
+        EXPECT_TRUE(in.Read(m.time));
+        EXPECT_TRUE(in.Read(id));
+    }
+    EXPECT_EQ(id, ID_ROUTE_AND_MULTICAST);
+    EXPECT_TRUE(in.ReadPacked(m.priority) && in.ReadPacked(m.reliability) && in.ReadPacked(m.channel) &&
+                in.Read(m.payloadBits));
+    in.AlignReadOffset();
+    m.payload.assign(bytes.begin() + in.GetReadPosition() / 8,
+                     bytes.begin() + in.GetReadPosition() / 8 + (m.payloadBits + 7) / 8);
+    in.SkipBits(static_cast<int>(m.payloadBits));
+    EXPECT_TRUE(in.Read(m.originator));
+    EXPECT_TRUE(readSubtree(in, m.tree));
+    return m;
+}
+
+// A, B and C in a line (A-B-C), seen from one of them.
+struct Line {
+    explicit Line(PlayerID self) : self(self)
+    {
+        graph.SetLink(Node{a, 0}, Node{b, 0}, 10);
+        graph.SetLink(Node{b, 0}, Node{c, 0}, 10);
+        for (PlayerID n : {a, b, c})
+            if (n != self && graph.HasLink(Node{n, 0}, Node{self, 0}))
+                peer.Link(n, self);
+        peer.slots.push_back(peer.connections.begin()->first);
+        router.OnAdded(&peer);
+        router.SetLinkGraph(&graph);
+    }
+    Net::PluginReceiveResult deliver(Packet* packet) { return router.OnReceive(&peer, packet); }
+    RecipientList bAndC() const
+    {
+        RecipientList both;
+        both.AddRecipient(b);
+        both.AddRecipient(c);
+        return both;
+    }
+
+    PlayerID a = fakeSystem(1), b = fakeSystem(2), c = fakeSystem(3);
+    PlayerID self;
+    FakePeer peer;
+    ConnectionGraph::Graph graph;
+    Router router;
+};
+
+const std::vector<unsigned char> kPayload = {200, 1, 2, 3};
+
+} // namespace
+
+TEST(Router, AttachingInstallsTheRouterAndDetachingClearsIt)
+{
+    Line line(fakeSystem(1));
+    EXPECT_EQ(line.peer.router, static_cast<Net::RouterInterface*>(&line.router));
+    line.router.OnRemoved(&line.peer);
+    EXPECT_EQ(line.peer.router, nullptr);
+}
+
+TEST(Router, SendToOneLinkedRecipientCarriesASingleNodeSubtree)
+{
+    Line line(fakeSystem(1));
+    ASSERT_TRUE(line.router.RouteToTarget(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH,
+                                          DELIVERY_RELIABLE_ORDERED, 4, line.b));
+    ASSERT_EQ(line.peer.sent.size(), 1u);
+    EXPECT_EQ(line.peer.sent[0].target, line.b);
+    EXPECT_EQ(line.peer.sent[0].priority, PRIORITY_HIGH);
+    EXPECT_EQ(line.peer.sent[0].channel, 4);
+    const RouteMessage m = parse(line.peer.sent[0].bytes);
+    EXPECT_EQ(m.priority, PRIORITY_HIGH);
+    EXPECT_EQ(m.reliability, DELIVERY_RELIABLE_ORDERED);
+    EXPECT_EQ(m.channel, 4);
+    EXPECT_EQ(m.payloadBits, 32u);
+    EXPECT_EQ(m.payload, kPayload);
+    EXPECT_EQ(m.originator, line.a);
+    EXPECT_TRUE(m.tree.recipient);
+    EXPECT_EQ(m.tree.system, line.b);
+    EXPECT_TRUE(m.tree.children.empty());
+
+    // At b the message is delivered as one of a.
+    Line atB(fakeSystem(2));
+    Packet* packet = FakePeer::MakePacket(line.peer.sent[0].bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    EXPECT_EQ(std::vector<unsigned char>(packet->data, packet->data + packet->length), kPayload);
+    EXPECT_EQ(packet->bitCount, 32u);
+    EXPECT_EQ(packet->playerId, line.a);
+    EXPECT_EQ(packet->senderIndex, Packet::kNoSlot);
+    EXPECT_TRUE(atB.peer.sent.empty());
+    ::DeallocatePacket(packet);
+}
+
+TEST(Router, SendThroughBToBAndCIsForwardedByB)
+{
+    Line line(fakeSystem(1));
+    const RecipientList both = line.bAndC();
+    ASSERT_TRUE(line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 27, PRIORITY_MEDIUM,
+                                        DELIVERY_RELIABLE, 0, both));
+    ASSERT_EQ(line.peer.sent.size(), 1u);
+    const RouteMessage m = parse(line.peer.sent[0].bytes);
+    EXPECT_EQ(m.payloadBits, 27u);
+    EXPECT_EQ(m.tree.system, line.b);
+    EXPECT_TRUE(m.tree.recipient);
+    ASSERT_EQ(m.tree.children.size(), 1u);
+    EXPECT_EQ(m.tree.children[0].system, line.c);
+    EXPECT_TRUE(m.tree.children[0].recipient);
+
+    Line atB(fakeSystem(2));
+    Packet* packet = FakePeer::MakePacket(line.peer.sent[0].bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    EXPECT_EQ(packet->bitCount, 27u);
+    EXPECT_EQ(packet->length, 4u);
+    ::DeallocatePacket(packet);
+    ASSERT_EQ(atB.peer.sent.size(), 1u);
+    EXPECT_EQ(atB.peer.sent[0].target, line.c);
+    const RouteMessage forwarded = parse(atB.peer.sent[0].bytes);
+    EXPECT_EQ(forwarded.originator, line.a); // passed on as it came
+    EXPECT_EQ(forwarded.tree.system, line.c);
+    EXPECT_TRUE(forwarded.tree.children.empty());
+    EXPECT_EQ(forwarded.payloadBits, 27u);
+}
+
+TEST(Router, SendOnlyToCPassesBWithoutACopy)
+{
+    Line line(fakeSystem(1));
+    ASSERT_TRUE(line.router.RouteToTarget(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH,
+                                          DELIVERY_RELIABLE, 0, line.c));
+    Line atB(fakeSystem(2));
+    Packet* packet = FakePeer::MakePacket(line.peer.sent.at(0).bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP);
+    ::DeallocatePacket(packet);
+    EXPECT_EQ(atB.peer.sent.size(), 1u);
+}
+
+TEST(Router, TimeStampedPayloadArrivesWithItsPrefixAndFortyMoreBits)
+{
+    Line line(fakeSystem(1));
+    const std::vector<unsigned char> stamped = {ID_TIMESTAMP, 0x11, 0x22, 0x33, 0x44, 200, 9};
+    ASSERT_TRUE(line.router.RouteToTarget(reinterpret_cast<const char*>(stamped.data()), 56, PRIORITY_HIGH,
+                                          DELIVERY_RELIABLE, 0, line.b));
+    const RouteMessage m = parse(line.peer.sent.at(0).bytes);
+    EXPECT_TRUE(m.timePrefix);
+    EXPECT_EQ(m.payloadBits, 16u);
+
+    Line atB(fakeSystem(2));
+    Packet* packet = FakePeer::MakePacket(line.peer.sent[0].bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    EXPECT_EQ(std::vector<unsigned char>(packet->data, packet->data + packet->length), stamped);
+    EXPECT_EQ(packet->bitCount, 56u);
+    ::DeallocatePacket(packet);
+}
+
+TEST(Router, RefusedSendsSendNothing)
+{
+    Line line(fakeSystem(1));
+    const std::vector<unsigned char> route = {ID_ROUTE_AND_MULTICAST, 1};
+    const std::vector<unsigned char> stampedRoute = {ID_TIMESTAMP, 0, 0, 0, 0, ID_ROUTE_AND_MULTICAST, 1};
+    auto send = [&](const std::vector<unsigned char>& data, std::uint32_t bits, PlayerID target) {
+        return line.router.RouteToTarget(reinterpret_cast<const char*>(data.data()), bits, PRIORITY_HIGH,
+                                         DELIVERY_RELIABLE, 0, target);
+    };
+    EXPECT_FALSE(send(kPayload, 32, UNASSIGNED_PLAYER_ID));
+    EXPECT_FALSE(send(route, 16, line.c));
+    EXPECT_FALSE(send(stampedRoute, 56, line.c));
+    EXPECT_FALSE(send(kPayload, 0, line.c));
+    EXPECT_FALSE(send(kPayload, 32, fakeSystem(77))); // not in the graph
+    RecipientList none;
+    EXPECT_FALSE(line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH,
+                                         DELIVERY_RELIABLE, 0, none));
+    EXPECT_TRUE(line.peer.sent.empty());
+}
+
+TEST(Router, PayloadBitCountBeyondTheMessageIsDroppedUntouched)
+{
+    Line line(fakeSystem(1));
+    ASSERT_TRUE(line.router.RouteToTarget(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH,
+                                          DELIVERY_RELIABLE, 0, line.b));
+    std::vector<unsigned char> bytes = line.peer.sent.at(0).bytes;
+    // 68, then three packed values of one nibble each (12 bits), then the 32-bit count.
+    BitStream patched(bytes.data(), static_cast<unsigned>(bytes.size()), true);
+    patched.SetWritePosition(8 + 12);
+    patched.Write(static_cast<std::uint32_t>(0x7FFFFFF0u));
+    patched.SetWritePosition(static_cast<int>(bytes.size() * 8));
+    std::vector<unsigned char> lying(patched.GetBuffer(), patched.GetBuffer() + bytes.size());
+    Line atB(fakeSystem(2));
+    Packet* packet = FakePeer::MakePacket(lying, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP);
+    EXPECT_EQ(std::vector<unsigned char>(packet->data, packet->data + packet->length), lying);
+    EXPECT_TRUE(atB.peer.sent.empty());
+    ::DeallocatePacket(packet);
+}
+
+TEST(Router, RestrictedTypesAreDroppedAtEveryHop)
+{
+    Line line(fakeSystem(1));
+    const RecipientList both = line.bAndC();
+    line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH, DELIVERY_RELIABLE,
+                            0, both);
+    Line atB(fakeSystem(2));
+    atB.router.SetRestrictByType(true);
+    atB.router.AddAllowedType(201);
+    Packet* packet = FakePeer::MakePacket(line.peer.sent.at(0).bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP);
+    EXPECT_TRUE(atB.peer.sent.empty());
+    ::DeallocatePacket(packet);
+    atB.router.AddAllowedType(200);
+    packet = FakePeer::MakePacket(line.peer.sent.at(0).bytes, line.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    EXPECT_EQ(atB.peer.sent.size(), 1u);
+    ::DeallocatePacket(packet);
+}
+
+TEST(RecipientList, ShuffleRemoveAndStreamForm)
+{
+    RecipientList one(fakeSystem(1));
+    one.Shuffle();
+    EXPECT_EQ(one.Count(), 1u);
+    EXPECT_EQ(one.At(0), fakeSystem(1));
+
+    RecipientList three;
+    for (std::uint8_t n = 1; n <= 3; ++n)
+        three.AddRecipient(fakeSystem(n));
+    EXPECT_TRUE(three.RemoveRecipient(fakeSystem(1)));
+    EXPECT_FALSE(three.RemoveRecipient(fakeSystem(9)));
+    ASSERT_EQ(three.Count(), 2u);
+    EXPECT_EQ(three.At(0), fakeSystem(2));
+    EXPECT_EQ(three.At(1), fakeSystem(3));
+
+    BitStream out;
+    three.WriteTo(out);
+    EXPECT_EQ(out.GetByteCount(), 2 + 6 * 2);
+    EXPECT_EQ(out.GetBuffer()[0], 2);
+    EXPECT_EQ(out.GetBuffer()[1], 0);
+    RecipientList back;
+    BitStream in(out.GetBuffer(), static_cast<unsigned>(out.GetByteCount()), false);
+    ASSERT_TRUE(back.ReadFrom(in));
+    EXPECT_EQ(back.Count(), 2u);
+    EXPECT_EQ(back.At(1), fakeSystem(3));
+
+    BitStream cut(out.GetBuffer(), static_cast<unsigned>(out.GetByteCount() - 1), false);
+    EXPECT_FALSE(back.ReadFrom(cut));
+    EXPECT_EQ(back.Count(), 0u);
+    BitStream empty;
+    back.AddRecipient(fakeSystem(4));
+    EXPECT_FALSE(back.ReadFrom(empty));
+    EXPECT_EQ(back.Count(), 1u); // no count: unchanged
+}
+
+TEST(RecipientList, FileForm)
+{
+    const std::filesystem::path dir = std::filesystem::temp_directory_path() / "recipient-list-test";
+    std::filesystem::create_directories(dir);
+    const std::string countOnly = (dir / "count-only").string();
+    {
+        std::FILE* f = std::fopen(countOnly.c_str(), "wb");
+        const unsigned char bytes[] = {0x02, 0x00};
+        std::fwrite(bytes, 1, 2, f);
+        std::fclose(f);
+    }
+    RecipientList list(fakeSystem(1));
+    EXPECT_TRUE(list.LoadFromFile(countOnly.c_str()));
+    EXPECT_EQ(list.Count(), 0u);
+
+    const std::string saved = (dir / "saved").string();
+    RecipientList original;
+    original.AddRecipient(fakeSystem(5, 7777));
+    original.AddRecipient(fakeSystem(6, 1));
+    ASSERT_TRUE(original.SaveToFile(saved.c_str()));
+    EXPECT_EQ(std::filesystem::file_size(saved), 14u);
+    ASSERT_TRUE(list.LoadFromFile(saved.c_str()));
+    ASSERT_EQ(list.Count(), 2u);
+    EXPECT_EQ(list.At(0), fakeSystem(5, 7777));
+
+    const std::string empty = (dir / "empty").string();
+    std::fclose(std::fopen(empty.c_str(), "wb"));
+    EXPECT_FALSE(list.LoadFromFile(empty.c_str()));
+    EXPECT_FALSE(list.LoadFromFile((dir / "missing").string().c_str()));
+    EXPECT_FALSE(original.SaveToFile((dir / "no-such-folder" / "x").string().c_str()));
+    std::filesystem::remove_all(dir);
+}
+
+TEST(PluginFactory, RouterAndConnectionGraphPairs)
+{
+    Net::Router* router = Net::PeerFactory::CreateRouter();
+    Net::ConnectionGraph* graph = Net::PeerFactory::CreateConnectionGraph();
+    ASSERT_NE(router, nullptr);
+    ASSERT_NE(graph, nullptr);
+    FakePeer peer;
+    peer.AddPlugin(router);
+    router->OnAdded(&peer);
+    router->SetLinkGraph(graph->GetGraph());
+    EXPECT_EQ(graph->GetGraph()->GetNodeCount(), 0u);
+    Net::PeerFactory::DestroyRouter(router);
+    Net::PeerFactory::DestroyConnectionGraph(graph);
+    Net::PeerFactory::DestroyRouter(nullptr);
+    Net::PeerFactory::DestroyConnectionGraph(nullptr);
+}

@@ -1,0 +1,236 @@
+#include "transport/graph/Router.h"
+
+#include "transport/MessageIdentifiers.h"
+#include "transport/NetPeerInterface.h"
+#include "transport/Packet.h"
+#include "transport/TransportLimits.h"
+
+#include <cstring>
+
+namespace Net {
+
+namespace {
+
+constexpr std::uint16_t kNoPath = 65535;
+constexpr std::uint32_t kTimePrefixBits = 40;
+constexpr unsigned kTimePrefixBytes = 5;
+
+using Node = ConnectionGraph::PlayerIdAndGroupId;
+
+bool startsWithTimePrefix(const unsigned char* data, std::uint32_t lengthInBytes)
+{
+    return lengthInBytes > kTimePrefixBytes && data[0] == ID_TIMESTAMP;
+}
+
+// A route message, with or without a time prefix in front of it.
+bool isRouteMessage(const unsigned char* data, std::uint32_t lengthInBytes)
+{
+    if (lengthInBytes == 0)
+        return false;
+    if (data[0] == ID_ROUTE_AND_MULTICAST)
+        return true;
+    return startsWithTimePrefix(data, lengthInBytes) && data[kTimePrefixBytes] == ID_ROUTE_AND_MULTICAST;
+}
+
+void writeSubtree(BitStream& out, const DataStructures::RouteTree<Node>& tree, const RecipientList& recipients)
+{
+    out.Write(recipients.Contains(tree.node.playerId));
+    out.Write(tree.node.playerId);
+    out.WritePacked(static_cast<std::uint16_t>(tree.children.Size()));
+    for (unsigned i = 0; i < tree.children.Size(); ++i)
+        writeSubtree(out, *tree.children[i], recipients);
+}
+
+// One subtree node as it travels: recipient bit, system, child count.
+struct SubtreeNode {
+    bool recipient;
+    PlayerID system;
+    std::uint16_t childCount;
+
+    bool Read(BitStream& in) { return in.Read(recipient) && in.Read(system) && in.ReadPacked(childCount); }
+    void Write(BitStream& out) const
+    {
+        out.Write(recipient);
+        out.Write(system);
+        out.WritePacked(childCount);
+    }
+};
+
+// The route header and the payload, which starts on a byte boundary.
+void writeHeaderAndPayload(BitStream& out, std::uint8_t priority, std::uint8_t reliability, std::uint8_t channel,
+                           const unsigned char* payload, std::uint32_t payloadBits)
+{
+    out.Write(static_cast<std::uint8_t>(ID_ROUTE_AND_MULTICAST));
+    out.WritePacked(priority);
+    out.WritePacked(reliability);
+    out.WritePacked(channel);
+    out.Write(payloadBits);
+    out.AlignWriteOffset();
+    if (payloadBits % 8 == 0)
+        out.Write(payload, payloadBits / 8);
+    else
+        out.AppendBits(payload, static_cast<int>(payloadBits), false);
+}
+
+} // namespace
+
+void Router::AddAllowedType(std::uint8_t messageId)
+{
+    allowedTypes.Insert(messageId, messageId);
+}
+
+void Router::RemoveAllowedType(std::uint8_t messageId)
+{
+    if (allowedTypes.HasData(messageId))
+        allowedTypes.Remove(messageId);
+}
+
+bool Router::TypeAllowed(std::uint8_t messageId) const
+{
+    return !restrictByType || allowedTypes.HasData(messageId);
+}
+
+void Router::OnAdded(NetPeerInterface* attachedTo)
+{
+    peer = attachedTo;
+    peer->SetRouter(this);
+}
+
+void Router::OnRemoved(NetPeerInterface* attachedTo)
+{
+    attachedTo->ClearRouter(this);
+}
+
+bool Router::RouteToTarget(const char* data, std::uint32_t bitLength, PacketPriority priority,
+                           DeliveryMode reliability, std::uint8_t orderingChannel, PlayerID target)
+{
+    if (target == UNASSIGNED_PLAYER_ID)
+        return false;
+    // A route message is never routed again, time-stamped or not: a hop the graph lists but the
+    // peer has no connection to would otherwise wrap it in a new route message without end.
+    if (bitLength >= 8 && isRouteMessage(reinterpret_cast<const unsigned char*>(data), (bitLength + 7) / 8))
+        return false;
+    return RouteToList(data, bitLength, priority, reliability, orderingChannel, RecipientList(target));
+}
+
+bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriority priority,
+                         DeliveryMode reliability, std::uint8_t orderingChannel, const RecipientList& recipients)
+{
+    if (recipients.Count() == 0 || bitLength == 0 || !peer || !linkGraph)
+        return false;
+    const PlayerID own = peer->GetExternalID(peer->GetPlayerIDFromIndex(0));
+    if (own == UNASSIGNED_PLAYER_ID)
+        return false;
+
+    DataStructures::List<Node> destinations;
+    for (unsigned i = 0; i < recipients.Count(); ++i)
+        destinations.Insert(Node{recipients.At(i), 0});
+    Tree tree;
+    if (!linkGraph->BuildSpanningTree(tree, destinations, Node{own, 0}, kNoPath))
+        return false;
+
+    const auto* payload = reinterpret_cast<const unsigned char*>(data);
+    BitStream message;
+    if (payload[0] == ID_TIMESTAMP && bitLength >= kTimePrefixBits) {
+        message.Write(payload, kTimePrefixBytes);
+        payload += kTimePrefixBytes;
+        bitLength -= kTimePrefixBits;
+    }
+    SendAlongTree(priority, reliability, orderingChannel, tree, payload, bitLength, message, recipients);
+    return true;
+}
+
+void Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
+                           Tree& tree, const unsigned char* payload, std::uint32_t payloadBits, BitStream& message,
+                           const RecipientList& recipients)
+{
+    writeHeaderAndPayload(message, static_cast<std::uint8_t>(priority), static_cast<std::uint8_t>(reliability),
+                          orderingChannel, payload, payloadBits);
+    const int treeStart = message.GetWritePosition();
+
+    for (unsigned i = 0; i < tree.children.Size(); ++i) {
+        const Tree& hop = *tree.children[i];
+        message.SetWritePosition(treeStart);
+        message.Write(peer->GetExternalID(hop.node.playerId)); // this system as the hop sees it
+        writeSubtree(message, hop, recipients);
+        peer->Send(&message, priority, reliability, orderingChannel, hop.node.playerId, false);
+    }
+}
+
+PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet)
+{
+    if (!packet || !isRouteMessage(packet->data, packet->length))
+        return PLUGIN_PASS;
+    const bool timePrefix = packet->data[0] == ID_TIMESTAMP;
+    BitStream in(packet->data, packet->length, false);
+    BitStream out;
+    in.SkipBits(8);
+    if (timePrefix) {
+        std::uint32_t time;
+        if (!in.Read(time))
+            return PLUGIN_DROP;
+        out.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+        out.Write(time);
+        in.SkipBits(8);
+    }
+
+    std::uint8_t priority, reliability, channel;
+    std::uint32_t payloadBits;
+    if (!in.ReadPacked(priority) || !in.ReadPacked(reliability) || !in.ReadPacked(channel) || !in.Read(payloadBits))
+        return PLUGIN_DROP;
+    in.AlignReadOffset();
+    // Checked before anything is copied: the announced payload must lie inside the message, and
+    // the delivery values are passed on to the peer's send.
+    if (payloadBits == 0 || payloadBits > static_cast<std::uint32_t>(std::max(in.GetBitsRemaining(), 0)))
+        return PLUGIN_DROP;
+    if (priority >= NUMBER_OF_PRIORITIES || reliability > DELIVERY_RELIABLE_SEQUENCED || channel >= kOrderingChannels)
+        return PLUGIN_DROP;
+    const unsigned char* payload = packet->data + in.GetReadPosition() / 8;
+    if (!TypeAllowed(payload[0]))
+        return PLUGIN_DROP;
+
+    writeHeaderAndPayload(out, priority, reliability, channel, payload, payloadBits);
+    in.SkipBits(static_cast<int>(payloadBits));
+
+    PlayerID originator;
+    if (!in.Read(originator))
+        return PLUGIN_DROP;
+    out.Write(originator);
+    const int treeStart = out.GetWritePosition();
+
+    SubtreeNode self;
+    if (!self.Read(in))
+        return PLUGIN_DROP;
+    for (std::uint16_t child = 0; child < self.childCount; ++child) {
+        out.SetWritePosition(treeStart);
+        SubtreeNode hop;
+        if (!hop.Read(in))
+            return PLUGIN_DROP;
+        hop.Write(out);
+        // Copy the hop's whole subtree: the count of nodes still owed ends at -1.
+        long long owed = static_cast<long long>(hop.childCount) - 1;
+        while (owed != -1) {
+            SubtreeNode node;
+            if (!node.Read(in))
+                return PLUGIN_DROP;
+            node.Write(out);
+            owed += static_cast<long long>(node.childCount) - 1;
+        }
+        receiver->Send(&out, static_cast<PacketPriority>(priority), static_cast<DeliveryMode>(reliability), channel,
+                       hop.system, false);
+    }
+    if (!self.recipient)
+        return PLUGIN_DROP;
+
+    // Delivered as a message of the originator: the payload, behind the time prefix if any.
+    const unsigned offset = timePrefix ? kTimePrefixBytes : 0;
+    const std::uint32_t payloadBytes = (payloadBits + 7) / 8;
+    std::memmove(packet->data + offset, payload, payloadBytes);
+    packet->bitCount = payloadBits + (timePrefix ? kTimePrefixBits : 0);
+    packet->length = (packet->bitCount + 7) / 8;
+    packet->senderIndex = Packet::kNoSlot;
+    packet->playerId = originator;
+    return PLUGIN_PASS;
+}
+
+} // namespace Net
