@@ -174,11 +174,11 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
                  TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
-    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_LOAD_S_ALT && op(2) == AMX_OP_ADD && op(3) == AMX_OP_STOR_S_PRI)
-        return FUSED_ADD_LOCALS;
-    if (op(0) == AMX_OP_INC_S && op(1) == AMX_OP_JUMP) {
-        // The jump's target: a loop test on the local just stepped.
-        const std::size_t inc = opcodes[at].first;
+    // A loop end at instruction k: inc.s and a jump to a loop test on the local just stepped.
+    auto loopEnd = [&](std::size_t k) -> int {
+        if (op(k) != AMX_OP_INC_S || op(k + 1) != AMX_OP_JUMP)
+            return -1;
+        const std::size_t inc = opcodes[at + k].first;
         const std::size_t t = targetOf(inc + 3);
         if (code(t) == AMX_OP_LOAD_S_PRI && code(t + 1) == code(inc + 1) && code(t + 2) == AMX_OP_CONST_ALT) {
 #define AMX_FUSED_LOOP_MATCH(jump, cmp) \
@@ -187,7 +187,16 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
             AMX_FUSED_TESTS(AMX_FUSED_LOOP_MATCH)
 #undef AMX_FUSED_LOOP_MATCH
         }
+        return -1;
+    };
+    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_LOAD_S_ALT && op(2) == AMX_OP_ADD && op(3) == AMX_OP_STOR_S_PRI) {
+        const int loop = loopEnd(4);
+        return loop < 0 ? FUSED_ADD_LOCALS : FUSED_ADD_LOOP_JSLESS + (loop - FUSED_LOOP_JSLESS);
     }
+    if (const int loop = loopEnd(0); loop >= 0)
+        return loop;
+    if (op(0) == AMX_OP_PUSH_PRI && op(1) == AMX_OP_PUSH_C && op(2) == AMX_OP_CALL)
+        return FUSED_CALL1;
     if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
 #define AMX_FUSED_TEST_MATCH(jump, cmp) \
         if (op(2) == AMX_OP_##jump) \

@@ -32,6 +32,22 @@ inline void floorDivide(cell dividend, cell divisor, cell& quotient, cell& remai
     remainder = static_cast<cell>(r);
 }
 
+// Loops run on in registers (see the sum loop below); fuzz builds count every pass instead.
+#ifdef KESTREL_FUZZING
+constexpr bool kSelfLoops = false;
+#else
+constexpr bool kSelfLoops = true;
+#endif
+
+// A sum loop's operands: the sum (a + b into c) adds the counter x into another local, whose
+// cell does not overlap the counter's.
+inline bool sumsCounter(cell a, cell b, cell c, cell x)
+{
+    const bool apart =
+        static_cast<ucell>(a) - static_cast<ucell>(b) >= 4u && static_cast<ucell>(b) - static_cast<ucell>(a) >= 4u;
+    return apart && ((a == c && b == x) || (b == c && a == x));
+}
+
 struct Continuation {
     cell cip, frame, pri, alt, resetStack, resetHeap;
 };
@@ -56,9 +72,12 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
 #define AMX_FUSED_TEST_HANDLER(jump, cmp) &&fused_test_##jump,
 #define AMX_FUSED_LOOP_HANDLER(jump, cmp) &&fused_loop_##jump,
+#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) &&fused_add_loop_##jump,
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
                                            AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)
-                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals};
+                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals,
+                                           AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER) &&fused_call1};
+#undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
@@ -71,10 +90,15 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump)),
 #define AMX_FUSED_LOOP_HANDLER(jump, cmp) \
     reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump)),
+#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) \
+    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump)),
     static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
         static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
         AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER)
-        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS))};
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS)),
+        AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_CALL1))};
+#undef AMX_FUSED_ADD_LOOP_HANDLER
 #undef AMX_FUSED_LOOP_HANDLER
 #undef AMX_FUSED_TEST_HANDLER
 #undef AMX_FUSED_HANDLER
@@ -100,12 +124,20 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     const Slot* const base = p->code.data();
     unsigned char* const data = dataSection(amx);
     const ucell lastCell = static_cast<ucell>(p->stackTop - 4); // highest address a cell access may use
-    // Values the hot handlers never need are read from the side table, to keep registers free.
-#define STP (p->stackTop)
-#define HEAP_BOTTOM (p->heapBottom)
-    auto isTarget = [p](std::int64_t a) {
-        return a >= 0 && a < static_cast<std::int64_t>(p->codeSize) && a % 4 == 0 && p->starts[static_cast<std::size_t>(a / 4)];
+    // Copies in locals: the script's stores go through byte pointers, which the compiler must
+    // assume could change anything reached through p, so fields read from p are read again.
+    const cell stackTop = p->stackTop;
+    const cell heapBottom = p->heapBottom;
+    const std::int64_t codeSize = p->codeSize;
+    const std::uint8_t* const starts = p->starts.data();
+#define STP stackTop
+#define HEAP_BOTTOM heapBottom
+    auto isTarget = [codeSize, starts](std::int64_t a) {
+        const auto u = static_cast<std::uint64_t>(a);
+        return u < static_cast<std::uint64_t>(codeSize) && u % 4 == 0 && starts[u / 4];
     };
+    // The slot of a code address that passed isTarget.
+#define SLOT_AT(a) (base + static_cast<std::uint64_t>(a) / 4)
 
     cell pri = 0, alt = 0, frm = 0;
     cell stk = amx->stack_ptr, hea = amx->heap_top;
@@ -175,9 +207,11 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
         goto fail_keep;                                                                                                \
     } while (0)
     // A cell address must lie inside the memory and outside the free gap between heap and stack.
+    // The stack, where most accesses go, is tested first: two compares and no arithmetic.
 #define CHECK_ADDR(a)                                                                                                  \
-    if (static_cast<ucell>(a) > lastCell ||                                                                            \
-        static_cast<ucell>(a) - static_cast<ucell>(hea) < static_cast<ucell>(stk) - static_cast<ucell>(hea))          \
+    if ((static_cast<ucell>(a) < static_cast<ucell>(stk) || static_cast<ucell>(a) > lastCell) &&                      \
+        (static_cast<ucell>(a) > lastCell ||                                                                           \
+         static_cast<ucell>(a) - static_cast<ucell>(hea) < static_cast<ucell>(stk) - static_cast<ucell>(hea)))        \
     FAIL(AMX_ERROR_MEMORY_ACCESS)
 #define LOAD(a) readCell(data + static_cast<ucell>(a))
 #define STORE(a, v) writeCell(data + static_cast<ucell>(a), (v))
@@ -332,7 +366,7 @@ dispatch:
         case 6:
             if (!isTarget(pri))
                 FAIL(AMX_ERROR_MEMORY_ACCESS);
-            ip = base + pri / 4;
+            ip = SLOT_AT(pri);
             break;
         default: break;
         }
@@ -386,37 +420,53 @@ dispatch:
         NEXT();
     }
     OPCODE(PROC)
-        if (static_cast<ucell>(stk - hea) < 4u)
+        // One test when the margin holds after the push; otherwise the push and its tests in order.
+        if (static_cast<std::int64_t>(hea) + kStackMargin > static_cast<std::int64_t>(stk) - 4) {
+            if (static_cast<ucell>(stk - hea) < 4u)
+                FAIL_KEEP(AMX_ERROR_STACK_HEAP);
+            stk -= 4;
+            STORE(stk, frm);
             FAIL_KEEP(AMX_ERROR_STACK_HEAP);
+        }
         stk -= 4;
         STORE(stk, frm);
         frm = stk;
-        if (static_cast<std::int64_t>(hea) + kStackMargin > stk)
-            FAIL_KEEP(AMX_ERROR_STACK_HEAP);
         NEXT();
     OPCODE(RET)
         POP(frm);
         POP(addr);
         if (!isTarget(addr))
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        ip = base + addr / 4;
+        ip = SLOT_AT(addr);
         NEXT();
     OPCODE(RETN) {
-        POP(frm);
-        POP(addr);
-        if (!isTarget(addr))
+        cell bytes;
+        if (static_cast<std::uint64_t>(static_cast<ucell>(stk)) + 8 <= lastCell) {
+            // Frame, return address and argument bytes all lie on the stack: one test for three pops.
+            frm = LOAD(stk);
+            addr = LOAD(stk + 4);
+            bytes = LOAD(stk + 8);
+            stk += 8;
+            if (!isTarget(addr))
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
+        } else {
+            POP(frm);
+            POP(addr);
+            if (!isTarget(addr))
+                FAIL(AMX_ERROR_MEMORY_ACCESS);
+            if (static_cast<ucell>(stk) > lastCell)
+                FAIL(AMX_ERROR_STACK_LOW);
+            bytes = LOAD(stk);
+        }
+        if (bytes % 4 != 0)
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        if (static_cast<ucell>(stk) > lastCell)
-            FAIL(AMX_ERROR_STACK_LOW);
-        if (LOAD(stk) % 4 != 0)
-            FAIL(AMX_ERROR_MEMORY_ACCESS);
-        const std::int64_t next = static_cast<std::int64_t>(stk) + LOAD(stk) + 4;
+        const std::int64_t next = static_cast<std::int64_t>(stk) + bytes + 4;
         if (next > STP)
             FAIL(AMX_ERROR_STACK_LOW);
         if (next < hea)
             FAIL(AMX_ERROR_STACK_HEAP);
         stk = static_cast<cell>(next);
-        ip = base + addr / 4;
+        ip = SLOT_AT(addr);
         NEXT();
     }
     OPCODE(CALL) value = static_cast<cell>((ip + 1 - base) * 4); PUSH(value); ip = reinterpret_cast<const Slot*>(*ip); NEXT();
@@ -426,7 +476,7 @@ dispatch:
         const std::int64_t target = static_cast<std::int64_t>(CIP()) + op;
         if (!isTarget(target))
             FAIL(AMX_ERROR_MEMORY_ACCESS);
-        ip = base + target / 4;
+        ip = SLOT_AT(target);
         NEXT();
     }
     OPCODE(JZER) JUMP_IF(pri == 0); NEXT();
@@ -566,9 +616,10 @@ native_call: {
         amx->heap_top = hea;
         amx->frame = frm;
         amx->stack_ptr = stk;
-        value = pri;
-        const int err = amx->callback(amx, op, &value, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
-        pri = value;
+        cell returned = pri; // a local of its own: an address taken would keep `value` out of registers
+        const int err =
+            amx->callback(amx, op, &returned, reinterpret_cast<const cell*>(data + static_cast<ucell>(stk)));
+        pri = returned;
         if (err == AMX_ERROR_SLEEP)
             SAVE_FOR_SLEEP();
         if (err != AMX_ERROR_NONE)
@@ -633,8 +684,10 @@ native_call: {
         NEXT();
 #ifdef AMX_THREADED
 #define FUSED(a, b) fused_##a##_##b:
+#define FUSED_CALL1_LABEL fused_call1:
 #else
 #define FUSED(a, b) case AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b:
+#define FUSED_CALL1_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_CALL1:
 #endif
     // ip points at the first instruction's operand (or, without one, at the second opcode).
     FUSED(LOAD_S_PRI, LOAD_S_ALT)
@@ -663,6 +716,50 @@ native_call: {
         PUSH(value);
         ip = reinterpret_cast<const Slot*>(ip[2]);
         NEXT();
+    FUSED_CALL1_LABEL
+        // push.pri, push.c n, call: a call with one argument
+        if (static_cast<ucell>(stk - hea) < 12u)
+            goto fused_call1_slow;
+        STORE(stk - 4, pri);
+        STORE(stk - 8, static_cast<cell>(ip[1]));
+        STORE(stk - 12, static_cast<cell>((ip + 4 - base) * 4));
+        stk -= 12;
+        ip = reinterpret_cast<const Slot*>(ip[3]);
+        NEXT();
+    fused_call1_slow:
+        // Too little room for all three: the pushes one by one fail where the instructions would.
+        PUSH(pri);
+        value = static_cast<cell>(ip[1]);
+        PUSH(value);
+        FAIL(AMX_ERROR_STACK_HEAP);
+    FUSED(PUSH_PRI, PUSH_S)
+        PUSH(pri);
+        addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        ip += 2;
+        NEXT();
+    FUSED(PUSH_S, PUSH_S)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+        ip += 3;
+        NEXT();
+    FUSED(LOAD_S_PRI, ADD_C)
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr);
+        pri = addWrap(LOAD(addr), static_cast<cell>(ip[2]));
+        ip += 3;
+        NEXT();
+    FUSED(POP_ALT, ADD)
+        POP(alt);
+        pri = addWrap(pri, alt);
+        ip += 1;
+        NEXT();
+    FUSED(PUSH_C, PUSH_C)
+        if (static_cast<ucell>(stk - hea) < 8u)
+            FAIL(AMX_ERROR_STACK_HEAP);
+        STORE(stk - 4, static_cast<cell>(ip[0]));
+        STORE(stk - 8, static_cast<cell>(ip[2]));
+        stk -= 8;
+        ip += 3;
+        NEXT();
     FUSED(PUSH_PRI, PUSH_C)
         PUSH(pri);
         value = static_cast<cell>(ip[1]);
@@ -684,15 +781,17 @@ native_call: {
 #undef AMX_FUSED_TEST_CODE
 #ifdef AMX_THREADED
 #define FUSED_LOOP(jump) fused_loop_##jump:
+#define FUSED_ADD_LOOP(jump) fused_add_loop_##jump:
 #define FUSED_ADD_LOCALS_LABEL fused_add_locals:
 #else
 #define FUSED_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump:
+#define FUSED_ADD_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump:
 #define FUSED_ADD_LOCALS_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS:
 #endif
     // ip points at inc.s's operand; ip[2] is the loop test t, whose local is the same one, so
     // the stepped value is its pri: t[3] its constant, t[5] where it jumps, t + 6 what follows.
 #define AMX_FUSED_LOOP_CODE(jump, cmp) \
-    FUSED_LOOP(jump) { \
+    FUSED_LOOP(jump) loop_##jump: { \
         addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
         pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
         const Slot* test = reinterpret_cast<const Slot*>(ip[2]); \
@@ -702,16 +801,60 @@ native_call: {
     }
     AMX_FUSED_TESTS(AMX_FUSED_LOOP_CODE)
 #undef AMX_FUSED_LOOP_CODE
+#define ADD_LOCALS()                                                                                                   \
+    addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);                                 \
+    addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);                                 \
+    pri = addWrap(pri, alt);                                                                                           \
+    addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri)
     FUSED_ADD_LOCALS_LABEL
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
-        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);
-        pri = addWrap(pri, alt);
-        addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri);
+        ADD_LOCALS();
         ip += 6;
         NEXT();
+    // A loop whose body is a sum of locals: the sum, then the loop end (above), on one dispatch.
+    // ip + 7 is the loop end's inc.s operand. When the loop comes back to this very instruction
+    // and it adds the counter into another local, the loop runs on in registers: nothing in it
+    // moves the frame, the stack or the heap, so the address tests just passed hold for every
+    // further pass, and no other instruction runs until it ends. Memory and registers end as
+    // the instructions would leave them.
+#define AMX_FUSED_ADD_LOOP_CODE(jump, cmp) \
+    FUSED_ADD_LOOP(jump) { \
+        const Slot* const self = ip - 1; \
+        ADD_LOCALS(); \
+        ip += 7; \
+        if (!kSelfLoops) \
+            goto loop_##jump; \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
+        pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
+        const Slot* const test = reinterpret_cast<const Slot*>(ip[2]); \
+        alt = static_cast<cell>(test[3]); \
+        const Slot* const taken = reinterpret_cast<const Slot*>(test[5]); \
+        ip = pri cmp alt ? taken : test + 6; \
+        if (ip == self && (taken == self) != (test + 6 == self) && \
+            sumsCounter(static_cast<cell>(self[1]), static_cast<cell>(self[3]), static_cast<cell>(self[6]), \
+                        static_cast<cell>(self[8]))) { \
+            const bool goOn = taken == self; \
+            const ucell sumAt = static_cast<ucell>(addWrap(frm, static_cast<cell>(self[6]))); \
+            ucell sum = static_cast<ucell>(LOAD(sumAt)); \
+            ucell counter = static_cast<ucell>(pri); \
+            do { \
+                sum += counter; \
+                ++counter; \
+            } while ((static_cast<cell>(counter) cmp alt) == goOn); \
+            STORE(sumAt, static_cast<cell>(sum)); \
+            pri = static_cast<cell>(counter); \
+            STORE(addr, pri); \
+            ip = goOn ? test + 6 : taken; \
+        } \
+        NEXT(); \
+    }
+    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_CODE)
+#undef AMX_FUSED_ADD_LOOP_CODE
+#undef ADD_LOCALS
 #undef FUSED_LOOP
+#undef FUSED_ADD_LOOP
 #undef FUSED_ADD_LOCALS_LABEL
 #undef FUSED_TEST
+#undef FUSED_CALL1_LABEL
 #undef FUSED
     OPCODE(NONE)
     OPCODE(CALL_PRI)
@@ -765,6 +908,7 @@ finish:
 #undef SAVE_FOR_SLEEP
 #undef BUDGET
 #undef STP
+#undef SLOT_AT
 #undef HEAP_BOTTOM
 #undef OPCODE
 #undef NEXT

@@ -46,6 +46,21 @@ inline unsigned char* dataSection(const AMX* amx)
     return amx->separate_data ? amx->separate_data : amx->image + header(amx)->dat;
 }
 
+inline cell stackTopOf(const AMX* amx) { return amx->prepared ? amx->prepared->stackTop : amx->stack_top; }
+
+// The host pointer of a script cell address, or null. Natives scan strings cell by cell up to
+// the guard cell at the stack top, so an address off the cell grid could run past the memory:
+// refused, as is anything between the heap top and the stack pointer.
+inline cell* cellPointer(const AMX* amx, cell address)
+{
+    const ucell a = static_cast<ucell>(address);
+    const ucell lastCell = static_cast<ucell>(stackTopOf(amx) - 4);
+    if (a > lastCell || a % 4 != 0 ||
+        a - static_cast<ucell>(amx->heap_top) < static_cast<ucell>(amx->stack_ptr) - static_cast<ucell>(amx->heap_top))
+        return nullptr;
+    return reinterpret_cast<cell*>(dataSection(amx) + a);
+}
+
 // ---- tables ----
 
 struct TableView {
@@ -86,14 +101,19 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(ADD, STOR_S_PRI) \
     X(INC_S, JUMP) \
     X(PUSH_C, CALL) \
-    X(PUSH_PRI, PUSH_C)
+    X(PUSH_PRI, PUSH_C) \
+    X(PUSH_PRI, PUSH_S) \
+    X(PUSH_S, PUSH_S) \
+    X(PUSH_C, PUSH_C) \
+    X(LOAD_S_PRI, ADD_C) \
+    X(POP_ALT, ADD)
 
 // Loop tests: a local against a constant, then a signed conditional jump.
 #define AMX_FUSED_TESTS(X) X(JSLESS, <) X(JSLEQ, <=) X(JSGRTR, >) X(JSGEQ, >=)
 
 // Loop ends: inc.s of a local and a jump to a loop test (above) of that same local, run as one:
 // the local is stepped, compared and the loop continues or ends in a single dispatch.
-// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri.
+// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri; and such a sum followed by a loop end.
 
 enum FusedPair : int {
 #define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
@@ -104,6 +124,10 @@ enum FusedPair : int {
     AMX_FUSED_TESTS(AMX_FUSED_LOOP_ENUM)
 #undef AMX_FUSED_LOOP_ENUM
     FUSED_ADD_LOCALS,
+#define AMX_FUSED_ADD_LOOP_ENUM(jump, cmp) FUSED_ADD_LOOP_##jump,
+    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_ENUM)
+    FUSED_CALL1, // push.pri, push.c, call
+#undef AMX_FUSED_ADD_LOOP_ENUM
 #undef AMX_FUSED_TEST_ENUM
 #undef AMX_FUSED_ENUM
     FUSED_COUNT

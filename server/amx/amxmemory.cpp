@@ -9,23 +9,10 @@ using namespace amxinternal;
 // ---------------------------------------------------------------------------------------------
 // Memory, arguments, strings
 
-namespace {
-cell stackTopOf(const AMX* amx) { return amx->prepared ? amx->prepared->stackTop : amx->stack_top; }
-} // namespace
-
 int amx_GetAddr(AMX* amx, cell address, cell** pointer)
 {
-    // Natives scan strings cell by cell up to the guard cell at the stack top, so an address
-    // off the cell grid could run past the memory: refused.
-    const ucell a = static_cast<ucell>(address);
-    const ucell lastCell = static_cast<ucell>(stackTopOf(amx) - 4);
-    if (a > lastCell || a % 4 != 0 ||
-        a - static_cast<ucell>(amx->heap_top) < static_cast<ucell>(amx->stack_ptr) - static_cast<ucell>(amx->heap_top)) {
-        *pointer = nullptr;
-        return AMX_ERROR_MEMORY_ACCESS;
-    }
-    *pointer = reinterpret_cast<cell*>(dataSection(amx) + a);
-    return AMX_ERROR_NONE;
+    *pointer = cellPointer(amx, address);
+    return *pointer ? AMX_ERROR_NONE : AMX_ERROR_MEMORY_ACCESS;
 }
 
 int amx_Allot(AMX* amx, int cells, cell* address, cell** pointer)

@@ -1,6 +1,10 @@
 #include "amxnative.h"
 
+#include "amxinternal.h"
+
 #include <climits>
+#include <cstdint>
+#include <cwchar>
 
 namespace amxnative {
 
@@ -28,25 +32,19 @@ int argCount(AMX* amx, const cell* params)
     const cell bytes = load(params);
     if (bytes < 0)
         return 0;
-    std::int64_t n = bytes / 4;
+    std::int64_t n = bytes >> 2; // not negative: the shift divides
     const auto* p = reinterpret_cast<const unsigned char*>(params);
     const unsigned char* base = dataBase(amx);
     const std::int64_t total = memoryBytes(amx);
     if (p >= base && p < base + total) {
-        const std::int64_t fit = (total - (p - base)) / 4 - 1;
+        const std::int64_t fit = ((total - (p - base)) >> 2) - 1; // the difference is positive here
         if (n > fit)
             n = fit < 0 ? 0 : fit;
     }
     return static_cast<int>(n);
 }
 
-cell* address(AMX* amx, cell a)
-{
-    cell* p = nullptr;
-    if (amx_GetAddr(amx, a, &p) != AMX_ERROR_NONE)
-        return nullptr;
-    return p;
-}
+cell* address(AMX* amx, cell a) { return amxinternal::cellPointer(amx, a); }
 
 cell* block(AMX* amx, cell a, std::int64_t cells)
 {
@@ -65,24 +63,52 @@ bool readString(AMX* amx, cell a, Text& out)
     cell* p = address(amx, a);
     if (!p)
         return false;
-    const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) / 4;
+    // Cells left above p; a shift, since a count below one is refused just after anyway.
+    const std::int64_t cells = (memoryBytes(amx) - (reinterpret_cast<unsigned char*>(p) - dataBase(amx))) >> 2;
     if (cells <= 0)
         return true;
+    // Measured first, then copied: natives read strings on every call.
+    const std::size_t limit = static_cast<std::size_t>(cells);
     if (static_cast<ucell>(load(p)) < 0x1000000u) {
-        for (std::int64_t i = 0; i < cells; ++i) {
-            const cell c = load(p, static_cast<std::size_t>(i));
-            if (c == 0)
-                break;
-            out.chars.push_back(static_cast<ucell>(c));
+        if (reinterpret_cast<std::uintptr_t>(p) % alignof(wchar_t) == 0 && sizeof(wchar_t) == sizeof(cell)) {
+            // The library's wide search finds the terminator several cells at a time.
+            const auto* wide = reinterpret_cast<const wchar_t*>(p);
+            const wchar_t* end = std::wmemchr(wide, 0, limit);
+            const std::size_t n = end ? static_cast<std::size_t>(end - wide) : limit;
+            const auto* first = reinterpret_cast<const ucell*>(p); // cell and ucell share a layout
+            out.chars.assign(first, first + n);
+        } else {
+            for (std::size_t i = 0; i < limit; ++i) {
+                const cell c = load(p, i);
+                if (c == 0)
+                    break;
+                out.chars.push_back(static_cast<ucell>(c));
+            }
         }
     } else {
         out.packed = true;
-        for (std::int64_t i = 0; i < cells; ++i) {
-            const ucell c = static_cast<ucell>(load(p, static_cast<std::size_t>(i)));
+        std::size_t whole = 0; // cells whose four characters are all set
+        while (whole < limit) {
+            const ucell c = static_cast<ucell>(load(p, whole));
+            if ((c & 0xFF000000u) == 0 || (c & 0xFF0000u) == 0 || (c & 0xFF00u) == 0 || (c & 0xFFu) == 0)
+                break;
+            ++whole;
+        }
+        out.chars.resize(4 * whole);
+        ucell* to = out.chars.data();
+        for (std::size_t i = 0; i < whole; ++i) {
+            const ucell c = static_cast<ucell>(load(p, i));
+            to[4 * i] = c >> 24;
+            to[4 * i + 1] = (c >> 16) & 0xFF;
+            to[4 * i + 2] = (c >> 8) & 0xFF;
+            to[4 * i + 3] = c & 0xFF;
+        }
+        if (whole < limit) {
+            const ucell c = static_cast<ucell>(load(p, whole));
             for (int k = 0; k < 4; ++k) {
                 const ucell ch = (c >> (24 - 8 * k)) & 0xFF;
                 if (ch == 0)
-                    return true;
+                    break;
                 out.chars.push_back(ch);
             }
         }
@@ -119,7 +145,7 @@ bool writeChars(AMX* amx, cell dest, const Char* chars, std::size_t n, bool pack
 {
     if (!roomFor(amx, dest, n, packed))
         return false;
-    cell* p = address(amx, dest);
+    cell* p = address(amx, dest); // accepted by the room test
     if (packed) {
         ucell word = 0;
         std::size_t i = 0;

@@ -88,6 +88,18 @@ cell n_strcat(AMX* amx, const cell* params)
     const std::int64_t limit = packed ? 4 * size - 1 : size - 1;
     const std::int64_t room = limit - static_cast<std::int64_t>(dest.chars.size());
     const std::size_t n = room <= 0 ? 0 : std::min<std::size_t>(src.chars.size(), static_cast<std::size_t>(room));
+    if (!packed) {
+        // The characters already there stay as they are: only the tail and the terminator are
+        // written, after the room test for the whole result.
+        const std::size_t length = dest.chars.size();
+        if (!roomFor(amx, params[1], length + n, false))
+            return refuse(amx);
+        cell* p = address(amx, params[1]);
+        for (std::size_t i = 0; i < n; ++i)
+            amxnative::store(p, length + i, static_cast<cell>(src.chars[i]));
+        amxnative::store(p, length + n, 0);
+        return static_cast<cell>(n);
+    }
     dest.chars.insert(dest.chars.end(), src.chars.begin(), src.chars.begin() + static_cast<std::ptrdiff_t>(n));
     if (!store(amx, params[1], dest.chars, packed))
         return refuse(amx);
@@ -130,6 +142,13 @@ cell n_strfind(AMX* amx, const cell* params)
         return -1;
     const bool ignoreCase = params[3] != 0;
     const std::size_t start = params[4] < 0 ? 0 : static_cast<std::size_t>(params[4]);
+    if (!ignoreCase) {
+        if (start > s.chars.size())
+            return -1;
+        const auto found = std::search(s.chars.begin() + static_cast<std::ptrdiff_t>(start), s.chars.end(),
+                                       sub.chars.begin(), sub.chars.end());
+        return found == s.chars.end() ? -1 : static_cast<cell>(found - s.chars.begin());
+    }
     for (std::size_t pos = start; pos + sub.chars.size() <= s.chars.size(); ++pos) {
         bool match = true;
         for (std::size_t k = 0; k < sub.chars.size() && match; ++k) {

@@ -273,7 +273,8 @@ TEST(NetPeerCleanLink, WholeMessageCompressionRoundTrips)
 namespace {
 
 struct RecordingRouter : RouterInterface {
-    bool RouteToTarget(const char*, std::uint32_t bits, PacketPriority, DeliveryMode, std::uint8_t, PlayerID target) override
+    bool RouteToTarget(const char*, std::uint32_t bits, PacketPriority, DeliveryMode, std::uint8_t,
+                       PlayerID target) override
     {
         routed.push_back({bits, target});
         return true;

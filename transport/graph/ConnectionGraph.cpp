@@ -103,6 +103,7 @@ void ConnectionGraph::OnPeerStopping(NetPeerInterface*)
     }
     graph.RemoveAllNodes();
     graphPeers.Clear();
+    ownAddressSeenBy.clear();
 }
 
 PluginReceiveResult ConnectionGraph::OnReceive(NetPeerInterface* peer, Packet* packet)
@@ -161,13 +162,18 @@ void ConnectionGraph::AddNewConnection(NetPeerInterface* peer, PlayerID remote, 
         return;
     const PlayerIdAndGroupId conn1{remote, remoteGroup};
     const PlayerIdAndGroupId conn2{peer->GetExternalID(remote), ownGroupId};
+    if (conn2.playerId != UNASSIGNED_PLAYER_ID)
+        ownAddressSeenBy[remote] = conn2.playerId;
     const std::uint16_t ping = static_cast<std::uint16_t>(peer->GetAveragePing(remote));
     SystemList ignore;
     AddAndRelayConnection(peer, ignore, conn1, conn2, ping);
 }
 
-bool ConnectionGraph::RoomForLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2)
+bool ConnectionGraph::IsKeepableLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2)
 {
+    // Links read from the network may name no system, or one system twice: nothing to keep.
+    if (conn1.playerId == UNASSIGNED_PLAYER_ID || conn2.playerId == UNASSIGNED_PLAYER_ID || conn1 == conn2)
+        return false;
     const unsigned added = (graph.HasNode(conn1) ? 0u : 1u) + (graph.HasNode(conn2) ? 0u : 1u);
     return graph.GetNodeCount() + added <= maxNodes;
 }
@@ -176,12 +182,7 @@ void ConnectionGraph::AddAndRelayConnection(NetPeerInterface* peer, SystemList& 
                                             const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2,
                                             std::uint16_t ping)
 {
-    if (graph.HasLink(conn1, conn2))
-        return;
-    // Links read from the network may name no system, or one system twice: nothing to keep.
-    if (conn1.playerId == UNASSIGNED_PLAYER_ID || conn2.playerId == UNASSIGNED_PLAYER_ID || conn1 == conn2)
-        return;
-    if (!RoomForLink(conn1, conn2))
+    if (graph.HasLink(conn1, conn2) || !IsKeepableLink(conn1, conn2))
         return;
     if (ping == kUnknownPing)
         ping = 0;
@@ -243,8 +244,15 @@ void ConnectionGraph::HandleDroppedConnection(NetPeerInterface* peer, PlayerID d
     NET_ASSERT(peer);
     if (graphPeers.HasData(dropped))
         graphPeers.Remove(dropped);
+    PlayerID ownAddress = peer->GetExternalID(dropped);
+    auto seen = ownAddressSeenBy.find(dropped);
+    if (seen != ownAddressSeenBy.end()) {
+        if (ownAddress == UNASSIGNED_PLAYER_ID)
+            ownAddress = seen->second;
+        ownAddressSeenBy.erase(seen);
+    }
     SystemList ignore;
-    RemoveAndRelayConnection(peer, ignore, messageId, dropped, peer->GetExternalID(dropped));
+    RemoveAndRelayConnection(peer, ignore, messageId, dropped, ownAddress);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -417,7 +425,7 @@ bool ConnectionGraph::DeserializeWeightedGraph(BitStream& in, NetPeerInterface* 
                 return changed;
             if (!IsSubscribed(node.groupId) || !IsSubscribed(neighbour.groupId))
                 continue;
-            if (node == neighbour || !RoomForLink(node, neighbour))
+            if (!IsKeepableLink(node, neighbour))
                 continue;
             if (IsUnseenRemoteLink(peer, node, neighbour))
                 NotifyRemoteConnection(peer, node, neighbour, weight);

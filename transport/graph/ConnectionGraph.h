@@ -6,6 +6,7 @@
 #include "transport/graph/LinkGraph.h"
 
 #include <cstdint>
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -85,8 +86,8 @@ private:
     bool IsUnseenRemoteLink(NetPeerInterface* peer, const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
     void NotifyRemoteConnection(NetPeerInterface* peer, const PlayerIdAndGroupId& conn1,
                                 const PlayerIdAndGroupId& conn2, std::uint16_t ping);
-    // Whether a link between the two may be added without passing the node limit.
-    bool RoomForLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
+    // Whether a link between the two names two systems and fits under the node limit.
+    bool IsKeepableLink(const PlayerIdAndGroupId& conn1, const PlayerIdAndGroupId& conn2);
     bool IsSubscribed(std::uint8_t group) const { return subscribedGroups.HasData(group); }
 
     std::string password;
@@ -96,6 +97,10 @@ private:
     std::uint8_t ownGroupId = 0;
     DataStructures::OrderedList<std::uint8_t, std::uint8_t> subscribedGroups;
     unsigned maxNodes = kDefaultMaxNodes;
+
+    // This system's address as each directly linked system saw it when the link was made: a
+    // close is handled on the user thread, when the peer may have reused the closed slot.
+    std::map<PlayerID, PlayerID> ownAddressSeenBy;
 
     std::mutex closedLinksMutex;
     std::vector<PlayerID> closedLinks; // reported by the update thread, not yet handled

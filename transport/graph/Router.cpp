@@ -56,6 +56,22 @@ struct SubtreeNode {
     }
 };
 
+// The route header and the payload, which starts on a byte boundary.
+void writeHeaderAndPayload(BitStream& out, std::uint8_t priority, std::uint8_t reliability, std::uint8_t channel,
+                           const unsigned char* payload, std::uint32_t payloadBits)
+{
+    out.Write(static_cast<std::uint8_t>(ID_ROUTE_AND_MULTICAST));
+    out.WritePacked(priority);
+    out.WritePacked(reliability);
+    out.WritePacked(channel);
+    out.Write(payloadBits);
+    out.AlignWriteOffset();
+    if (payloadBits % 8 == 0)
+        out.Write(payload, payloadBits / 8);
+    else
+        out.AppendBits(payload, static_cast<int>(payloadBits), false);
+}
+
 } // namespace
 
 void Router::AddAllowedType(std::uint8_t messageId)
@@ -128,16 +144,8 @@ void Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, st
                            Tree& tree, const unsigned char* payload, std::uint32_t payloadBits, BitStream& message,
                            const RecipientList& recipients)
 {
-    message.Write(static_cast<std::uint8_t>(ID_ROUTE_AND_MULTICAST));
-    message.WritePacked(static_cast<std::uint8_t>(priority));
-    message.WritePacked(static_cast<std::uint8_t>(reliability));
-    message.WritePacked(orderingChannel);
-    message.Write(payloadBits);
-    message.AlignWriteOffset();
-    if (payloadBits % 8 == 0)
-        message.Write(payload, payloadBits / 8);
-    else
-        message.AppendBits(payload, static_cast<int>(payloadBits), false);
+    writeHeaderAndPayload(message, static_cast<std::uint8_t>(priority), static_cast<std::uint8_t>(reliability),
+                          orderingChannel, payload, payloadBits);
     const int treeStart = message.GetWritePosition();
 
     for (unsigned i = 0; i < tree.children.Size(); ++i) {
@@ -181,16 +189,7 @@ PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet
     if (!TypeAllowed(payload[0]))
         return PLUGIN_DROP;
 
-    out.Write(static_cast<std::uint8_t>(ID_ROUTE_AND_MULTICAST));
-    out.WritePacked(priority);
-    out.WritePacked(reliability);
-    out.WritePacked(channel);
-    out.Write(payloadBits);
-    out.AlignWriteOffset();
-    if (payloadBits % 8 == 0)
-        out.Write(payload, payloadBits / 8);
-    else
-        out.AppendBits(payload, static_cast<int>(payloadBits), false);
+    writeHeaderAndPayload(out, priority, reliability, channel, payload, payloadBits);
     in.SkipBits(static_cast<int>(payloadBits));
 
     PlayerID originator;

@@ -1,18 +1,26 @@
 // Script machine against Lua 5.4 on the same algorithms, in one run; prints each ratio.
-// Usage: bench_amx_vs_lua [lua interpreter, default lua5.4]
+// Usage: bench_amx_vs_lua [--runs N] [lua interpreter, default lua5.4]
+//        (bench_amx_vs_lua --exec FILE is the child side: runs one compiled program once.)
+//
+// Every run is a process of its own, for the machine and for Lua alike, run in pairs one after
+// the other: the whole run (start, load, initialise, execute) is the child's CPU time; the
+// execution alone is what the child measures around the call. Each figure is the median of
+// the runs, and each ratio (machine / Lua, lower is better) the median of the paired ratios.
 
 #include "server/amx/amx.h"
 #include "server/amx/amxstring.h"
 #include "tests/server/amx/asm/AmxAssembler.h"
 
+#include <sys/resource.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <ctime>
-#include <map>
-#include <memory>
+#include <fstream>
+#include <iterator>
 #include <string>
 #include <vector>
 
@@ -25,9 +33,9 @@ struct Program {
 };
 
 const Program kPrograms[] = {
-    {"fib(27)", amxasm::fibonacciProgram(27),
+    {"fib(30)", amxasm::fibonacciProgram(30),
      "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end\n"
-     "return fib(27)"},
+     "return fib(30)"},
     {"loop 30M",
      R"(
 .main main
@@ -271,99 +279,218 @@ cell nativeStrequal(AMX* amx, const cell* params)
 
 const AMXNativeBinding kNatives[] = {{"strlen", nativeStrlen}, {"strequal", nativeStrequal}, {nullptr, nullptr}};
 
-double cpuSeconds() { return static_cast<double>(std::clock()) / CLOCKS_PER_SEC; }
 
-// Best of three runs on a fresh load; returns seconds, or a negative value on failure.
-double runOurs(const Program& p, long long& result)
+constexpr std::size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
+
+double cpuSeconds()
 {
-    amxasm::Result r = amxasm::assemble(p.script);
-    if (!r.ok) {
-        std::fprintf(stderr, "%s: %s\n", p.name, r.error.c_str());
-        return -1;
-    }
-    AMXProgramHeader h;
-    std::copy(r.image.begin(), r.image.begin() + sizeof h, reinterpret_cast<unsigned char*>(&h));
-    double best = 1e9;
-    for (int round = 0; round < 3; ++round) {
-        std::vector<unsigned char> block(static_cast<std::size_t>(h.memory_size));
-        std::copy(r.image.begin(), r.image.end(), block.begin());
-        AMX amx{};
-        if (amx_Init(&amx, block.data()) != 0)
-            return -1;
-        amx_Register(&amx, kNatives, -1);
-        if (amx_StringModuleInit(&amx) != 0)
-            return -1;
-        cell value = 0;
-        const double start = cpuSeconds();
-        const int rc = amx_Exec(&amx, &value, AMX_EXEC_MAIN);
-        best = std::min(best, cpuSeconds() - start);
-        amx_Terminate(&amx);
-        if (rc != 0) {
-            std::fprintf(stderr, "%s: run error %d\n", p.name, rc);
-            return -1;
-        }
-        result = static_cast<unsigned>(value);
-    }
-    return best;
+    timespec t{};
+    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &t);
+    return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_nsec) * 1e-9;
 }
 
-// Runs every Lua program in one interpreter process; each prints "index seconds result".
-std::map<int, std::pair<double, long long>> runLua(const std::string& interpreter)
+// Child side: loads one compiled program from a file, runs main once and prints
+// "seconds result", seconds being the execution alone.
+int runImage(const char* path)
 {
-    std::string script = "local function timed(i, f)\n  local best, r = math.huge\n"
-                         "  for _ = 1, 3 do local t = os.clock(); r = f(); best = math.min(best, os.clock() - t) end\n"
-                         "  print(i, best, r)\nend\n";
-    for (std::size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; ++i)
-        script += "timed(" + std::to_string(i) + ", function()\n" + kPrograms[i].lua + "\nend)\n";
-    char path[] = "/tmp/amx_bench_XXXXXX";
-    const int fd = mkstemp(path);
-    std::map<int, std::pair<double, long long>> out;
-    if (fd < 0)
-        return out;
-    if (write(fd, script.data(), script.size()) != static_cast<ssize_t>(script.size())) {
-        close(fd);
-        unlink(path);
-        return out;
+    std::ifstream in(path, std::ios::binary);
+    const std::vector<unsigned char> file{std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+    AMXProgramHeader h;
+    if (file.size() < sizeof h)
+        return EXIT_FAILURE;
+    std::copy(file.begin(), file.begin() + sizeof h, reinterpret_cast<unsigned char*>(&h));
+    if (h.memory_size < static_cast<std::int32_t>(file.size()))
+        return EXIT_FAILURE;
+    std::vector<unsigned char> block(static_cast<std::size_t>(h.memory_size));
+    std::copy(file.begin(), file.end(), block.begin());
+    AMX amx{};
+    if (amx_Init(&amx, block.data()) != 0)
+        return EXIT_FAILURE;
+    amx_Register(&amx, kNatives, -1); // the string module binds the rest
+    if (amx_StringModuleInit(&amx) != 0)
+        return EXIT_FAILURE;
+    cell value = 0;
+    const double start = cpuSeconds();
+    const int rc = amx_Exec(&amx, &value, AMX_EXEC_MAIN);
+    const double seconds = cpuSeconds() - start;
+    amx_Terminate(&amx);
+    if (rc != 0) {
+        std::fprintf(stderr, "run error %d\n", rc);
+        return EXIT_FAILURE;
     }
-    close(fd);
-    const std::string command = interpreter + " " + path;
-    if (FILE* pipe = popen(command.c_str(), "r")) {
-        int index;
-        double seconds;
-        long long result;
-        while (std::fscanf(pipe, "%d %lf %lld", &index, &seconds, &result) == 3)
-            out[index] = {seconds, result};
-        pclose(pipe);
+    std::printf("%.9f %u\n", seconds, static_cast<unsigned>(value));
+    return EXIT_SUCCESS;
+}
+
+struct Sample {
+    double whole = -1; // the child's CPU time, user and system
+    double exec = -1;  // what the child printed
+    long long result = 0;
+};
+
+// Runs argv as a child process; its output must be "seconds result".
+Sample runChild(const std::vector<std::string>& args)
+{
+    Sample s;
+    int out[2];
+    if (pipe(out) != 0)
+        return s;
+    const pid_t pid = fork();
+    if (pid < 0) {
+        close(out[0]);
+        close(out[1]);
+        return s;
     }
-    unlink(path);
-    return out;
+    if (pid == 0) {
+        dup2(out[1], STDOUT_FILENO);
+        close(out[0]);
+        close(out[1]);
+        std::vector<char*> argv;
+        for (const std::string& a : args)
+            argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+    close(out[1]);
+    std::string text;
+    char buffer[256];
+    ssize_t n;
+    while ((n = read(out[0], buffer, sizeof buffer)) > 0)
+        text.append(buffer, static_cast<std::size_t>(n));
+    close(out[0]);
+    int status = 0;
+    rusage usage{};
+    if (wait4(pid, &status, 0, &usage) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+        return s;
+    double exec = 0;
+    long long result = 0;
+    if (std::sscanf(text.c_str(), "%lf %lld", &exec, &result) != 2)
+        return s;
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    s.whole = seconds(usage.ru_utime) + seconds(usage.ru_stime);
+    s.exec = exec;
+    s.result = result;
+    return s;
+}
+
+double median(std::vector<double> v)
+{
+    if (v.empty())
+        return -1;
+    std::sort(v.begin(), v.end());
+    const std::size_t m = v.size() / 2;
+    return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
+}
+
+bool writeFile(const std::string& path, const void* bytes, std::size_t size)
+{
+    std::ofstream out(path, std::ios::binary);
+    out.write(static_cast<const char*>(bytes), static_cast<std::streamsize>(size));
+    return static_cast<bool>(out);
 }
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    const std::string interpreter = argc > 1 ? argv[1] : "lua5.4";
-    const auto lua = runLua(interpreter);
-    if (lua.empty())
-        std::printf("(no figures from %s: install Debian's lua5.4 for the comparison)\n", interpreter.c_str());
-    std::printf("%-14s %12s %12s %10s  %s\n", "program", "machine s", "lua s", "lua/ours", "results");
+    if (argc == 3 && std::string(argv[1]) == "--exec")
+        return runImage(argv[2]);
+    int runs = 9;
+    std::string interpreter = "lua5.4";
+    for (int i = 1; i < argc; ++i) {
+        const std::string a = argv[i];
+        if (a == "--runs" && i + 1 < argc)
+            runs = std::max(1, std::atoi(argv[++i]));
+        else
+            interpreter = a;
+    }
+
+    char folder[] = "/tmp/amx_bench_XXXXXX";
+    if (!mkdtemp(folder)) {
+        std::perror("mkdtemp");
+        return EXIT_FAILURE;
+    }
+    const std::string self = "/proc/self/exe";
+    char selfPath[4096];
+    const ssize_t selfLength = readlink(self.c_str(), selfPath, sizeof selfPath - 1);
+    if (selfLength <= 0)
+        return EXIT_FAILURE;
+    selfPath[selfLength] = '\0';
+
+    std::vector<std::string> images(kProgramCount), scripts(kProgramCount);
     int failures = 0;
-    for (std::size_t i = 0; i < sizeof kPrograms / sizeof kPrograms[0]; ++i) {
-        long long ours = 0;
-        const double seconds = runOurs(kPrograms[i], ours);
-        if (seconds < 0) {
+    for (std::size_t i = 0; i < kProgramCount; ++i) {
+        const amxasm::Result r = amxasm::assemble(kPrograms[i].script);
+        if (!r.ok) {
+            std::fprintf(stderr, "%s: %s\n", kPrograms[i].name, r.error.c_str());
+            return EXIT_FAILURE;
+        }
+        images[i] = std::string(folder) + "/" + std::to_string(i) + ".amx";
+        scripts[i] = std::string(folder) + "/" + std::to_string(i) + ".lua";
+        const std::string lua = "local t = os.clock()\nlocal r = (function()\n" + std::string(kPrograms[i].lua) +
+                                "\nend)()\nio.write(string.format('%.9f %d\\n', os.clock() - t, r))\n";
+        if (!writeFile(images[i], r.image.data(), r.image.size()) || !writeFile(scripts[i], lua.data(), lua.size()))
+            return EXIT_FAILURE;
+    }
+
+    std::printf("median of %d paired runs, CPU seconds; ratio = machine / Lua (lower is better)\n", runs);
+    std::printf("%-16s %10s %10s %7s  %10s %10s %7s  %s\n", "program", "whole", "lua whole", "ratio", "exec",
+                "lua exec", "ratio", "results");
+    bool luaMissing = false;
+    for (std::size_t i = 0; i < kProgramCount; ++i) {
+        std::vector<double> whole, exec, luaWhole, luaExec, wholeRatio, execRatio;
+        long long ours = 0, theirs = 0;
+        bool ok = true, luaOk = true, equal = true;
+        for (int round = 0; round < runs; ++round) {
+            const Sample a = runChild({selfPath, "--exec", images[i]});
+            const Sample b = luaMissing ? Sample{} : runChild({interpreter, scripts[i]});
+            if (a.whole < 0) {
+                ok = false;
+                break;
+            }
+            whole.push_back(a.whole);
+            exec.push_back(a.exec);
+            if (round > 0 && a.result != ours)
+                equal = false;
+            ours = a.result;
+            if (b.whole < 0) {
+                luaOk = false;
+                luaMissing = luaMissing || round == 0;
+                continue;
+            }
+            luaWhole.push_back(b.whole);
+            luaExec.push_back(b.exec);
+            wholeRatio.push_back(a.whole / b.whole);
+            execRatio.push_back(a.exec / b.exec);
+            theirs = b.result;
+            equal = equal && a.result == b.result;
+        }
+        if (!ok) {
+            std::printf("%-16s run failed\n", kPrograms[i].name);
             ++failures;
             continue;
         }
-        auto it = lua.find(static_cast<int>(i));
-        if (it == lua.end()) {
-            std::printf("%-14s %12.4f %12s %10s  %lld\n", kPrograms[i].name, seconds, "-", "-", ours);
+        if (!luaOk || luaWhole.empty()) {
+            std::printf("%-16s %10.4f %10s %7s  %10.4f %10s %7s  %lld\n", kPrograms[i].name, median(whole), "-", "-",
+                        median(exec), "-", "-", ours);
             continue;
         }
-        const auto [luaSeconds, luaResult] = it->second;
-        std::printf("%-14s %12.4f %12.4f %10.2f  %lld %s %lld\n", kPrograms[i].name, seconds, luaSeconds,
-                    luaSeconds / seconds, ours, ours == luaResult ? "==" : "!=", luaResult);
+        if (!equal)
+            ++failures;
+        std::printf("%-16s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", kPrograms[i].name, median(whole),
+                    median(luaWhole), median(wholeRatio), median(exec), median(luaExec), median(execRatio), ours,
+                    equal ? "==" : "!=", theirs);
+        std::fflush(stdout);
     }
+    if (luaMissing)
+        std::printf("(no figures from %s: install Debian's lua5.4 for the comparison)\n", interpreter.c_str());
+    for (std::size_t i = 0; i < kProgramCount; ++i) {
+        unlink(images[i].c_str());
+        unlink(scripts[i].c_str());
+    }
+    rmdir(folder);
     return failures == 0 ? EXIT_SUCCESS : EXIT_FAILURE;
 }

@@ -27,7 +27,7 @@ std::vector<unsigned char> graphMessage(std::uint8_t id, int links)
     }
     out.Write(static_cast<std::uint16_t>(1));
     out.Write(fakeSystem(2));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 std::vector<unsigned char> linkMessage(std::uint8_t id, std::uint8_t a, std::uint8_t b)
@@ -43,15 +43,15 @@ std::vector<unsigned char> linkMessage(std::uint8_t id, std::uint8_t a, std::uin
         out.Write(static_cast<std::uint16_t>(9));
     }
     out.Write(static_cast<std::uint16_t>(0));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
-        Net::StringCompressor::AddReference();
         FuzzSeeds seeds(3);
         appendRecord(seeds[0], 0, graphMessage(ID_CONNECTION_GRAPH_REPLY, 3));
         appendRecord(seeds[1], 1, graphMessage(ID_CONNECTION_GRAPH_UPDATE, 6));
@@ -59,7 +59,6 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
         appendRecord(seeds[2], 0, linkMessage(ID_CONNECTION_GRAPH_NEW_CONNECTION, 30, 31));
         appendRecord(seeds[2], 0, linkMessage(ID_CONNECTION_GRAPH_CONNECTION_LOST, 30, 31));
         appendRecord(seeds[2], 1, {ID_DISCONNECTION_NOTIFICATION});
-        Net::StringCompressor::RemoveReference();
         return seeds;
     });
     return 0;

@@ -13,6 +13,14 @@ struct FuzzRecord {
     std::vector<unsigned char> bytes;
 };
 
+// Every fake peer takes a reference to the text compressor; one held for the whole run keeps it
+// from being built again for each input.
+inline void holdStringCompressor()
+{
+    static const bool held = (Net::StringCompressor::AddReference(), true);
+    (void)held;
+}
+
 inline PlayerID fuzzSender(std::uint8_t selector)
 {
     return fakeSystem(static_cast<std::uint8_t>(2 + (selector & 3)));
@@ -34,7 +42,8 @@ inline std::vector<FuzzRecord> splitRecords(const std::uint8_t* data, std::size_
     return records;
 }
 
-inline void appendRecord(std::vector<std::uint8_t>& input, std::uint8_t selector, const std::vector<unsigned char>& bytes)
+inline void appendRecord(std::vector<std::uint8_t>& input, std::uint8_t selector,
+                         const std::vector<unsigned char>& bytes)
 {
     input.push_back(static_cast<std::uint8_t>(bytes.size()));
     input.push_back(selector);

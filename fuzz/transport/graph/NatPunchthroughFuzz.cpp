@@ -12,7 +12,7 @@ std::vector<unsigned char> withSystem(std::uint8_t id, PlayerID system)
     Net::BitStream out;
     out.Write(id);
     out.Write(system);
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 std::vector<unsigned char> timed(std::uint8_t id, NetTime at, bool withRequester)
@@ -23,13 +23,14 @@ std::vector<unsigned char> timed(std::uint8_t id, NetTime at, bool withRequester
     out.Write(id);
     if (withRequester)
         out.Write(fakeSystem(9));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 } // namespace
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
         FuzzSeeds seeds(3);
         appendRecord(seeds[0], 0, withSystem(ID_NAT_PUNCHTHROUGH_REQUEST, fuzzSender(1)));

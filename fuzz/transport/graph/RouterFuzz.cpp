@@ -32,6 +32,7 @@ struct RoutingSystem {
 
 extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 {
+    holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
         RoutingSystem origin;
         Net::RecipientList everyone;

@@ -253,6 +253,58 @@ std::vector<Case> programCases()
         ok("loop leaves the stepped value in pri", body({"push.c 0", "again: load.s.pri -4", "const.alt 4",
                                                          "jsgeq out", "inc.s -4", "jump again", "out: stack 4"}),
            4),
+        // a sum of locals and the loop end after it, run as one instruction
+        ok("sum loop", body({"push.c 0", "push.c 0", "again: load.s.pri -8", "const.alt 10", "jsgeq out",
+                             "load.s.pri -4", "load.s.alt -8", "add", "stor.s.pri -4", "inc.s -8", "jump again",
+                             "out: load.s.pri -4", "stack 8"}), 45),
+        ok("sum loop while jsless", body({"push.c 0", "push.c 0", "again: load.s.pri -8", "const.alt 10",
+                                          "jsless body", "jump out", "body: load.s.pri -4", "load.s.alt -8", "add",
+                                          "stor.s.pri -4", "inc.s -8", "jump again", "out: load.s.pri -4",
+                                          "stack 8"}), 45),
+        ok("sum loop into its own counter", body({"push.c 0", "again: load.s.pri -4", "const.alt 10", "jsgeq out",
+                                                  "load.s.pri -4", "load.s.alt -4", "add", "stor.s.pri -4",
+                                                  "inc.s -4", "jump again", "out: stack 4"}), 15),
+        ok("jump into a sum loop's end", body({"push.c 0", "push.c -1", "const.pri 100", "jump step",
+                                               "again: load.s.pri -8", "const.alt 3", "jsgeq out", "load.s.pri -4",
+                                               "load.s.alt -8", "add", "stor.s.pri -4", "step: inc.s -8",
+                                               "jump again", "out: load.s.pri -4", "stack 8"}), 3),
+        err("sum loop into a far local", body({"push.c 0", "again: load.s.pri -4", "const.alt 10", "jsgeq out",
+                                               "load.s.pri -4", "load.s.alt -4", "add", "stor.s.pri 100000",
+                                               "inc.s -4", "jump again", "out: stack 4"}),
+            AMX_ERROR_MEMORY_ACCESS),
+        // argument pushes run in pairs
+        ok("push.pri then push.s", body({"push.c 5", "const.pri 9", "push.pri", "push.s -4", "pop.pri", "pop.alt",
+                                         "sub", "stack 4"}), -4),
+        ok("push.s then push.s", body({"push.c 5", "push.c 2", "push.s -4", "push.s -8", "pop.pri", "pop.alt",
+                                       "sub", "stack 8"}), -3),
+        ok("push.c then push.c", body({"push.c 5", "push.c 2", "pop.pri", "pop.alt", "sub"}), -3),
+        ok("load.s.pri then add.c", body({"push.c 5", "load.s.pri -4", "add.c -7", "stack 4"}), -2),
+        ok("pop.alt then add", body({"push.c 5", "const.pri 3", "pop.alt", "add"}), 8),
+        err("pop.alt then add past the top", body({"stack 12", "pop.alt", "add"}), AMX_ERROR_STACK_LOW),
+        err("push.c then push.c collides", body({"lctrl 2", "add.c 64", "sctrl 4", "push.r 15", "push.c 1",
+                                                 "push.c 2"}),
+            AMX_ERROR_STACK_HEAP),
+        err("push.pri then push.s reads the gap", body({"lctrl 2", "add.c 64", "sctrl 4", "push.pri",
+                                                        "push.s -200"}),
+            AMX_ERROR_MEMORY_ACCESS),
+        // cell accesses at the edges of the stack
+        ok("load.i of the last cell", body({"lctrl 3", "add.c -4", "load.i"}), 0),
+        err("load.i past the last cell", body({"lctrl 3", "add.c -2", "load.i"}), AMX_ERROR_MEMORY_ACCESS),
+        ok("load.i at the stack pointer", body({"push.c 6", "lctrl 4", "load.i", "stack 4"}), 6),
+        err("load.i just below the stack pointer", body({"push.c 6", "lctrl 4", "add.c -4", "load.i", "stack 4"}),
+            AMX_ERROR_MEMORY_ACCESS),
+        // a return needs its frame, its address and its argument count on the stack
+        err("retn without its argument count", body({"lctrl 3", "add.c -8", "sctrl 4"}), AMX_ERROR_STACK_LOW),
+        err("retn without its return address", body({"lctrl 3", "add.c -4", "sctrl 4"}), AMX_ERROR_STACK_LOW),
+        err("push.pri, push.c and call collide at the call", body({"lctrl 2", "add.c 64", "sctrl 4", "push.r 14",
+                                                                 "push.pri", "push.c 0", "call 0"}),
+            AMX_ERROR_STACK_HEAP),
+        err("push.pri, push.c and call collide at the push.c", body({"lctrl 2", "add.c 64", "sctrl 4",
+                                                                   "push.r 15", "push.pri", "push.c 0", "call 0"}),
+            AMX_ERROR_STACK_HEAP),
+        ok("push.pri, push.c and call", body({"const.pri 20", "push.pri", "push.c 4", "call twice", "jump end",
+                                              "twice: proc", "load.s.pri 12", "smul.c 2", "retn", "end: nop"}),
+           40),
         err("push.c then call collides", body({"lctrl 2", "add.c 64", "sctrl 4", "push.r 15", "push.c 0", "call 0"}),
             AMX_ERROR_STACK_HEAP),
         // natives
@@ -393,6 +445,44 @@ TEST(AmxProgram, OpcodeNumbersFollowTheInstructionSet)
         ++op;
     }
     EXPECT_EQ(op, 138);
+}
+
+// A loop whose body is one sum of locals, with the counter at -4 and the other locals at -8
+// and -12 (or overlapping at -6): the same program with a nop before the loop end runs every
+// instruction on its own, so both must leave the same locals and the same registers.
+std::string sumLoop(const std::string& sum, const std::string& test, bool plain)
+{
+    return mainProgram("    push.c 3\n    push.c 100\n    push.c 7\nagain:\n    load.s.pri -4\n    const.alt 40\n    " +
+                       test + "\n" + sum + (plain ? "    nop\n" : "") +
+                       "    inc.s -4\n    jump again\nout:\n    push.pri\n    push.alt\n    load.s.pri -4\n"
+                       "    smul.c 31\n    load.s.alt -8\n    add\n    smul.c 31\n    load.s.alt -12\n    add\n"
+                       "    smul.c 31\n    pop.alt\n    add\n    smul.c 31\n    pop.alt\n    add\n    stack 12\n");
+}
+
+TEST(AmxProgram, SumLoopsLeaveWhatTheirInstructionsLeave)
+{
+    const char* sums[] = {
+        "    load.s.pri -8\n    load.s.alt -4\n    add\n    stor.s.pri -8\n",   // sum += counter
+        "    load.s.pri -4\n    load.s.alt -8\n    add\n    stor.s.pri -8\n",   // the other order
+        "    load.s.pri -8\n    load.s.alt -4\n    add\n    stor.s.pri -12\n",  // into a third local
+        "    load.s.pri -4\n    load.s.alt -4\n    add\n    stor.s.pri -4\n",   // into the counter
+        "    load.s.pri -6\n    load.s.alt -4\n    add\n    stor.s.pri -6\n",   // overlapping the counter
+        "    load.s.pri -8\n    load.s.alt -12\n    add\n    stor.s.pri -8\n",  // not the counter
+    };
+    const char* tests[] = {"jsgeq out", "jsgrtr out", "jsless again2\n    jump out\nagain2:",
+                           "jsleq again2\n    jump out\nagain2:"};
+    for (const char* sum : sums) {
+        for (const char* test : tests) {
+            SCOPED_TRACE(std::string(sum) + test);
+            const Outcome fused = runMain(sumLoop(sum, test, false), false);
+            const Outcome plain = runMain(sumLoop(sum, test, true), false);
+            ASSERT_EQ(fused.init, 0);
+            ASSERT_EQ(plain.init, 0);
+            EXPECT_EQ(fused.rc, 0);
+            EXPECT_EQ(plain.rc, 0);
+            EXPECT_EQ(fused.result, plain.result);
+        }
+    }
 }
 
 const char* kTwoArgs = R"(

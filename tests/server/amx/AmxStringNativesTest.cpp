@@ -63,6 +63,8 @@ TEST_F(StringNatives, Table)
         {"strcat empty dest packed source", {{A, "", false}, {B, "cd", true}}, "strcat", {A, B, 10}, 2, "cd", 1},
         {"strcat empty dest unpacked source", {{A, "", true}, {B, "cd", false}}, "strcat", {A, B, 10}, 2, "cd", 0},
         {"strcat cut unpacked", {{A, "ab", false}, {B, "cdef", false}}, "strcat", {A, B, 4}, 1, "abc", 0},
+        {"strcat onto itself", {{A, "ab", false}}, "strcat", {A, A, 10}, 2, "abab", 0},
+        {"strcat onto a full string", {{A, "abc", false}, {B, "de", false}}, "strcat", {A, B, 4}, 0, "abc", 0},
         {"strcat cut packed", {{A, "ab", true}, {B, "cdefgh", false}}, "strcat", {A, B, 2}, 5, "abcdefg", 1},
 
         {"strcmp equal", {{A, "abc", false}, {B, "abc", true}}, "strcmp", {A, B, 0, 100}, 3 - 3, "-", -1},
@@ -78,6 +80,8 @@ TEST_F(StringNatives, Table)
         {"strfind from start", {{A, "hello world", false}, {B, "o", false}}, "strfind", {A, B, 0, 5}, 7, "-", -1},
         {"strfind case", {{A, "Hello", true}, {B, "hE", false}}, "strfind", {A, B, 1, 0}, 0, "-", -1},
         {"strfind missing", {{A, "Hello", true}, {B, "hE", false}}, "strfind", {A, B, 0, 0}, -1, "-", -1},
+        {"strfind start past the end", {{A, "abc", false}, {B, "c", false}}, "strfind", {A, B, 0, 9}, -1, "-", -1},
+        {"strfind the last characters", {{A, "abcab", true}, {B, "ab", false}}, "strfind", {A, B, 0, 1}, 3, "-", -1},
         {"strfind empty sub", {{A, "abc", false}, {B, "", false}}, "strfind", {A, B, 0, 0}, -1, "-", -1},
         {"strfind negative start", {{A, "abc", false}, {B, "a", false}}, "strfind", {A, B, 0, -9}, 0, "-", -1},
 

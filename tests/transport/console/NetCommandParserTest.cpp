@@ -233,7 +233,8 @@ TEST_F(NetParserLoopback, ListsManySystemsUpToThirtyTwoPingsAndClosesOne)
     EXPECT_EQ(Run("CloseConnection " + Id(seen) + " 1 0"), "Successfully called CloseConnection.\r\n");
     ASSERT_TRUE(waitUntil([&] { return atFirst.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, {&atFirst, &atHost},
                           5000));
-    EXPECT_EQ(host.GetIndexFromPlayerID(seen), -1);
+    // The host frees the slot once its notice is acknowledged, which may come after the client saw it.
+    EXPECT_TRUE(waitUntil([&] { return host.GetIndexFromPlayerID(seen) == -1; }, {&atFirst, &atHost}, 5000));
 }
 
 } // namespace

@@ -44,11 +44,6 @@ void writeGraph(BitStream& out, const std::vector<Link>& links)
     }
 }
 
-std::vector<unsigned char> bytesOf(BitStream& stream)
-{
-    return std::vector<unsigned char>(stream.GetBuffer(), stream.GetBuffer() + stream.GetByteCount());
-}
-
 struct Fixture {
     Fixture()
     {
@@ -71,7 +66,7 @@ struct Fixture {
         BitStream out;
         out.Write(static_cast<std::uint8_t>(ID_CONNECTION_GRAPH_REQUEST));
         Net::StringCompressor::Instance()->EncodeString(password, 256, &out, 0);
-        return bytesOf(out);
+        return streamBytes(out);
     }
     std::vector<unsigned char> reply(const char* password, const std::vector<Link>& links)
     {
@@ -79,7 +74,7 @@ struct Fixture {
         out.Write(static_cast<std::uint8_t>(ID_CONNECTION_GRAPH_REPLY));
         Net::StringCompressor::Instance()->EncodeString(password, 256, &out, 0);
         writeGraph(out, links);
-        return bytesOf(out);
+        return streamBytes(out);
     }
     std::vector<unsigned char> update(const std::vector<Link>& links, const std::vector<PlayerID>& ignore)
     {
@@ -89,7 +84,7 @@ struct Fixture {
         out.Write(static_cast<std::uint16_t>(ignore.size()));
         for (PlayerID id : ignore)
             out.Write(id);
-        return bytesOf(out);
+        return streamBytes(out);
     }
     std::vector<unsigned char> newLink(const Link& l, const std::vector<PlayerID>& ignore)
     {
@@ -103,7 +98,7 @@ struct Fixture {
         out.Write(static_cast<std::uint16_t>(ignore.size()));
         for (PlayerID id : ignore)
             out.Write(id);
-        return bytesOf(out);
+        return streamBytes(out);
     }
     std::vector<unsigned char> dropLink(std::uint8_t id, PlayerID s1, PlayerID s2)
     {
@@ -112,7 +107,7 @@ struct Fixture {
         out.Write(s1);
         out.Write(s2);
         out.Write(static_cast<std::uint16_t>(0));
-        return bytesOf(out);
+        return streamBytes(out);
     }
     // Makes d a graph peer through its request.
     void joinD()
@@ -334,6 +329,16 @@ TEST(ConnectionGraph, OnlyTheFirstOfTwoDropReportsRemovesAndRelays)
     EXPECT_EQ(f.peer.sent.size(), 1u);
 }
 
+TEST(ConnectionGraph, CloseHandledAfterThePeerForgotTheSlotStillRemovesTheOwnLink)
+{
+    Fixture f;
+    f.deliver({ID_NEW_INCOMING_CONNECTION}, f.b);
+    f.graph.OnLinkClosed(&f.peer, f.b);
+    f.peer.Unlink(f.b); // the slot was reused before the user thread's next Update
+    f.graph.Update(&f.peer);
+    EXPECT_FALSE(f.hasLink(f.b, f.self));
+}
+
 TEST(ConnectionGraph, DropNoticesReachTheApplicationOnlyWhenTheyRemovedALink)
 {
     struct Case {
@@ -385,10 +390,11 @@ TEST(ConnectionGraph, MessagesCutShortOrNamingNoSystemChangeNothingAndDoNotStop)
     huge.AlignWriteOffset();
     huge.Write(static_cast<std::uint16_t>(60000));
     huge.Write(f.c);
-    f.deliver(bytesOf(huge), f.d);
+    f.deliver(streamBytes(huge), f.d);
     EXPECT_EQ(f.graph.GetGraph()->GetNodeCount(), 0u);
     f.deliver(f.newLink({UNASSIGNED_PLAYER_ID, 0, f.c, 0, 1}, {}), f.d);
     f.deliver(f.newLink({f.c, 0, f.c, 0, 1}, {}), f.d);
+    f.deliver(f.update({{UNASSIGNED_PLAYER_ID, 0, f.c, 0, 1}, {f.e, 0, f.e, 0, 1}}, {}), f.d);
     EXPECT_EQ(f.graph.GetGraph()->GetNodeCount(), 0u);
     EXPECT_TRUE(f.peer.sent.empty());
     for (std::uint8_t id = ID_CONNECTION_GRAPH_REQUEST; id <= ID_CONNECTION_GRAPH_DISCONNECTION_NOTIFICATION; ++id)

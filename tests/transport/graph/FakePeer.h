@@ -199,6 +199,12 @@ public:
     Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
 };
 
+// The bytes written so far.
+inline std::vector<unsigned char> streamBytes(const Net::BitStream& stream)
+{
+    return std::vector<unsigned char>(stream.GetBuffer(), stream.GetBuffer() + stream.GetByteCount());
+}
+
 // 10.0.0.n:port, an address that only names a system in these tests.
 inline PlayerID fakeSystem(std::uint8_t n, std::uint16_t port = 5000)
 {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <functional>
 #include <limits>
@@ -144,7 +145,8 @@ TEST(LinkGraph, ShortestPathsAgreeWithAReferenceSearchOnRandomGraphs)
             std::vector<std::pair<int, int>> links;
             std::multiset<int> inTree;
             collect(tree, links, inTree);
-            const bool anyOther = std::any_of(destinations.begin(), destinations.end(), [&](int d) { return d != start; });
+            const bool anyOther =
+                std::any_of(destinations.begin(), destinations.end(), [&](int d) { return d != start; });
             EXPECT_EQ(built, anyOther);
             if (!built)
                 continue;

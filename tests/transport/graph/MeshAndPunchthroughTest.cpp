@@ -23,7 +23,7 @@ std::vector<unsigned char> notice43(PlayerID one, PlayerID two)
     out.Write(two);
     out.Write(static_cast<std::uint8_t>(0));
     out.Write(static_cast<std::uint16_t>(5));
-    return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+    return streamBytes(out);
 }
 
 // A notice as the connection graph queues it: made here, from no system.
@@ -123,7 +123,7 @@ struct Punch {
         BitStream out;
         out.Write(id);
         out.Write(system);
-        return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+        return streamBytes(out);
     }
     static std::vector<unsigned char> timed(std::uint8_t id, NetTime at, const PlayerID* requester = nullptr)
     {
@@ -133,7 +133,7 @@ struct Punch {
         out.Write(id);
         if (requester)
             out.Write(*requester);
-        return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+        return streamBytes(out);
     }
     void advanceTo(NetTime t)
     {

@@ -1,5 +1,6 @@
 #include "tests/transport/graph/FakePeer.h"
 #include "transport/MessageIdentifiers.h"
+#include "transport/PeerFactory.h"
 #include "transport/graph/Router.h"
 
 #include <gtest/gtest.h>
@@ -83,6 +84,13 @@ struct Line {
         router.SetLinkGraph(&graph);
     }
     Net::PluginReceiveResult deliver(Packet* packet) { return router.OnReceive(&peer, packet); }
+    RecipientList bAndC() const
+    {
+        RecipientList both;
+        both.AddRecipient(b);
+        both.AddRecipient(c);
+        return both;
+    }
 
     PlayerID a = fakeSystem(1), b = fakeSystem(2), c = fakeSystem(3);
     PlayerID self;
@@ -138,9 +146,7 @@ TEST(Router, SendToOneLinkedRecipientCarriesASingleNodeSubtree)
 TEST(Router, SendThroughBToBAndCIsForwardedByB)
 {
     Line line(fakeSystem(1));
-    RecipientList both;
-    both.AddRecipient(line.b);
-    both.AddRecipient(line.c);
+    const RecipientList both = line.bAndC();
     ASSERT_TRUE(line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 27, PRIORITY_MEDIUM,
                                         DELIVERY_RELIABLE, 0, both));
     ASSERT_EQ(line.peer.sent.size(), 1u);
@@ -240,9 +246,7 @@ TEST(Router, PayloadBitCountBeyondTheMessageIsDroppedUntouched)
 TEST(Router, RestrictedTypesAreDroppedAtEveryHop)
 {
     Line line(fakeSystem(1));
-    RecipientList both;
-    both.AddRecipient(line.b);
-    both.AddRecipient(line.c);
+    const RecipientList both = line.bAndC();
     line.router.RouteToList(reinterpret_cast<const char*>(kPayload.data()), 32, PRIORITY_HIGH, DELIVERY_RELIABLE,
                             0, both);
     Line atB(fakeSystem(2));
@@ -326,4 +330,21 @@ TEST(RecipientList, FileForm)
     EXPECT_FALSE(list.LoadFromFile((dir / "missing").string().c_str()));
     EXPECT_FALSE(original.SaveToFile((dir / "no-such-folder" / "x").string().c_str()));
     std::filesystem::remove_all(dir);
+}
+
+TEST(PluginFactory, RouterAndConnectionGraphPairs)
+{
+    Net::Router* router = Net::PeerFactory::CreateRouter();
+    Net::ConnectionGraph* graph = Net::PeerFactory::CreateConnectionGraph();
+    ASSERT_NE(router, nullptr);
+    ASSERT_NE(graph, nullptr);
+    FakePeer peer;
+    peer.AddPlugin(router);
+    router->OnAdded(&peer);
+    router->SetLinkGraph(graph->GetGraph());
+    EXPECT_EQ(graph->GetGraph()->GetNodeCount(), 0u);
+    Net::PeerFactory::DestroyRouter(router);
+    Net::PeerFactory::DestroyConnectionGraph(graph);
+    Net::PeerFactory::DestroyRouter(nullptr);
+    Net::PeerFactory::DestroyConnectionGraph(nullptr);
 }
