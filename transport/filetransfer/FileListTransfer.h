@@ -1,5 +1,6 @@
 #pragma once
 #include "FileListTransferCBInterface.h"
+#include "transport/ClosedLinkQueue.h"
 #include "transport/DS_Map.h"
 #include "transport/HuffmanEncodingTree.h"
 #include "transport/PacketPriority.h"
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 struct Packet;
@@ -67,8 +67,7 @@ private:
     DataStructures::Map<std::uint16_t, FileListReceiver*> receivers;
     std::uint16_t nextSetId = 0;
     NetPeerInterface* peer = nullptr;
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks;
+    ClosedLinkQueue closedLinks;
 };
 
 } // namespace Net

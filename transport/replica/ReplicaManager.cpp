@@ -273,8 +273,7 @@ void ReplicaManager::Clear()
         delete participants[i];
     participants.Clear();
     replicas.Clear();
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.clear();
+    closedLinks.Clear();
 }
 
 void ReplicaManager::OnAdded(NetPeerInterface* attachedTo)
@@ -290,18 +289,12 @@ void ReplicaManager::OnPeerStopping(NetPeerInterface*)
 void ReplicaManager::OnLinkClosed(NetPeerInterface*, PlayerID system)
 {
     // Called on the peer's update thread, while the receiving thread may be inside Update.
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.push_back(system);
+    closedLinks.Push(system);
 }
 
 void ReplicaManager::DropClosedLinks()
 {
-    std::vector<PlayerID> closed;
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closed.swap(closedLinks);
-    }
-    for (const PlayerID system : closed)
+    for (const PlayerID system : closedLinks.Take())
         if (system != UNASSIGNED_PLAYER_ID)
             RemoveParticipant(system);
 }

@@ -1,4 +1,5 @@
 #pragma once
+#include "ClosedLinkQueue.h"
 #include "DS_OrderedList.h"
 #include "DS_Queue.h"
 #include "PluginInterface.h"
@@ -6,7 +7,6 @@
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace Net {
@@ -176,8 +176,7 @@ private:
     NetPeerInterface* peer = nullptr;
     std::function<void(const char*)> logFunction;
 
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks;
+    ClosedLinkQueue closedLinks;
 };
 
 } // namespace Net
