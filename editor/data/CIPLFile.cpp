@@ -164,19 +164,24 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
     out.finalNewline = text.finalNewline;
     const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
     if (inst < 0) {
-        // No section yet: keep every line and add one.
+        // No section yet: keep every line, and add one only when there are placements for it.
         out.lines = text.lines;
-        out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
-        out.finalNewline = true;
+        if (!body.isEmpty()) {
+            out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
+            out.finalNewline = true;
+        }
         return out;
     }
     const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
     out.lines = text.lines.mid(0, inst + 1);
     out.lines << body;
-    if (end < 0)
-        out.lines << QStringLiteral("end"); // a section that ran to the end of the file is closed
-    else
+    if (end >= 0) {
         out.lines << text.lines.mid(end);
+    } else if (body != text.lines.mid(inst + 1)) {
+        // A section that ran to the end of the file is closed once its lines change.
+        out.lines << QStringLiteral("end");
+        out.finalNewline = true;
+    }
     return out;
 }
 
