@@ -162,6 +162,47 @@ TEST_F(IPLFileTest, UnchangedFilesSaveToTheSameBytes)
     EXPECT_EQ(readBytes(path()), "inst\r\n7, m7, 0, 5, 0, 0, 0, 0, 0, 1, -1\r\nend\r\n");
 }
 
+// A LOD index past the file's placements, as read: the placement still moves and saves with it.
+TEST_F(IPLFileTest, PlacementWithAnOutOfRangeLodMovesAndSaves)
+{
+    const QStringList lines{"inst", fixtures::iplLine(3, at(100, 1)), fixtures::iplLine(3, at(101, 2, 40)), "end"};
+    CIPLFile file = load(fixtures::iplText(lines), 3);
+    ASSERT_EQ(file.instances.size(), 2);
+    ASSERT_EQ(file.instances[1].lodIndex, 40);
+
+    fixtures::FeedbackRecorder feedback;
+    CIPLInstance moved = file.instances[1];
+    moved.x = 7;
+    moved.z = 3;
+    ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+    EXPECT_TRUE(feedback.notices.isEmpty());
+    // A new index outside the list, or a position that is no number, is refused and said.
+    CIPLInstance bad = file.instances[1];
+    bad.lodIndex = 41;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    bad = file.instances[1];
+    bad.y = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    EXPECT_EQ(feedback.notices.size(), 2);
+    // A new index inside the list and -1 pass.
+    bad = file.instances[1];
+    bad.lodIndex = 0;
+    EXPECT_TRUE(file.updateInstance(bad.uniqueID, bad));
+    bad.lodIndex = 40;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad)); // no longer its own index
+    bad.lodIndex = -1;
+    EXPECT_TRUE(file.updateInstance(bad.uniqueID, bad));
+    bad.lodIndex = 40;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    file.instances[1].lodIndex = 40; // as read again
+    EXPECT_EQ(feedback.notices.size(), 4);
+
+    ASSERT_EQ(file.save(), 1);
+    QStringList expected = lines;
+    expected[2] = "101, m101, 0, 7, 0, 3, 0, 0, 0, 1, 40";
+    EXPECT_EQ(readBytes(path()), fixtures::iplText(expected));
+}
+
 TEST_F(IPLFileTest, AddedPlacementGoesIntoANewSectionOfAFileWithoutOne)
 {
     CIPLFile file = load("# only a header", 1);
