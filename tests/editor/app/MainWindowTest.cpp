@@ -25,6 +25,7 @@
 #include "editor/models/CTXD.h"
 #include "tests/fixtures/FeedbackRecorder.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
@@ -37,6 +38,7 @@
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -888,6 +890,45 @@ TEST_F(MainWindowTest, AddToMapAfterARenameDrawsTheNewModel)
     EXPECT_EQ(drawnTexture(ide->definitions[boathouseAt]), "lamppost");
     EXPECT_TRUE(data->textures->loadedDictionaries.contains("street.txd"));
     editor->close();
+}
+
+// Texts of `page` that show cut: a label, button or check box narrower than its text needs, or
+// reaching past the page's right edge.
+QStringList cutTexts(QWidget* page)
+{
+    QStringList cut;
+    auto check = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || text.isEmpty())
+            return;
+        const int right = w->mapTo(page, QPoint(w->width(), 0)).x();
+        if (w->width() < w->sizeHint().width() || right > page->width())
+            cut << text;
+    };
+    for (QLabel* l : page->findChildren<QLabel*>())
+        check(l, l->text());
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        check(b, b->text());
+    return cut;
+}
+
+TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
+{
+    open(3);
+    QTabBar* bar = window->tabs->tabBar();
+    ASSERT_EQ(window->tabs->width(), 305);
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect r = bar->tabRect(i);
+        EXPECT_TRUE(bar->rect().contains(r)) << bar->tabText(i).toStdString();
+        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << bar->tabText(i).toStdString();
+    }
+    const char* shots[] = {"panel_definitions.png", "panel_placements.png", "panel_visible_files.png"};
+    for (int i = 0; i < window->tabs->count(); ++i) {
+        window->tabs->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
+            << window->tabs->tabText(i).toStdString();
+        window->tabs->grab().save(apptest::screenshotPath(shots[i]));
+    }
 }
 
 TEST_F(MainWindowTest, RefreshListBuildsANewWorkingPanel)
