@@ -4,6 +4,7 @@
 #include "IPLStream.h"
 
 #include <QFile>
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <memory>
@@ -94,7 +95,8 @@ bool CIPLFile::writeStreams()
 
         // The entry as it is now, bounded by the entry and by what the archive file holds.
         const qint64 start = file->pos();
-        const QByteArray bytes = file->read(entryBytes);
+        // A directory may claim far more than the file holds: never ask for more than is there.
+        const QByteArray bytes = file->read(std::min(entryBytes, std::max<qint64>(0, file->size() - start)));
         iplstream::Header header;
         QString why;
         bool ok = iplstream::readHeader(reinterpret_cast<const std::uint8_t*>(bytes.constData()),

@@ -350,3 +350,19 @@ TEST_F(IPLStreamArchiveTest, EntryChangedSinceLoadIsNotOverwritten)
     EXPECT_FALSE(file.errorString().isEmpty());
     EXPECT_EQ(readBytes(imgPath()), before);
 }
+
+TEST_F(IPLStreamArchiveTest, ADirectoryClaimingMoreThanTheFileHoldsReadsOnlyWhatIsThere)
+{
+    writeArchive();
+    CIPLFile file = loadFile();
+    const QByteArray before = readBytes(imgPath());
+    // The open directory now says stream 0 runs for a terabyte: only what the file holds is read,
+    // the edit lands inside the stream and nothing after it changes.
+    archives->archives[0]->entries[1].size = 0x20000000;
+    file.instances[1].x = 77;
+    ASSERT_EQ(saveFile(file), 1) << saveErrors;
+    const QByteArray after = readBytes(imgPath());
+    EXPECT_EQ(after.size(), before.size());
+    EXPECT_NE(after.mid(entryStart(1), 2048), before.mid(entryStart(1), 2048));
+    EXPECT_EQ(after.mid(entryStart(2)), before.mid(entryStart(2)));
+}
