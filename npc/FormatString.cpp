@@ -13,34 +13,54 @@ namespace {
 // Widths and precisions never need to exceed what the output can hold.
 constexpr int kMaxFieldSize = 1 << 20;
 
+// Output of bytes or of cells: a character goes into one element either way.
+template <typename Out>
 class Writer {
 public:
-    Writer(char* out, int room) : out_(out), room_(room < 0 ? 0 : room) {}
+    Writer(Out* out, int room) : out_(out), room_(room < 0 ? 0 : room) {}
     bool full() const { return count_ >= room_; }
     int left() const { return room_ - count_; }
     void put(char c)
     {
         if (!full())
-            out_[count_++] = c;
+            out_[count_++] = element(c);
     }
     void put(const char* text, std::size_t n)
     {
         for (std::size_t i = 0; i < n && !full(); ++i)
-            out_[count_++] = text[i];
+            out_[count_++] = element(text[i]);
+    }
+    // A format element copied as it stands.
+    template <typename In>
+    void copy(In c)
+    {
+        if (full())
+            return;
+        if constexpr (sizeof(In) == 1)
+            out_[count_++] = element(static_cast<char>(c));
+        else
+            out_[count_++] = static_cast<Out>(c);
     }
     void repeat(char c, long long n)
     {
         for (; n > 0 && !full(); --n)
-            out_[count_++] = c;
+            out_[count_++] = element(c);
     }
     int finish()
     {
-        out_[count_] = '\0';
+        out_[count_] = 0;
         return count_;
     }
 
 private:
-    char* out_;
+    static Out element(char c)
+    {
+        if constexpr (sizeof(Out) == 1)
+            return static_cast<Out>(c);
+        else
+            return static_cast<Out>(static_cast<unsigned char>(c));
+    }
+    Out* out_;
     int room_;
     int count_ = 0;
 };
@@ -88,7 +108,8 @@ private:
     int count_;
 };
 
-long long readNumber(const char*& f)
+template <typename In>
+long long readNumber(const In*& f)
 {
     long long n = 0;
     while (*f >= '0' && *f <= '9') {
@@ -102,7 +123,8 @@ long long readNumber(const char*& f)
 
 long long clampField(cell v) { return v < 0 ? 0 : (v > kMaxFieldSize ? kMaxFieldSize : v); }
 
-void padded(Writer& w, const Spec& spec, const char* sign, const char* digits)
+template <typename W>
+void padded(W& w, const Spec& spec, const char* sign, const char* digits)
 {
     const std::size_t signLength = std::strlen(sign);
     const std::size_t digitLength = std::strlen(digits);
@@ -134,7 +156,8 @@ void digitsOf(std::uint32_t v, unsigned base, char (&buffer)[40])
     buffer[n] = '\0';
 }
 
-void formatInteger(Writer& w, const Spec& spec, char letter, cell value)
+template <typename W>
+void formatInteger(W& w, const Spec& spec, char letter, cell value)
 {
     char digits[40];
     const char* sign = "";
@@ -149,7 +172,8 @@ void formatInteger(Writer& w, const Spec& spec, char letter, cell value)
     padded(w, spec, sign, digits);
 }
 
-void formatFloat(Writer& w, const Spec& spec, float value)
+template <typename W>
+void formatFloat(W& w, const Spec& spec, float value)
 {
     const bool negative = value < 0.0f;
     const double magnitude = std::fabs(static_cast<double>(value));
@@ -183,7 +207,8 @@ void formatFloat(Writer& w, const Spec& spec, float value)
     }
 }
 
-void formatString(Writer& w, const Spec& spec, AMX* amx, cell address)
+template <typename W>
+void formatString(W& w, const Spec& spec, AMX* amx, cell address)
 {
     amxnative::Text text;
     if (!amxnative::readString(amx, address, text))
@@ -197,7 +222,8 @@ void formatString(Writer& w, const Spec& spec, AMX* amx, cell address)
     w.repeat(' ', spec.width - written);
 }
 
-void convert(Writer& w, const Spec& spec, char letter, Arguments& args)
+template <typename W>
+void convert(W& w, const Spec& spec, char letter, Arguments& args)
 {
     if (letter == 's') {
         cell address;
@@ -220,22 +246,21 @@ void convert(Writer& w, const Spec& spec, char letter, Arguments& args)
     }
 }
 
-} // namespace
-
-int FormatScriptString(char* output, int room, const char* format, AMX* amx, const cell* params, int& argIndex)
+template <typename In, typename Out>
+int formatElements(Out* output, int room, const In* format, AMX* amx, const cell* params, int& argIndex)
 {
-    Writer w(output, room);
+    Writer<Out> w(output, room);
     Arguments args(amx, params, argIndex);
-    const char* f = format;
+    const In* f = format;
     for (;;) {
         while (!w.full() && *f && *f != '%')
-            w.put(*f++);
+            w.copy(*f++);
         if (*f == '\0' || w.full())
             return w.finish();
         ++f; // the '%'
         Spec spec;
         for (bool inSpec = true; inSpec;) {
-            const char c = *f;
+            const In c = *f;
             switch (c) {
             case '\0':
                 w.put('%');
@@ -263,18 +288,35 @@ int FormatScriptString(char* output, int room, const char* format, AMX* amx, con
                 spec.width = readNumber(f);
                 break;
             case 'b': case 'c': case 'd': case 'i': case 'f': case 'h': case 'x': case 's':
-                convert(w, spec, c, args);
+                convert(w, spec, static_cast<char>(c), args);
                 ++f;
                 inSpec = false;
                 break;
             default:
-                w.put(c);
+                w.copy(c);
                 ++f;
                 inSpec = false;
                 break;
             }
         }
     }
+}
+
+} // namespace
+
+int FormatScriptString(char* output, int room, const char* format, AMX* amx, const cell* params, int& argIndex)
+{
+    return formatElements(output, room, format, amx, params, argIndex);
+}
+
+int FormatScriptBytesToCells(cell* output, int room, const char* format, AMX* amx, const cell* params, int& argIndex)
+{
+    return formatElements(output, room, format, amx, params, argIndex);
+}
+
+int FormatScriptCellsToCells(cell* output, int room, const cell* format, AMX* amx, const cell* params, int& argIndex)
+{
+    return formatElements(output, room, format, amx, params, argIndex);
 }
 
 const char* FormatScriptText(AMX* amx, const cell* params, int formatIndex)

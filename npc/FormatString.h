@@ -14,6 +14,11 @@
 // Writes at most room characters and a terminating NUL into output (which holds room + 1 bytes)
 // and returns the count of characters; argIndex moves behind the last argument used.
 int FormatScriptString(char* output, int room, const char* format, AMX* amx, const cell* params, int& argIndex);
+// The same with other element widths: text of bytes formatted into cells, and text of cells
+// formatted into cells (one character per cell, a format cell copied as it stands). output holds
+// room + 1 cells.
+int FormatScriptBytesToCells(cell* output, int room, const char* format, AMX* amx, const cell* params, int& argIndex);
+int FormatScriptCellsToCells(cell* output, int room, const cell* format, AMX* amx, const cell* params, int& argIndex);
 
 // The natives' form: the format text is the script string at parameter formatIndex, the values
 // follow it. The result lives in one 4096-byte buffer that the next call overwrites.

@@ -5,12 +5,15 @@
 namespace {
 
 MillisecondTickSource tickSource = nullptr;
+MicrosecondSource microsecondSource = nullptr;
 bool haveLast = false;
 std::int64_t lastUs = 0;
 
 // A monotonic clock: wall-clock steps must not stall or rush the bot's intervals.
 std::int64_t monotonicUs()
 {
+    if (microsecondSource)
+        return microsecondSource();
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC, &ts);
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000 + ts.tv_nsec / 1000;
@@ -39,3 +42,9 @@ float GetElapsedSeconds()
 }
 
 void SetMillisecondTickSource(MillisecondTickSource source) { tickSource = source; }
+
+void SetMicrosecondSource(MicrosecondSource source)
+{
+    microsecondSource = source;
+    haveLast = false; // the next step starts from the new clock
+}

@@ -10,3 +10,8 @@ float GetElapsedSeconds();
 // Replaces the clock under GetMillisecondTicks (tests); null restores the system's clock.
 using MillisecondTickSource = std::uint32_t (*)();
 void SetMillisecondTickSource(MillisecondTickSource source);
+
+// Replaces the monotonic microsecond clock under GetElapsedSeconds, and under GetMillisecondTicks
+// when no tick source is set (tests); null restores the system's clock.
+using MicrosecondSource = std::int64_t (*)();
+void SetMicrosecondSource(MicrosecondSource source);

@@ -72,9 +72,9 @@ int checkHeader(const ImageHeader& h, std::int64_t length)
 {
     if (h.magic != AMX_MAGIC)
         return AMX_ERROR_FORMAT;
-    // The file must hold the whole program, and the block the whole file.
-    if (h.size < sizeof(AMXProgramHeader) || h.size > h.memorySize || static_cast<std::int64_t>(h.size) > length ||
-        length > static_cast<std::int64_t>(h.memorySize))
+    // The file must hold the whole program and the block the program; bytes after the program
+    // (a compiler may append data) are not read.
+    if (h.size < sizeof(AMXProgramHeader) || h.size > h.memorySize || static_cast<std::int64_t>(h.size) > length)
         return AMX_ERROR_FORMAT;
     if (static_cast<std::int64_t>(h.memorySize) > kMaxScriptMemory)
         return AMX_ERROR_OUT_OF_MEMORY;

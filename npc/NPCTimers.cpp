@@ -3,6 +3,7 @@
 #include "npc/NPCMode.h"
 #include "npc/NPCNatives.h"
 
+#include <algorithm>
 #include <climits>
 #include <cstdio>
 #include <iterator>
@@ -121,7 +122,13 @@ void CNPCTimers::Pulse(std::int32_t elapsed)
         if (!t->killed && NPCNativeGame().scriptHost && t->amx)
             callTimer(*t);
         if (t->repeat) {
-            t->remaining = t->interval;
+            // The overshoot counts toward the next call, so a repeating timer keeps its rate; after
+            // a stall longer than its interval it starts afresh rather than firing to catch up.
+            const std::int64_t rearmed = static_cast<std::int64_t>(t->remaining) + t->interval;
+            if (rearmed > 0 || t->interval <= 0)
+                t->remaining = static_cast<std::int32_t>(std::max<std::int64_t>(rearmed, INT32_MIN));
+            else
+                t->remaining = t->interval;
         } else {
             FreeParams(t);
             Delete(id);

@@ -287,8 +287,8 @@ void NetPeer::InitializeSecurity(const char* publicE, const char* publicN, const
         return;
     NET_ASSERT((publicE == nullptr) == (publicN == nullptr));
     NET_ASSERT((privateP == nullptr) == (privateQ == nullptr));
-    // The random numbers keep their seed from the system's random source: a seed from the clock
-    // would make cookie secrets and session keys guessable.
+    // Cookie secrets and generated keys come from the system's own generator: the shared one
+    // may be seeded from a clock (the server facade does), which would make them guessable.
     cycleUs = readClockUs();
     RegenerateCookieSecret();
     usingSecurity = true;
@@ -477,8 +477,9 @@ bool NetPeer::IsNetworkSimulatorActive() const
 TransportStatistics* NetPeer::GetTrafficStatistics(PlayerID playerId)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    // The sum of a stopped peer is the last one made.
     if (!remoteSystemList || !IsActive())
-        return nullptr;
+        return playerId == UNASSIGNED_PLAYER_ID ? &statisticsResult : nullptr;
     if (playerId != UNASSIGNED_PLAYER_ID) {
         RemoteSystem* system = FindRemoteSystem(playerId, false, false);
         if (!system)
@@ -1445,7 +1446,7 @@ void NetPeer::RegenerateCookieSecret()
 {
     std::memcpy(previousCookieSecret, cookieSecret, sizeof cookieSecret);
     for (int i = 0; i < 5; ++i)
-        writeUint32(cookieSecret + 4 * i, NextRandom());
+        writeUint32(cookieSecret + 4 * i, NextSecretRandom());
     cookieExpiry = nowMs() + kCookieLifetimeMs;
 }
 

@@ -175,6 +175,8 @@ protected:
     bool HasActiveSystem(PlayerID address) const;
     // The address of the first slot (the server, for a client); false when there is no table.
     bool GetFirstSystemAddress(PlayerID& address) const;
+    // The secret the cookies of secured connections are made from.
+    const std::uint8_t* CookieSecret() const { return cookieSecret; }
     // Queued send of a whole message, as the update thread's own messages are.
     void QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast);

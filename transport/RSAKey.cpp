@@ -43,7 +43,7 @@ BigUInt128 randomBig128()
 {
     BigUInt128 r;
     for (auto& w : r.words)
-        w = NextRandom();
+        w = NextSecretRandom();
     return r;
 }
 

@@ -1,7 +1,10 @@
 #include "Random.h"
 
+#include <cerrno>
 #include <mutex>
 #include <random>
+
+#include <sys/random.h>
 
 namespace {
 
@@ -78,4 +81,20 @@ std::uint32_t NextRandom()
 float NextRandomFloat()
 {
     return static_cast<float>(static_cast<double>(NextRandom()) / 4294967296.0);
+}
+
+std::uint32_t NextSecretRandom()
+{
+    std::uint32_t value = 0;
+    for (;;) {
+        const ssize_t got = ::getrandom(&value, sizeof value, 0);
+        if (got == static_cast<ssize_t>(sizeof value))
+            return value;
+        if (got < 0 && errno != EINTR)
+            break;
+    }
+    static std::mutex lock;
+    std::lock_guard<std::mutex> guard(lock);
+    static std::random_device device;
+    return device();
 }

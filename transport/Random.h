@@ -7,3 +7,7 @@ void SeedRandom(std::uint32_t seed);
 std::uint32_t NextRandom();
 // NextRandom() / 2^32 as a float in 0..1.
 float NextRandomFloat();
+
+// A number for secrets (cookie secrets, session keys, key pairs), straight from the operating
+// system's generator: nothing a process seeds, so no clock reading predicts it.
+std::uint32_t NextSecretRandom();

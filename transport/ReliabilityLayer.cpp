@@ -131,6 +131,8 @@ void ReliabilityLayer::releaseEverything()
         sendQueues[p].ClearAndReserve(32);
     }
     outstandingSerials.clear();
+    maybeMissing.clear();
+    arrivalWitnesses.clear();
 
     delayedDatagrams.clear();
     pool.FreeAllRecords();
@@ -418,6 +420,72 @@ bool ReliabilityLayer::withinSerialSpan(std::uint64_t serialSequence) const
     return outstandingSerials.empty() || serialSequence - *outstandingSerials.begin() < kMaxSerialSpan;
 }
 
+bool ReliabilityLayer::withinLiteralWait(std::uint64_t serialSequence, std::uint64_t t)
+{
+    // A second beyond the receiver's wait covers datagrams still in flight.
+    const std::uint64_t waitUs = std::uint64_t{timeoutMs} * 1000 + 1'000'000;
+    // Only the lowest serial bounds; one noted later behind it expires when it comes first.
+    while (!maybeMissing.empty() && maybeMissing.begin()->second.notedUs + waitUs < t)
+        maybeMissing.erase(maybeMissing.begin());
+    return maybeMissing.empty() || serialSequence - maybeMissing.begin()->first < kMaxSerialSpan;
+}
+
+void ReliabilityLayer::noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t)
+{
+    maybeMissing[first] = InDoubt{t, last};
+}
+
+void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
+{
+    // Long before the bound is reached, the serials in doubt at the bottom go again as one-byte
+    // reliable records under their own serials (every peer drops the message): a receiver that
+    // had them acknowledges a duplicate, one that lost them fills its gap. From then on they are
+    // reliable serials awaiting acknowledgement like any other.
+    withinLiteralWait(nextSerialSequence, t); // forgets those no receiver still waits for
+    while (!maybeMissing.empty() && nextSerialSequence - maybeMissing.begin()->first >= kMaxSerialSpan / 2) {
+        const std::uint64_t first = maybeMissing.begin()->first;
+        const std::uint64_t last = maybeMissing.begin()->second.lastSerial;
+        maybeMissing.erase(maybeMissing.begin());
+        for (std::uint64_t serial = first; serial <= last; ++serial) {
+            const auto key = static_cast<std::uint16_t>(serial);
+            if (awaitingAck.count(key) > 0)
+                continue; // a reliable message of that datagram, resent on its own
+            InternalPacket* filler = pool.GetRecord();
+            *filler = InternalPacket{};
+            filler->payload = new unsigned char[1]{ID_DETECT_LOST_CONNECTIONS};
+            filler->bitLength = 8;
+            filler->priority = PRIORITY_LOW;
+            filler->deliveryMode = DELIVERY_RELIABLE;
+            filler->createdUs = filler->serialAssignedUs = t;
+            filler->messageSerial = key;
+            filler->resendAtUs = t - 1; // due: it leaves with the resends
+            filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
+            awaitingAck.emplace(key, AwaitingEntry{filler, serial});
+            outstandingSerials.insert(serial);
+            if (ackWaitSince == 0)
+                ackWaitSince = t;
+            resendOrder.Push(filler);
+        }
+    }
+}
+
+void ReliabilityLayer::reserial(InternalPacket* record, std::uint64_t t)
+{
+    const auto it = awaitingAck.find(record->messageSerial);
+    if (it == awaitingAck.end() || it->second.record != record)
+        return;
+    const std::uint64_t old = it->second.serialSequence;
+    awaitingAck.erase(it);
+    outstandingSerials.erase(old);
+    arrivalWitnesses.erase(old);
+    noteMaybeMissing(old, old, t);
+    const std::uint64_t serialSequence = nextSerialSequence++;
+    record->messageSerial = static_cast<std::uint16_t>(serialSequence);
+    record->serialAssignedUs = t;
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
+    outstandingSerials.insert(serialSequence);
+}
+
 bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 {
     // The next record to go: a due resend, else the head of the first non-empty queue.
@@ -450,6 +518,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     if (alone)
         budget = (mtu - kUdpHeaderBytes) * 8;
     bool zeroOwed = true;
+    settleSerialsInDoubt(t);
     if (!alone && t > ackListEmptiedUs) {
         if (pendingAcks.Size() > 0) {
             stream.WriteOneBit();
@@ -493,6 +562,20 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             break;
         }
         resendOrder.Pop();
+        // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
+        if (!arrivalWitnesses.empty()) {
+            const auto awaiting = awaitingAck.find(record->messageSerial);
+            if (awaiting != awaitingAck.end())
+                arrivalWitnesses.erase(awaiting->second.serialSequence);
+        }
+        // A receiver that waits a fixed time for a missing serial would take a copy this late for
+        // one it gave up on, acknowledge it and drop it: a late resend goes under a new serial.
+        // Only where the ordering number lets the receiver know the message if it had it already.
+        const bool numbered =
+            record->deliveryMode == DELIVERY_RELIABLE_ORDERED || record->deliveryMode == DELIVERY_RELIABLE_SEQUENCED;
+        if (numbered && t - record->serialAssignedUs >= std::uint64_t{timeoutMs} * 500 &&
+            withinSerialSpan(nextSerialSequence) && withinLiteralWait(nextSerialSequence, t))
+            reserial(record, t);
         const int bits = writeRecord(record);
         record->resendAtUs = t + resendDelayUs;
         if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
@@ -509,6 +592,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         }
     }
 
+    bool notedUnreliable = false;
+    std::uint64_t notedSerial = 0;
+    bool firstReliableWritten = false;
+    std::uint64_t firstReliable = 0;
     for (int p = 0; p < NUMBER_OF_PRIORITIES && !full; ++p) {
         auto& queue = sendQueues[p];
         while (queue.Size() > 0) {
@@ -521,7 +608,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
             // Too far ahead of what the receiver can place: nothing new goes until an
             // acknowledgement comes.
-            if (!withinSerialSpan(nextSerialSequence)) {
+            if (!withinSerialSpan(nextSerialSequence) || !withinLiteralWait(nextSerialSequence, t)) {
                 full = true;
                 break;
             }
@@ -531,6 +618,13 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
+            record->serialAssignedUs = t;
+            // Nobody resends an unreliable serial; the lowest of a datagram stands for all of it.
+            if (unreliable && !notedUnreliable) {
+                noteMaybeMissing(serialSequence, serialSequence, t);
+                notedUnreliable = true;
+                notedSerial = serialSequence;
+            }
             const int bits = writeRecord(record);
             ++statistics.messagesSent[p];
             statistics.messageDataBitsSent[p] += record->bitLength;
@@ -542,6 +636,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 record->lossWindowMarker = lossWindowMarker;
                 awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
                 outstandingSerials.insert(serialSequence);
+                if (!firstReliableWritten) {
+                    firstReliableWritten = true;
+                    firstReliable = serialSequence;
+                }
                 if (ackWaitSince == 0)
                     ackWaitSince = t;
                 resendOrder.Push(record);
@@ -552,6 +650,13 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
+    if (notedUnreliable) {
+        const auto noted = maybeMissing.find(notedSerial);
+        if (noted != maybeMissing.end())
+            noted->second.lastSerial = nextSerialSequence - 1;
+    }
+    if (notedUnreliable && firstReliableWritten)
+        arrivalWitnesses[firstReliable] = notedSerial;
     if (stream.GetUsedBitCount() > 0)
         ++datagramCounter;
 }
@@ -681,6 +786,11 @@ bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID
 void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
 {
     outstandingSerials.erase(entry.serialSequence);
+    const auto witness = arrivalWitnesses.find(entry.serialSequence);
+    if (witness != arrivalWitnesses.end()) {
+        maybeMissing.erase(witness->second);
+        arrivalWitnesses.erase(witness);
+    }
     entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;
@@ -725,14 +835,17 @@ bool ReliabilityLayer::isDuplicate(std::uint16_t serial, std::uint64_t t)
     }
     // Received entries (0) and expired waits leave the front. Zero is tested on its own so a
     // clock that reads 0 cannot leave a received serial at the base.
-    while (receivedWindow.Size() > 0 && (receivedWindow.Peek() == 0 || receivedWindow.Peek() < t)) {
+    // Only the literal rules give up on a missing serial after a fixed time: a reliable message
+    // may be resent later than that, and taking its copy for a duplicate would lose it.
+    while (receivedWindow.Size() > 0 &&
+           (receivedWindow.Peek() == 0 || (literalReceiveRules && receivedWindow.Peek() < t))) {
         receivedWindow.Pop();
         ++windowBase;
     }
     // The sender writes no serial this far past a reliable one still unacknowledged, so what is
     // missing this far behind the newest was unreliable and lost: waiting for it would only let
     // the window grow until new serials look old.
-    while (receivedWindow.Size() > kMaxSerialSpan) {
+    while (!literalReceiveRules && receivedWindow.Size() > kMaxSerialSpan) {
         receivedWindow.Pop();
         ++windowBase;
     }
@@ -787,6 +900,15 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
         return;
     }
 
+    // A message resent under a new serial after its first copy arrived: already delivered, or
+    // already waiting for its turn.
+    if (mode == DELIVERY_RELIABLE_ORDERED && !literalReceiveRules && record->orderingChannel < kOrderingChannels &&
+        (IsOlderSequenced(record->orderingNumber, nextOrderedIn[record->orderingChannel]) ||
+         (record->splitCount == 0 && heldOrdered[record->orderingChannel].count(record->orderingNumber) > 0))) {
+        ++statistics.duplicateMessagesReceived;
+        ReleaseRecord(record);
+        return;
+    }
     if (record->splitCount != 0) {
         if (mode != DELIVERY_RELIABLE_ORDERED)
             record->orderingChannel = 255;

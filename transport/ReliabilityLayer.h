@@ -88,6 +88,10 @@ public:
     std::uint32_t GetTimeoutTime() const { return timeoutMs; }
     void SetUnreliableTimeout(std::uint32_t ms) { unreliableTimeoutUs = std::uint64_t{ms} * 1000; }
     void SetSplitProgressInterval(std::uint32_t n) { splitProgressInterval = n; }
+    // Receive as a receiver that follows the wire rules to the letter: a missing serial is
+    // awaited for the time-out only, and an ordered message behind its channel is held. Other
+    // implementations behave so; the tests use it as their model.
+    void SetLiteralReceiveRules(bool on) { literalReceiveRules = on; }
     // What the remote system may make this layer hold.
     void SetCaps(const ReliabilityCaps& newCaps) { caps = newCaps; }
     const ReliabilityCaps& GetCaps() const { return caps; }
@@ -139,6 +143,10 @@ private:
     bool oversizedForCipher(int mtu, std::uint64_t t) const;
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
+    bool withinLiteralWait(std::uint64_t serialSequence, std::uint64_t t);
+    void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
+    void settleSerialsInDoubt(std::uint64_t t);
+    void reserial(InternalPacket* record, std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
 
@@ -177,6 +185,18 @@ private:
     DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
+    // Serials the receiver may be missing that nobody resends under that serial (unreliable
+    // ones; reliable ones since sent again under a new serial), with when they were noted. A
+    // receiver that waits a fixed time for a missing serial takes one more than half the serial
+    // space past it for an old one: while it may still wait, nothing new goes that far past.
+    struct InDoubt {
+        std::uint64_t notedUs = 0;
+        std::uint64_t lastSerial = 0; // the datagram's serials from the key to this one
+    };
+    std::map<std::uint64_t, InDoubt> maybeMissing;
+    // A reliable serial sent once, with the unreliable serial noted for the same datagram: its
+    // acknowledgement shows the datagram arrived.
+    std::map<std::uint64_t, std::uint64_t> arrivalWitnesses;
 
     // Update cycle.
     DataStructures::RangeList<std::uint16_t> pendingAcks;
@@ -214,6 +234,7 @@ private:
     DataStructures::Queue<std::uint64_t> receivedWindow;
     std::uint16_t windowBase = 0;
     bool windowStarted = false;
+    bool literalReceiveRules = false;
     std::uint16_t nextOrderedIn[kOrderingChannels] = {};
     std::uint16_t nextSequencedIn[kOrderingChannels] = {};
     // Early ordered messages per channel by ordering number, in arrival order within a number.

@@ -32,7 +32,7 @@ bool SecuredHandshake::ClientAnswer(const std::uint8_t cookie[kCookieLength], st
     // Below 2^160, so always below the modulus.
     std::uint8_t block[RSAKey::kBlockBytes] = {};
     for (int i = 0; i < kRandomLength / 4; ++i) {
-        const std::uint32_t r = NextRandom();
+        const std::uint32_t r = NextSecretRandom();
         for (int b = 0; b < 4; ++b)
             block[i * 4 + b] = static_cast<std::uint8_t>(r >> (b * 8));
     }

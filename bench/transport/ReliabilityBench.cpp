@@ -228,4 +228,80 @@ BENCHMARK(BM_HostileSplitFlood)->Iterations(1)->Unit(benchmark::kMillisecond);
 
 } // namespace
 
+// Small messages offered faster than a receiver that waits a fixed 10 s for a missing serial could
+// place them: the sender writes no serial more than 32,000 past one that may be missing while that
+// wait may last. Unreliable serials are known to have arrived only when an acknowledged reliable
+// message shared their datagram; others in doubt are settled by one-byte reliable fillers under
+// their own serials before the bound is reached. The cost shows as messages per second and bytes
+// sent per message of an unreliable flood against the same flood sent reliable (acknowledged, so
+// never in doubt). Simulated clock, lossless in-memory link, 30 s.
+class MemoryLink : public Net::DatagramSocket {
+public:
+    int SendDatagram(const char* data, int length, std::uint32_t, std::uint16_t) override
+    {
+        sent.emplace_back(data, data + length);
+        bytes += static_cast<std::uint64_t>(length);
+        return 0;
+    }
+    int ReceiveDatagram(Net::DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+    void deliverTo(Net::ReliabilityLayer& layer)
+    {
+        for (auto& bytes : sent)
+            layer.HandleDatagram(bytes.data(), static_cast<int>(bytes.size()), PlayerID{1, 1});
+        sent.clear();
+    }
+    std::vector<std::vector<unsigned char>> sent;
+    std::uint64_t bytes = 0;
+};
+
+std::pair<double, double> deliveredPerSecondAndBytesPerMessage(DeliveryMode mode)
+{
+    std::uint64_t t = 1'000'000;
+    Net::ReliabilityLayer a, b;
+    for (Net::ReliabilityLayer* layer : {&a, &b}) {
+        layer->SetClock([&t] { return t; });
+        layer->Reset(true);
+        layer->SetPing(20);
+    }
+    MemoryLink toB, toA;
+    const char message[6] = {'m', 1, 2, 3, 4, 5};
+    std::uint64_t delivered = 0;
+    constexpr int kSeconds = 30;
+    for (int cycle = 0; cycle < kSeconds * 100; ++cycle) {
+        for (int i = 0; i < 100; ++i) // 10,000 a second offered
+            a.Send(message, 48, PRIORITY_HIGH, mode, 0, true, 576);
+        a.Update(&toB, PlayerID{2, 2}, 576);
+        toB.deliverTo(b);
+        b.Update(&toA, PlayerID{1, 1}, 576);
+        toA.deliverTo(a);
+        unsigned char* payload = nullptr;
+        while (const std::uint32_t bits = b.Receive(&payload)) {
+            ++delivered;
+            delete[] payload;
+        }
+        t += 10'000;
+    }
+    return {static_cast<double>(delivered) / kSeconds,
+            delivered ? static_cast<double>(toB.bytes) / static_cast<double>(delivered) : 0.0};
+}
+
+void BM_SerialBoundForFixedWaitReceivers(benchmark::State& state)
+{
+    std::pair<double, double> unreliable, reliable;
+    for (auto _ : state) {
+        unreliable = deliveredPerSecondAndBytesPerMessage(DELIVERY_UNRELIABLE);
+        reliable = deliveredPerSecondAndBytesPerMessage(DELIVERY_RELIABLE);
+    }
+    state.counters["unreliable msgs/s"] = unreliable.first;
+    state.counters["reliable msgs/s (reference)"] = reliable.first;
+    state.counters["rate ratio"] = reliable.first > 0 ? unreliable.first / reliable.first : 0;
+    state.counters["unreliable bytes/msg"] = unreliable.second;
+    state.counters["reliable bytes/msg (reference)"] = reliable.second;
+}
+BENCHMARK(BM_SerialBoundForFixedWaitReceivers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

@@ -12,6 +12,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
 #include <string>
 #include <unistd.h>
 #include <vector>
@@ -76,35 +77,41 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     std::fwrite(image.data(), 1, image.size(), f);
     std::fclose(f);
 
+    // Every entry into the script gets a budget of its own: one spent budget would leave every
+    // later entry unbounded.
+    auto arm = [] {
 #ifdef KESTREL_FUZZING
-    amx_SetInstructionBudget(20000);
+        amx_SetInstructionBudget(20000);
 #endif
+    };
     CNPCTimers timers;
     CNPCMode host;
     NPCNativeGame() = NPCGameLink{nullptr, &host, &timers};
+    arm();
     if (host.Load(path.c_str())) {
         char text[] = "some text";
+        arm();
         host.OnPlayerText(1, text);
         for (int step = 0; step < 4; ++step) {
+            arm();
             host.Frame(0.01f);
+            arm();
             timers.Pulse(10);
         }
-        host.OnNPCConnect(3);
-        host.OnNPCDisconnect("bye");
-        host.OnNPCSpawn();
-        host.OnNPCEnterVehicle(1, 0);
-        host.OnNPCExitVehicle();
-        host.OnPlayerDeath(2);
-        host.OnClientMessage(-1, text);
-        host.OnPlayerStreamIn(4);
-        host.OnPlayerStreamOut(4);
-        host.OnVehicleStreamIn(5);
-        host.OnVehicleStreamOut(5);
-        host.OnRecordingPlaybackEnd();
-        host.Frame(1.0f);
-        host.Frame(0.0f);
-        timers.Pulse(100);
-        host.Unload();
+        const std::function<void()> entries[] = {
+            [&] { host.OnNPCConnect(3); },          [&] { host.OnNPCDisconnect("bye"); },
+            [&] { host.OnNPCSpawn(); },             [&] { host.OnNPCEnterVehicle(1, 0); },
+            [&] { host.OnNPCExitVehicle(); },       [&] { host.OnPlayerDeath(2); },
+            [&] { host.OnClientMessage(-1, text); }, [&] { host.OnPlayerStreamIn(4); },
+            [&] { host.OnPlayerStreamOut(4); },     [&] { host.OnVehicleStreamIn(5); },
+            [&] { host.OnVehicleStreamOut(5); },    [&] { host.OnRecordingPlaybackEnd(); },
+            [&] { host.Frame(1.0f); },              [&] { host.Frame(0.0f); },
+            [&] { timers.Pulse(100); },             [&] { host.Unload(); },
+        };
+        for (const auto& entry : entries) {
+            arm();
+            entry();
+        }
     }
     NPCNativeGame() = NPCGameLink{};
     return 0;

@@ -14,6 +14,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <unistd.h>
 
 CNetGame* pNetGame = nullptr;
 
@@ -45,6 +46,7 @@ CNetGame::CNetGame() : exitProcess([](int code) { std::exit(code); }) {}
 
 void CNetGame::Exit(int code)
 {
+    exited = true;
     if (exitProcess)
         exitProcess(code);
 }
@@ -144,8 +146,14 @@ void CNetGame::Pulse()
         return;
     if (scriptHost)
         scriptHost->Frame(dt);
-    if (timers)
-        timers->Pulse(static_cast<std::int32_t>(dt * 1000.0f));
+    if (timers) {
+        // Whole milliseconds go to the timers; the fraction waits for the next step, so that
+        // intervals come out right on average.
+        timerCarryMs += static_cast<double>(dt) * 1000.0;
+        const auto whole = static_cast<std::int32_t>(timerCarryMs);
+        timerCarryMs -= whole;
+        timers->Pulse(whole);
+    }
     state->ProcessSync();
 }
 
@@ -153,10 +161,16 @@ bool CNetGame::KeepRunning()
 {
     if (GetGameState() != GAMESTATE_JOINED || (client && client->IsServerConnected()))
         return true;
-    // The transport queues its lost-connection or disconnection notice before it drops the
-    // connection: read what is left, so that such an end is not taken for an orderly one.
-    PumpPackets();
-    return false;
+    // A server's disconnection closes the link a moment before its notice is queued, and a
+    // queued notice may sit behind packets the transport consumes: read on for a while, so that
+    // neither end is taken for an orderly one (the notice ends the process with code 1).
+    const std::uint32_t start = GetMillisecondTicks();
+    for (;;) {
+        PumpPackets();
+        if (exited || GetMillisecondTicks() - start >= noticeWaitMs)
+            return false;
+        usleep(5000);
+    }
 }
 
 std::uint8_t GetPacketID(const Packet* packet)

@@ -49,7 +49,8 @@ public:
     void Init(const char* host, int port, const char* botName, const char* password, const char* modeName);
     void Pulse();
     // The main loop runs until the game is joined and the transport reports no connection;
-    // notices still queued then are handled first (a lost connection ends with code 1).
+    // notices that arrive within noticeWaitMs after that are handled first (a disconnection or a
+    // lost connection ends with code 1).
     bool KeepRunning();
     void PumpPackets();
     void OnConnectionAccepted(const Packet* packet);
@@ -74,6 +75,8 @@ public:
     // The fatal ends (failed load, connection refused or lost, rejection, recording errors).
     // The program exits; tests record the code (and the caller returns).
     std::function<void(int code)> exitProcess;
+    bool exited = false;
+    std::uint32_t noticeWaitMs = 1000;
 
     Net::NetClientInterface* client = nullptr;
     std::unique_ptr<CGameState> state;
@@ -85,6 +88,7 @@ public:
     char serverAddress[128] = {};
     std::int32_t serverPort = 0;
     std::uint32_t lastHeartbeat = 0;
+    double timerCarryMs = 0.0; // the part of a millisecond the timers have not been given yet
 
 private:
     void DefaultSettings(bool onReset);

@@ -164,7 +164,12 @@ int amx_DGramIdle(AMX* amx)
     const ssize_t got = recvfrom(g_socket, data, sizeof data, 0, reinterpret_cast<sockaddr*>(&from), &fromSize);
     if (got < 0)
         return chained;
-    const std::size_t size = static_cast<std::size_t>(got);
+    const int rc = amx_DGramDeliver(amx, data, static_cast<std::size_t>(got), from);
+    return rc ? rc : chained;
+}
+
+int amx_DGramDeliver(AMX* amx, const unsigned char* data, std::size_t size, const sockaddr_in& from)
+{
     char source[32];
     std::snprintf(source, sizeof source, "%s:%d", inet_ntoa(from.sin_addr), ntohs(from.sin_port));
 
@@ -199,7 +204,7 @@ int amx_DGramIdle(AMX* amx)
     }
     rc = runPublic(amx, index);
     amx_FreeHeap(amx, sourceAddress); // the source was taken first: this frees both blocks
-    return rc ? rc : chained;
+    return rc;
 }
 
 int amx_DGramModuleInit(AMX* amx)

@@ -251,9 +251,17 @@ TEST_F(Session, ServerGoneEndsWithCodeOne)
     EXPECT_EQ(bot->WaitExit(idle, 30000), 1);
 }
 
-TEST_F(Session, ServerClosingTheConnectionIsAnOrderlyEnd)
+// Supervisors restart a bot that ends with 1: a kick must give 1 every time, not only when the
+// loop happens to read the notice before the link is gone.
+TEST_F(Session, ServerClosingTheConnectionEndsWithCodeOne)
 {
-    Spawned();
-    server.KickAll();
-    EXPECT_EQ(bot->WaitExit(server, 30000), 0);
+    for (int run = 0; run < 4; ++run) {
+        SCOPED_TRACE(run);
+        NpcTestServer kicking;
+        ASSERT_TRUE(kicking.Start(options));
+        Bot kicked(folder.path, args(kicking.Port()));
+        ASSERT_TRUE(kicking.WaitFor([&] { return kicking.Count("spawn") == 1; }, 10000));
+        kicking.KickAll();
+        EXPECT_EQ(kicked.WaitExit(kicking, 30000), 1);
+    }
 }

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -50,6 +51,8 @@ public:
     std::vector<std::string> unregistered;
     // Messages Receive hands out, and how many came back.
     std::deque<::Packet*> incoming;
+    // Called when Receive finds nothing queued (a transport that queues a notice late).
+    std::function<void()> onEmptyReceive;
     int deallocated = 0;
 
     ~FakeNetClient() override
@@ -113,6 +116,8 @@ public:
     }
     ::Packet* Receive() override
     {
+        if (onEmptyReceive && incoming.empty())
+            onEmptyReceive();
         if (incoming.empty())
             return nullptr;
         ::Packet* p = incoming.front();

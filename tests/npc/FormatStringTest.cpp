@@ -22,6 +22,31 @@ public:
 
     std::string format(const std::string& text, const std::vector<Arg>& args, int extraParamCount = 0)
     {
+        const std::vector<cell> params = place(text, args, extraParamCount);
+        return FormatScriptText(machine_.amx(), params.data(), 1);
+    }
+
+    // The text as the two cell-producing forms give it, one character per cell, from the text
+    // as bytes and as cells.
+    std::pair<std::vector<cell>, std::vector<cell>> formatCells(const std::string& text, const std::vector<Arg>& args)
+    {
+        const std::vector<cell> params = place(text, args, 0);
+        std::vector<cell> fromBytes(4096, -1), fromCells(4096, -1);
+        std::vector<cell> textCells;
+        for (char c : text)
+            textCells.push_back(static_cast<unsigned char>(c));
+        textCells.push_back(0);
+        int index = 2;
+        const int n = FormatScriptBytesToCells(fromBytes.data(), 4095, text.c_str(), machine_.amx(), params.data(), index);
+        fromBytes.resize(static_cast<std::size_t>(n) + 1);
+        index = 2;
+        const int m = FormatScriptCellsToCells(fromCells.data(), 4095, textCells.data(), machine_.amx(), params.data(), index);
+        fromCells.resize(static_cast<std::size_t>(m) + 1);
+        return {fromBytes, fromCells};
+    }
+
+    std::vector<cell> place(const std::string& text, const std::vector<Arg>& args, int extraParamCount)
+    {
         cell next = 0;
         std::vector<cell> params{0};
         machine_.put(next, text);
@@ -44,7 +69,7 @@ public:
             }
         }
         params[0] = 4 * static_cast<cell>(params.size() - 1 + extraParamCount);
-        return FormatScriptText(machine_.amx(), params.data(), 1);
+        return params;
     }
 
     // Raw parameters (addresses as given), for hostile calls.
@@ -75,6 +100,20 @@ TEST_P(FormatCases, ProducesTheText)
     const FormatCase& c = GetParam();
     Formatter f;
     EXPECT_EQ(f.format(c.format, c.args), c.expected) << "format: " << c.format;
+}
+
+// The forms that produce cells write the same characters, one per cell, then a zero cell.
+TEST_P(FormatCases, CellFormsGiveTheSameCharacters)
+{
+    const FormatCase& c = GetParam();
+    Formatter f;
+    std::vector<cell> expected;
+    for (char ch : c.expected)
+        expected.push_back(static_cast<unsigned char>(ch));
+    expected.push_back(0);
+    const auto [fromBytes, fromCells] = f.formatCells(c.format, c.args);
+    EXPECT_EQ(fromBytes, expected) << "format: " << c.format;
+    EXPECT_EQ(fromCells, expected) << "format: " << c.format;
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -157,6 +196,22 @@ TEST(FormatString, RefusedAddressesReadNothing)
     EXPECT_EQ(f.formatRaw("[%d][%s][%c]", {outside, -4, 0x7FFFFFF0}, 16), "[][][]");
     // A negative byte count passes no arguments at all, not even the format text.
     EXPECT_EQ(f.formatRaw("[%d]", {outside}, -8), "");
+}
+
+TEST(FormatString, CellFormsKeepWholeFormatCellsAndHighBytes)
+{
+    Formatter f;
+    f.machine().putCells(0, {7});
+    cell params[] = {4, 0};
+    const cell format[] = {0x1F600, '%', 'd', 0xE9, 0};
+    cell out[8];
+    int index = 1;
+    ASSERT_EQ(FormatScriptCellsToCells(out, 7, format, f.machine().amx(), params, index), 3);
+    EXPECT_EQ(std::vector<cell>(out, out + 4), (std::vector<cell>{0x1F600, '7', 0xE9, 0}));
+    const char bytes[] = {'%', 'd', static_cast<char>(0xE9), 0};
+    index = 1;
+    ASSERT_EQ(FormatScriptBytesToCells(out, 2, bytes, f.machine().amx(), params, index), 2);
+    EXPECT_EQ(std::vector<cell>(out, out + 3), (std::vector<cell>{'7', 0xE9, 0}));
 }
 
 TEST(FormatString, RoomOfTheLowLevelFormIsRespected)

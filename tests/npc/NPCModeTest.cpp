@@ -103,11 +103,6 @@ TEST(NPCMode, LoadFailures)
     }
     {
         auto b = good;
-        b.resize(memory + 16, 0);
-        cases.push_back({"file larger than its block", b, 17});
-    }
-    {
-        auto b = good;
         put32(b, 0x18, 0x7FFFFFF0u); // memory_size
         b.resize(static_cast<std::size_t>(good.size()));
         cases.push_back({"a block beyond any script", b, 16});
@@ -121,6 +116,30 @@ TEST(NPCMode, LoadFailures)
         EXPECT_FALSE(host.IsLoaded());
         EXPECT_EQ(log.lines, (std::vector<std::string>{failureLines(file.path(), c.code, amx_ErrorText(c.code)),
                                                        "Failed to load '" + std::string(file.path()) + "' script."}));
+    }
+}
+
+// A compiled file may carry data after its image (debug information): only the header's size is
+// read, however long the file is.
+TEST(NPCMode, DataAfterTheImageIsIgnored)
+{
+    const std::vector<std::uint8_t> good = validImage();
+    AMXProgramHeader h;
+    std::memcpy(&h, good.data(), sizeof h);
+    for (const std::size_t extra : {std::size_t{3}, static_cast<std::size_t>(h.memory_size) + 100}) {
+        SCOPED_TRACE(extra);
+        auto b = good;
+        for (std::size_t i = 0; i < extra; ++i)
+            b.push_back(static_cast<std::uint8_t>(0xA5 ^ i));
+        LogCapture log;
+        ScriptFile file(b);
+        CNPCMode host;
+        ASSERT_EQ(host.Load(file.path()), 1);
+        EXPECT_TRUE(host.IsLoaded());
+        EXPECT_EQ(log.lines, (std::vector<std::string>{"init", "main"}));
+        CNPCMode fromMemory;
+        EXPECT_EQ(fromMemory.LoadScriptImage(b.data(), b.size()), 0);
+        fromMemory.FreeScriptImage();
     }
 }
 

@@ -94,14 +94,18 @@ TEST_F(NPCTimersTest, OneShotFiresOnceWhenItsTimeHasPassed)
     EXPECT_EQ(pulse(5000), Lines{});
 }
 
-TEST_F(NPCTimersTest, RepeatingTimerRearmsWithItsFullInterval)
+TEST_F(NPCTimersTest, RepeatingTimerCarriesItsOvershootToTheNextCall)
 {
     timers.New("t1", 10, 1, amx());
     EXPECT_EQ(pulse(15), Lines{"t1"});
-    EXPECT_EQ(timers.Find(1)->remaining, 10) << "the overshoot is not carried over";
-    EXPECT_EQ(pulse(5), Lines{});
-    EXPECT_EQ(pulse(5), Lines{"t1"});
+    EXPECT_EQ(timers.Find(1)->remaining, 5) << "the overshoot counts toward the next call";
+    EXPECT_EQ(pulse(4), Lines{});
+    EXPECT_EQ(pulse(1), Lines{"t1"});
     EXPECT_EQ(timers.Count(), 1u);
+    // After a stall of several intervals it starts afresh instead of firing to catch up.
+    EXPECT_EQ(pulse(100), Lines{"t1"});
+    EXPECT_EQ(timers.Find(1)->remaining, 10);
+    EXPECT_EQ(pulse(9), Lines{});
 }
 
 TEST_F(NPCTimersTest, IntervalZero)

@@ -3,6 +3,7 @@
 #include "npc/NPCClock.h"
 #include "npc/NPCMode.h"
 #include "npc/NPCNatives.h"
+#include "npc/NPCTimers.h"
 #include "transport/BitStream.h"
 #include "transport/Packet.h"
 
@@ -245,9 +246,29 @@ TEST(NetGame, MainLoopRunsUntilJoinedAndDisconnected)
     g.fake->serverConnected = true;
     EXPECT_TRUE(g.game->KeepRunning());
     g.fake->serverConnected = false;
+    g.game->noticeWaitMs = 0;
     EXPECT_FALSE(g.game->KeepRunning());
+    EXPECT_TRUE(g.exits.empty()) << "no notice: an orderly end";
     g.game->ResetGame();
     EXPECT_TRUE(g.game->KeepRunning()) << "restarting keeps the loop";
+}
+
+// The link closes before its notice is queued: the loop reads on until the notice comes.
+TEST(NetGame, NoticeQueuedAfterTheLinkClosedStillEndsWithCodeOne)
+{
+    for (const unsigned char notice : {32, 33}) {
+        GameOnFake g;
+        g.Join();
+        g.fake->serverConnected = false;
+        int emptyReads = 0;
+        g.fake->onEmptyReceive = [&] {
+            if (++emptyReads == 4)
+                g.fake->Queue({notice});
+        };
+        EXPECT_FALSE(g.game->KeepRunning());
+        EXPECT_EQ(g.exits, std::vector<int>{1});
+        EXPECT_TRUE(g.Logged(notice == 32 ? "NPC: Disconnected." : "NPC: Lost connection to the server."));
+    }
 }
 
 TEST(NetGame, LostConnectionNoticeLeftInTheQueueIsNoOrderlyEnd)
@@ -259,4 +280,48 @@ TEST(NetGame, LostConnectionNoticeLeftInTheQueueIsNoOrderlyEnd)
     EXPECT_FALSE(g.game->KeepRunning());
     EXPECT_EQ(g.exits, std::vector<int>{1});
     EXPECT_TRUE(g.Logged("NPC: Lost connection to the server."));
+}
+
+namespace {
+std::int64_t settableNowUs = 0;
+std::int64_t settableClock() { return settableNowUs; }
+} // namespace
+
+// Main-loop steps of 5.8 ms: cut to whole milliseconds each step, a timer would lose 0.8 ms in
+// every 5.8 and fire about 14 % late.
+TEST(NetGame, TimersKeepTheirIntervalOnAverageOverAMinuteOfSteps)
+{
+    struct Case {
+        std::int32_t intervalMs;
+        bool repeat;
+    };
+    for (const Case c : {Case{300, true}, Case{150, true}, Case{1000, false}}) {
+        SCOPED_TRACE(c.intervalMs);
+        settableNowUs = 1'000'000'000;
+        SetMicrosecondSource(settableClock);
+        GameOnFake g;
+        g.Join();
+        g.game->Pulse(); // the frame clock starts here
+        g.game->timers->New("OnNPCSpawn", c.intervalMs, c.repeat, g.game->scriptHost->GetAMX());
+        const std::int64_t startUs = settableNowUs;
+        std::vector<std::int64_t> firedUs;
+        while (settableNowUs - startUs < 60'000'000) {
+            settableNowUs += 5800;
+            g.log.lines.clear();
+            g.game->Pulse();
+            if (g.Logged("event OnNPCSpawn"))
+                firedUs.push_back(settableNowUs);
+        }
+        SetMicrosecondSource(nullptr);
+        if (!c.repeat) {
+            ASSERT_EQ(firedUs.size(), 1u);
+            EXPECT_NEAR(static_cast<double>(firedUs[0] - startUs) / 1000.0, c.intervalMs, 5.8);
+            continue;
+        }
+        ASSERT_GT(firedUs.size(), 2u);
+        EXPECT_NEAR(static_cast<double>(firedUs[0] - startUs) / 1000.0, c.intervalMs, 5.8) << "first call";
+        const double meanMs =
+            static_cast<double>(firedUs.back() - firedUs.front()) / 1000.0 / static_cast<double>(firedUs.size() - 1);
+        EXPECT_NEAR(meanMs, c.intervalMs, 1.0);
+    }
 }

@@ -328,6 +328,26 @@ TEST_F(RecordingTest, FramesGoOutAtTheirRecordedTimes)
     }
 }
 
+// Steps of 5.8 ms on the 10 ms clock: frames follow the recording's own timeline, so the mean
+// spacing of a minute of frames is the recorded one.
+TEST_F(RecordingTest, PlaybackKeepsTheRecordedSpacingOnAverageOverAMinute)
+{
+    write("minute", footFile(1500, 40));
+    const std::uint32_t start = fakeNow;
+    ASSERT_TRUE(game->StartPlayback(RECORDING_TYPE_ONFOOT, "minute"));
+    std::uint64_t micro = static_cast<std::uint64_t>(fakeNow) * 1000;
+    while (fakeNow < start + 61000) {
+        micro += 5800;
+        fakeNow = static_cast<std::uint32_t>(micro / 10000 * 10);
+        game->ProcessSync();
+    }
+    ASSERT_GE(client.sent.size(), 1500u); // then idle records
+    EXPECT_EQ(sentFoot(1499).position[0], 1499.0f);
+    const double meanMs = static_cast<double>(client.sent[1499].at - client.sent[0].at) / 1499.0;
+    EXPECT_NEAR(meanMs, 40.0, 1.0);
+    EXPECT_LE(client.sent[1499].at - start, 1499u * 40 + 10);
+}
+
 TEST_F(RecordingTest, OnFootPauseSendsElevenMoreThenStandstillsAndResumeShiftsTheTimeline)
 {
     write("walk", footFile(40, 100));

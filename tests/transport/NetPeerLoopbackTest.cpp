@@ -337,6 +337,14 @@ TEST(NetPeerLoopback, BroadcastSkipsTheNamedSystemAndTheListCountsBeyondItsRoom)
     EXPECT_GE(each + 6, total); // traffic may arrive between the reads
     EXPECT_GE(total + 6, each);
     EXPECT_GE(total, 3u);
+
+    // Stopped, the peer answers the sum with the last one made; a single system has none.
+    const std::uint32_t lastSent = sum->packetsSent;
+    server.Disconnect(0);
+    TransportStatistics* stopped = server.GetTrafficStatistics(UNASSIGNED_PLAYER_ID);
+    ASSERT_EQ(stopped, sum);
+    EXPECT_EQ(stopped->packetsSent, lastSent);
+    EXPECT_EQ(server.GetTrafficStatistics(loopback(a.GetInternalID().Port)), nullptr);
 }
 
 TEST(NetPeerLoopback, DisconnectWithABlockTimeSendsTheNoticeAndReturnsOnceTheSlotIsFree)

@@ -1,6 +1,7 @@
 // The peer's rules one at a time, on a fake socket and a fake clock, with the test running each
 // update cycle.
 #include "PeerHarness.h"
+#include "transport/Random.h"
 #include "transport/PluginInterface.h"
 
 #include <gtest/gtest.h>
@@ -404,4 +405,28 @@ TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
     // For the layer's time-out, 10 seconds.
     fake.nowUs += 10'001'000;
     EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+}
+
+namespace {
+struct SecretPeer : Net::NetPeer {
+    std::vector<std::uint8_t> Secret() const { return {CookieSecret(), CookieSecret() + 20}; }
+};
+} // namespace
+
+// A server seeds the shared generator from its millisecond clock; two started in the same
+// millisecond must still draw secrets nobody can derive from that clock.
+TEST(NetPeerSecrets, CookieSecretsDoNotFollowTheSharedSeed)
+{
+    SecretPeer first, second;
+    SeedRandom(123456);
+    first.InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
+    SeedRandom(123456);
+    second.InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
+    EXPECT_NE(first.Secret(), second.Secret());
+    EXPECT_NE(first.Secret(), std::vector<std::uint8_t>(20, 0));
+    // The shared generator itself still follows its seed, for what is not secret.
+    SeedRandom(99);
+    const std::uint32_t a = NextRandom();
+    SeedRandom(99);
+    EXPECT_EQ(NextRandom(), a);
 }

@@ -79,15 +79,19 @@ TEST(ReliabilityReceive, DuplicateWindow)
     r.feed({{40000}});
     EXPECT_TRUE(r.take().empty()); // more than half the serial space ahead counts as behind
 
-    // A missing serial is awaited only for the time-out.
-    Receiver late;
-    late.feed({{0}});
-    late.feed({{2}});
-    late.now += 10'000'001;
-    late.feed({{3}});
-    late.feed({{1}});
-    EXPECT_EQ(late.take().size(), 3u);
-    EXPECT_EQ(late.layer.GetStatistics().duplicateMessagesReceived, 1u);
+    // A missing serial is awaited past the time-out (its resend may come later); a receiver that
+    // follows the rules to the letter gives up on it then.
+    for (const bool literal : {false, true}) {
+        Receiver late;
+        late.layer.SetLiteralReceiveRules(literal);
+        late.feed({{0}});
+        late.feed({{2}});
+        late.now += 10'000'001;
+        late.feed({{3}});
+        late.feed({{1}});
+        EXPECT_EQ(late.take().size(), literal ? 3u : 4u);
+        EXPECT_EQ(late.layer.GetStatistics().duplicateMessagesReceived, literal ? 1u : 0u);
+    }
 }
 
 TEST(ReliabilityReceive, OrderedAndSequenced)
@@ -189,8 +193,10 @@ TEST(ReliabilityReceive, HostilePeerCannotGrowMemoryWithoutBound)
                     rec.splitIndex = serial % 1000;
                     rec.splitId = static_cast<std::uint16_t>(serial / 1000);
                 } else {
+                    // Number 0 never comes; two channels, since one holds only numbers ahead of it.
                     rec.mode = DELIVERY_RELIABLE_ORDERED;
-                    rec.number = static_cast<std::uint16_t>(serial % 60000 + 1); // number 0 never comes
+                    rec.channel = static_cast<std::uint8_t>(serial % 2);
+                    rec.number = static_cast<std::uint16_t>(serial / 2 % 30000 + 1);
                 }
                 batch.push_back(rec);
                 bytes += c.payloadBytes + 12;
@@ -266,27 +272,13 @@ public:
     explicit DropFirstSerial(DatagramSocket& inner) : inner(inner) {}
     int SendDatagram(const char* data, int length, std::uint32_t address, std::uint16_t port) override
     {
-        ReliabilityLayer scratch;
-        BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
         BitStream out;
-        bool acks = false;
-        in.Read(acks);
-        out.Write(acks);
-        if (acks) {
-            DataStructures::RangeList<std::uint16_t> ranges;
-            ranges.Deserialize(&in);
-            DataStructures::RangeList<std::uint16_t> copy;
-            for (unsigned i = 0; i < ranges.Size(); ++i)
-                for (std::uint32_t s = ranges[i].minIndex; s <= ranges[i].maxIndex; ++s)
-                    copy.Insert(static_cast<std::uint16_t>(s));
-            copy.Serialize(&out, 1 << 20, false);
-        }
-        while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
-            highest = std::max<std::uint32_t>(highest, p->messageSerial);
-            if (p->messageSerial != 0 || !blocking)
-                ReliabilityLayer::WriteMessageRecord(out, *p);
-            scratch.ReleaseRecord(p);
-        }
+        rewriteDatagram(data, length,
+                        [&](const InternalPacket& p) {
+                            highest = std::max<std::uint32_t>(highest, p.messageSerial);
+                            return p.messageSerial != 0 || !blocking;
+                        },
+                        out);
         return inner.SendDatagram(reinterpret_cast<const char*>(out.GetBuffer()), out.GetByteCount(), address, port);
     }
     int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override

@@ -72,8 +72,10 @@ void run(AMX* amx, int index, int pushes)
     amx_SetInstructionBudget(20000);
     cell result = 0;
     int rc = amx_Exec(amx, &result, index);
-    for (int round = 0; rc == AMX_ERROR_SLEEP && round < 3; ++round)
+    for (int round = 0; rc == AMX_ERROR_SLEEP && round < 3; ++round) {
+        amx_SetInstructionBudget(20000); // each entry its own, or a spent one leaves the next unbounded
         rc = amx_Exec(amx, &result, AMX_EXEC_CONTINUE);
+    }
     amx_FreeHeap(amx, heapMark);
 }
 
