@@ -1,8 +1,11 @@
 // Datagram sequences from several addresses into a peer's packet processing, over a fake socket
 // on a fake clock. Each remote address has a reliability layer of its own, so a record can be
 // either a raw datagram or a message that reaches the peer framed as a connected system sends it:
-// the handshake, pings, static data and the secured exchange are all reachable.
+// the handshake, pings, static data and the secured exchange are all reachable, and so are the
+// answer to a call by name (the index announcement) and the reply to a blocking call.
+#include "../FuzzSeeds.h"
 #include "transport/BigUInt.h"
+#include "transport/BitStream.h"
 #include "transport/NetPeer.h"
 #include "transport/RSAKey.h"
 #include "transport/ReliabilityLayer.h"
@@ -14,6 +17,7 @@
 #include <cstring>
 #include <deque>
 #include <memory>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -142,6 +146,34 @@ void playHandshake(int index, Remote& remote, const unsigned char* message, std:
     }
 }
 
+void answerCall(Net::RPCInvocation* call)
+{
+    call->reply->Write(static_cast<std::uint8_t>(call->argBits));
+}
+
+// A call of "a" by name, as a connected system sends it.
+std::vector<unsigned char> namedCall()
+{
+    Net::BitStream out;
+    out.Write(static_cast<std::uint8_t>(Net::ID_RPC));
+    out.Write(true);
+    Net::StringCompressor::Instance()->EncodeString("a", 256, &out);
+    out.Write(true); // blocking: it is answered
+    out.WritePacked(std::uint32_t{8});
+    out.Write(false);
+    out.Write(static_cast<std::uint8_t>(0x5A));
+    return {out.GetBuffer(), out.GetBuffer() + out.GetByteCount()};
+}
+
+std::vector<std::uint8_t> record(std::uint8_t control, std::vector<unsigned char> bytes)
+{
+    while (bytes.size() % 3 != 0)
+        bytes.push_back(0);
+    std::vector<std::uint8_t> out{control, static_cast<std::uint8_t>(bytes.size() / 3)};
+    out.insert(out.end(), bytes.begin(), bytes.end());
+    return out;
+}
+
 struct ServerPrimes {
     std::uint8_t p[16];
     std::uint8_t q[16];
@@ -160,7 +192,27 @@ struct ServerPrimes {
 // remote 0, bit 2: a password, bit 3: remote 1 connects to the peer, bit 4: remote 0 answers
 // securely), then records of [control][length][bytes]: control bits 0-1 choose the
 // remote, bit 2 sends the bytes as a reliable message through that remote's layer instead of
-// raw, bits 3-5 advance the clock by that many 400 ms steps.
+// raw, bits 3-5 advance the clock by that many 400 ms steps, bit 6 makes a blocking call of
+// remote 1 from a thread of its own (once, when remote 1 is connected).
+extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
+{
+    writeSeedsToCorpus(argc, argv, [] {
+        Net::StringCompressor::AddReference(); // kept for the run, like the inputs' own
+        // Remote 1 connects; then it calls by name, the peer calls it and it replies.
+        std::vector<std::uint8_t> seed{0x08};
+        for (int i = 0; i < 12; ++i) {
+            const std::vector<std::uint8_t> quiet = record(0x09, {});
+            seed.insert(seed.end(), quiet.begin(), quiet.end());
+        }
+        for (const std::vector<std::uint8_t>& r :
+             {record(0x05, namedCall()), record(0x41, {}), record(0x01, {}),
+              record(0x05, {Net::ID_RPC_REPLY, 1, 2, 3}), record(0x01, {}), record(0x01, {})})
+            seed.insert(seed.end(), r.begin(), r.end());
+        return FuzzSeeds{seed};
+    });
+    return 0;
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
@@ -195,6 +247,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         peer.SetIncomingPassword("pw", 2);
     if (!peer.Initialize(3, 0, 0))
         return 0;
+    peer.RegisterRPC("a", answerCall);
+    std::thread caller;
+    Net::BitStream reply;
     if (data[0] & 2)
         peer.Connect("127.0.0.1", remoteAddress(0).Port, "pw", 2);
     if (data[0] & 8) {
@@ -211,6 +266,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         at += 2;
         const int index = control & 3;
         Remote& remote = remotes[index];
+        if ((control & 0x40) && !caller.joinable() &&
+            peer.GetPlayerIDFromIndex(peer.GetIndexFromPlayerID(remoteAddress(1))) == remoteAddress(1)) {
+            const std::size_t before = remotes[1].inbox.size();
+            caller = std::thread([&peer, &reply] {
+                const char argument = 7;
+                peer.CallRPC("a", &argument, 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, remoteAddress(1), false, false,
+                             UNASSIGNED_NETWORK_ID, &reply);
+            });
+            // Until the call is handed over, this thread leaves the peer's user side alone.
+            for (int wait = 0; wait < 20 && remotes[1].inbox.size() <= before; ++wait) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(1));
+                peer.RunUpdateCycle();
+            }
+        }
         if (control & 4) {
             if (length > 0)
                 remote.layer.Send(reinterpret_cast<const char*>(data + at), static_cast<std::uint32_t>(length * 8),
@@ -241,6 +310,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         peer.RunUpdateCycle();
         while (Packet* packet = peer.Receive())
             peer.DeallocatePacket(packet);
+    }
+    if (caller.joinable()) {
+        // Stopping ends a call still waiting for its reply.
+        peer.Disconnect(0);
+        caller.join();
     }
     return 0;
 }

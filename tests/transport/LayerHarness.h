@@ -4,6 +4,7 @@
 #include "transport/ReliabilityLayer.h"
 
 #include <algorithm>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,6 +114,36 @@ struct LayerPair {
     LayerReceiver toA, toB;
     std::vector<Message> atA, atB;
 };
+
+// Rewrites a datagram record by record into out: its acknowledgements stay, each record stays when
+// keep says so (keep may take a copy of the ones it drops). False when nothing is left.
+inline bool rewriteDatagram(const char* data, int length, const std::function<bool(const InternalPacket&)>& keep,
+                            Net::BitStream& out)
+{
+    Net::ReliabilityLayer scratch;
+    Net::BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
+    bool acks = false;
+    in.Read(acks);
+    out.Write(acks);
+    if (acks) {
+        DataStructures::RangeList<std::uint16_t> ranges;
+        ranges.Deserialize(&in);
+        DataStructures::RangeList<std::uint16_t> copy;
+        for (unsigned i = 0; i < ranges.Size(); ++i)
+            for (std::uint32_t s = ranges[i].minIndex; s <= ranges[i].maxIndex; ++s)
+                copy.Insert(static_cast<std::uint16_t>(s));
+        copy.Serialize(&out, 1 << 20, false);
+    }
+    bool any = acks;
+    while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
+        if (keep(*p)) {
+            Net::ReliabilityLayer::WriteMessageRecord(out, *p);
+            any = true;
+        }
+        scratch.ReleaseRecord(p);
+    }
+    return any;
+}
 
 // Captures what a layer sends, without delivering it.
 class CapturingSocket : public Net::DatagramSocket {

@@ -27,31 +27,19 @@ public:
             --dropDatagrams;
             return 0;
         }
-        ReliabilityLayer scratch;
-        BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
         BitStream out;
-        bool acks = false;
-        in.Read(acks);
-        out.Write(acks);
-        if (acks) {
-            DataStructures::RangeList<std::uint16_t> ranges;
-            ranges.Deserialize(&in);
-            ranges.Serialize(&out, 1 << 20, false);
-        }
-        bool any = acks;
-        while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
-            if (hold && now < releaseAtUs && hold(*p)) {
-                BitStream one;
-                one.WriteZeroBit();
-                ReliabilityLayer::WriteMessageRecord(one, *p);
-                held.emplace_back(one.GetBuffer(), one.GetBuffer() + one.GetByteCount());
-                ++heldCopies;
-            } else {
-                ReliabilityLayer::WriteMessageRecord(out, *p);
-                any = true;
-            }
-            scratch.ReleaseRecord(p);
-        }
+        const bool any = rewriteDatagram(data, length,
+                                         [&](const InternalPacket& p) {
+                                             if (!hold || now >= releaseAtUs || !hold(p))
+                                                 return true;
+                                             BitStream one;
+                                             one.WriteZeroBit();
+                                             ReliabilityLayer::WriteMessageRecord(one, p);
+                                             held.emplace_back(one.GetBuffer(), one.GetBuffer() + one.GetByteCount());
+                                             ++heldCopies;
+                                             return false;
+                                         },
+                                         out);
         if (!any)
             return 0;
         return inner.SendDatagram(reinterpret_cast<const char*>(out.GetBuffer()), out.GetByteCount(), address, port);

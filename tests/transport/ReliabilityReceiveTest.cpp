@@ -272,27 +272,13 @@ public:
     explicit DropFirstSerial(DatagramSocket& inner) : inner(inner) {}
     int SendDatagram(const char* data, int length, std::uint32_t address, std::uint16_t port) override
     {
-        ReliabilityLayer scratch;
-        BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
         BitStream out;
-        bool acks = false;
-        in.Read(acks);
-        out.Write(acks);
-        if (acks) {
-            DataStructures::RangeList<std::uint16_t> ranges;
-            ranges.Deserialize(&in);
-            DataStructures::RangeList<std::uint16_t> copy;
-            for (unsigned i = 0; i < ranges.Size(); ++i)
-                for (std::uint32_t s = ranges[i].minIndex; s <= ranges[i].maxIndex; ++s)
-                    copy.Insert(static_cast<std::uint16_t>(s));
-            copy.Serialize(&out, 1 << 20, false);
-        }
-        while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
-            highest = std::max<std::uint32_t>(highest, p->messageSerial);
-            if (p->messageSerial != 0 || !blocking)
-                ReliabilityLayer::WriteMessageRecord(out, *p);
-            scratch.ReleaseRecord(p);
-        }
+        rewriteDatagram(data, length,
+                        [&](const InternalPacket& p) {
+                            highest = std::max<std::uint32_t>(highest, p.messageSerial);
+                            return p.messageSerial != 0 || !blocking;
+                        },
+                        out);
         return inner.SendDatagram(reinterpret_cast<const char*>(out.GetBuffer()), out.GetByteCount(), address, port);
     }
     int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override

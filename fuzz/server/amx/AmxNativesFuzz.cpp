@@ -111,17 +111,24 @@ const std::vector<std::uint8_t>& receiverImage(bool packets)
     return images[packets ? 1 : 0];
 }
 
-void deliverDatagram(const std::uint8_t* bytes, std::size_t size, bool packets)
+// A machine whose memory is exactly its buffer; false when the program does not load.
+bool loadExactly(const std::vector<std::uint8_t>& program, std::vector<unsigned char>& memory, AMX& amx)
 {
-    const std::vector<std::uint8_t>& program = receiverImage(packets);
     if (program.empty())
-        return;
+        return false;
     AMXProgramHeader h;
     std::memcpy(&h, program.data(), sizeof h);
-    std::vector<unsigned char> memory(static_cast<std::size_t>(h.memory_size));
+    memory.assign(static_cast<std::size_t>(h.memory_size), 0);
     std::memcpy(memory.data(), program.data(), program.size());
+    amx = AMX{};
+    return amx_Init(&amx, memory.data()) == 0;
+}
+
+void deliverDatagram(const std::uint8_t* bytes, std::size_t size, bool packets)
+{
+    std::vector<unsigned char> memory;
     AMX amx{};
-    if (amx_Init(&amx, memory.data()) != 0)
+    if (!loadExactly(receiverImage(packets), memory, amx))
         return;
     if (amx_DGramModuleInit(&amx) == AMX_ERROR_NONE) {
         sockaddr_in from{};
@@ -219,15 +226,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 {
     static std::FILE* sink = std::fopen("/dev/null", "w");
     amx_ConsoleSetTerminal(-1, sink);
-    const std::vector<std::uint8_t>& program = image();
-    if (program.empty())
-        return 0;
-    AMXProgramHeader h;
-    std::memcpy(&h, program.data(), sizeof h);
-    std::vector<unsigned char> memory(static_cast<std::size_t>(h.memory_size));
-    std::memcpy(memory.data(), program.data(), program.size());
+    std::vector<unsigned char> memory;
     AMX amx{};
-    if (amx_Init(&amx, memory.data()) != 0)
+    if (!loadExactly(image(), memory, amx))
         return 0;
     if (g_scratch.empty())
         return 0; // no scratch folder: the file natives must not touch anything else
@@ -241,7 +242,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
     Reader in{data, size};
     // The data area: strings and numbers for the natives to work on.
-    unsigned char* dataArea = memory.data() + h.dat;
+    unsigned char* dataArea = memory.data() + reinterpret_cast<const AMXProgramHeader*>(memory.data())->dat;
     for (int i = 0; i < 4 * kDataCells && !in.empty(); ++i)
         dataArea[i] = in.byte();
 
