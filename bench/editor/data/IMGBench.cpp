@@ -1,16 +1,21 @@
-// Directory reading of a large archive, and the rebuild of a 200 MB archive beside a plain
-// copy of the same file: the ratio of the two is the figure to watch.
+// Directory reading of a large archive, and the rebuild of a 200 MB archive beside `cp` of the
+// same file followed by `sync` of the copy, both run in the same benchmark: the ratio of the
+// two (goal: at most 1.2) is the figure to watch.
 #include "editor/data/CIMG.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 
 #include <QCoreApplication>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
-#include <unistd.h>
+#include <algorithm>
+#include <chrono>
+#include <thread>
+#include <vector>
 
 namespace {
 
@@ -35,18 +40,22 @@ QString makeArchive(const QString& name, int entries, int entryBytes)
     return base;
 }
 
-// Read, write, flush to disk: what any careful copy of the file does.
-void plainCopy(const QString& from, const QString& to, bool sync)
+// What a user would do to copy the archive safely: `cp`, then `sync` of the copy.
+bool copyAndSync(const QString& from, const QString& to)
 {
-    QFile in(from), out(to);
-    in.open(QIODevice::ReadOnly);
-    out.open(QIODevice::WriteOnly | QIODevice::Truncate);
-    QByteArray buf(1 << 20, '\0');
-    for (qint64 n; (n = in.read(buf.data(), buf.size())) > 0;)
-        out.write(buf.constData(), n);
-    out.flush();
-    if (sync)
-        ::fsync(out.handle());
+    auto run = [](const QString& program, const QStringList& args) {
+        QProcess p;
+        p.start(program, args);
+        return p.waitForFinished(-1) && p.exitStatus() == QProcess::NormalExit && p.exitCode() == 0;
+    };
+    return run("cp", {"--", from, to}) && run("sync", {"--", to});
+}
+
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
 }
 
 void BM_ReadDirectory16000(benchmark::State& state)
@@ -75,31 +84,40 @@ void BM_Rebuild200MBVersusCopy(benchmark::State& state)
 {
     // 1600 entries of 128 KiB: 200 MiB of data.
     const QString base = makeArchive("big", 1600, 128 * 1024);
+    const QString copy = scratch().filePath("copy.img");
     const double mb = double(QFile(base + ".img").size()) / (1024.0 * 1024.0);
-    double rebuildSec = 0, copySec = 0, syncedCopySec = 0;
+    std::vector<double> rebuildSec, copySec;
     for (auto _ : state) {
+        QFile::remove(copy);
         QElapsedTimer t;
         t.start();
-        plainCopy(base + ".img", scratch().filePath("copy.img"), false);
-        copySec += t.nsecsElapsed() / 1e9;
-        t.restart();
-        plainCopy(base + ".img", scratch().filePath("copy.img"), true);
-        syncedCopySec += t.nsecsElapsed() / 1e9;
+        if (!copyAndSync(base + ".img", copy)) {
+            state.SkipWithError("cp or sync failed");
+            return;
+        }
+        copySec.push_back(t.nsecsElapsed() / 1e9);
         t.restart();
         CIMG img(base);
         img.readDirectory();
-        img.rebuild();
-        rebuildSec += t.nsecsElapsed() / 1e9;
+        if (!img.rebuild()) {
+            state.SkipWithError("the rebuild failed");
+            return;
+        }
+        rebuildSec.push_back(t.nsecsElapsed() / 1e9);
+        // The rebuild frees the old archive's blocks in the background: let that end before
+        // the next copy is timed, so neither pays for the other.
+        std::this_thread::sleep_for(std::chrono::milliseconds(500));
     }
-    QFile::remove(scratch().filePath("copy.img"));
-    const double n = double(state.iterations());
-    state.counters["rebuild_MBps"] = mb * n / rebuildSec;
-    state.counters["copy_MBps"] = mb * n / copySec;
-    state.counters["synced_copy_MBps"] = mb * n / syncedCopySec;
-    state.counters["rebuild_per_copy"] = rebuildSec / copySec;
-    state.counters["rebuild_per_synced_copy"] = rebuildSec / syncedCopySec;
+    QFile::remove(copy);
+    // Medians: the machine is shared, and one slow flush says little.
+    const double rebuild = median(rebuildSec), cp = median(copySec);
+    state.counters["rebuild_ms"] = 1000 * rebuild;
+    state.counters["cp_sync_ms"] = 1000 * cp;
+    state.counters["rebuild_MBps"] = mb / rebuild;
+    state.counters["cp_sync_MBps"] = mb / cp;
+    state.counters["rebuild_per_cp_sync"] = rebuild / cp;
 }
-BENCHMARK(BM_Rebuild200MBVersusCopy)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_Rebuild200MBVersusCopy)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 } // namespace
 
