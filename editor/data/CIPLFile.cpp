@@ -83,9 +83,11 @@ bool CIPLFile::readText(const platform::TextFile& text)
 
 void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
 {
+    ipltext::Fields fields;
+    fields.reserve(16);
     for (qsizetype i = first; i < end; ++i) {
         const QString& line = lines[i];
-        const ipltext::Fields fields = QStringView(line).split(u',');
+        platform::splitFields(line, u',', fields);
         SectionLine entry;
         if (ipltext::isCandidate(line, fields)) {
             CIPLInstance inst;
