@@ -184,6 +184,11 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
 
 void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID)
 {
+    // An undo copy taken just now shares the list: it takes the names too, rather than the
+    // list being copied for the names alone.
+    const bool sameAsUndo = undoCopy.isSharedWith(instances);
+    if (sameAsUndo)
+        undoCopy.clear();
     for (CIPLInstance& placement : instances) {
         const auto found = namesByObjectID.constFind(placement.objectID);
         if (found != namesByObjectID.constEnd())
@@ -194,6 +199,8 @@ void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectI
         if (line.placement && found != namesByObjectID.constEnd())
             line.asRead.modelName = *found;
     }
+    if (sameAsUndo)
+        undoCopy = instances;
 }
 
 int CIPLFile::save()
