@@ -16,6 +16,7 @@ done
 # kestrel keeps its list of installations in its working folder: the run works in out/, whose
 # list names the three samples with San Andreas as the default (rewritten on every run).
 bash scripts/write-sample-list.sh out/sample out/Kestrel.ini
+echo "kestrel opens now; the bot sample (vanta-npc) runs after you close the editor."
 (cd out && ../build/editor/app/kestrel "$@") || true
 
 # vanta-npc: one bot against the test server on 127.0.0.1, with a sample mode script that joins,

@@ -3,6 +3,7 @@
 #include "AppImages.h"
 
 #include "GameFolderProbe.h"
+#include "InstallationsFile.h"
 #include "UserPrompt.h"
 
 #include <QFileDialog>
@@ -116,6 +117,11 @@ void CINSTChooser::textChanged()
 
 void CINSTChooser::okClicked()
 {
+    const QString refused = InstallationsFile::refusal({locationEdit->text(), nameEdit->text()});
+    if (!refused.isEmpty()) {
+        UserPrompt::warning(this, QStringLiteral("Add Game Installation"), refused);
+        return;
+    }
     if (!nameEdit->text().isEmpty()) {
         startFolder = locationEdit->text();
         accept();

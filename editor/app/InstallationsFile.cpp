@@ -66,15 +66,37 @@ InstallationsFile InstallationsFile::parse(const QByteArray& bytes)
     return file;
 }
 
+QString InstallationsFile::refusal(const Row& row)
+{
+    static const char* const tags[] = {"<Installs>", "</Installs>", "<Loc ID=", "</Loc>",
+                                       "<Name ID=",  "</Name>",     "<Default>", "</Default>"};
+    for (const QString* text : {&row.name, &row.location}) {
+        for (const char* tag : tags) {
+            if (text->contains(QLatin1StringView(tag)))
+                return QStringLiteral("The %1 may not hold the text \"%2\": the list of installations uses it "
+                                      "to mark its rows.")
+                    .arg(text == &row.name ? QStringLiteral("name") : QStringLiteral("folder"),
+                         QLatin1StringView(tag));
+        }
+    }
+    return QString();
+}
+
 QByteArray InstallationsFile::serialize(const QList<Row>& rows, int current, const QByteArray& lineEnd)
 {
     QString text = QStringLiteral("<Installs>\n");
+    int written = 0;
+    int defaultRow = current < 0 || current >= rows.size() ? current : -1;
     for (qsizetype i = 0; i < rows.size(); ++i) {
-        const QString n = QString::number(i);
+        if (!refusal(rows[i]).isEmpty())
+            continue;
+        if (i == current)
+            defaultRow = written;
+        const QString n = QString::number(written++);
         text += "<Loc ID=" + n + '>' + rows[i].location + "</Loc><Name ID=" + n + '>' + rows[i].name
                 + "</Name>\n";
     }
-    text += "<Default>" + QString::number(current) + "</Default>";
+    text += "<Default>" + QString::number(defaultRow) + "</Default>";
     return withLineEnds(text, lineEnd);
 }
 

@@ -26,7 +26,11 @@ public:
     // Reads the file's bytes (Latin-1, line breaks as the file has them). A row whose name or
     // location tag is missing is skipped; text without "<Installs>" holds no rows.
     static InstallationsFile parse(const QByteArray& bytes);
-    // The whole file for `rows` with `current` (-1 = none) as the default row.
+    // Why a row cannot be kept in the file, or empty when it can: a name or folder holding the
+    // file's own tag text would read back as other rows.
+    static QString refusal(const Row& row);
+    // The whole file for `rows` with `current` (-1 = none) as the default row. Rows refused
+    // above are left out (the default row counts without them).
     static QByteArray serialize(const QList<Row>& rows, int current, const QByteArray& lineEnd = "\r\n");
 
     // The file in the working folder, found without regard to case.

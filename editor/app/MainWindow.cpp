@@ -29,6 +29,7 @@
 #include <QScreen>
 #include <QSet>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTextBrowser>
 #include <QToolBar>
@@ -99,6 +100,9 @@ void MainWindow::buildLayout()
     centralLayout->addWidget(tabs, 0);
     tabs->setMinimumSize(305, height - 200);
     tabs->setMaximumSize(305, 2000);
+    // The three tab titles fit the 305-pixel column whole only with narrower tab padding.
+    tabs->tabBar()->setStyleSheet(QStringLiteral("QTabBar::tab { padding: 4px 6px; }"));
+    tabs->tabBar()->setElideMode(Qt::ElideNone);
 
     definitionPanel = new CIDETree(nullptr, gameData);
     tabs->addTab(definitionPanel, QStringLiteral("Item Definitions"));

@@ -115,6 +115,24 @@ CIDEObject* CGameData::definitionOf(const CIPLInstance& placement) const
     return findObject(placement.objectID);
 }
 
+void CGameData::unloadDefinitionModel(CIDEObject& definition) const
+{
+    if (!definition.loaded)
+        return;
+    const QString dictionary = definition.txdName.trimmed().toLower();
+    for (const CIDEFile* file : ideFiles) {
+        for (const CIDEObject& other : file->definitions) {
+            if (&other != &definition && other.loaded && other.textures == definition.textures
+                && other.txdName.trimmed().toLower() == dictionary) {
+                definition.model.unload();
+                definition.loaded = 0;
+                return;
+            }
+        }
+    }
+    definition.unloadModel();
+}
+
 qint32 CGameData::uniqueIDBlockEnd(qint64 from)
 {
     return qint32(std::min<qint64>(from + 10000, std::numeric_limits<qint32>::max()));

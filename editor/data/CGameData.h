@@ -40,6 +40,10 @@ public:
 
     // The definition a placement places, looked up afresh, or null.
     CIDEObject* definitionOf(const CIPLInstance& placement) const;
+    // Drops a loaded definition's model, and its texture dictionary unless another loaded
+    // definition still draws from it, so its next load reads both under the names it has then.
+    // Called before its model or TXD name changes; needs a GL context current.
+    void unloadDefinitionModel(CIDEObject& definition) const;
 
     // Unique-ID base for an IPL file added now: 10000 above the highest base, and never
     // below an ID that a file has handed out already or the end of a file's block.

@@ -389,7 +389,8 @@ platform::TextFile CIDEFile::rewriteText(const platform::TextFile& old) const
         lines << body;
         if (s.end < out.lines.size()) {
             lines << out.lines.mid(s.end);
-        } else {
+        } else if (body != out.lines.mid(s.marker + 1)) {
+            // A section that ran to the end of the file is closed once its lines change.
             lines << QStringLiteral("end");
             out.finalNewline = true;
         }

@@ -2,6 +2,7 @@
 
 #include "CGameData.h"
 #include "IPLTextFormat.h"
+#include "UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 #include "editor/platform/TextFile.h"
@@ -166,19 +167,24 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
     out.finalNewline = text.finalNewline;
     const qsizetype inst = findLine(text.lines, QLatin1StringView("inst"), 0);
     if (inst < 0) {
-        // No section yet: keep every line and add one.
+        // No section yet: keep every line, and add one only when there are placements for it.
         out.lines = text.lines;
-        out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
-        out.finalNewline = true;
+        if (!body.isEmpty()) {
+            out.lines << QStringLiteral("inst") << body << QStringLiteral("end");
+            out.finalNewline = true;
+        }
         return out;
     }
     const qsizetype end = findLine(text.lines, QLatin1StringView("end"), inst + 1);
     out.lines = text.lines.mid(0, inst + 1);
     out.lines << body;
-    if (end < 0)
-        out.lines << QStringLiteral("end"); // a section that ran to the end of the file is closed
-    else
+    if (end >= 0) {
         out.lines << text.lines.mid(end);
+    } else if (body != text.lines.mid(inst + 1)) {
+        // A section that ran to the end of the file is closed once its lines change.
+        out.lines << QStringLiteral("end");
+        out.finalNewline = true;
+    }
     return out;
 }
 
@@ -294,22 +300,33 @@ void CIPLFile::deleteInstance(int index)
     modified = true;
 }
 
-bool CIPLFile::acceptable(const CIPLInstance& value) const
+QString CIPLFile::refusal(const CIPLInstance& value, const CIPLInstance& current) const
 {
     for (const double v : {value.x, value.y, value.z, value.rotation.x, value.rotation.y, value.rotation.z,
                            value.rotation.w}) {
         if (!std::isfinite(v))
-            return false;
+            return QStringLiteral("The placement's position and rotation must be finite numbers.");
     }
-    return value.lodIndex == -1 || (value.lodIndex >= 0 && value.lodIndex < instances.size());
+    if (value.lodIndex == -1 || value.lodIndex == current.lodIndex
+        || (value.lodIndex >= 0 && value.lodIndex < instances.size()))
+        return QString();
+    return QStringLiteral("LOD index %1 names no placement of %2 (it has %3).")
+        .arg(value.lodIndex)
+        .arg(relativePath)
+        .arg(instances.size());
 }
 
 bool CIPLFile::updateInstance(std::int32_t uniqueID, const CIPLInstance& value)
 {
     const int index = indexOf(uniqueID);
-    if (index < 0 || !acceptable(value))
+    if (index < 0)
         return false;
     CIPLInstance& placement = instances[index];
+    const QString why = refusal(value, placement);
+    if (!why.isEmpty()) {
+        UserFeedback::current().notice(QStringLiteral("Placement not changed"), why);
+        return false;
+    }
     const std::int32_t keep = placement.uniqueID;
     placement = value;
     placement.uniqueID = keep;
@@ -322,8 +339,11 @@ int CIPLFile::appendCopy(const CIPLInstance& source, bool keepLod)
     CIPLInstance copy = source;
     if (!keepLod || copy.lodIndex < 0 || copy.lodIndex >= instances.size())
         copy.lodIndex = -1;
-    if (!acceptable(copy))
+    const QString why = refusal(copy, copy);
+    if (!why.isEmpty()) {
+        UserFeedback::current().notice(QStringLiteral("Placement not copied"), why);
         return -1;
+    }
     snapshot();
     copy.uniqueID = takeUniqueID();
     copy.fromStream = 0;

@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "CIPLInstance.h"
+#include "CIPLStreamRecord.h"
 #include "editor/platform/TextFile.h"
 
 class CGameData;
@@ -39,8 +40,10 @@ public:
     void deleteInstance(int index);
     // Copies every field of `value` but the unique ID into the placement with `uniqueID`.
     // Refused (false, nothing changed) for an unknown ID, a position or rotation that is not a
-    // finite number, or a LOD index outside the list other than -1. Takes no snapshot: live
-    // edits call it often; callers that want an undo point call snapshot() first.
+    // finite number, or a new LOD index outside the list other than -1; the user is told why.
+    // A LOD index the placement already has passes as it is, even one outside the list (files
+    // carry such). Takes no snapshot: live edits call it often; callers that want an undo point
+    // call snapshot() first.
     bool updateInstance(std::int32_t uniqueID, const CIPLInstance& value);
     // Appends a copy of `source` with a new unique ID, as a placement of the text file. Its LOD
     // index is kept only when `keepLod` and it lies inside this file's list, else -1. The
@@ -107,6 +110,9 @@ private:
         bool loaded = false;  // only streams that were read are ever written
         std::uint32_t recordOffset = 0;
         std::uint32_t count = 0;  // as read; a save checks the entry still says so
+        // Each record as it stands in the entry, by unique ID: a placement that was not edited
+        // is written back with these bytes, not re-encoded from its narrowed fields.
+        QHash<std::int32_t, CIPLStreamRecord> stored;
     };
 
     void readSection(const QStringList& lines, qsizetype first, qsizetype end);
@@ -115,7 +121,8 @@ private:
     void readStreams();
     bool writeStreams();
     void noteError(const QString& message);
-    bool acceptable(const CIPLInstance& value) const;
+    // Why `value` may not replace `current`, or empty when it may.
+    QString refusal(const CIPLInstance& value, const CIPLInstance& current) const;
     std::int32_t takeUniqueID();
 
     QList<SectionLine> m_section;

@@ -5,6 +5,7 @@
 
 #include <QFile>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <vector>
 
@@ -16,6 +17,24 @@ void report(const QString& message)
 {
     const QByteArray bytes = (message + '\n').toLatin1();
     std::fwrite(bytes.constData(), 1, std::size_t(bytes.size()), stderr);
+}
+
+// The record to write for `inst`: the one stored in the entry while the placement still reads
+// back the same from it (fields the placement keeps narrower, such as the interior's high bits,
+// stay as they were), else the placement's fields.
+CIPLStreamRecord unlessEdited(const QHash<std::int32_t, CIPLStreamRecord>& stored, const CIPLInstance& inst)
+{
+    const CIPLStreamRecord now = CIPLStreamRecord::fromInstance(inst);
+    const auto found = stored.constFind(inst.uniqueID);
+    if (found == stored.constEnd())
+        return now;
+    CIPLInstance asRead;
+    found->toInstance(asRead);
+    std::uint8_t a[CIPLStreamRecord::kSize];
+    std::uint8_t b[CIPLStreamRecord::kSize];
+    CIPLStreamRecord::fromInstance(asRead).encode(a);
+    now.encode(b);
+    return std::memcmp(a, b, sizeof a) == 0 ? *found : now;
 }
 
 } // namespace
@@ -41,16 +60,18 @@ void CIPLFile::readStreams()
             noteError(message);
             continue;
         }
+        StreamState state{true, header.recordOffset, header.count, {}};
         for (const CIPLStreamRecord& rec : records) {
             CIPLInstance inst;
             inst.uniqueID = nextUniqueID++;
+            state.stored.insert(inst.uniqueID, rec);
             rec.toInstance(inst);
             inst.modelName = QStringLiteral("NULL");
             inst.fromStream = 1;
             inst.streamNumber = static_cast<std::int16_t>(n);
             instances.append(inst);
         }
-        m_streams[std::size_t(n)] = StreamState{true, header.recordOffset, header.count};
+        m_streams[std::size_t(n)] = std::move(state);
     }
 }
 
@@ -67,7 +88,7 @@ bool CIPLFile::writeStreams()
             break;
         std::printf("%s\n", name.toLatin1().constData());
         std::fflush(stdout);
-        const StreamState& state = m_streams[std::size_t(n)];
+        StreamState& state = m_streams[std::size_t(n)];
         if (!state.loaded)
             continue; // never read (broken, or the file was not loaded): an empty list must not replace it
 
@@ -83,9 +104,12 @@ bool CIPLFile::writeStreams()
             ok = false;
         }
         std::vector<CIPLStreamRecord> records;
+        QHash<std::int32_t, CIPLStreamRecord> written;
         for (const CIPLInstance& inst : std::as_const(instances)) {
-            if (inst.streamNumber == n)
-                records.push_back(CIPLStreamRecord::fromInstance(inst));
+            if (inst.streamNumber != n)
+                continue;
+            records.push_back(unlessEdited(state.stored, inst));
+            written.insert(inst.uniqueID, records.back());
         }
         iplstream::Patch patch;
         if (ok)
@@ -103,7 +127,8 @@ bool CIPLFile::writeStreams()
             allWritten = false;
             continue;
         }
-        m_streams[std::size_t(n)].count = std::uint32_t(records.size());
+        state.count = std::uint32_t(records.size());
+        state.stored = std::move(written);
     }
     return allWritten;
 }

@@ -49,7 +49,7 @@ CIDETree::CIDETree(QWidget* parent, CGameData* gameData)
     auto* fileButtons = new QWidget(this);
     auto* fileRow = new QHBoxLayout(fileButtons);
     fileRow->setContentsMargins(0, 0, 0, 0);
-    fileRow->setSpacing(5);
+    fileRow->setSpacing(2); // five would cut the last button in the 305-pixel column
     newFileButton = addButton(fileButtons, tr("New File"), QStringLiteral("new"), tr("Create a new item definition file"));
     newFileButton->setObjectName(QStringLiteral("newFileButton"));
     connect(newFileButton, &QPushButton::clicked, this, &CIDETree::newFile);
@@ -89,7 +89,7 @@ CIDETree::CIDETree(QWidget* parent, CGameData* gameData)
     auto* itemButtons = new QWidget(this);
     auto* itemRow = new QHBoxLayout(itemButtons);
     itemRow->setContentsMargins(0, 0, 0, 0);
-    itemRow->setSpacing(5);
+    itemRow->setSpacing(2);
     newItemButton = addButton(itemButtons, tr("New Item"), QStringLiteral("new"), tr("Create a new object instance"));
     newItemButton->setObjectName(QStringLiteral("newItemButton"));
     connect(newItemButton, &QPushButton::clicked, this, &CIDETree::newItem);
@@ -121,6 +121,8 @@ CIDETree::CIDETree(QWidget* parent, CGameData* gameData)
 QPushButton* CIDETree::addButton(QWidget* row, const QString& text, const QString& icon, const QString& tip)
 {
     auto* button = new QPushButton(QIcon(QStringLiteral(":/images/%1.png").arg(icon)), text, row);
+    // Four buttons with icons fit the panel column's width whole only with narrow padding.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 2px; }"));
     button->setToolTip(tip);
     button->setStatusTip(tip);
     button->setMaximumSize(button->sizeHint());

@@ -6,6 +6,7 @@
 #include "editor/models/CGLView.h"
 #include "editor/models/CTXD.h"
 
+#include <algorithm>
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
@@ -49,7 +50,8 @@ QWidget* formRow(QWidget* parent, QVBoxLayout* form)
 QLabel* rowLabel(QWidget* row, const QString& text, int width)
 {
     auto* label = new QLabel(text, row);
-    label->setMinimumSize(width, 20);
+    // Never narrower than its text: a label that the row may squeeze shows cut.
+    label->setMinimumSize(std::max(width, label->sizeHint().width()), 20);
     row->layout()->addWidget(label);
     return label;
 }
@@ -151,6 +153,9 @@ void IDEView::buildForm(const CIDEObject& definition)
     auto* central = new QWidget(this);
     setCentralWidget(central);
     auto* frame = new QHBoxLayout(central);
+    // Tight margins leave the form room for whole labels beside the preview at 640 pixels.
+    frame->setContentsMargins(2, 2, 2, 2);
+    frame->setSpacing(4);
 
     auto* previewPanel = new QWidget(central);
     auto* previewLayout = new QVBoxLayout(previewPanel);
@@ -227,6 +232,7 @@ void IDEView::buildForm(const CIDEObject& definition)
     auto* flagRow = new QWidget(formPanel);
     auto* grid = new QGridLayout(flagRow);
     grid->setContentsMargins(0, 0, 0, 0);
+    grid->setHorizontalSpacing(4);
     QCheckBox** boxes[kIDEFlagCount] = {&wetEffectCheck, &nightFlagCheck,   &alpha1Check,       &alpha2Check,
                                         &dayFlagCheck,   &interiorCheck,    &shadowCullCheck,   &surfaceCullCheck,
                                         &drawDistanceCheck, &window1Check, &window2Check};
@@ -254,6 +260,10 @@ void IDEView::buildForm(const CIDEObject& definition)
     form->addWidget(buttons);
     connect(okButton, &QPushButton::clicked, this, &IDEView::saveClick);
     connect(cancelButton, &QPushButton::clicked, this, &IDEView::cancelClick);
+    // An explicit minimum would let the window squeeze its form below what the labels need
+    // (larger fonts); it is at least what the layout needs.
+    setMinimumSize(QSize(640, 480).expandedTo(minimumSizeHint()));
+    resize(size().expandedTo(minimumSize()));
 }
 
 void IDEView::buildActions()

@@ -106,6 +106,9 @@ private:
     void refuse(QLineEdit* field, bool refused);
     // Whether `value` holds the eight editable values of the definition at `definitionIndex`.
     bool sameValues(const CIDEObject& value) const;
+    // Writes `value` into the definition; a loaded model whose model or TXD name changes is
+    // unloaded under its old names first, so nothing keeps drawing or holding the old ones.
+    bool store(int index, const CIDEObject& value);
     void makeGLCurrent();
     void doneGLCurrent();
     void releasePreview();

@@ -78,7 +78,7 @@ void IDEView::updateText()
     value.flags = qint32(fieldNumber(paramsEdit, INT_MIN, INT_MAX, &fits));
 
     if (!sameValues(value)) {
-        if (ideFile->updateObjectAt(index, value)) {
+        if (store(index, value)) {
             editedID = value.objectID;
             refuse(modelEdit, false);
             refuse(txdEdit, false);
@@ -106,6 +106,17 @@ bool IDEView::sameValues(const CIDEObject& value) const
     return d.objectID == value.objectID && d.modelName == value.modelName && d.txdName == value.txdName
            && d.meshCount == value.meshCount && d.drawDistance == value.drawDistance && d.flags == value.flags
            && d.timeOn == value.timeOn && d.timeOff == value.timeOff;
+}
+
+bool IDEView::store(int index, const CIDEObject& value)
+{
+    CIDEObject& stored = ideFile->definitions[index];
+    if (stored.loaded && (stored.modelName != value.modelName || stored.txdName != value.txdName)) {
+        makeGLCurrent();
+        gameData->unloadDefinitionModel(stored);
+        doneGLCurrent();
+    }
+    return ideFile->updateObjectAt(index, value);
 }
 
 void IDEView::refuse(QLineEdit* field, bool refused)
@@ -290,7 +301,7 @@ void IDEView::undoClick()
     value.flags = snapshot.flags;
     value.timeOn = snapshot.timeOn;
     value.timeOff = snapshot.timeOff;
-    if (!sameValues(value) && ideFile->updateObjectAt(index, value))
+    if (!sameValues(value) && store(index, value))
         editedID = value.objectID;
 
     // The form is refilled in one go, then written and shown once.

@@ -163,6 +163,44 @@ def editpaste():
     return img
 
 
+def paste():
+    # A clipboard with a copied page on it.
+    img = canvas()
+    rect(img, 3, 3, 16, 20, (150, 100, 50, 255))
+    rect(img, 6, 1, 13, 5, (90, 90, 90, 255))
+    rect(img, 9, 8, 20, 21, (250, 250, 250, 255))
+    outline(img, 9, 8, 20, 21, (90, 90, 90, 255))
+    return img
+
+
+def centre():
+    # Cross hairs over a target: the view moves to the object.
+    img = canvas()
+    red = (200, 40, 40, 255)
+    disc(img, 11, 11, 8, red, inner=6)
+    disc(img, 11, 11, 2, red)
+    rect(img, 10, 0, 12, 7, (40, 40, 40, 255))
+    rect(img, 10, 15, 12, 22, (40, 40, 40, 255))
+    rect(img, 0, 10, 7, 12, (40, 40, 40, 255))
+    rect(img, 15, 10, 22, 12, (40, 40, 40, 255))
+    return img
+
+
+def reset_angle():
+    # A turning arrow back to an upright line: the rotation set to none.
+    img = mirrored(circular())
+    rect(img, 10, 5, 12, 18, (40, 40, 40, 255))
+    return img
+
+
+def definition_page():
+    # A page of definition lines.
+    img = page((70, 70, 200, 255))
+    for y in (9, 12, 15):
+        rect(img, 7, y, 16, y + 1, (70, 70, 200, 255))
+    return img
+
+
 ICONS = {
     "dff.png": page((0, 0, 151, 255)),
     "txd.png": page((0, 151, 0, 255)),
@@ -188,6 +226,11 @@ ICONS = {
     "ok.png": ok(),
     "cancel.png": cancel(),
     "editpaste.png": editpaste(),
+    # The map's object menu and the placement window's tool bar.
+    "paste.png": paste(),
+    "centre.png": centre(),
+    "rangle.png": reset_angle(),
+    "ide.png": definition_page(),
 }
 
 if __name__ == "__main__":

@@ -19,6 +19,15 @@ CIMGTreeView::CIMGTreeView(QWidget* parent)
     connect(header(), &QHeaderView::sectionClicked, this, &CIMGTreeView::sortClicked);
 }
 
+void CIMGTreeView::setModel(QAbstractItemModel* model)
+{
+    if (model && model == this->model()) {
+        reset();
+        return;
+    }
+    QTreeView::setModel(model);
+}
+
 void CIMGTreeView::sortClicked(int section)
 {
     if (!model())

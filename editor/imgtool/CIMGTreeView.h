@@ -8,6 +8,10 @@ class CIMGTreeView : public QTreeView {
 public:
     explicit CIMGTreeView(QWidget* parent = nullptr);
 
+    // The model announces no refill of its own: setting the model the view already shows makes
+    // the view read every row again (the base class would keep its old rows).
+    void setModel(QAbstractItemModel* model) override;
+
 signals:
     void pdelete();
     void padd();

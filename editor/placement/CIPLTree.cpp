@@ -125,7 +125,7 @@ QWidget* CIPLTree::buttonBar()
     auto* bar = new QWidget;
     auto* row = new QHBoxLayout(bar);
     row->setContentsMargins(0, 0, 0, 0);
-    row->setSpacing(5);
+    row->setSpacing(2); // five would cut the last button in the 305-pixel column
     return bar;
 }
 
@@ -133,6 +133,8 @@ QPushButton* CIPLTree::addButton(QWidget* bar, const QString& text, const QStrin
                                  const QString& objectName)
 {
     auto* button = new QPushButton(QIcon(QStringLiteral(":/images/%1.png").arg(icon)), text, bar);
+    // Four buttons with icons fit the panel column's width whole only with narrow padding.
+    button->setStyleSheet(QStringLiteral("QPushButton { padding: 3px 2px; }"));
     button->setObjectName(objectName);
     button->setToolTip(tip);
     button->setStatusTip(tip);

@@ -3,6 +3,7 @@
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
 
+#include <cmath>
 #include <QAction>
 #include <QCloseEvent>
 #include <QDoubleValidator>
@@ -330,8 +331,8 @@ void CIPLViewer::applyField(QLineEdit* field)
         return;
     bool ok = false;
     const double value = field->text().toDouble(&ok);
-    if (!ok)
-        return; // half-typed text ("-", "", "1e") leaves the placement where it is
+    if (!ok || !std::isfinite(value))
+        return; // half-typed text ("-", "", "1e") and "inf" or "nan" leave the placement where it is
     CIPLInstance changed = *record;
     if (field == posXEdit)
         changed.x = value;

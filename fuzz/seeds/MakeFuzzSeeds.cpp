@@ -91,6 +91,29 @@ int main(int argc, char** argv)
         ok &= put(out + "/imgedit", QString("archive%1").arg(version), archiveInput(b));
     }
 
+    // The editor's own lists: installations and camera bookmarks, with CRLF and LF line ends.
+    const QByteArray installs = "<Installs>\r\n"
+                                "<Loc ID=0>C:\\Games\\San Andreas</Loc><Name ID=0>San Andreas</Name>\r\n"
+                                "<Loc ID=1>/home/me/vc</Loc><Name ID=1>Vice City</Name>\r\n"
+                                "<Loc ID=2>/home/me/gta3</Loc><Name ID=2>III</Name>\r\n"
+                                "<Default>1</Default>";
+    ok &= put(out + "/installations", "three", installs);
+    QByteArray many = "<Installs>\n";
+    for (int id = 21; id >= 0; id -= 3)
+        many += "<Loc ID=" + QByteArray::number(id) + ">/g/" + QByteArray::number(id) + "</Loc><Name ID="
+                + QByteArray::number(id) + ">game " + QByteArray::number(id) + "</Name>\n";
+    ok &= put(out + "/installations", "unordered", many + "</Installs>\n<Default>12</Default>\n");
+    ok &= put(out + "/installations", "empty", "<Installs>\r\n<Default>-1</Default>");
+
+    const QByteArray bookmarks = "<bookmark id=0>Harbour</bookmark><location id=0>10:20:5:2:90:-30:0</location>\r\n"
+                                 "<bookmark id=1>Hills</bookmark><location id=1>-1234.5:1e+03:0.5:0:359.9:0:45"
+                                 "</location>\r\n";
+    ok &= put(out + "/bookmarks", "two", bookmarks);
+    ok &= put(out + "/bookmarks", "gap",
+              "<bookmark id=0>a</bookmark><location id=0>1:2:3:4:5:6:7</location>\n"
+              "<bookmark id=2>c</bookmark><location id=2>1:2:3:4:5:6:7</location>\n"
+              "<bookmark id=1>short</bookmark><location id=1>1:2:3</location>\n");
+
     if (!ok) {
         std::fprintf(stderr, "make-fuzz-seeds: could not write into %s\n", argv[1]);
         return 1;

@@ -11,7 +11,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         __builtin_trap();
     const QByteArray written = InstallationsFile::serialize(file.rows, file.defaultRow);
     const InstallationsFile again = InstallationsFile::parse(written);
-    if (again.rows.size() > file.rows.size())
+    // Rows come back exactly, except those holding tag text, which are never written.
+    QList<InstallationsFile::Row> kept;
+    for (const InstallationsFile::Row& row : file.rows) {
+        if (InstallationsFile::refusal(row).isEmpty())
+            kept.append(row);
+    }
+    if (again.rows != kept)
         __builtin_trap();
     return 0;
 }

@@ -32,6 +32,31 @@ TEST(InstallationsFileTest, WritesTheTaggedLayoutWithDefault)
     EXPECT_EQ(InstallationsFile::serialize({}, -1), QByteArray("<Installs>\r\n<Default>-1</Default>"));
 }
 
+// A name or folder with the file's own tags in it would read back as other rows: it is never
+// written, and the default row counts without it.
+TEST(InstallationsFileTest, RowsHoldingTagTextAreNeverWritten)
+{
+    const QList<Row> rows{{"/games/sa", "San Andreas"},
+                          {"/games/x", "two</Name>\n<Loc ID=1>/elsewhere</Loc><Name ID=1>rows"},
+                          {"/games/<Name ID=3>", "folder"},
+                          {"/games/vc", "Vice"}};
+    for (const Row& bad : {rows[1], rows[2]})
+        EXPECT_FALSE(InstallationsFile::refusal(bad).isEmpty());
+    const char* const tagged[] = {"<Installs>", "</Installs>", "<Loc ID=", "</Loc>", "<Name ID=", "</Name>",
+                                  "<Default>", "</Default>"};
+    for (const char* tag : tagged) {
+        EXPECT_FALSE(InstallationsFile::refusal({"/g", QString("a") + tag + "b"}).isEmpty()) << tag;
+        EXPECT_FALSE(InstallationsFile::refusal({QString("/g/") + tag, "a"}).isEmpty()) << tag;
+    }
+    for (const Row& fine : {rows[0], rows[3], Row{"/games/<sa>", "GTA <SA> (ID=1)"}})
+        EXPECT_TRUE(InstallationsFile::refusal(fine).isEmpty()) << fine.name.toStdString();
+
+    const InstallationsFile back = InstallationsFile::parse(InstallationsFile::serialize(rows, 3));
+    EXPECT_EQ(back.rows, (QList<Row>{rows[0], rows[3]}));
+    EXPECT_EQ(back.defaultRow, 1);
+    EXPECT_EQ(InstallationsFile::parse(InstallationsFile::serialize(rows, 1)).defaultRow, -1);
+}
+
 struct ParseCase {
     const char* what;
     QByteArray text;

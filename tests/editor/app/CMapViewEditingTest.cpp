@@ -248,6 +248,8 @@ TEST(CMapViewMouse, ObjectMenuEnableRules)
         ASSERT_EQ(entries.size(), texts.size());
         for (int i = 0; i < texts.size(); ++i) {
             EXPECT_EQ(entries[i]->text(), texts[i]);
+            // Every entry but the title draws its icon.
+            EXPECT_EQ(entries[i]->icon().pixmap(16, 16).isNull(), i == 0) << texts[i].toStdString();
             EXPECT_EQ(entries[i]->isEnabled(), c.enabled[i]) << texts[i].toStdString() << " target " << c.target
                                                              << " copied " << c.copied;
         }

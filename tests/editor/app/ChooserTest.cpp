@@ -266,6 +266,37 @@ struct WizardCase {
     QString status;
 };
 
+TEST(WizardTest, NamesAndFoldersHoldingTagTextAreRefused)
+{
+    WorkingFolder wf;
+    const QString plain = datFolder(wf, "game", {"data/gta.dat"});
+    const QString tagged = datFolder(wf, "game<Loc ID=1>", {"data/gta.dat"});
+    const struct {
+        QString location;
+        QString name;
+        bool accepted;
+    } cases[] = {
+        {plain, "SA<Name ID=1>", false},
+        {plain, "SA</Name>", false},
+        {tagged, "SA", false},
+        {plain, "SA <1>", true},
+    };
+    for (const auto& c : cases) {
+        PromptLog prompts;
+        CINSTChooser wizard;
+        wizard.locationEdit->setText(c.location);
+        wizard.nameEdit->setText(c.name);
+        ASSERT_TRUE(wizard.okButton->isEnabled()) << c.location.toStdString();
+        wizard.setResult(QDialog::Rejected);
+        wizard.okClicked();
+        EXPECT_EQ(wizard.result() == QDialog::Accepted, c.accepted) << c.name.toStdString();
+        EXPECT_EQ(prompts.asked.size(), c.accepted ? 0 : 1);
+        if (!c.accepted) {
+            EXPECT_TRUE(prompts.asked.value(0).startsWith("Add Game Installation|The ")) << prompts.asked.value(0).toStdString();
+        }
+    }
+}
+
 TEST(WizardTest, OkRules)
 {
     const WizardCase cases[] = {

@@ -9,6 +9,8 @@
 #include "editor/data/CGameData.h"
 #include "editor/definitions/CIDEFinder.h"
 #include "editor/definitions/CIDETree.h"
+#include "editor/definitions/IDEView.h"
+#include "editor/models/CDFF.h"
 #include "editor/imgtool/CIMGTool.h"
 #include "editor/placement/CIPLFinder.h"
 #include "editor/placement/CIPLTree.h"
@@ -23,17 +25,20 @@
 #include "editor/models/CTXD.h"
 #include "tests/fixtures/FeedbackRecorder.h"
 
+#include <QAbstractButton>
 #include <QAction>
 #include <QCheckBox>
 #include <QComboBox>
 #include <QFileDialog>
 #include <QHBoxLayout>
 #include <QLabel>
+#include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QToolBar>
@@ -845,6 +850,85 @@ TEST_F(MainWindowTest, AddItemPlacesAtTheCameraInTheChosenFile)
     EXPECT_EQ(file->instances.size(), before);
     EXPECT_EQ(file->indexOf(addedID), -1);
     EXPECT_EQ(window->mapView->viewer, nullptr);
+}
+
+// The texture a loaded model's first material names: the sample's models each name their own.
+QString drawnTexture(const CIDEObject& def)
+{
+    const CDFFGeometry* g = def.model.geometry(0);
+    if (!def.loaded || !g || g->materials.empty() || g->materials[0].textures.empty())
+        return QString();
+    return QString::fromLatin1(g->materials[0].textures[0].name);
+}
+
+TEST_F(MainWindowTest, AddToMapAfterARenameDrawsTheNewModel)
+{
+    open(3);
+    CIPLFile* file = data->iplFiles[1]; // the hills: a barrel and the boathouse are drawn
+    for (CIPLFile* f : std::as_const(data->iplFiles))
+        f->enabled = f == file;
+    window->mapChange();
+    window->placementPanel->currentFile = file->relativePath;
+    CIDEFile* ide = data->ideFiles[1];
+    const int boathouseAt = ide->indexOf(2002);
+    ASSERT_GE(boathouseAt, 0);
+    ASSERT_EQ(drawnTexture(ide->definitions[boathouseAt]), "boathouse");
+    ASSERT_TRUE(data->textures->loadedDictionaries.contains("harbour.txd"));
+
+    auto* editor = new IDEView(window.get(), data.get(), 2002);
+    QObject::connect(editor, &IDEView::addItem, window->definitionPanel, &CIDETree::addItem);
+    editor->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(editor));
+    editor->modelEdit->setText("lamppost");
+    editor->txdEdit->setText("street");
+    // Nothing else drawn uses the old dictionary: it is out of the shared store.
+    EXPECT_FALSE(data->textures->loadedDictionaries.contains("harbour.txd"));
+    const qsizetype before = file->instances.size();
+    editor->addMapAction->trigger();
+    ASSERT_EQ(file->instances.size(), before + 1);
+    EXPECT_EQ(file->instances.last().modelName, "lamppost");
+    EXPECT_EQ(drawnTexture(ide->definitions[boathouseAt]), "lamppost");
+    EXPECT_TRUE(data->textures->loadedDictionaries.contains("street.txd"));
+    editor->close();
+}
+
+// Texts of `page` that show cut: a label, button or check box narrower than its text needs, or
+// reaching past the page's right edge.
+QStringList cutTexts(QWidget* page)
+{
+    QStringList cut;
+    auto check = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || text.isEmpty())
+            return;
+        const int right = w->mapTo(page, QPoint(w->width(), 0)).x();
+        if (w->width() < w->sizeHint().width() || right > page->width())
+            cut << text;
+    };
+    for (QLabel* l : page->findChildren<QLabel*>())
+        check(l, l->text());
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        check(b, b->text());
+    return cut;
+}
+
+TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
+{
+    open(3);
+    QTabBar* bar = window->tabs->tabBar();
+    ASSERT_EQ(window->tabs->width(), 305);
+    for (int i = 0; i < bar->count(); ++i) {
+        const QRect r = bar->tabRect(i);
+        EXPECT_TRUE(bar->rect().contains(r)) << bar->tabText(i).toStdString();
+        EXPECT_GE(r.width(), bar->fontMetrics().horizontalAdvance(bar->tabText(i))) << bar->tabText(i).toStdString();
+    }
+    const char* shots[] = {"panel_definitions.png", "panel_placements.png", "panel_visible_files.png"};
+    for (int i = 0; i < window->tabs->count(); ++i) {
+        window->tabs->setCurrentIndex(i);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
+            << window->tabs->tabText(i).toStdString();
+        window->tabs->grab().save(apptest::screenshotPath(shots[i]));
+    }
 }
 
 TEST_F(MainWindowTest, RefreshListBuildsANewWorkingPanel)

@@ -9,6 +9,7 @@
 
 #include <QElapsedTimer>
 #include <QPointer>
+#include <QFile>
 #include <QProcess>
 #include <QTreeWidget>
 #include <QPushButton>
@@ -134,4 +135,27 @@ TEST(StarterTest, TheSampleRunListsTheGeneratedSampleAsTheDefault)
     EXPECT_EQ(intro.gameKind, 3);
     EXPECT_EQ(intro.rootFolder, wf.path("sample/sa"));
     intro.grab().save(apptest::screenshotPath("installation_chooser.png"));
+}
+
+// The sample run starts the bot only once the editor is closed; it says so before the editor
+// opens, in one line.
+TEST(StarterTest, TheSampleRunSaysTheBotComesAfterTheEditor)
+{
+    QFile script(QStringLiteral(KESTREL_SOURCE_DIR "/scripts/run-sample.sh"));
+    ASSERT_TRUE(script.open(QIODevice::ReadOnly));
+    const QStringList lines = QString::fromUtf8(script.readAll()).split('\n');
+    qsizetype opens = -1, bot = -1, told = -1;
+    for (qsizetype i = 0; i < lines.size(); ++i) {
+        const QString line = lines[i].trimmed();
+        if (opens < 0 && line.contains("editor/app/kestrel"))
+            opens = i;
+        if (bot < 0 && line.contains("npc/vanta-npc "))
+            bot = i;
+        if (told < 0 && line.startsWith("echo") && line.contains("vanta-npc") && line.contains("close"))
+            told = i;
+    }
+    ASSERT_GE(opens, 0);
+    ASSERT_GT(bot, opens);
+    ASSERT_GE(told, 0) << "no line tells the user when the bot runs";
+    EXPECT_LT(told, opens);
 }

@@ -245,6 +245,27 @@ TEST_F(IDEFileTest, SaveUnchangedKeepsEveryByte)
     EXPECT_EQ(readBytes(path("data/test.ide")), text);
 }
 
+TEST_F(IDEFileTest, UnchangedSectionRunningToTheEndOfTheFileStaysOpen)
+{
+    const QByteArray files[] = {
+        "objs\r\n100, tree, trees, 1, 300, 0\r\n",
+        "objs\r\n100, tree, trees, 1, 300, 0",
+        "objs\n# only a note\n\n",
+        "objs\nend\ntobj\n102, lamp, lamps, 1, 100, 0, 20, 6\n",
+    };
+    for (const QByteArray& text : files) {
+        SCOPED_TRACE(text.toStdString());
+        auto file = load(2, text);
+        ASSERT_TRUE(file->save());
+        EXPECT_EQ(readBytes(path("data/test.ide")), text);
+    }
+    // Once its lines change, the section is closed.
+    auto file = load(2, "objs\r\n100, tree, trees, 1, 300, 0");
+    file->definitions[0].drawDistance = 50;
+    ASSERT_TRUE(file->save());
+    EXPECT_EQ(readBytes(path("data/test.ide")), "objs\r\n100, tree, trees, 1, 50, 0\r\nend\r\n");
+}
+
 TEST_F(IDEFileTest, SaveMovesDefinitionsBySectionAndKeepsTheRest)
 {
     const QByteArray text = "# header\n"

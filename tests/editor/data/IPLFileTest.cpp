@@ -1,5 +1,6 @@
 #include "editor/data/CIPLFile.h"
 #include "editor/platform/SafeFile.h"
+#include "tests/fixtures/FeedbackRecorder.h"
 #include "tests/fixtures/IplFixtures.h"
 
 #include <QDir>
@@ -120,10 +121,8 @@ TEST_F(IPLFileTest, SectionBoundariesAreWholeTrimmedLines)
          {"  inst ", rec, "end  ", "instance", "end"}, 1},
         {"keyword text inside lines hides nothing", {"#install end", "inst", "# weekend", rec, "end"},
          {"#install end", "inst", "# weekend", rec, "end"}, 1},
-        {"no inst section gets one", {"# header", "cull", "end"},
-         {"# header", "cull", "end", "inst", "end"}, 0},
-        {"a section without end is closed once", {"# header", "inst", rec},
-         {"# header", "inst", rec, "end"}, 1},
+        {"no inst section: nothing added", {"# header", "cull", "end"}, {"# header", "cull", "end"}, 0},
+        {"a section without end stays open", {"# header", "inst", rec}, {"# header", "inst", rec}, 1},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -132,6 +131,76 @@ TEST_F(IPLFileTest, SectionBoundariesAreWholeTrimmedLines)
         ASSERT_EQ(file.save(), 1);
         EXPECT_EQ(readBytes(path()), fixtures::iplText(c.out, "\n")); // LF files stay LF
     }
+}
+
+// A save without edits gives back the file's bytes, however its sections end; an edited section
+// that ran to the end of the file is closed.
+TEST_F(IPLFileTest, UnchangedFilesSaveToTheSameBytes)
+{
+    const QByteArray rec = fixtures::iplLine(3, at(7, 1)).toLatin1();
+    const QByteArray files[] = {
+        "# header\r\ncull\r\nend\r\n",
+        "# header\r\ncull\r\nend",
+        "",
+        "inst\r\n" + rec + "\r\n",
+        "inst\r\n" + rec,
+        "inst\n# note\n" + rec + "\n\n",
+        "inst\r\n",
+    };
+    for (const QByteArray& original : files) {
+        SCOPED_TRACE(original.toStdString());
+        CIPLFile file = load(original, 3);
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()), original);
+        ASSERT_EQ(file.save(), 1);
+        EXPECT_EQ(readBytes(path()), original);
+    }
+
+    CIPLFile file = load("inst\r\n" + rec, 3);
+    file.instances[0].x = 5;
+    ASSERT_EQ(file.save(), 1);
+    EXPECT_EQ(readBytes(path()), "inst\r\n7, m7, 0, 5, 0, 0, 0, 0, 0, 1, -1\r\nend\r\n");
+}
+
+// A LOD index past the file's placements, as read: the placement still moves and saves with it.
+TEST_F(IPLFileTest, PlacementWithAnOutOfRangeLodMovesAndSaves)
+{
+    const QStringList lines{"inst", fixtures::iplLine(3, at(100, 1)), fixtures::iplLine(3, at(101, 2, 40)), "end"};
+    CIPLFile file = load(fixtures::iplText(lines), 3);
+    ASSERT_EQ(file.instances.size(), 2);
+    ASSERT_EQ(file.instances[1].lodIndex, 40);
+
+    fixtures::FeedbackRecorder feedback;
+    CIPLInstance moved = file.instances[1];
+    moved.x = 7;
+    moved.z = 3;
+    ASSERT_TRUE(file.updateInstance(moved.uniqueID, moved));
+    EXPECT_TRUE(feedback.notices.isEmpty());
+    // A new index outside the list, or a position that is no number, is refused and said.
+    CIPLInstance bad = file.instances[1];
+    bad.lodIndex = 41;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    bad = file.instances[1];
+    bad.y = std::numeric_limits<double>::infinity();
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    EXPECT_EQ(feedback.notices.size(), 2);
+    // A new index inside the list and -1 pass.
+    bad = file.instances[1];
+    bad.lodIndex = 0;
+    EXPECT_TRUE(file.updateInstance(bad.uniqueID, bad));
+    bad.lodIndex = 40;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad)); // no longer its own index
+    bad.lodIndex = -1;
+    EXPECT_TRUE(file.updateInstance(bad.uniqueID, bad));
+    bad.lodIndex = 40;
+    EXPECT_FALSE(file.updateInstance(bad.uniqueID, bad));
+    file.instances[1].lodIndex = 40; // as read again
+    EXPECT_EQ(feedback.notices.size(), 4);
+
+    ASSERT_EQ(file.save(), 1);
+    QStringList expected = lines;
+    expected[2] = "101, m101, 0, 7, 0, 3, 0, 0, 0, 1, 40";
+    EXPECT_EQ(readBytes(path()), fixtures::iplText(expected));
 }
 
 TEST_F(IPLFileTest, AddedPlacementGoesIntoANewSectionOfAFileWithoutOne)

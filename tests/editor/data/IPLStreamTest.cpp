@@ -3,6 +3,7 @@
 #include "editor/data/IPLStream.h"
 #include "editor/platform/SafeFile.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
+#include "tests/fixtures/FeedbackRecorder.h"
 #include "tests/fixtures/IplFixtures.h"
 
 #include <QDir>
@@ -252,7 +253,8 @@ TEST_F(IPLStreamArchiveTest, RewriteChangesOnlyTheCountAndTheRecords)
     EXPECT_EQ(saveErrors, "");
 
     QByteArray expected = before;
-    const QByteArray new0 = fixtures::iplStream({rec(10, 1, 44), rec(12, 3)});
+    // Record 10 was not edited: its interior keeps the bits the placement cannot hold.
+    const QByteArray new0 = fixtures::iplStream({rec(10, 1, 300), rec(12, 3)});
     expected.replace(entryStart(1) + 4, 4, new0.mid(4, 4));
     expected.replace(entryStart(1) + 76, 80, new0.mid(76, 80)); // the old third record stays at 156
     IplPlacement moved = rec(20, 4);
@@ -275,6 +277,44 @@ TEST_F(IPLStreamArchiveTest, RewriteChangesOnlyTheCountAndTheRecords)
     EXPECT_EQ(again.instances[2].objectID, 10);
     EXPECT_EQ(again.instances[3].objectID, 12);
     EXPECT_EQ(again.instances[4].x, 44);
+}
+
+// A record whose LOD index names no placement of the file can be moved; a new index outside the
+// list is refused and the user told. Records nobody edited keep every byte they had.
+TEST_F(IPLStreamArchiveTest, OutOfRangeLodMovesAndUneditedRecordsKeepTheirBytes)
+{
+    stream0 = fixtures::iplStream({rec(10, 1, 300, 40000), rec(11, 2, 0, 9), rec(12, 3, 70000)}, 76, 8);
+    writeArchive();
+    const QByteArray before = readBytes(imgPath());
+    CIPLFile file = loadFile();
+    ASSERT_EQ(file.instances.size(), 6);
+    const std::int32_t far = file.instances[2].uniqueID;
+    ASSERT_EQ(file.instances[2].lodIndex, 9);
+
+    fixtures::FeedbackRecorder feedback;
+    CIPLInstance moved = file.instances[2];
+    moved.x = 50;
+    EXPECT_TRUE(file.updateInstance(far, moved));
+    EXPECT_TRUE(feedback.notices.isEmpty());
+    CIPLInstance relinked = file.instances[2];
+    relinked.lodIndex = 10;
+    EXPECT_FALSE(file.updateInstance(far, relinked));
+    ASSERT_EQ(feedback.notices.size(), 1);
+    EXPECT_TRUE(feedback.notices[0].contains("LOD index 10")) << feedback.notices[0].toStdString();
+    EXPECT_EQ(file.instances[2].lodIndex, 9);
+    EXPECT_EQ(file.instances[2].x, 50);
+
+    ASSERT_EQ(saveFile(file), 1) << file.errorString().toStdString();
+    IplPlacement edited = rec(11, 2, 0, 9);
+    edited.x = 50;
+    const QByteArray now0 = fixtures::iplStream({rec(10, 1, 300, 40000), edited, rec(12, 3, 70000)}, 76, 8);
+    QByteArray expected = before;
+    expected.replace(entryStart(1), now0.size(), now0);
+    EXPECT_EQ(readBytes(imgPath()), expected);
+
+    // A second save, now that the moved record stands in the entry, changes nothing.
+    ASSERT_EQ(saveFile(file), 1);
+    EXPECT_EQ(readBytes(imgPath()), expected);
 }
 
 TEST_F(IPLStreamArchiveTest, BrokenStreamsAreSkippedAndLeftAlone)

@@ -9,6 +9,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
+#include <QAbstractButton>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
@@ -84,7 +87,9 @@ TEST(IDEView, OpensWithTheDefinitionShownAndClosingUntouchedChangesNothing)
     Editor e(1001); // barrel, generic, draw distance 150, DEFAULT.IDE
     IDEView* v = e.view;
     EXPECT_EQ(v->windowTitle(), "Item Definition");
-    EXPECT_EQ(v->minimumSize(), QSize(640, 480));
+    // 640 x 480, or wider where the form's texts need more.
+    EXPECT_EQ(v->minimumSize().height(), 480);
+    EXPECT_GE(v->minimumSize().width(), 640);
     EXPECT_EQ(v->idEdit->text(), "1001");
     EXPECT_EQ(v->modelEdit->text(), "barrel");
     EXPECT_EQ(v->txdEdit->text(), "generic");
@@ -117,6 +122,31 @@ TEST(IDEView, OpensWithTheDefinitionShownAndClosingUntouchedChangesNothing)
     EXPECT_TRUE(deleted(e.view));
     EXPECT_EQ(e.file(0)->modified, 0);
     EXPECT_EQ(e.find(0, 1001)->drawDistance, 150);
+}
+
+// It opens 640 x 500, or wider where the form's texts need it, and no label, button or flag box
+// shows cut.
+TEST(IDEView, OpensWithEveryTextWhole)
+{
+    Editor e(1001);
+    EXPECT_EQ(e.view->height(), 500);
+    EXPECT_GE(e.view->width(), 640);
+    EXPECT_EQ(e.view->width(), std::max(640, e.view->minimumSizeHint().width()));
+    QStringList cut;
+    auto check = [&](QWidget* w, const QString& text) {
+        const int right = w->mapTo(e.view.data(), QPoint(w->width(), 0)).x();
+        if (w->isVisible() && !text.isEmpty() && (w->width() < w->sizeHint().width() || right > e.view->width()))
+            cut << text;
+    };
+    for (QLabel* l : e.view->findChildren<QLabel*>())
+        if (l->textFormat() == Qt::PlainText || !l->text().contains('<'))
+            check(l, l->text());
+    for (QAbstractButton* b : e.view->findChildren<QAbstractButton*>())
+        check(b, b->text());
+    for (QLineEdit* l : {e.view->entryLine})
+        check(l, l->text());
+    EXPECT_EQ(cut, QStringList());
+    e.screenshot("definition_editor_whole.png");
 }
 
 TEST(IDEView, TimedDefinitionsShowTheTobjHeaderAndUnknownIDsAnEmptyWindow)

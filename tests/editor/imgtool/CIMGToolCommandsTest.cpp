@@ -302,6 +302,9 @@ TEST_F(Commands, ExtractNeedsASelectionAndAFolder)
     prompts.folder = QString(); // cancelled
     tool->extractFile();
     EXPECT_EQ(prompts.asked, 1);
+    // The list was read again, which drops the selection.
+    EXPECT_TRUE(tool->entryView->selectionModel()->selectedIndexes().isEmpty());
+    pressRow(*tool, 0);
     prompts.folder = inst.path("missing");
     tool->extractFile();
     EXPECT_FALSE(QFileInfo::exists(inst.path("missing")));

@@ -144,6 +144,45 @@ TEST_F(ToolWindow, ClickingAnArchiveListsItsEntries)
     saveScreenshot(*tool, "imgtool_listing.png");
 }
 
+// The rows the view itself lays out, walked from the first one down.
+int viewRows(QTreeView* view)
+{
+    int n = 0;
+    for (QModelIndex i = view->model()->index(0, 0); i.isValid(); i = view->indexBelow(i))
+        ++n;
+    return n;
+}
+
+TEST_F(ToolWindow, EveryArchiveShownListsEveryEntry)
+{
+    ToolInstallation::Entries many;
+    for (int i = 0; i < 31; ++i)
+        many.append({QString("item%1.dff").arg(i), pattern(10, i)});
+    inst.addArchive("models/many", 2, many);
+    ToolInstallation::Entries one = {{"only.txd", pattern(10, 1)}};
+    inst.addArchive("models/one", 1, one);
+
+    auto tool = shownTool(inst.data.get());
+    const struct {
+        int archive;
+        int rows;
+    } visits[] = {{4, 1}, {3, 31}, {0, 7}, {2, 0}, {3, 31}, {1, 2}, {3, 31}};
+    for (const auto& v : visits) {
+        clickArchive(*tool, v.archive);
+        QCoreApplication::processEvents();
+        EXPECT_EQ(viewRows(tool->entryView), v.rows) << "archive " << v.archive;
+        EXPECT_EQ(tool->countLabel->text(), QString::number(v.rows) + " Files");
+    }
+    // A filter shrinks and grows the same archive's list.
+    tool->onlyTXDAction->trigger();
+    EXPECT_EQ(viewRows(tool->entryView), 0);
+    tool->everythingAction->trigger();
+    EXPECT_EQ(viewRows(tool->entryView), 31);
+    // The last row can be reached and pressed.
+    pressRow(*tool, 30);
+    EXPECT_EQ(tool->entryView->currentIndex().row(), 30);
+}
+
 TEST_F(ToolWindow, ShowFiltersKeepNamesContainingTheExtension)
 {
     auto tool = shownTool(inst.data.get());

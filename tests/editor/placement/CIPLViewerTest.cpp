@@ -133,8 +133,10 @@ TEST(CIPLViewer, WindowShowsThePlacementAndMarksTheFile)
         menus << m->text();
     EXPECT_EQ(menus, QStringList({"&File", "&Edit"}));
     QStringList tools;
-    for (QAction* a : w.findChild<QToolBar*>()->actions())
+    for (QAction* a : w.findChild<QToolBar*>()->actions()) {
         tools << a->text();
+        EXPECT_FALSE(a->icon().pixmap(16, 16).isNull()) << a->text().toStdString();
+    }
     EXPECT_EQ(tools, QStringList({"Undo", "Reset Angle", "Object Properties", "Centre on Object"}));
 }
 
