@@ -2,7 +2,7 @@
 
 #include "CGameData.h"
 #include "IPLTextFormat.h"
-#include "UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 #include "editor/platform/TextFile.h"

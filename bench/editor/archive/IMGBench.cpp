@@ -1,7 +1,7 @@
 // Directory reading of a large archive, and the rebuild of a 200 MB archive beside `cp` of the
 // same file followed by `sync` of the copy, both run in the same benchmark: the ratio of the
 // two (goal: at most 1.2) is the figure to watch.
-#include "editor/data/CIMG.h"
+#include "editor/archive/CIMG.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 
 #include <QCoreApplication>
