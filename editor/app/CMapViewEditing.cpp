@@ -6,7 +6,7 @@
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
 #include "editor/data/CIDEFile.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/placement/ItemChoice.h"
 #include "editor/placement/CIPLViewer.h"
 #include "UserPrompt.h"

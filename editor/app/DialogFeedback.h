@@ -1,5 +1,5 @@
 #pragma once
-#include "editor/data/UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 
 #include <QElapsedTimer>
 

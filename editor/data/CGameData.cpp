@@ -1,7 +1,7 @@
 #include "CGameData.h"
 
 #include "CIDEFile.h"
-#include "CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "CIPLFile.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"

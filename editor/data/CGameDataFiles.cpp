@@ -4,7 +4,7 @@
 
 #include "CIDEFile.h"
 #include "CIPLFile.h"
-#include "UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/TextFile.h"
 

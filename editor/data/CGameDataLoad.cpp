@@ -3,9 +3,9 @@
 #include "CGameData.h"
 
 #include "CIDEFile.h"
-#include "CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "CIPLFile.h"
-#include "UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"
 #include "editor/platform/PathResolver.h"

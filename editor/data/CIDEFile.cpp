@@ -2,8 +2,10 @@
 
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
+#include "editor/platform/TextFile.h"
 
 #include <QFileInfo>
+#include <QVarLengthArray>
 
 #include <cmath>
 
@@ -40,14 +42,25 @@ Section findSection(const QStringList& lines, const QString& name)
     return s;
 }
 
-qint32 toInt(const QString& field)
+qint32 toInt(QStringView field)
 {
+    field = field.trimmed();
+    // Plain decimal digits, the usual case, without the general conversion's copy.
+    if (!field.isEmpty() && field.size() <= 9) {
+        const bool negative = field.front() == u'-';
+        qsizetype i = negative || field.front() == u'+' ? 1 : 0;
+        qint32 v = 0;
+        for (; i < field.size() && field[i] >= u'0' && field[i] <= u'9'; ++i)
+            v = v * 10 + (field[i].unicode() - u'0');
+        if (i == field.size() && field.size() > (negative || field.front() == u'+' ? 1 : 0))
+            return negative ? -v : v;
+    }
     bool ok = false;
-    const int v = field.trimmed().toInt(&ok);
+    const int v = field.toInt(&ok);
     return ok ? v : 0;
 }
 
-float toFloat(const QString& field)
+float toFloat(QStringView field)
 {
     bool ok = false;
     const float v = field.trimmed().toFloat(&ok);
@@ -228,7 +241,8 @@ QString CIDEFile::fileLine(const CIDEObject& def) const
 
 bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) const
 {
-    const QStringList f = line.split(',');
+    QVarLengthArray<QStringView, 16> f;
+    platform::splitFields(line, u',', f);
     const bool old = firstTwoGames(gameKind);
     // The first two games carry a mesh count in column 3; San Andreas does not.
     int shift = old ? 1 : 0;
@@ -236,8 +250,8 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
         return false;
     out = newDefinition();
     out.objectID = toInt(f[0]);
-    out.modelName = f[1].trimmed();
-    out.txdName = f[2].trimmed();
+    out.modelName = f[1].trimmed().toString();
+    out.txdName = f[2].trimmed().toString();
     out.meshCount = old ? static_cast<quint8>(toInt(f[3])) : 1;
     out.drawDistance = static_cast<qint16>(toInt(f[3 + shift]));
     // A mesh count of 2 or 3 puts that many draw distances before the flags; a line too short
@@ -255,7 +269,7 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
         out.timeOff = static_cast<quint8>(toInt(f[6 + shift]));
     }
     for (qsizetype i = needed; i < f.size(); ++i)
-        out.extraFields << f[i].trimmed();
+        out.extraFields << f[i].trimmed().toString();
     return true;
 }
 
@@ -298,6 +312,8 @@ bool CIDEFile::readText(const platform::TextFile& text)
 
     auto readBody = [&](const Section& s, bool timed, bool readDefinitions, QVector<KeptLine>& kept) {
         int count = 0;
+        if (readDefinitions && s.marker >= 0)
+            definitions.reserve(definitions.size() + (s.end - s.marker - 1));
         for (qsizetype i = s.marker + 1; s.marker >= 0 && i < s.end; ++i) {
             CIDEObject def;
             // Comments are never definitions, however many commas they hold.
@@ -305,7 +321,7 @@ bool CIDEFile::readText(const platform::TextFile& text)
                 def.readLine = lines[i];
                 def.readSection = timed ? 2 : 1;
                 def.readRank = count;
-                definitions.append(def);
+                definitions.append(std::move(def));
                 ++count;
             } else {
                 kept.append({count, lines[i]});

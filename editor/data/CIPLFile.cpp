@@ -2,7 +2,7 @@
 
 #include "CGameData.h"
 #include "IPLTextFormat.h"
-#include "UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 #include "editor/platform/TextFile.h"
@@ -84,9 +84,11 @@ bool CIPLFile::readText(const platform::TextFile& text)
 
 void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
 {
+    ipltext::Fields fields;
+    fields.reserve(16);
     for (qsizetype i = first; i < end; ++i) {
         const QString& line = lines[i];
-        const ipltext::Fields fields = QStringView(line).split(u',');
+        platform::splitFields(line, u',', fields);
         SectionLine entry;
         if (ipltext::isCandidate(line, fields)) {
             CIPLInstance inst;
@@ -188,6 +190,11 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
 
 void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID)
 {
+    // An undo copy taken just now shares the list: it takes the names too, rather than the
+    // list being copied for the names alone.
+    const bool sameAsUndo = undoCopy.isSharedWith(instances);
+    if (sameAsUndo)
+        undoCopy.clear();
     for (CIPLInstance& placement : instances) {
         const auto found = namesByObjectID.constFind(placement.objectID);
         if (found != namesByObjectID.constEnd())
@@ -198,6 +205,8 @@ void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectI
         if (line.placement && found != namesByObjectID.constEnd())
             line.asRead.modelName = *found;
     }
+    if (sameAsUndo)
+        undoCopy = instances;
 }
 
 int CIPLFile::save()

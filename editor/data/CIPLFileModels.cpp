@@ -2,7 +2,7 @@
 
 #include "CGameData.h"
 #include "CIDEObject.h"
-#include "UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 
 #include <vector>
 

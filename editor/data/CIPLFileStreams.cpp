@@ -1,6 +1,6 @@
 #include "CIPLFile.h"
 
-#include "CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "IPLStream.h"
 
 #include <QFile>

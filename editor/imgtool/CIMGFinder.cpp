@@ -1,8 +1,8 @@
 #include "CIMGFinder.h"
 
 #include "editor/data/CGameData.h"
-#include "editor/data/CIMG.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMG.h"
+#include "editor/archive/CIMGList.h"
 
 #include <QLabel>
 #include <QLineEdit>

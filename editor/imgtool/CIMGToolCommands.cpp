@@ -6,8 +6,8 @@
 #include "CIMGTreeView.h"
 
 #include "editor/data/CGameData.h"
-#include "editor/data/CIMG.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMG.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CDFFView.h"
 #include "editor/models/TextureView.h"
 #include "editor/platform/PathResolver.h"

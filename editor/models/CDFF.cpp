@@ -1,6 +1,6 @@
 #include "CDFF.h"
 
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/platform/ByteReader.h"
 #include "editor/platform/SafeFile.h"
 

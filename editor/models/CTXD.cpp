@@ -3,7 +3,7 @@
 #include "TXDReader.h"
 #include "TXDUpload.h"
 
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/platform/GLSetup.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"

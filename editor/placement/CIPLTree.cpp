@@ -9,7 +9,7 @@
 #include "PlacementIcons.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
-#include "editor/data/UserFeedback.h"
+#include "editor/archive/UserFeedback.h"
 #include "editor/platform/PathResolver.h"
 
 #include <QCoreApplication>

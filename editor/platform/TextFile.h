@@ -23,4 +23,20 @@ bool readTextFile(const QString& path, TextFile& out, QString* error = nullptr);
 // Writes through writeFileSafely: the old file stays when anything fails.
 bool writeTextFile(const QString& path, const TextFile& text, QString* error = nullptr);
 
+// The fields of a line split at every `separator`, empty ones kept, as QString::split gives
+// them, but as views into the line: loading an installation splits a hundred thousand lines.
+template <typename List>
+void splitFields(QStringView line, QChar separator, List& fields)
+{
+    fields.clear();
+    qsizetype start = 0;
+    for (qsizetype i = 0; i < line.size(); ++i) {
+        if (line[i] == separator) {
+            fields.append(line.sliced(start, i - start));
+            start = i + 1;
+        }
+    }
+    fields.append(line.sliced(start));
+}
+
 } // namespace platform

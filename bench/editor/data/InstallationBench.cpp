@@ -1,7 +1,9 @@
 // At San Andreas scale, each beside its reference in the same run: the visibility pass beside
-// finding definitions by search, and loading the installation beside reading the same files'
-// bytes: 250 IDE files with 20,000 definitions, 300 IPL files with 10,000 text and 45,000
-// binary placements, 16,000 archive entries and 10,000 collision models.
+// finding definitions by search, and the first load of the installation in a fresh process
+// (the one a user waits for: no folder listing kept yet, the progress window driven) beside a
+// plain read loop over the same files: 250 IDE files with 20,000 definitions, 300 IPL files
+// with 10,000 text and 45,000 binary placements, 16,000 archive entries and 10,000 collision
+// models; about 39 MB in all, of which the load reads about 8 MB.
 #include "editor/app/DialogFeedback.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
@@ -14,11 +16,14 @@
 #include <QDirIterator>
 #include <QElapsedTimer>
 #include <QFile>
+#include <QProcess>
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
+#include <vector>
 
 namespace {
 
@@ -30,6 +35,7 @@ constexpr int kStreamPlacementsPerFile = 150; // 45,000 in all
 constexpr int kColEntries = 250;
 constexpr int kModelsPerColEntry = 40;        // 10,000 in all
 constexpr int kArchiveEntries = 16000;
+constexpr int kModelEntryBytes = 2000;        // what the load never reads: models and textures
 
 fixtures::Installation sanAndreasScale()
 {
@@ -87,7 +93,11 @@ fixtures::Installation sanAndreasScale()
     // Models and textures fill the archives up to their full count; only the directory sees them.
     const int streams = kIplFiles * 2;
     for (int e = streams + kColEntries; e < kArchiveEntries; ++e)
-        inst.archives[e % 4 == 0 ? 1 : 0].entries.append({QString("obj%1.dff").arg(e), QByteArray()});
+        inst.archives[e % 4 == 0 ? 1 : 0].entries.append(
+            {QString("obj%1.dff").arg(e), QByteArray(kModelEntryBytes, char(e))});
+    // Files the load never opens, as an installation has them.
+    inst.extraFiles << qMakePair(QString("models/particle.txd"), QByteArray(1536 * 1024, 'p'))
+                    << qMakePair(QString("anim/ped.ifp"), QByteArray(1536 * 1024, 'a'));
     inst.datLines << "";
     return inst;
 }
@@ -105,49 +115,89 @@ const QString& installationRoot()
     return root;
 }
 
-// Every byte of every file the load opens: the dat, IDE and IPL files and the archives, whose
-// data is only the placement streams and collision entries that the load reads.
-qint64 readAllFiles(const QString& root)
+// A plain read loop: every byte of every file of the installation, through one buffer.
+qint64 readAllFiles(const QString& root, int* files = nullptr)
 {
     qint64 total = 0;
+    int count = 0;
+    static QByteArray buffer(1 << 20, '\0');
     QDirIterator it(root, QDir::Files, QDirIterator::Subdirectories);
     while (it.hasNext()) {
         QFile f(it.next());
-        if (f.open(QIODevice::ReadOnly))
-            total += f.readAll().size();
+        if (!f.open(QIODevice::ReadOnly))
+            continue;
+        ++count;
+        for (qint64 n; (n = f.read(buffer.data(), buffer.size())) > 0;)
+            total += n;
     }
+    if (files)
+        *files = count;
     return total;
 }
 
-void BM_LoadSanAndreasScaleVersusReadingItsBytes(benchmark::State& state)
+double median(std::vector<double> v)
+{
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n == 0 ? 0 : n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+// The child's part: one load, as the editor's first. Prints the milliseconds it took.
+int firstLoad(const QString& root)
+{
+    QElapsedTimer t;
+    t.start();
+    CGameData data(root, 3);
+    const bool loaded = data.load();
+    const double ms = t.nsecsElapsed() / 1e6;
+    if (!loaded || data.iplFiles.size() != kIplFiles || !data.collision
+        || data.collision->models3.size() != kColEntries * kModelsPerColEntry) {
+        std::fprintf(stderr, "the installation did not load completely\n");
+        return 1;
+    }
+    std::printf("%.3f\n", ms);
+    return 0;
+}
+
+// The first load's milliseconds, measured in a fresh process; negative when it failed.
+double firstLoadInFreshProcess(const QString& root)
+{
+    QProcess p;
+    p.setProcessChannelMode(QProcess::ForwardedErrorChannel);
+    p.start(QCoreApplication::applicationFilePath(), {"--first-load", root});
+    if (!p.waitForFinished(-1) || p.exitStatus() != QProcess::NormalExit || p.exitCode() != 0)
+        return -1;
+    bool ok = false;
+    const double ms = QString::fromLatin1(p.readAllStandardOutput()).trimmed().toDouble(&ok);
+    return ok ? ms : -1;
+}
+
+void BM_FirstLoadVersusReadingItsFiles(benchmark::State& state)
 {
     const QString& root = installationRoot();
-    readAllFiles(root); // both start from a warm cache
-    double loadSec = 0, readSec = 0;
-    qint64 bytes = 0;
+    int files = 0;
+    const qint64 bytes = readAllFiles(root, &files); // both start from a warm page cache
+    std::vector<double> loadMs, readMs;
     for (auto _ : state) {
         QElapsedTimer t;
         t.start();
-        bytes = readAllFiles(root);
-        readSec += t.nsecsElapsed() / 1e9;
-
-        t.restart();
-        CGameData data(root, 3);
-        const bool loaded = data.load();
-        loadSec += t.nsecsElapsed() / 1e9;
-        if (!loaded || data.iplFiles.size() != kIplFiles || !data.collision ||
-            data.collision->models3.size() != kColEntries * kModelsPerColEntry) {
-            state.SkipWithError("the installation did not load completely");
+        benchmark::DoNotOptimize(readAllFiles(root));
+        readMs.push_back(t.nsecsElapsed() / 1e6);
+        const double ms = firstLoadInFreshProcess(root);
+        if (ms < 0) {
+            state.SkipWithError("the first load failed");
             return;
         }
+        loadMs.push_back(ms);
     }
-    const double n = double(state.iterations());
-    state.counters["load_ms"] = 1000 * loadSec / n;
-    state.counters["read_bytes_ms"] = 1000 * readSec / n;
-    state.counters["load_per_read"] = loadSec / readSec;
+    const double load = median(loadMs), read = median(readMs);
+    state.counters["files"] = files;
     state.counters["MB"] = double(bytes) / (1024.0 * 1024.0);
+    state.counters["first_load_ms"] = load;
+    state.counters["read_loop_ms"] = read;
+    state.counters["first_load_per_read"] = load / read;
 }
-BENCHMARK(BM_LoadSanAndreasScaleVersusReadingItsBytes)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_FirstLoadVersusReadingItsFiles)->Unit(benchmark::kMillisecond)->Iterations(7)->UseRealTime();
 
 // One visibility pass over every placement of a San Andreas-scale installation held in memory,
 // beside the same pass with each definition found by searching the files in order, as the
@@ -218,8 +268,13 @@ int main(int argc, char** argv)
     DialogFeedback feedback;
     UserFeedback::install(&feedback);
     // The installation is written just before it is loaded; a real one has settled long ago,
-    // so folder listings are reused from the start as they would be there.
+    // so folder listings are kept from the start as they would be there.
     platform::setListingSettleTime(0);
+    if (argc == 3 && QByteArray(argv[1]) == "--first-load")
+        return firstLoad(QString::fromLocal8Bit(argv[2]));
+    // For profiling the load on its own: write the installation and stop.
+    if (argc == 3 && QByteArray(argv[1]) == "--write-installation")
+        return fixtures::writeInstallation(QString::fromLocal8Bit(argv[2]), sanAndreasScale()) ? 0 : 1;
     benchmark::Initialize(&argc, argv);
     benchmark::RunSpecifiedBenchmarks();
     benchmark::Shutdown();

@@ -1,8 +1,8 @@
 // Listing and sorting a 16,000-entry archive in the archive tool, beside the same rows in the
 // toolkit's ordinary item model and view sorted by the view: the ratios are the figures to watch.
 #include "editor/data/CGameData.h"
-#include "editor/data/CIMG.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMG.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/imgtool/CIMGTool.h"
 #include "editor/imgtool/CIMGTree.h"
 #include "editor/imgtool/CIMGTreeView.h"

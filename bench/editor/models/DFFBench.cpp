@@ -1,6 +1,6 @@
 // Loads and compiles 2,000 models from one archive, as a map render does; needs a display
 // (run under xvfb-run). Prints models per second.
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CDFF.h"
 #include "editor/platform/GLSetup.h"
 #include "tests/fixtures/DffBuilder.h"

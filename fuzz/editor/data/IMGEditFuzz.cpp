@@ -2,7 +2,7 @@
 // folder, then entries are added, deleted, renamed and extracted, the placement streams inside
 // the archive are patched, and the archive is rebuilt. A rebuild that reports success must
 // leave an archive that reads back with the same entries and the same bytes.
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "FuzzScratch.h"
 

@@ -4,7 +4,7 @@
 #include "AppTestSupport.h"
 #include "editor/app/CMapView.h"
 #include "editor/app/UserPrompt.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/definitions/CIDEModel.h"
 #include "editor/placement/CIDEChooser.h"
 #include "editor/placement/CIDECTree.h"

@@ -1,7 +1,7 @@
 // The application's progress window and message path, as the data layer drives them.
 #include "editor/app/DialogFeedback.h"
 #include "editor/app/ProgressDialog.h"
-#include "editor/data/CIMG.h"
+#include "editor/archive/CIMG.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 
 #include <QApplication>

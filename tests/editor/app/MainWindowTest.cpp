@@ -19,7 +19,7 @@
 #include "editor/placement/CTree4.h"
 #include "editor/placement/CTreeItem.h"
 #include "editor/data/CIDEFile.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"

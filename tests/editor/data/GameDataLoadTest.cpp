@@ -2,7 +2,7 @@
 // window's steps, cancelling in each phase and a missing dat file.
 #include "GameDataTestSupport.h"
 
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CDFF.h"
 #include "editor/models/TXDReader.h"

@@ -98,6 +98,11 @@ TEST_F(IDEFileTest, ReadsDefinitionLinesOfEachGameKind)
         {"data line starting with a letter", 3, "objs", "abc, a, b, 1, 2", true, {0, "a", "b", 1, 1, 2}},
         {"comment with enough commas", 3, "objs", "# a, b, c, d, e, f", false, {}},
         {"blank line", 3, "objs", "", false, {}},
+        {"signs and blanks around numbers", 3, "objs", " +8 , a, b, -0300 ,\t+12 ", true, {8, "a", "b", 1, -300, 12}},
+        {"numbers with trailing letters read as 0", 3, "objs", "9x, a, b, 1e2, 0x10", true, {0, "a", "b", 1, 0, 0}},
+        {"lone signs read as 0", 3, "objs", "-, a, b, +, 5", true, {0, "a", "b", 1, 0, 5}},
+        {"ten-digit numbers: in range read, out of range 0", 3, "objs", "2147483647, a, b, 10, -2147483649", true,
+         {2147483647, "a", "b", 1, 10, 0}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);

@@ -286,6 +286,26 @@ TEST_F(IPLFileTest, DeleteFixesLodIndicesAndUndoRestores)
     EXPECT_EQ(file.instances.size(), 10);
 }
 
+// Linking names right after a load gives the undo copy the names as well; after an edit the
+// undo copy stays the state it was taken from.
+TEST_F(IPLFileTest, LinkingModelNamesKeepsTheUndoCopyItsOwn)
+{
+    const QHash<std::int32_t, QString> names{{1, "one"}, {2, "two"}};
+    CIPLFile file = load(fixtures::iplFile(1, {at(1, 0), at(2, 0)}), 1);
+    file.linkModelNames(names);
+    EXPECT_EQ(file.instances[1].modelName, "two");
+    EXPECT_EQ(file.undoCopy[1].modelName, "two");
+
+    file.instances[0].x = 7;
+    file.linkModelNames({{1, "uno"}});
+    EXPECT_EQ(file.instances[0].modelName, "uno");
+    EXPECT_EQ(file.undoCopy[0].modelName, "one");
+    EXPECT_EQ(file.undoCopy[0].x, 0);
+    file.undo();
+    EXPECT_EQ(file.instances[0].modelName, "one");
+    EXPECT_EQ(file.instances[0].x, 0);
+}
+
 TEST_F(IPLFileTest, DeleteOutsideTheListDoesNothing)
 {
     CIPLFile file = load(fixtures::iplFile(1, {at(1, 0), at(2, 0)}), 1);

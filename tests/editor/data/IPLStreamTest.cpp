@@ -1,4 +1,4 @@
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "editor/data/IPLStream.h"
 #include "editor/platform/SafeFile.h"

@@ -1,7 +1,7 @@
 #include "ImgToolTestSupport.h"
 
-#include "editor/data/CIMG.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMG.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/imgtool/CIMGToolPrompts.h"
 #include "editor/imgtool/CIMGTree.h"
 #include "editor/imgtool/CIMGTreeView.h"

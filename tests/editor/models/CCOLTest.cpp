@@ -1,5 +1,5 @@
 #include "editor/models/CCOL.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "tests/fixtures/ColFixture.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 

@@ -1,6 +1,6 @@
 #include "editor/models/CDFFView.h"
 #include "editor/data/CGameData.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CDFF.h"
 #include "editor/models/CGLView.h"
 #include "editor/models/CTXD.h"

@@ -1,6 +1,6 @@
 #include "GLTestSupport.h"
 
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CTXD.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 #include "tests/fixtures/TXDBuilder.h"

@@ -1,6 +1,6 @@
 #include "GLCanvas.h"
 #include "editor/data/CIDEObject.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CDFF.h"
 #include "editor/models/CTXD.h"
 #include "tests/fixtures/DffBuilder.h"

@@ -1,7 +1,7 @@
 #include "GLTestSupport.h"
 
 #include "editor/data/CGameData.h"
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 #include "editor/models/CTXD.h"
 #include "editor/models/CTexView.h"
 #include "editor/models/TextureView.h"

@@ -67,6 +67,21 @@ TEST(TextFile, ReadsLatin1AndWritesNewFilesWithCrlf)
     EXPECT_EQ(platform::serializeText(fresh), BYTES("inst\r\n\xE9nd\r\n"));
 }
 
+TEST(TextFile, SplitFieldsGivesWhatSplitGives)
+{
+    const char* lines[] = {"", ",", "a", "a,b", ",a,,b,", " 1, box ,\t2 ", ",,,"};
+    for (const char* line : lines) {
+        SCOPED_TRACE(line);
+        const QString text = QString::fromLatin1(line);
+        QList<QStringView> fields{u"left over"};
+        platform::splitFields(text, u',', fields);
+        QStringList got;
+        for (QStringView f : fields)
+            got << f.toString();
+        EXPECT_EQ(got, text.split(','));
+    }
+}
+
 TEST(TextFile, MissingFileIsAnError)
 {
     QTemporaryDir dir;

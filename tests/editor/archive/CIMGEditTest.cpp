@@ -26,7 +26,11 @@ struct Snapshot {
 
 class ImgEditTest : public ImgTest {
 protected:
-    void TearDown() override { CIMG::setRebuildHook({}); }
+    void TearDown() override
+    {
+        CIMG::setRebuildHook({});
+        CIMG::setKernelCopy(true);
+    }
 
     Snapshot snapshot(const QString& base) const
     {
@@ -317,12 +321,21 @@ TEST_F(ImgEditTest, RebuildOfAnUnreadArchiveChangesNothing)
 }
 
 // Every write, sync and rename of a rebuild is made to fail in turn, and the cancel button is
-// pressed at every entry of both passes: the archive must read back exactly as before.
-class ImgRebuildFailureTest : public ImgEditTest, public ::testing::WithParamInterface<int> {};
+// pressed at every entry of both passes: the archive must read back exactly as before. Each
+// runs with the kernel copying entry data and with the rebuild's own buffer.
+class ImgRebuildFailureTest : public ImgEditTest, public ::testing::WithParamInterface<std::tuple<int, bool>> {
+protected:
+    void SetUp() override
+    {
+        ImgEditTest::SetUp();
+        CIMG::setKernelCopy(std::get<1>(GetParam()));
+    }
+    int version() const { return std::get<0>(GetParam()); }
+};
 
 TEST_P(ImgRebuildFailureTest, EveryFailedStepKeepsTheArchive)
 {
-    const int version = GetParam();
+    const int version = this->version();
     ImgArchiveBuilder b(version);
     b.add("a.dff", pattern(3000, 1)).add("B.txd", pattern(1024 * 1024 + 5, 2)).add("gone", pattern(10, 3));
     const QString base = at("test");
@@ -362,7 +375,7 @@ TEST_P(ImgRebuildFailureTest, EveryFailedStepKeepsTheArchive)
 
 TEST_P(ImgRebuildFailureTest, AShortReadStopsTheRebuild)
 {
-    ImgArchiveBuilder b(GetParam());
+    ImgArchiveBuilder b(version());
     b.add("a", pattern(3000, 1)).add("b", pattern(5000, 2));
     const QString base = writeArchive(b);
     CIMG img(base);
@@ -379,7 +392,7 @@ TEST_P(ImgRebuildFailureTest, AShortReadStopsTheRebuild)
     EXPECT_TRUE(err.contains("ends inside entry b")) << err.toStdString();
     EXPECT_TRUE(img.modified);
     const Snapshot after = snapshot(base);
-    EXPECT_EQ(after.files.size(), GetParam() == 1 ? 2 : 1);
+    EXPECT_EQ(after.files.size(), version() == 1 ? 2 : 1);
 
     // Known up front: a rebuild that would copy past the end does not start.
     const QString again = capture([&] { img.rebuild(); });
@@ -387,7 +400,40 @@ TEST_P(ImgRebuildFailureTest, AShortReadStopsTheRebuild)
     EXPECT_EQ(snapshot(base), after);
 }
 
-INSTANTIATE_TEST_SUITE_P(BothVersions, ImgRebuildFailureTest, ::testing::Values(1, 2));
+INSTANTIATE_TEST_SUITE_P(BothVersionsBothCopies, ImgRebuildFailureTest,
+                         ::testing::Combine(::testing::Values(1, 2), ::testing::Bool()));
+
+// The kernel's copy and the buffered one give the same archive, byte for byte: entries that
+// span several copy chunks, a gap left by a deleted entry, and a last entry cut short.
+TEST_F(ImgEditTest, RebuildWritesTheSameBytesWithOrWithoutTheKernelCopy)
+{
+    for (int version : {1, 2}) {
+        Snapshot results[2];
+        for (bool kernel : {false, true}) {
+            SCOPED_TRACE(testing::Message() << "version " << version << " kernel copy " << kernel);
+            const QString base = at(QString("same%1%2").arg(version).arg(int(kernel)));
+            ImgArchiveBuilder b(version);
+            b.add("gone", pattern(5000, 1))
+                .add("big.txd", pattern(3 * 1024 * 1024 + 77, 2))
+                .add("empty", QByteArray())
+                .add("last.dff", pattern(3 * 2048, 3));
+            ASSERT_TRUE(b.write(base));
+            ASSERT_TRUE(QFile::resize(base + ".img", QFileInfo(base + ".img").size() - 100));
+            CIMG img(base);
+            capture([&] { ASSERT_TRUE(img.readDirectory()); });
+            img.deleteFile("gone");
+            CIMG::setKernelCopy(kernel);
+            bool done = false;
+            capture([&] { done = img.rebuild(); });
+            ASSERT_TRUE(done);
+            QByteArray got;
+            ASSERT_TRUE(img.readEntry("big.txd", got));
+            EXPECT_EQ(got, padToSectors(pattern(3 * 1024 * 1024 + 77, 2)));
+            results[int(kernel)] = {readAll(base + ".img"), readAll(base + ".dir"), {}};
+        }
+        EXPECT_TRUE(results[0] == results[1]) << "version " << version;
+    }
+}
 
 TEST_F(ImgEditTest, RebuildRefusesNamesThatNoLongerFit)
 {

@@ -1,6 +1,6 @@
 #include "ImgTestSupport.h"
 
-#include "editor/data/CIMGList.h"
+#include "editor/archive/CIMGList.h"
 
 using fixtures::ImgArchiveBuilder;
 using fixtures::padToSectors;

@@ -1,5 +1,5 @@
 // Name look-ups must give what a first-to-last scan gives, however the entry list was changed.
-#include "editor/data/CIMG.h"
+#include "editor/archive/CIMG.h"
 
 #include <gtest/gtest.h>
 

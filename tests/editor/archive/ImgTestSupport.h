@@ -1,5 +1,5 @@
 #pragma once
-#include "editor/data/CIMG.h"
+#include "editor/archive/CIMG.h"
 #include "tests/fixtures/ImgArchiveBuilder.h"
 
 #include <QDir>

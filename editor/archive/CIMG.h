@@ -88,6 +88,9 @@ public:
     enum class RebuildStep { Progress, Write, Sync, Backup, Place };
     using RebuildHook = std::function<bool(RebuildStep step, int index)>;
     static void setRebuildHook(RebuildHook hook);
+    // Test seam: false makes the rebuild copy entry data through its own buffer, as it does on
+    // file systems where the kernel cannot copy between files.
+    static void setKernelCopy(bool allowed);
 
     int version = 0;
     QVector<CIMGEntry> entries;

@@ -1,4 +1,4 @@
-#include "editor/data/CIMG.h"
+#include "editor/archive/CIMG.h"
 
 #include <QDir>
 #include <QFile>

@@ -9,15 +9,21 @@
 #include <QTemporaryFile>
 
 #include <algorithm>
+#include <atomic>
+#include <cerrno>
 #include <cstdio>
 #include <memory>
 #include <optional>
+#include <thread>
+#include <fcntl.h>
 #include <unistd.h>
 
 namespace {
 
 constexpr qint64 Sector = CIMGEntry::SectorSize;
 constexpr qint64 CopyChunk = 1 << 20;
+// The most one copy takes on, so the progress window keeps moving on large archives.
+constexpr qint64 MaxRun = qint64(64) << 20;
 constexpr quint64 MaxSector = 0xFFFFFFFFu;
 
 struct FileCloser {
@@ -40,6 +46,19 @@ void report(const QString& message)
     std::fputc('\n', stderr);
 }
 
+// Freeing the blocks of a large file takes about as long as syncing it. The name goes at once;
+// the blocks are freed when the last descriptor closes, which happens off this thread (or, at
+// the latest, when the process ends).
+bool removeOld(const QString& path)
+{
+    const QByteArray name = QFile::encodeName(path);
+    const int fd = ::open(name.constData(), O_RDONLY | O_CLOEXEC);
+    const bool removed = ::unlink(name.constData()) == 0;
+    if (fd >= 0)
+        std::thread([fd] { ::close(fd); }).detach();
+    return removed;
+}
+
 bool writeZeros(FILE* f, qint64 n)
 {
     static const char zeros[2048] = {};
@@ -58,11 +77,25 @@ CIMG::RebuildHook& rebuildHook()
     return hook;
 }
 
+std::atomic<bool> g_kernelCopy{true};
+
+// Errors of the kernel's file-to-file copy that only say it cannot copy between these files.
+bool kernelCopyUnsupported(int error)
+{
+    return error == ENOSYS || error == EXDEV || error == EINVAL || error == EOPNOTSUPP || error == ENOTSUP
+        || error == EBADF || error == EPERM || error == ETXTBSY;
+}
+
 } // namespace
 
 void CIMG::setRebuildHook(RebuildHook hook)
 {
     rebuildHook() = std::move(hook);
+}
+
+void CIMG::setKernelCopy(bool allowed)
+{
+    g_kernelCopy = allowed;
 }
 
 bool CIMG::addFile(const QString& sourcePath, const QString& name)
@@ -210,7 +243,11 @@ private:
     bool progress(int i, const char* what);
     bool openTemp(QTemporaryFile& file, const QString& target);
     bool put(QFile& file, const QByteArray& bytes);
-    bool copyEntry(QFile& src, QFile& dst, const CIMGEntry& e);
+    bool putAt(qint64 at, const char* bytes, qint64 n);
+    bool putZeros(qint64 at, qint64 n);
+    qint64 copyChunk(qint64 from, qint64 to, qint64 n);
+    bool addEntry(QFile& src, int i);
+    bool copyRun();
     bool sync(QFile& file);
     bool replace();
     bool fail(const QString& why)
@@ -221,6 +258,8 @@ private:
         return false;
     }
 
+    bool writeFailed() { return fail(QString("cannot write %1").arg(m_newImg.fileName())); }
+
     CIMG& m_img;
     const QVector<CIMGEntry> m_list; // the rebuild works on the directory as it was at the start
     const QString m_imgPath;
@@ -230,6 +269,18 @@ private:
     QTemporaryFile m_newDir;
     int m_counts[5] = {};
     bool m_canceled = false;
+    // The data pass writes at explicit positions on the descriptors, past QFile's buffer.
+    int m_srcFd = -1;
+    int m_dstFd = -1;
+    qint64 m_out = 0;
+    // Entries whose data follows each other in the image are copied in one go: entries first to
+    // last, runLength bytes from runFrom, to m_out.
+    int m_runFirst = 0;
+    int m_runLast = -1;
+    qint64 m_runFrom = 0;
+    qint64 m_runLength = 0;
+    bool m_kernelCopy = g_kernelCopy;
+    QByteArray m_buffer;
 };
 
 bool Rebuild::check()
@@ -280,29 +331,128 @@ bool Rebuild::put(QFile& file, const QByteArray& bytes)
     return true;
 }
 
-bool Rebuild::copyEntry(QFile& src, QFile& dst, const CIMGEntry& e)
+bool Rebuild::putAt(qint64 at, const char* bytes, qint64 n)
 {
+    while (n > 0) {
+        const ssize_t w = ::pwrite(m_dstFd, bytes, size_t(n), off_t(at));
+        if (w < 0 && errno == EINTR)
+            continue;
+        if (w <= 0)
+            return writeFailed();
+        bytes += w;
+        at += w;
+        n -= w;
+    }
+    return true;
+}
+
+bool Rebuild::putZeros(qint64 at, qint64 n)
+{
+    static const char zeros[Sector] = {};
+    while (n > 0) {
+        const qint64 k = std::min<qint64>(n, Sector);
+        if (!putAt(at, zeros, k))
+            return false;
+        at += k;
+        n -= k;
+    }
+    return true;
+}
+
+// Copies n bytes from the image at `from` to the new image at `to`: inside the kernel where the
+// file system allows it, else through a buffer. Returns the bytes copied (fewer when the image
+// ends early), or -1 after a write failure was reported.
+qint64 Rebuild::copyChunk(qint64 from, qint64 to, qint64 n)
+{
+    qint64 done = 0;
+    while (m_kernelCopy && done < n) {
+        off_t in = off_t(from + done), out = off_t(to + done);
+        const ssize_t c = ::copy_file_range(m_srcFd, &in, m_dstFd, &out, size_t(n - done), 0);
+        if (c > 0) {
+            done += c;
+        } else if (c < 0 && errno == EINTR) {
+            continue;
+        } else if (c < 0 && !kernelCopyUnsupported(errno)) {
+            writeFailed();
+            return -1;
+        } else {
+            // Unsupported here, or nothing copied: the buffer decides whether the image ends.
+            if (c < 0)
+                m_kernelCopy = false;
+            break;
+        }
+    }
+    if (done == n)
+        return n;
+    m_buffer.resize(std::min(n - done, CopyChunk));
+    while (done < n) {
+        const ssize_t r = ::pread(m_srcFd, m_buffer.data(), size_t(std::min<qint64>(n - done, m_buffer.size())),
+                                  off_t(from + done));
+        if (r < 0 && errno == EINTR)
+            continue;
+        if (r <= 0)
+            break;
+        if (!putAt(to + done, m_buffer.constData(), r))
+            return -1;
+        done += r;
+    }
+    return done;
+}
+
+// Adds entry i to the run being gathered, copying the run first when the entry does not
+// continue it.
+bool Rebuild::addEntry(QFile& src, int i)
+{
+    const CIMGEntry& e = m_list[i];
     if (e.byteSize() == 0)
         return true;
-    if (!src.seek(e.byteOffset()))
-        return fail(QString("cannot read entry %1").arg(e.name));
     // What the image holds of the entry; the check allowed at most part of its last sector to
     // be missing, which is written as zeros.
     const qint64 present = std::clamp<qint64>(src.size() - e.byteOffset(), 0, e.byteSize());
     if (e.byteSize() - present >= Sector)
         return fail(QString("the image file ends inside entry %1").arg(e.name));
-    QByteArray buf;
-    for (qint64 done = 0; done < e.byteSize();) {
-        const qint64 n = std::min(e.byteSize() - done, CopyChunk);
-        const qint64 fromFile = std::clamp<qint64>(present - done, 0, n);
-        buf.resize(n);
-        if (fromFile > 0 && src.read(buf.data(), fromFile) != fromFile)
-            return fail(QString("the image file ends inside entry %1").arg(e.name));
-        std::fill(buf.begin() + fromFile, buf.end(), '\0');
-        if (!put(dst, buf))
-            return false;
-        done += n;
+    if (m_runLength > 0 && (m_runFrom + m_runLength != e.byteOffset() || m_runLength + present > MaxRun)
+        && !copyRun())
+        return false;
+    if (m_runLength == 0) {
+        m_runFirst = i;
+        m_runFrom = e.byteOffset();
     }
+    m_runLast = i;
+    m_runLength += present;
+    if (present == e.byteSize())
+        return true;
+    if (!copyRun())
+        return false;
+    if (!step(CIMG::RebuildStep::Write))
+        return writeFailed();
+    if (!putZeros(m_out, e.byteSize() - present))
+        return false;
+    m_out += e.byteSize() - present;
+    return true;
+}
+
+bool Rebuild::copyRun()
+{
+    if (m_runLength == 0)
+        return true;
+    if (!step(CIMG::RebuildStep::Write))
+        return writeFailed();
+    const qint64 copied = copyChunk(m_runFrom, m_out, m_runLength);
+    if (copied < 0)
+        return false;
+    if (copied != m_runLength) {
+        // Name the entry the image ended in.
+        qint64 end = m_runFrom;
+        int i = m_runFirst;
+        while (i < m_runLast && (end += m_list[i].byteSize()) <= m_runFrom + copied)
+            ++i;
+        return fail(QString("the image file ends inside entry %1").arg(m_list[i].name));
+    }
+    // Start writing the run to disk now, so the sync at the end has less left to wait for.
+    ::sync_file_range(m_dstFd, off_t(m_out), off_t(m_runLength), SYNC_FILE_RANGE_WRITE);
+    m_out += m_runLength;
+    m_runLength = 0;
     return true;
 }
 
@@ -382,7 +532,7 @@ bool Rebuild::replace()
     m_newImg.setAutoRemove(false);
     m_newDir.setAutoRemove(false);
     for (const Swap& s : swaps) {
-        if (s.backedUp && !QFile::remove(s.backup))
+        if (s.backedUp && !removeOld(s.backup))
             report(QString("Could not remove the old archive file %1").arg(s.backup));
     }
     return true;
@@ -427,17 +577,29 @@ bool Rebuild::run()
         return false;
     }
 
-    // Data pass.
+    // Data pass, at explicit positions from here on.
+    if (!m_newImg.flush())
+        return writeFailed();
+    m_srcFd = src.handle();
+    m_dstFd = m_newImg.handle();
+    m_out = m_newImg.pos();
     for (int i = 0; i < n; ++i) {
         if (!progress(i, "Rebuilding Archive"))
             return false;
         // Zeros fill the gap up to the first data sector, written only once data follows.
-        const qint64 gap = qint64(firstData) * Sector - m_newImg.pos();
-        if (m_list[i].size > 0 && gap > 0 && !put(m_newImg, QByteArray(gap, '\0')))
-            return false;
-        if (!copyEntry(src, m_newImg, m_list[i]))
+        const qint64 gap = qint64(firstData) * Sector - (m_out + m_runLength);
+        if (m_list[i].size > 0 && gap > 0) {
+            if (!step(CIMG::RebuildStep::Write))
+                return writeFailed();
+            if (!putZeros(m_out, gap))
+                return false;
+            m_out += gap;
+        }
+        if (!addEntry(src, i))
             return false;
     }
+    if (!copyRun())
+        return false;
     src.close();
     if (!sync(m_newImg) || !replace())
         return false;
