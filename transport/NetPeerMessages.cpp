@@ -1,0 +1,245 @@
+// Sending and receiving user messages: queueing sends for the update thread, raw datagrams,
+// and the queue of packets handed to the user.
+
+#include "NetPeer.h"
+
+#include "NetPeerInternal.h"
+#include "RouterInterface.h"
+#include "SocketLayer.h"
+
+#include <algorithm>
+#include <cstddef>
+#include <cstring>
+
+namespace Net {
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool NetPeer::Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
+                   std::uint8_t orderingChannel, PlayerID target, bool broadcast)
+{
+    if (!data || length < 0)
+        return false;
+    if (!remoteSystemList || !IsActive())
+        return false;
+    if (!broadcast && target == UNASSIGNED_PLAYER_ID)
+        return false;
+    RouterInterface* currentRouter = router.load();
+    if (!broadcast && currentRouter && GetIndexFromPlayerID(target, false) < 0)
+        return currentRouter->Send(data, static_cast<std::uint32_t>(length) * 8, priority, reliability,
+                                   orderingChannel, target);
+    QueueSend(data, length * 8, priority, reliability, orderingChannel, target, broadcast, RS_NONE);
+    return true;
+}
+
+bool NetPeer::Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
+                   std::uint8_t orderingChannel, PlayerID target, bool broadcast)
+{
+    if (!bitStream || bitStream->GetUsedBitCount() == 0)
+        return false;
+    if (!remoteSystemList || !IsActive())
+        return false;
+    if (!broadcast && target == UNASSIGNED_PLAYER_ID)
+        return false;
+    const char* data = reinterpret_cast<const char*>(bitStream->GetBuffer());
+    const int bits = bitStream->GetUsedBitCount();
+    RouterInterface* currentRouter = router.load();
+    if (!broadcast && currentRouter && GetIndexFromPlayerID(target, false) < 0)
+        return currentRouter->Send(data, static_cast<std::uint32_t>(bits), priority, reliability, orderingChannel,
+                                   target);
+    QueueSend(data, bits, priority, reliability, orderingChannel, target, broadcast, RS_NONE);
+    return true;
+}
+
+void NetPeer::QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                        std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend)
+{
+    BufferedCommandStruct* command = bufferedCommands.WriteLock();
+    const int bytes = (bitCount + 7) / 8;
+    command->data = new char[static_cast<std::size_t>(std::max(bytes, 1))];
+    if (bytes > 0)
+        std::memcpy(command->data, data, static_cast<std::size_t>(bytes));
+    command->bitCount = bitCount;
+    command->priority = priority;
+    command->reliability = reliability;
+    command->orderingChannel = channel;
+    command->target = target;
+    command->broadcast = broadcast;
+    command->stateAfterSend = stateAfterSend;
+    command->command = 0;
+    bufferedCommands.WriteUnlock();
+}
+
+bool NetPeer::DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                           std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken)
+{
+    const unsigned byteCount = static_cast<unsigned>((bitCount + 7) / 8);
+    std::vector<RemoteSystem*> targets;
+    if (broadcast) {
+        targets.reserve(maxPeers.load());
+        for (unsigned i = 0; i < maxPeers.load(); ++i) {
+            RemoteSystem& system = remoteSystemList[i];
+            if (system.active && system.playerId != target && system.playerId != UNASSIGNED_PLAYER_ID)
+                targets.push_back(&system);
+        }
+    } else {
+        RemoteSystem* system = FindRemoteSystem(target, true, true);
+        if (system && !isClosing(system->state))
+            targets.push_back(system);
+    }
+    if (targets.empty())
+        return false;
+
+    bool taken = false;
+    const auto* bytes = reinterpret_cast<const unsigned char*>(data);
+    for (std::size_t k = 0; k < targets.size(); ++k) {
+        ReliabilityLayer& layer = targets[k]->reliabilityLayer;
+        if (trackSentBytes.load()) {
+            for (unsigned b = 0; b < byteCount; ++b)
+                ++sentByteCounts[bytes[b]];
+            rawBytesSent += byteCount;
+        }
+        if (outgoingTree) {
+            BitStream encoded(static_cast<int>(std::max(byteCount, 1u)));
+            outgoingTree->Encode(bytes, byteCount, &encoded);
+            compressedBytesSent += static_cast<std::uint32_t>(encoded.GetByteCount());
+            layer.Send(reinterpret_cast<const char*>(encoded.GetBuffer()),
+                       static_cast<std::uint32_t>(encoded.GetUsedBitCount()), priority, reliability, channel, true,
+                       mtuSize);
+        } else {
+            const bool give = callerBufferMayBeTaken && !taken && k + 1 == targets.size();
+            const bool queued = layer.Send(data, static_cast<std::uint32_t>(bitCount), priority, reliability, channel,
+                                           !give, mtuSize);
+            if (give && queued)
+                taken = true;
+        }
+        if (isReliable(reliability))
+            targets[k]->reliableSendTime = nowMs();
+    }
+    return taken;
+}
+
+void NetPeer::SendNow(const unsigned char* data, int length, PacketPriority priority, DeliveryMode reliability,
+                      PlayerID target, bool broadcast, std::uint8_t channel)
+{
+    DispatchSend(const_cast<char*>(reinterpret_cast<const char*>(data)), length * 8, priority, reliability, channel,
+                 target, broadcast, false);
+}
+
+void NetPeer::SendRaw(const char* data, int length, PlayerID target)
+{
+    for (PluginInterface* plugin : plugins)
+        plugin->OnRawSend(data, static_cast<std::uint32_t>(length) * 8, target);
+    if (socket)
+        socket->SendDatagram(data, length, target.BinaryAddress, target.Port);
+}
+
+void NetPeer::SendRawFromUserThread(const char* data, int length, PlayerID target)
+{
+    for (PluginInterface* plugin : plugins)
+        plugin->OnRawSend(data, static_cast<std::uint32_t>(length) * 8, target);
+    if (externalSocket) {
+        std::lock_guard<std::recursive_mutex> lock(slotMutex);
+        if (socket)
+            socket->SendDatagram(data, length, target.BinaryAddress, target.Port);
+        return;
+    }
+    // A buffer of its own per call; the scrambling follows who opened the link to the target.
+    SocketLayer::SendDatagram(udpSocket.Handle(), data, length, target.BinaryAddress, target.Port,
+                              udpSocket.ScramblesTo(target.BinaryAddress, target.Port));
+}
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+Packet* NetPeer::Receive()
+{
+    for (;;) {
+        Packet* packet = PollPacket();
+        if (!packet)
+            return nullptr;
+        const bool rpc = (packet->length > 0 && packet->data[0] == ID_RPC) ||
+                         (packet->length >= 6 && packet->data[0] == ID_TIMESTAMP && packet->data[5] == ID_RPC);
+        if (!rpc)
+            return packet;
+        HandleRPCPacket(packet->data, static_cast<int>(packet->length), packet->playerId);
+        ::DeallocatePacket(packet);
+    }
+}
+
+void NetPeer::DeallocatePacket(Packet* packet)
+{
+    ::DeallocatePacket(packet);
+}
+
+void NetPeer::RequeuePacket(Packet* packet, bool atHead)
+{
+    if (!packet)
+        return;
+    if (atHead)
+        packetQueue.PushFront(packet);
+    else
+        packetQueue.Push(packet);
+}
+
+Packet* NetPeer::PollPacket()
+{
+    if (!IsActive())
+        return nullptr;
+    for (PluginInterface* plugin : plugins)
+        plugin->Update(this);
+    for (;;) {
+        while (Packet** incoming = incomingPackets.ReadLock()) {
+            packetQueue.Push(*incoming);
+            incomingPackets.ReadUnlock();
+        }
+        if (packetQueue.Size() == 0)
+            return nullptr;
+        Packet* packet = packetQueue.Pop();
+        if (packet->length == 0) {
+            ::DeallocatePacket(packet);
+            continue;
+        }
+        if (packet->length > 4 && packet->data[0] == ID_TIMESTAMP)
+            ShiftIncomingTimestamp(packet->data + 1, packet->playerId);
+        if (packet->data[0] == ID_RPC_REPLY) {
+            HandleRPCReply(packet->data, packet->length, packet->playerId);
+            ::DeallocatePacket(packet);
+            continue;
+        }
+        bool stopped = false;
+        for (PluginInterface* plugin : plugins) {
+            const PluginReceiveResult result = plugin->OnReceive(this, packet);
+            if (result == PLUGIN_DROP) {
+                ::DeallocatePacket(packet);
+                stopped = true;
+                break;
+            }
+            if (result == PLUGIN_KEEP) {
+                stopped = true;
+                break;
+            }
+        }
+        if (!stopped)
+            return packet;
+    }
+}
+
+void NetPeer::EnqueueIncoming(Packet* packet)
+{
+    *incomingPackets.WriteLock() = packet;
+    incomingPackets.WriteUnlock();
+}
+
+void NetPeer::QueueNotice(std::uint8_t id, PlayerID sender, std::uint16_t senderIndex)
+{
+    Packet* packet = CreatePacket(1);
+    packet->data[0] = id;
+    packet->bitCount = 8;
+    packet->playerId = sender;
+    packet->senderIndex = senderIndex;
+    EnqueueIncoming(packet);
+}
+
+} // namespace Net

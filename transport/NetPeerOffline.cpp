@@ -1,0 +1,160 @@
+// Traffic outside connections: the ban list, unconnected pings and their replies, and
+// advertising the system.
+
+#include "NetPeer.h"
+
+#include "NetAssert.h"
+#include "NetPeerInternal.h"
+
+#include <cstddef>
+#include <cstring>
+
+namespace Net {
+
+// ---------------------------------------------------------------------------------------------
+// Ban list, unconnected pings and advertising
+
+void NetPeer::AddToBanList(const char* address, std::uint32_t milliseconds)
+{
+    if (!address || !address[0] || std::strlen(address) > 15)
+        return;
+    std::uint32_t expiry = 0;
+    if (milliseconds != 0) {
+        expiry = static_cast<std::uint32_t>(readClockUs() / 1000) + milliseconds;
+        if (expiry == 0)
+            expiry = 1; // 0 means never
+    }
+    banListMutex.Lock();
+    for (BanEntry* entry : banList) {
+        if (std::strcmp(entry->address, address) == 0) {
+            entry->expiry = expiry;
+            banListMutex.Unlock();
+            return;
+        }
+    }
+    banListMutex.Unlock();
+    auto* entry = new BanEntry{};
+    std::strcpy(entry->address, address);
+    entry->expiry = expiry;
+    banListMutex.Lock();
+    banList.push_back(entry);
+    banListMutex.Unlock();
+}
+
+void NetPeer::RemoveFromBanList(const char* address)
+{
+    if (!address || !address[0] || std::strlen(address) > 15)
+        return;
+    BanEntry* removed = nullptr;
+    banListMutex.Lock();
+    for (std::size_t i = 0; i < banList.size(); ++i) {
+        if (std::strcmp(banList[i]->address, address) == 0) {
+            removed = banList[i];
+            banList[i] = banList.back();
+            banList.pop_back();
+            break;
+        }
+    }
+    banListMutex.Unlock();
+    delete removed;
+}
+
+void NetPeer::ClearBanList()
+{
+    banListMutex.Lock();
+    for (BanEntry* entry : banList)
+        delete entry;
+    banList.clear();
+    banListMutex.Unlock();
+}
+
+bool NetPeer::IsBanned(const char* address)
+{
+    if (!address || !address[0] || std::strlen(address) >= 16)
+        return false;
+    const auto now = static_cast<std::uint32_t>(readClockUs() / 1000);
+    bool banned = false;
+    banListMutex.Lock();
+    for (std::size_t i = 0; i < banList.size() && !banned;) {
+        BanEntry* entry = banList[i];
+        if (entry->expiry != 0 && earlier(entry->expiry, now)) {
+            banList[i] = banList.back();
+            banList.pop_back();
+            delete entry;
+            continue;
+        }
+        for (int c = 0;; ++c) {
+            if (entry->address[c] == address[c]) {
+                if (address[c] == '\0') {
+                    banned = true;
+                    break;
+                }
+                continue;
+            }
+            banned = entry->address[c] != '\0' && address[c] != '\0' && entry->address[c] == '*';
+            break;
+        }
+        ++i;
+    }
+    banListMutex.Unlock();
+    return banned;
+}
+
+void NetPeer::Ping(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections)
+{
+    char dotted[16];
+    if (!host || !IsActive() || !ResolveTarget(host, dotted))
+        return;
+    unsigned char message[5];
+    message[0] = onlyReplyOnAcceptingConnections ? ID_PING_OPEN_CONNECTIONS : ID_PING;
+    writeUint32(message + 1, static_cast<std::uint32_t>(readClockUs() / 1000));
+    PlayerID target{};
+    IPToPlayerID(dotted, remotePort, &target);
+    SendRawFromUserThread(reinterpret_cast<const char*>(message), 5, target);
+}
+
+void NetPeer::SetOfflinePingResponse(const char* data, std::uint32_t length)
+{
+    NET_ASSERT(length < kMaxOfflinePingResponse);
+    offlinePingMutex.Lock();
+    offlinePingResponse.Reset();
+    if (data && length > 0)
+        offlinePingResponse.Write(data, length);
+    offlinePingMutex.Unlock();
+}
+
+void NetPeer::AnswerUnconnectedPing(PlayerID sender, const char* data)
+{
+    char pong[5 + kMaxOfflinePingResponse];
+    pong[0] = static_cast<char>(ID_PONG);
+    std::memcpy(pong + 1, data + 1, 4);
+    offlinePingMutex.Lock();
+    const int extra = offlinePingResponse.GetByteCount();
+    std::memcpy(pong + 5, offlinePingResponse.GetBuffer(), static_cast<std::size_t>(extra));
+    offlinePingMutex.Unlock();
+    SendRaw(pong, 5 + extra, sender);
+}
+
+void NetPeer::AdvertiseSystem(const char* host, std::uint16_t remotePort, const char* data, int dataLength)
+{
+    if (!IsActive() || !host)
+        return;
+    NET_ASSERT(dataLength >= 0 && dataLength <= 400);
+    char dotted[16];
+    if (!ResolveTarget(host, dotted))
+        return;
+    char message[1 + 400];
+    message[0] = static_cast<char>(ID_ADVERTISE_SYSTEM);
+    int length = 2;
+    if (dataLength < 1 || !data) {
+        message[1] = 0;
+    } else {
+        std::memcpy(message + 1, data, static_cast<std::size_t>(dataLength));
+        length = 1 + dataLength;
+    }
+    PlayerID target{};
+    IPToPlayerID(dotted, remotePort, &target);
+    SendRawFromUserThread(message, length, target);
+}
+
+} // namespace Net

@@ -1,0 +1,410 @@
+// Receiving: reading datagrams, acknowledgements, duplicate detection, ordering and
+// sequencing, and reassembly of split messages.
+
+#include "ReliabilityLayer.h"
+
+#include "NetAssert.h"
+#include "PluginInterface.h"
+#include "ReliabilityLayerInternal.h"
+
+#include <cstring>
+
+namespace Net {
+
+// ---------------------------------------------------------------------------------------------
+// Receiving
+
+bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID sender, const PluginList& plugins)
+{
+    if (!bytes || length <= 1)
+        return true;
+    if (encryptionOn()) {
+        std::size_t plainLength = 0;
+        if (!encryptor.Decrypt(bytes, static_cast<std::size_t>(length), bytes, &plainLength)) {
+            ++statistics.badPacketsReceived;
+            statistics.badBitsReceived += static_cast<std::uint32_t>(length) * 8;
+            publishStatistics();
+            return false;
+        }
+        length = static_cast<int>(plainLength);
+    }
+    ++statistics.packetsReceived;
+    statistics.bitsReceived += static_cast<std::uint32_t>(length) * 8;
+    BitStream stream(bytes, static_cast<unsigned>(length), false);
+    const std::uint64_t t = clock();
+
+    bool hasAcks = false;
+    if (!stream.Read(hasAcks)) {
+        publishStatistics();
+        return false;
+    }
+    if (hasAcks) {
+        DataStructures::RangeList<std::uint16_t> incoming;
+        if (!incoming.Deserialize(&stream)) {
+            publishStatistics();
+            return false;
+        }
+        for (unsigned i = 0; i < incoming.Size(); ++i)
+            acknowledgeRange(incoming[i].minIndex, incoming[i].maxIndex, t);
+    }
+
+    bool anyRecord = false;
+    while (!connectionDead) {
+        InternalPacket* record = ReadMessageRecord(stream, t);
+        if (!record)
+            break;
+        anyRecord = true;
+        for (PluginInterface* plugin : plugins)
+            plugin->OnLayerMessage(record, receivedDatagrams, sender, static_cast<std::uint32_t>(t / 1000), false);
+        handleRecord(record, t);
+    }
+    publishStatistics();
+    if (anyRecord) {
+        ++receivedDatagrams;
+        return true;
+    }
+    return hasAcks;
+}
+
+void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
+{
+    outstandingSerials.erase(entry.serialSequence);
+    const auto witness = arrivalWitnesses.find(entry.serialSequence);
+    if (witness != arrivalWitnesses.end()) {
+        maybeMissing.erase(witness->second);
+        arrivalWitnesses.erase(witness);
+    }
+    entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
+    if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
+        ++ackedInWindow;
+}
+
+void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t)
+{
+    const std::uint32_t width = static_cast<std::uint32_t>(maxSerial) - minSerial + 1;
+    std::uint32_t removed = 0;
+    for (auto it = awaitingAck.lower_bound(minSerial); it != awaitingAck.end() && it->first <= maxSerial;) {
+        acknowledged(it->second, t);
+        it = awaitingAck.erase(it);
+        ++removed;
+    }
+    statistics.duplicateAcksReceived += width - removed;
+    ackWaitSince = awaitingAck.empty() ? 0 : t;
+}
+
+bool ReliabilityLayer::isDuplicate(std::uint16_t serial, std::uint64_t t)
+{
+    if (!windowStarted) {
+        receivedWindow.ClearAndReserve(512);
+        windowBase = 0;
+        windowStarted = true;
+    }
+    const std::uint16_t d = static_cast<std::uint16_t>(serial - windowBase);
+    if (d == 0) {
+        if (receivedWindow.Size() > 0)
+            receivedWindow.Pop();
+        ++windowBase;
+    } else if (d > 32768) {
+        return true;
+    } else if (d < receivedWindow.Size()) {
+        if (receivedWindow[d] == 0)
+            return true;
+        receivedWindow[d] = 0;
+    } else {
+        const std::uint64_t awaitUntil = t + std::uint64_t{timeoutMs} * 1000;
+        while (receivedWindow.Size() < d)
+            receivedWindow.Push(awaitUntil);
+        receivedWindow.Push(0);
+    }
+    // Received entries (0) and expired waits leave the front. Zero is tested on its own so a
+    // clock that reads 0 cannot leave a received serial at the base.
+    // Only the literal rules give up on a missing serial after a fixed time: a reliable message
+    // may be resent later than that, and taking its copy for a duplicate would lose it.
+    while (receivedWindow.Size() > 0 &&
+           (receivedWindow.Peek() == 0 || (literalReceiveRules && receivedWindow.Peek() < t))) {
+        receivedWindow.Pop();
+        ++windowBase;
+    }
+    // The sender writes no serial this far past a reliable one still unacknowledged, so what is
+    // missing this far behind the newest was unreliable and lost: waiting for it would only let
+    // the window grow until new serials look old.
+    while (!literalReceiveRules && receivedWindow.Size() > kMaxSerialSpan) {
+        receivedWindow.Pop();
+        ++windowBase;
+    }
+    if (receivedWindow.AllocationSize() > 512 && receivedWindow.Size() * 3 < receivedWindow.AllocationSize())
+        receivedWindow.Compress();
+    return false;
+}
+
+void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
+{
+    const std::int32_t mode = record->deliveryMode;
+    if (isReliable(mode)) {
+        // Left unacknowledged, the message is resent once the queued acknowledgements have gone.
+        if (pendingAcks.Size() >= caps.maxPendingAckRanges) {
+            ReleaseRecord(record);
+            return;
+        }
+        pendingAcks.Insert(record->messageSerial);
+        ++statistics.acksSent;
+    }
+    if (isDuplicate(record->messageSerial, t)) {
+        ++statistics.duplicateMessagesReceived;
+        ReleaseRecord(record);
+        return;
+    }
+    ++statistics.messagesReceived;
+    if (record->splitCount != 0)
+        discardStaleSplits(t);
+
+    if (mode == DELIVERY_UNRELIABLE_SEQUENCED || mode == DELIVERY_RELIABLE_SEQUENCED) {
+        const std::uint8_t channel = record->orderingChannel;
+        if (channel >= kOrderingChannels) {
+            ReleaseRecord(record);
+            return;
+        }
+        if (IsOlderSequenced(record->orderingNumber, nextSequencedIn[channel])) {
+            ++statistics.sequencedOutOfOrder;
+            ReleaseRecord(record);
+            return;
+        }
+        ++statistics.sequencedInOrder;
+        if (record->splitCount != 0) {
+            bool rejected = false;
+            record = addSplitPart(record, t, rejected);
+            if (!record)
+                return;
+        }
+        const std::uint16_t previous = nextSequencedIn[channel];
+        nextSequencedIn[channel] = static_cast<std::uint16_t>(record->orderingNumber + 1);
+        deliver(record);
+        discardSupersededSequencedSplits(channel, previous, nextSequencedIn[channel]);
+        return;
+    }
+
+    // A message resent under a new serial after its first copy arrived: already delivered, or
+    // already waiting for its turn.
+    if (mode == DELIVERY_RELIABLE_ORDERED && !literalReceiveRules && record->orderingChannel < kOrderingChannels &&
+        (IsOlderSequenced(record->orderingNumber, nextOrderedIn[record->orderingChannel]) ||
+         (record->splitCount == 0 && heldOrdered[record->orderingChannel].count(record->orderingNumber) > 0))) {
+        ++statistics.duplicateMessagesReceived;
+        ReleaseRecord(record);
+        return;
+    }
+    if (record->splitCount != 0) {
+        if (mode != DELIVERY_RELIABLE_ORDERED)
+            record->orderingChannel = 255;
+        bool rejected = false;
+        record = addSplitPart(record, t, rejected);
+        if (!record)
+            return;
+    }
+    if (mode == DELIVERY_RELIABLE_ORDERED) {
+        const std::uint8_t channel = record->orderingChannel;
+        if (channel >= kOrderingChannels) {
+            ReleaseRecord(record);
+            return;
+        }
+        if (record->orderingNumber == nextOrderedIn[channel]) {
+            ++statistics.orderedInOrder;
+            deliver(record);
+            ++nextOrderedIn[channel];
+            drainHeldOrdered(channel);
+        } else {
+            ++statistics.orderedOutOfOrder;
+            holdOrdered(record);
+        }
+        return;
+    }
+    deliver(record);
+}
+
+void ReliabilityLayer::holdOrdered(InternalPacket* record)
+{
+    const std::size_t bytes = bytesOf(record->bitLength);
+    if (heldOrderedCount + 1 > caps.maxHeldOrderedMessages || heldOrderedBytes + bytes > caps.maxHeldOrderedBytes) {
+        ReleaseRecord(record);
+        giveUp();
+        return;
+    }
+    heldOrdered[record->orderingChannel].emplace(record->orderingNumber, record);
+    ++heldOrderedCount;
+    heldOrderedBytes += bytes;
+}
+
+void ReliabilityLayer::drainHeldOrdered(unsigned channel)
+{
+    auto& held = heldOrdered[channel];
+    for (;;) {
+        auto it = held.find(nextOrderedIn[channel]);
+        if (it == held.end())
+            return;
+        InternalPacket* record = it->second;
+        held.erase(it);
+        --heldOrderedCount;
+        heldOrderedBytes -= bytesOf(record->bitLength);
+        deliver(record);
+        ++nextOrderedIn[channel];
+    }
+}
+
+void ReliabilityLayer::unindexSplit(std::uint16_t splitId, const SplitMessage& message)
+{
+    if (message.mode == DELIVERY_UNRELIABLE || message.mode == DELIVERY_UNRELIABLE_SEQUENCED)
+        unreliableSplitsByAge.erase({message.lastPartUs, splitId});
+    if ((message.mode == DELIVERY_UNRELIABLE_SEQUENCED || message.mode == DELIVERY_RELIABLE_SEQUENCED) &&
+        message.channel < kOrderingChannels) {
+        auto& index = sequencedSplits[message.channel];
+        for (auto [it, end] = index.equal_range(message.orderingNumber); it != end; ++it) {
+            if (it->second == splitId) {
+                index.erase(it);
+                break;
+            }
+        }
+    }
+}
+
+void ReliabilityLayer::discardSplitMessage(SplitIterator it)
+{
+    unindexSplit(it->first, it->second);
+    for (auto& [index, part] : it->second.parts) {
+        --reassemblyParts;
+        reassemblyBytes -= bytesOf(part->bitLength);
+        ReleaseRecord(part);
+    }
+    reassembly.erase(it);
+}
+
+void ReliabilityLayer::discardStaleSplits(std::uint64_t t)
+{
+    while (!unreliableSplitsByAge.empty() && unreliableSplitsByAge.begin()->first + kStaleSplitUs < t) {
+        const auto it = reassembly.find(unreliableSplitsByAge.begin()->second);
+        NET_ASSERT(it != reassembly.end());
+        discardSplitMessage(it);
+    }
+}
+
+void ReliabilityLayer::discardSupersededSequencedSplits(std::uint8_t channel, std::uint16_t from, std::uint16_t to)
+{
+    // The expected number moved from `from` to `to`: parts numbered in between would be refused
+    // from now on, so what is held of those messages can never complete.
+    auto& index = sequencedSplits[channel];
+    std::vector<std::uint16_t> superseded;
+    auto collect = [&](auto first, auto last) {
+        for (; first != last; ++first)
+            superseded.push_back(first->second);
+    };
+    if (from <= to) {
+        collect(index.lower_bound(from), index.lower_bound(to));
+    } else {
+        collect(index.lower_bound(from), index.end());
+        collect(index.begin(), index.lower_bound(to));
+    }
+    for (std::uint16_t splitId : superseded) {
+        const auto it = reassembly.find(splitId);
+        if (it != reassembly.end())
+            discardSplitMessage(it);
+    }
+}
+
+InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64_t t, bool& rejected)
+{
+    rejected = false;
+    const std::size_t bytes = bytesOf(part->bitLength);
+    const auto inserted = reassembly.try_emplace(part->splitId);
+    const auto it = inserted.first;
+    const bool created = inserted.second;
+    SplitMessage& message = it->second;
+    auto refuse = [&] {
+        ReleaseRecord(part);
+        if (created)
+            reassembly.erase(it);
+        rejected = true;
+        return nullptr;
+    };
+    if (!created) {
+        const InternalPacket* first = message.parts.begin()->second;
+        if (part->splitCount != first->splitCount || message.parts.count(part->splitIndex) != 0 ||
+            part->deliveryMode != message.mode || part->orderingChannel != message.channel ||
+            part->orderingNumber != message.orderingNumber)
+            return refuse();
+    }
+    if (reassemblyParts + 1 > caps.maxReassemblyParts || reassemblyBytes + bytes > caps.maxReassemblyBytes) {
+        giveUp();
+        return refuse();
+    }
+    const bool unreliable = part->deliveryMode == DELIVERY_UNRELIABLE || part->deliveryMode == DELIVERY_UNRELIABLE_SEQUENCED;
+    if (created) {
+        message.mode = part->deliveryMode;
+        message.channel = part->orderingChannel;
+        message.orderingNumber = part->orderingNumber;
+        if ((message.mode == DELIVERY_UNRELIABLE_SEQUENCED || message.mode == DELIVERY_RELIABLE_SEQUENCED) &&
+            message.channel < kOrderingChannels)
+            sequencedSplits[message.channel].emplace(message.orderingNumber, it->first);
+    } else if (unreliable) {
+        unreliableSplitsByAge.erase({message.lastPartUs, it->first});
+    }
+    message.parts.emplace(part->splitIndex, part);
+    message.lastPartUs = t;
+    if (unreliable)
+        unreliableSplitsByAge.emplace(t, it->first);
+    ++reassemblyParts;
+    reassemblyBytes += bytes;
+
+    const InternalPacket* lowest = message.parts.begin()->second;
+    const std::size_t held = message.parts.size();
+    if (splitProgressInterval != 0 && lowest->splitIndex == 0 && held != lowest->splitCount &&
+        held % splitProgressInterval == 0) {
+        const std::uint32_t firstBytes = bytesOf(lowest->bitLength);
+        InternalPacket* notice = pool.GetRecord();
+        *notice = *lowest;
+        notice->payload = new unsigned char[13 + firstBytes];
+        notice->payload[0] = ID_SPLIT_MESSAGE_PROGRESS;
+        const std::uint32_t fields[3] = {static_cast<std::uint32_t>(held), part->splitCount, firstBytes};
+        for (int f = 0; f < 3; ++f)
+            for (int b = 0; b < 4; ++b)
+                notice->payload[1 + f * 4 + b] = static_cast<unsigned char>(fields[f] >> (8 * b));
+        std::memcpy(notice->payload + 13, lowest->payload, firstBytes);
+        notice->bitLength = (13 + firstBytes) * 8;
+        notice->splitCount = 0;
+        deliver(notice);
+    }
+    if (held != lowest->splitCount)
+        return nullptr;
+
+    std::size_t total = 0;
+    std::uint64_t totalBits = 0;
+    for (auto& [index, p] : message.parts) {
+        total += bytesOf(p->bitLength);
+        totalBits += p->bitLength;
+    }
+    InternalPacket* joined = pool.GetRecord();
+    *joined = *lowest;
+    joined->createdUs = t;
+    joined->splitCount = joined->splitIndex = 0;
+    joined->bitLength = static_cast<std::uint32_t>(totalBits);
+    joined->payload = new unsigned char[total];
+    std::size_t offset = 0;
+    for (auto& [index, p] : message.parts) {
+        const std::size_t n = bytesOf(p->bitLength);
+        std::memcpy(joined->payload + offset, p->payload, n);
+        offset += n;
+    }
+    discardSplitMessage(it);
+    return joined;
+}
+
+std::uint32_t ReliabilityLayer::Receive(unsigned char** payload)
+{
+    if (deliveryQueue.Size() == 0)
+        return 0;
+    InternalPacket* record = deliveryQueue.Pop();
+    *payload = record->payload;
+    const std::uint32_t bits = record->bitLength;
+    record->payload = nullptr;
+    pool.ReleaseRecord(record);
+    return bits;
+}
+
+} // namespace Net

@@ -1,0 +1,511 @@
+// Sending and the update cycle: queueing and splitting messages, building and resending
+// datagrams, acknowledgement bookkeeping on the sending side, and the send rate.
+
+#include "ReliabilityLayer.h"
+
+#include "NetAssert.h"
+#include "PluginInterface.h"
+#include "Random.h"
+#include "ReliabilityLayerInternal.h"
+
+#include <algorithm>
+#include <cstring>
+
+namespace Net {
+
+// ---------------------------------------------------------------------------------------------
+// Sending
+
+bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
+                            std::uint8_t orderingChannel, bool copy, int mtu)
+{
+    if (priority < PRIORITY_SYSTEM || priority > PRIORITY_LOW)
+        priority = PRIORITY_HIGH;
+    if (mode < DELIVERY_UNRELIABLE || mode > DELIVERY_RELIABLE_SEQUENCED)
+        mode = DELIVERY_RELIABLE;
+    if (orderingChannel >= kOrderingChannels)
+        orderingChannel = 0;
+    if (bitLength == 0)
+        return false;
+
+    InternalPacket* record = pool.GetRecord();
+    *record = InternalPacket{};
+    record->createdUs = clock();
+    const std::uint32_t bytes = bytesOf(bitLength);
+    if (copy) {
+        record->payload = new unsigned char[bytes];
+        std::memcpy(record->payload, data, bytes);
+    } else {
+        record->payload = reinterpret_cast<unsigned char*>(const_cast<char*>(data));
+    }
+    record->bitLength = bitLength;
+    record->resendAtUs = 0;
+    record->priority = priority;
+    record->deliveryMode = mode;
+    record->splitCount = 0;
+
+    const int reserve = encryptionOn() ? kEncryptionReserveBytes : 0;
+    const int room = mtu - kUdpHeaderBytes - static_cast<int>(bytesOf(HeaderBitsEstimate(*record))) - reserve;
+    const bool split = static_cast<long long>(bytes) > room;
+
+    if (mode == DELIVERY_UNRELIABLE_SEQUENCED || mode == DELIVERY_RELIABLE_SEQUENCED) {
+        record->orderingChannel = orderingChannel;
+        record->orderingNumber = nextSequencedOut[orderingChannel]++;
+    } else if (mode == DELIVERY_RELIABLE_ORDERED) {
+        record->orderingChannel = orderingChannel;
+        record->orderingNumber = nextOrderedOut[orderingChannel]++;
+    }
+
+    if (split) {
+        ++statistics.splitMessages;
+        splitAndQueue(record, mtu);
+    } else {
+        ++statistics.unsplitMessages;
+        sendQueues[record->priority].Push(record);
+    }
+    publishStatistics();
+    return true;
+}
+
+void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
+{
+    record->splitCount = 1; // so the estimate counts the split fields
+    const int reserve = encryptionOn() ? kEncryptionReserveBytes : 0;
+    const int block = mtu - kUdpHeaderBytes - static_cast<int>(bytesOf(HeaderBitsEstimate(*record))) - reserve;
+    NET_ASSERT(block > 0);
+    const std::uint32_t total = bytesOf(record->bitLength);
+    const std::uint32_t blockBytes = static_cast<std::uint32_t>(block);
+    const std::uint32_t parts = (total - 1) / blockBytes + 1;
+    statistics.totalSplits += parts;
+
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        InternalPacket* part = pool.GetRecord();
+        *part = *record;
+        const std::uint32_t offset = i * blockBytes;
+        const std::uint32_t length = i + 1 < parts ? blockBytes : total - offset;
+        part->payload = new unsigned char[length];
+        std::memcpy(part->payload, record->payload + offset, length);
+        part->bitLength = i + 1 < parts ? blockBytes * 8 : record->bitLength - offset * 8;
+        part->splitIndex = i;
+        part->splitId = nextSplitId;
+        part->splitCount = parts;
+        sendQueues[part->priority].Push(part);
+    }
+    ++nextSplitId;
+    ReleaseRecord(record);
+}
+
+void ReliabilityLayer::SetPing(std::uint32_t ms)
+{
+    pingEstimateMs = timeoutMs < ms ? 500 : ms;
+    pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 30);
+    pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 2 * (minExtraPing + extraPingVariance));
+    if (3ull * pingEstimateMs < 30)
+        resendDelayUs = 30000;
+    else
+        resendDelayUs = 3ull * pingEstimateMs * 1000;
+}
+
+void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
+{
+    maxSendBPS = maxBps;
+    minExtraPing = minExtra;
+    extraPingVariance = variance;
+    pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 2 * (minExtraPing + extraPingVariance));
+}
+
+void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
+{
+    if (key)
+        encryptor.SetKey(key);
+    else
+        encryptor.UnsetKey();
+}
+
+void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
+{
+    resentInWindow = ackedInWindow = 0;
+    lossWindowStartUs = startUs;
+    lossWindowEndUs = lossWindowStartUs + 250000;
+    ++lossWindowMarker;
+    if (lossWindowMarker == 0xFFFFFFFFu)
+        lossWindowMarker = 0;
+}
+
+void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, const PluginList& plugins)
+{
+    const std::uint64_t t = clock();
+    if (t <= lastUpdateUs) {
+        lastUpdateUs = t;
+        return;
+    }
+    sendAllowanceBits += sendRateBps * static_cast<double>(t - lastUpdateUs) / 1000000.0;
+    if (sendAllowanceBits > sendRateBps)
+        sendAllowanceBits = sendRateBps;
+    lastUpdateUs = t;
+
+    if (!awaitingAck.empty() && ackWaitSince != 0 && ackWaitSince < t &&
+        t - ackWaitSince > std::uint64_t{timeoutMs} * 1000) {
+        connectionDead = true;
+        publishStatistics();
+        return;
+    }
+
+    const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
+    while (sendAllowanceBits > full) {
+        buildStream.Reset();
+        generateDatagram(buildStream, mtu, t, target, plugins);
+        const int bits = buildStream.GetUsedBitCount();
+        if (bits == 0)
+            break;
+        if (minExtraPing != 0 || extraPingVariance != 0) {
+            DelayedDatagram delayed;
+            delayed.bytes.assign(buildStream.GetBuffer(), buildStream.GetBuffer() + buildStream.GetByteCount());
+            delayed.bits = bits;
+            std::uint64_t extra = minExtraPing;
+            if (extraPingVariance != 0)
+                extra += NextRandom() % extraPingVariance;
+            delayed.sendAtUs = t + extra * 1000;
+            delayedDatagrams.push_back(std::move(delayed));
+        } else {
+            SendBitStream(socket, target, buildStream.GetBuffer(), bits);
+        }
+        sendAllowanceBits -= bits + 224;
+    }
+
+    const bool wasLimited = rateLimited;
+    rateLimited = full > sendAllowanceBits;
+    if (rateLimited && !wasLimited)
+        openLossWindow(t + pingEstimateMs * 2000ull);
+    if (t >= lossWindowEndUs) {
+        adjustRate();
+        openLossWindow(t + 500000 + pingEstimateMs * 2000ull);
+    }
+
+    for (std::size_t i = 0; i < delayedDatagrams.size();) {
+        if (delayedDatagrams[i].sendAtUs < t) {
+            DelayedDatagram due = std::move(delayedDatagrams[i]);
+            delayedDatagrams[i] = std::move(delayedDatagrams.back());
+            delayedDatagrams.pop_back();
+            SendBitStream(socket, target, due.bytes.data(), due.bits);
+        } else {
+            ++i;
+        }
+    }
+    publishStatistics();
+}
+
+bool ReliabilityLayer::withinSerialSpan(std::uint64_t serialSequence) const
+{
+    return outstandingSerials.empty() || serialSequence - *outstandingSerials.begin() < kMaxSerialSpan;
+}
+
+bool ReliabilityLayer::withinLiteralWait(std::uint64_t serialSequence, std::uint64_t t)
+{
+    // A second beyond the receiver's wait covers datagrams still in flight.
+    const std::uint64_t waitUs = std::uint64_t{timeoutMs} * 1000 + 1'000'000;
+    // Only the lowest serial bounds; one noted later behind it expires when it comes first.
+    while (!maybeMissing.empty() && maybeMissing.begin()->second.notedUs + waitUs < t)
+        maybeMissing.erase(maybeMissing.begin());
+    return maybeMissing.empty() || serialSequence - maybeMissing.begin()->first < kMaxSerialSpan;
+}
+
+void ReliabilityLayer::noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t)
+{
+    maybeMissing[first] = InDoubt{t, last};
+}
+
+void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
+{
+    // Long before the bound is reached, the serials in doubt at the bottom go again as one-byte
+    // reliable records under their own serials (every peer drops the message): a receiver that
+    // had them acknowledges a duplicate, one that lost them fills its gap. From then on they are
+    // reliable serials awaiting acknowledgement like any other.
+    withinLiteralWait(nextSerialSequence, t); // forgets those no receiver still waits for
+    while (!maybeMissing.empty() && nextSerialSequence - maybeMissing.begin()->first >= kMaxSerialSpan / 2) {
+        const std::uint64_t first = maybeMissing.begin()->first;
+        const std::uint64_t last = maybeMissing.begin()->second.lastSerial;
+        maybeMissing.erase(maybeMissing.begin());
+        for (std::uint64_t serial = first; serial <= last; ++serial) {
+            const auto key = static_cast<std::uint16_t>(serial);
+            if (awaitingAck.count(key) > 0)
+                continue; // a reliable message of that datagram, resent on its own
+            InternalPacket* filler = pool.GetRecord();
+            *filler = InternalPacket{};
+            filler->payload = new unsigned char[1]{ID_DETECT_LOST_CONNECTIONS};
+            filler->bitLength = 8;
+            filler->priority = PRIORITY_LOW;
+            filler->deliveryMode = DELIVERY_RELIABLE;
+            filler->createdUs = filler->serialAssignedUs = t;
+            filler->messageSerial = key;
+            filler->resendAtUs = t - 1; // due: it leaves with the resends
+            filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
+            awaitingAck.emplace(key, AwaitingEntry{filler, serial});
+            outstandingSerials.insert(serial);
+            if (ackWaitSince == 0)
+                ackWaitSince = t;
+            resendOrder.Push(filler);
+        }
+    }
+}
+
+void ReliabilityLayer::reserial(InternalPacket* record, std::uint64_t t)
+{
+    const auto it = awaitingAck.find(record->messageSerial);
+    if (it == awaitingAck.end() || it->second.record != record)
+        return;
+    const std::uint64_t old = it->second.serialSequence;
+    awaitingAck.erase(it);
+    outstandingSerials.erase(old);
+    arrivalWitnesses.erase(old);
+    noteMaybeMissing(old, old, t);
+    const std::uint64_t serialSequence = nextSerialSequence++;
+    record->messageSerial = static_cast<std::uint16_t>(serialSequence);
+    record->serialAssignedUs = t;
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
+    outstandingSerials.insert(serialSequence);
+}
+
+bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
+{
+    // The next record to go: a due resend, else the head of the first non-empty queue.
+    const InternalPacket* next = nullptr;
+    for (unsigned i = 0; i < resendOrder.Size() && !next; ++i) {
+        const InternalPacket* record = resendOrder[i];
+        if (record->resendAtUs == 0)
+            continue;
+        if (record->resendAtUs >= t)
+            break;
+        next = record;
+    }
+    for (int p = 0; p < NUMBER_OF_PRIORITIES && !next; ++p)
+        if (sendQueues[p].Size() > 0)
+            next = sendQueues[p].Peek();
+    if (!next)
+        return false;
+    const int encryptedBudget = (mtu - kUdpHeaderBytes - kEncryptionReserveBytes) * 8;
+    return 1 + HeaderBitsEstimate(*next) + static_cast<long long>(next->bitLength) > encryptedBudget;
+}
+
+void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target,
+                                        const PluginList& plugins)
+{
+    int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
+    // A message sized for plain datagrams, queued or in flight when the cipher went on, no longer
+    // fits an encrypted one. It goes in a datagram of its own with the plain budget: the cipher's
+    // few bytes keep that datagram within what every receiver reads.
+    const bool alone = encryptionOn() && oversizedForCipher(mtu, t);
+    if (alone)
+        budget = (mtu - kUdpHeaderBytes) * 8;
+    bool zeroOwed = true;
+    settleSerialsInDoubt(t);
+    if (!alone && t > ackListEmptiedUs) {
+        if (pendingAcks.Size() > 0) {
+            stream.WriteOneBit();
+            statistics.ackBitsSent +=
+                static_cast<std::uint32_t>(pendingAcks.Serialize(&stream, (mtu - kUdpHeaderBytes) * 8 - 1, true));
+            zeroOwed = false;
+            if (pendingAcks.Size() == 0)
+                ackListEmptiedUs = t;
+        } else {
+            ackListEmptiedUs = t;
+        }
+    }
+    auto writeRecord = [&](InternalPacket* record) {
+        if (zeroOwed) {
+            stream.WriteZeroBit();
+            zeroOwed = false;
+        }
+        record->datagramNumber = datagramCounter;
+        const int bits = WriteMessageRecord(stream, *record);
+        for (PluginInterface* plugin : plugins)
+            plugin->OnLayerMessage(record, datagramCounter, target, static_cast<std::uint32_t>(t / 1000), true);
+        return bits;
+    };
+    auto fits = [&](const InternalPacket* record) {
+        return static_cast<long long>(stream.GetUsedBitCount()) + HeaderBitsEstimate(*record) + record->bitLength <=
+               budget;
+    };
+
+    bool full = false;
+    while (resendOrder.Size() > 0) {
+        InternalPacket* record = resendOrder.Peek();
+        if (record->resendAtUs == 0) {
+            resendOrder.Pop();
+            ReleaseRecord(record);
+            continue;
+        }
+        if (record->resendAtUs >= t)
+            break;
+        if (!fits(record)) {
+            full = true;
+            break;
+        }
+        resendOrder.Pop();
+        // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
+        if (!arrivalWitnesses.empty()) {
+            const auto awaiting = awaitingAck.find(record->messageSerial);
+            if (awaiting != awaitingAck.end())
+                arrivalWitnesses.erase(awaiting->second.serialSequence);
+        }
+        // A receiver that waits a fixed time for a missing serial would take a copy this late for
+        // one it gave up on, acknowledge it and drop it: a late resend goes under a new serial.
+        // Only where the ordering number lets the receiver know the message if it had it already.
+        const bool numbered =
+            record->deliveryMode == DELIVERY_RELIABLE_ORDERED || record->deliveryMode == DELIVERY_RELIABLE_SEQUENCED;
+        if (numbered && t - record->serialAssignedUs >= std::uint64_t{timeoutMs} * 500 &&
+            withinSerialSpan(nextSerialSequence) && withinLiteralWait(nextSerialSequence, t))
+            reserial(record, t);
+        const int bits = writeRecord(record);
+        record->resendAtUs = t + resendDelayUs;
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+            ++resentInWindow;
+        record->lossWindowMarker = lossWindowMarker;
+        resendOrder.Push(record);
+        ++statistics.messagesResent;
+        ++statistics.packetsWithOnlyAcksAndResends;
+        statistics.messageDataBitsResent += record->bitLength;
+        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+        if (alone) {
+            full = true;
+            break;
+        }
+    }
+
+    bool notedUnreliable = false;
+    std::uint64_t notedSerial = 0;
+    bool firstReliableWritten = false;
+    std::uint64_t firstReliable = 0;
+    for (int p = 0; p < NUMBER_OF_PRIORITIES && !full; ++p) {
+        auto& queue = sendQueues[p];
+        while (queue.Size() > 0) {
+            InternalPacket* record = queue.Peek();
+            const bool unreliable = !isReliable(record->deliveryMode);
+            if (unreliable && unreliableTimeoutUs != 0 && record->createdUs + unreliableTimeoutUs < t) {
+                queue.Pop();
+                ReleaseRecord(record); // never given a serial: the receiver sees no gap
+                continue;
+            }
+            // Too far ahead of what the receiver can place: nothing new goes until an
+            // acknowledgement comes.
+            if (!withinSerialSpan(nextSerialSequence) || !withinLiteralWait(nextSerialSequence, t)) {
+                full = true;
+                break;
+            }
+            // Too big for what is left: a later message of a lower priority may still go.
+            if (!fits(record))
+                break;
+            queue.Pop();
+            const std::uint64_t serialSequence = nextSerialSequence++;
+            record->messageSerial = static_cast<std::uint16_t>(serialSequence);
+            record->serialAssignedUs = t;
+            // Nobody resends an unreliable serial; the lowest of a datagram stands for all of it.
+            if (unreliable && !notedUnreliable) {
+                noteMaybeMissing(serialSequence, serialSequence, t);
+                notedUnreliable = true;
+                notedSerial = serialSequence;
+            }
+            const int bits = writeRecord(record);
+            ++statistics.messagesSent[p];
+            statistics.messageDataBitsSent[p] += record->bitLength;
+            statistics.messageTotalBitsSent[p] += static_cast<std::uint32_t>(bits);
+            if (unreliable) {
+                ReleaseRecord(record);
+            } else {
+                record->resendAtUs = t + resendDelayUs;
+                record->lossWindowMarker = lossWindowMarker;
+                awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
+                outstandingSerials.insert(serialSequence);
+                if (!firstReliableWritten) {
+                    firstReliableWritten = true;
+                    firstReliable = serialSequence;
+                }
+                if (ackWaitSince == 0)
+                    ackWaitSince = t;
+                resendOrder.Push(record);
+            }
+            if (alone) {
+                full = true;
+                break;
+            }
+        }
+    }
+    if (notedUnreliable) {
+        const auto noted = maybeMissing.find(notedSerial);
+        if (noted != maybeMissing.end())
+            noted->second.lastSerial = nextSerialSequence - 1;
+    }
+    if (notedUnreliable && firstReliableWritten)
+        arrivalWitnesses[firstReliable] = notedSerial;
+    if (stream.GetUsedBitCount() > 0)
+        ++datagramCounter;
+}
+
+void ReliabilityLayer::SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits)
+{
+    if (maxSendBPS > 0 && static_cast<float>(sendRateBps / maxSendBPS) > NextRandomFloat())
+        return;
+    std::size_t length = bytesOf(static_cast<std::uint32_t>(bits));
+    unsigned char encrypted[kMaxDatagramBytes + 2 * TEABlockEncryptor::kBlockLength];
+    const unsigned char* out = bytes;
+    if (encryptionOn()) {
+        NET_ASSERT(TEABlockEncryptor::EncryptedLength(length) <= sizeof encrypted);
+        std::size_t encryptedLength = 0;
+        encryptor.Encrypt(bytes, length, encrypted, &encryptedLength);
+        NET_ASSERT((encryptedLength % 8) == 0);
+        statistics.encryptionBitsSent += static_cast<std::uint32_t>((encryptedLength - length) * 8);
+        length = encryptedLength;
+        out = encrypted;
+    }
+    ++statistics.packetsSent;
+    statistics.totalBitsSent += static_cast<std::uint32_t>(length * 8);
+    if (socket)
+        socket->SendDatagram(reinterpret_cast<const char*>(out), static_cast<int>(length), target.BinaryAddress,
+                             target.Port);
+}
+
+void ReliabilityLayer::adjustRate()
+{
+    const std::uint32_t sum = resentInWindow + ackedInWindow;
+    const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
+    constexpr float kLow = 0.02f;
+    constexpr float kMid = 0.04f;
+    if (rateLimited) {
+        if (j <= kLow)
+            rateFloorBps = sendRateBps;
+        else
+            rateCeilingBps = sendRateBps;
+        if (j == 0.0f) {
+            if (++quietWindows == 10) {
+                quietWindows = 0;
+                rateCeilingBps = 0;
+            }
+        } else {
+            quietWindows = 0;
+        }
+        if (rateCeilingBps == 0) {
+            sendRateBps *= 2;
+            return;
+        }
+        if (j > 0.2)
+            rateFloorBps = std::max(rateFloorBps / 2, 14400.0);
+        double half = (rateCeilingBps - rateFloorBps) / 2;
+        if (half < 3600) {
+            if (j == 0.0f)
+                rateCeilingBps *= 1.5;
+            else if (j < kLow)
+                rateCeilingBps *= 1.05;
+            else if (j < kMid)
+                rateFloorBps = std::max(rateFloorBps * 0.9, 14400.0);
+            half = (rateCeilingBps - rateFloorBps) / 2;
+        }
+        sendRateBps = rateFloorBps + half;
+    } else if (j > kLow) {
+        rateCeilingBps = sendRateBps;
+        rateFloorBps = std::max(rateFloorBps * (j > 0.2 ? 0.5 : 0.9), 14400.0);
+        sendRateBps = rateFloorBps + (rateCeilingBps - rateFloorBps) / 2;
+        quietWindows = 0;
+    }
+}
+
+} // namespace Net
