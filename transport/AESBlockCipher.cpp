@@ -1,3 +1,4 @@
+// AES key expansion and the block cipher with its ECB, CBC and one-bit CFB modes.
 #include "AESBlockCipher.h"
 
 #include "Random.h"

@@ -1,3 +1,4 @@
+// AES keys, cipher states and block operations, for the message block encryptor.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// Fixed-width big unsigned integers and their arithmetic, for the RSA key code.
 #pragma once
 #include <cstddef>
 #include <cstdint>

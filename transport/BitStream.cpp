@@ -1,3 +1,4 @@
+// BitStream: writing and reading bits, bytes, integers and compressed values in its growable buffer.
 #include "BitStream.h"
 
 #include "NetAssert.h"

@@ -1,3 +1,4 @@
+// BitStream, the bit buffer every message and datagram is written into and read from.
 #pragma once
 #include "NetworkID.h"
 #include "PlayerID.h"

@@ -1,3 +1,4 @@
+// The SHA-1 compression rounds, padding and digest output.
 #include "CSHA1.h"
 
 #include <cstdio>

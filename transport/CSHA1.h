@@ -1,3 +1,4 @@
+// SHA-1 digests, used for handshake cookies and file digests.
 #pragma once
 #include <cstddef>
 #include <cstdint>

@@ -1,3 +1,4 @@
+// The uptime clock and the sleep call of the transport.
 #include "Clock.h"
 
 #include <sys/time.h>

@@ -1,3 +1,4 @@
+// Uptime in milliseconds and microseconds, and a sleep in milliseconds.
 #pragma once
 #include <cstdint>
 

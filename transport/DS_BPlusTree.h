@@ -1,3 +1,4 @@
+// A B+ tree of unsigned keys with pages kept for reuse.
 #pragma once
 #include "DS_List.h"
 #include "DS_Queue.h"

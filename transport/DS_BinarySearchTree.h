@@ -1,3 +1,4 @@
+// An unbalanced binary search tree of unique keys.
 #pragma once
 #include <cstdint>
 

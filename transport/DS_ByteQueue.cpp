@@ -1,3 +1,4 @@
+// ByteQueue: writing, reading and dropping bytes in its ring buffer.
 #include "DS_ByteQueue.h"
 
 #include <cstdio>

@@ -1,3 +1,4 @@
+// ByteQueue, a growable ring buffer of bytes.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// A circular doubly linked list with a cursor.
 #pragma once
 #include "NetAssert.h"
 

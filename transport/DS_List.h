@@ -1,3 +1,4 @@
+// An array list with doubling growth.
 #pragma once
 #include "NetAssert.h"
 

@@ -1,3 +1,4 @@
+// An ordered map of keys to data over an ordered list.
 #pragma once
 #include "DS_OrderedList.h"
 #include "NetAssert.h"

@@ -1,3 +1,4 @@
+// A list kept sorted by a compare function, with binary search.
 #pragma once
 #include "DS_List.h"
 #include "NetAssert.h"

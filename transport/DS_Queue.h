@@ -1,3 +1,4 @@
+// A ring-buffer queue that doubles when full.
 #pragma once
 #include "NetAssert.h"
 

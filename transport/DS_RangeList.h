@@ -1,3 +1,4 @@
+// Lists of disjoint value ranges and their wire form, as acknowledgements use them.
 #pragma once
 #include "BitStream.h"
 #include "DS_OrderedList.h"

@@ -1,3 +1,4 @@
+// DataBlockEncryptor: AES-128 framing, chaining and checks of whole messages.
 #include "DataBlockEncryptor.h"
 
 #include "Random.h"

@@ -1,3 +1,4 @@
+// Whole-message encryption with AES-128 in a framing of its own.
 #pragma once
 #include "AESBlockCipher.h"
 

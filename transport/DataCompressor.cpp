@@ -1,3 +1,4 @@
+// DataCompressor: writing and reading a Huffman-compressed block with its byte counts.
 #include "DataCompressor.h"
 
 #include "BitStream.h"

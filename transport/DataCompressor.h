@@ -1,3 +1,4 @@
+// Compression of large blocks with a Huffman tree of the block's own byte counts.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The interface the socket layer hands each received datagram to.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// The substitution table, port keys and checksum of the datagram scrambler.
 #include "DatagramScrambler.h"
 
 #include "WireConstants.h"

@@ -1,3 +1,4 @@
+// The scrambled envelope of datagrams: a checksum byte, a substitution and a port key.
 #pragma once
 #include <cstddef>
 #include <cstdint>

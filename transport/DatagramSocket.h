@@ -1,3 +1,4 @@
+// The datagram endpoint interface the peer and its reliability layers send and receive through.
 #pragma once
 #include "DatagramReceiver.h"
 

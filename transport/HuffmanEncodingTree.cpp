@@ -1,3 +1,4 @@
+// Building a Huffman tree from byte weights, and encoding and decoding bytes with it.
 #include "HuffmanEncodingTree.h"
 
 #include "BitStream.h"

@@ -1,3 +1,4 @@
+// Huffman codes for byte values, shared by the string and block compressors.
 #pragma once
 #include <cstdint>
 #include <vector>

@@ -1,3 +1,4 @@
+// The message record a reliability layer sends and receives.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// InternalPacketPool: handing out, taking back and freeing message records.
 #include "InternalPacketPool.h"
 
 InternalPacketPool::InternalPacketPool()

@@ -1,3 +1,4 @@
+// A pool of reusable message records for one reliability layer.
 #pragma once
 #include "DS_Queue.h"
 #include "InternalPacket.h"

@@ -1,8 +1,8 @@
+// Precondition checks of the transport, active in every build type with the standard assertion
+// report; they guard programming errors only, never input from the network.
 #pragma once
 
-// Precondition checks of the transport stay active in every build type (release builds define
-// NDEBUG, which hides the C library's declaration); they give the standard assertion report and
-// guard programming errors only, never input from the network.
+// Release builds define NDEBUG, which hides the C library's declaration.
 extern "C" [[noreturn]] void __assert_fail(const char* assertion, const char* file, unsigned int line,
                                            const char* function) noexcept;
 

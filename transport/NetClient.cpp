@@ -1,3 +1,5 @@
+// NetClient: server-directed operations, the connection password, shared seeds and the
+// post-processing of received messages.
 #include "NetClient.h"
 
 #include "Clock.h"

@@ -1,3 +1,4 @@
+// NetClient, the client side of the transport: a peer with one connection, to the server.
 #pragma once
 #include "BitStream.h"
 #include "Clock.h"

@@ -1,3 +1,4 @@
+// The interface the bot uses for its client connection to a server.
 #pragma once
 #include "NetworkID.h"
 #include "Packet.h"

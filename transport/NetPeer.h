@@ -1,3 +1,4 @@
+// NetPeer, one transport endpoint: its socket, its remote systems and its update thread.
 #pragma once
 #include "BitStream.h"
 #include "DS_Queue.h"

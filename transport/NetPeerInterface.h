@@ -1,3 +1,4 @@
+// The operations of one transport endpoint, as users and plugins call them.
 #pragma once
 #include "BitStream.h"
 #include "Packet.h"

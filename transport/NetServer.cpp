@@ -1,3 +1,4 @@
+// NetServer: the server's operations, its password and the announcement of shared seeds.
 #include "NetServer.h"
 
 #include "Clock.h"

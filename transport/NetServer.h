@@ -1,3 +1,4 @@
+// NetServer, the server side of the transport: a peer with a player limit, a password and shared seeds.
 #pragma once
 #include "Clock.h"
 #include "NetPeer.h"

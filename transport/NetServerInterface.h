@@ -1,3 +1,4 @@
+// The interface a server program uses for its side of the transport.
 #pragma once
 #include "NetworkID.h"
 #include "Packet.h"

@@ -1,3 +1,4 @@
+// The process-wide switch that makes the owning system part of a NetworkID.
 #include "NetworkID.h"
 
 bool NetworkID::includesPlayerId = false;

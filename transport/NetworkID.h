@@ -1,3 +1,4 @@
+// NetworkID, the name of an object across the network.
 #pragma once
 #include "PlayerID.h"
 

@@ -1,3 +1,4 @@
+// NetworkIDGenerator: assigning ids to objects and the process-wide index from id to object.
 #include "NetworkIDGenerator.h"
 
 #include "NetAssert.h"

@@ -1,3 +1,4 @@
+// The base of objects named across the network, and the index that finds them by id.
 #pragma once
 #include "DS_BinarySearchTree.h"
 #include "NetworkID.h"

@@ -1,3 +1,4 @@
+// Allocating and freeing packets: header and data in one block, or a header over a separate buffer.
 #include "Packet.h"
 
 #include <cstdlib>

@@ -1,3 +1,4 @@
+// Packet, one received message or notice, with its allocation functions.
 #pragma once
 #include "PlayerID.h"
 

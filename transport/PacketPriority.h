@@ -1,3 +1,4 @@
+// Send priorities and delivery modes of messages.
 #pragma once
 #include <cstdint>
 

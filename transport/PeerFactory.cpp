@@ -1,3 +1,4 @@
+// The instance factory's pairs for the peer, client and server.
 #include "PeerFactory.h"
 
 #include "NetClient.h"

@@ -1,3 +1,4 @@
+// The instance factory: create and destroy functions for the transport's public classes.
 #pragma once
 
 namespace Net {

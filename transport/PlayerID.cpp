@@ -1,3 +1,4 @@
+// PlayerID: formatting and parsing addresses, and small text helpers beside them.
 #include "PlayerID.h"
 
 #include <arpa/inet.h>

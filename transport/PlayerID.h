@@ -1,3 +1,4 @@
+// PlayerID, the IPv4 address and UDP port of a system the transport talks to.
 #pragma once
 #include <cstdint>
 

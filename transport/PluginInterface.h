@@ -1,3 +1,4 @@
+// The interface of plugins a peer calls as it runs and as traffic passes.
 #pragma once
 #include "PlayerID.h"
 

@@ -1,3 +1,4 @@
+// RPCRegistry: adding, finding and removing remote procedures by name and index.
 #include "RPCRegistry.h"
 
 #include <cstring>

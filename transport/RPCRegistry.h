@@ -1,3 +1,4 @@
+// The registry of remote procedure handlers a peer calls by name or index.
 #pragma once
 #include "PlayerID.h"
 

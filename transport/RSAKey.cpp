@@ -1,3 +1,4 @@
+// RSAKey: key generation from random primes, key checks and raw RSA encryption and decryption.
 #include "RSAKey.h"
 
 #include "Random.h"

@@ -1,3 +1,4 @@
+// Raw RSA keys over a 256-bit modulus, for the secured connection handshake.
 #pragma once
 #include "BigUInt.h"
 

@@ -1,3 +1,4 @@
+// The process-wide Mersenne Twister and the system-random draws for secrets.
 #include "Random.h"
 
 #include <cerrno>

@@ -1,3 +1,4 @@
+// Random numbers: the seeded process-wide generator, and secrets from the operating system.
 #pragma once
 #include <cstdint>
 

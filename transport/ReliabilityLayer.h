@@ -1,3 +1,4 @@
+// ReliabilityLayer, the reliable, ordered and sequenced message delivery to one remote system.
 #pragma once
 #include "BitStream.h"
 #include "DS_Queue.h"

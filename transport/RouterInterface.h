@@ -1,3 +1,4 @@
+// The interface a peer hands sends to systems it has no connection with.
 #pragma once
 #include "PacketPriority.h"
 #include "PlayerID.h"

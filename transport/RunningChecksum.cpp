@@ -1,3 +1,4 @@
+// RunningChecksum: adding values and bytes to the sum.
 #include "RunningChecksum.h"
 
 namespace Net {

@@ -1,3 +1,4 @@
+// A small keyless checksum the block encryptors use to detect a wrong key or damaged data.
 #pragma once
 #include <cstddef>
 #include <cstdint>

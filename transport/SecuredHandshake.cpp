@@ -1,3 +1,4 @@
+// The cookie, client answer and session key computations of the secured handshake.
 #include "SecuredHandshake.h"
 
 #include "CSHA1.h"

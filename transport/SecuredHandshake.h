@@ -1,3 +1,4 @@
+// The computations of both sides of the secured connection handshake.
 #pragma once
 #include "PlayerID.h"
 #include "RSAKey.h"

@@ -1,3 +1,4 @@
+// SimpleMutex over a POSIX mutex.
 #include "SimpleMutex.h"
 
 #include "NetAssert.h"

@@ -1,3 +1,4 @@
+// A plain POSIX mutex wrapper.
 #pragma once
 #include <pthread.h>
 

@@ -1,3 +1,4 @@
+// A lock-free queue between one writing and one reading thread.
 #pragma once
 #include "NetAssert.h"
 

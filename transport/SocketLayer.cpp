@@ -1,3 +1,4 @@
+// The system UDP socket calls: bind, close, scrambled send, receive, host name lookup and local addresses.
 #include "SocketLayer.h"
 
 #include "DatagramScrambler.h"

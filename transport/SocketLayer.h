@@ -1,3 +1,4 @@
+// The thin layer over the system's UDP sockets.
 #pragma once
 #include "DatagramReceiver.h"
 

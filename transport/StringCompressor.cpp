@@ -1,3 +1,4 @@
+// StringCompressor: the English language tree and encoding and decoding strings with it.
 #include "StringCompressor.h"
 
 #include "BitStream.h"

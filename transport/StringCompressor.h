@@ -1,3 +1,4 @@
+// Huffman compression of short strings, one tree per language.
 #pragma once
 #include <cstdint>
 #include <map>

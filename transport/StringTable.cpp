@@ -1,3 +1,4 @@
+// StringTable: registering well-known strings and sending them as an index or compressed.
 #include "StringTable.h"
 
 #include "BitStream.h"

@@ -1,3 +1,4 @@
+// The table of well-known strings sent as a one-byte index.
 #pragma once
 #include <cstdint>
 #include <memory>

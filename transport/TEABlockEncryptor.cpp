@@ -1,3 +1,4 @@
+// TEABlockEncryptor: the 64-bit block cipher and its framing of messages.
 #include "TEABlockEncryptor.h"
 
 #include "Random.h"

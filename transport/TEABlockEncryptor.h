@@ -1,3 +1,4 @@
+// The block cipher of secured connections and its message framing.
 #pragma once
 #include "DataBlockEncryptor.h"
 

@@ -1,9 +1,9 @@
+// The transport's protocol limits, its message ids and the caps on what a peer may make us
+// hold, in one place.
 #pragma once
 #include <cstddef>
 #include <cstdint>
 
-// The transport's protocol limits, its message ids and the caps on what a peer may make us
-// hold, in one place.
 namespace Net {
 
 // Datagrams.

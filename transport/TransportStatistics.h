@@ -1,3 +1,4 @@
+// The traffic record of one connection.
 #pragma once
 #include "PacketPriority.h"
 

@@ -1,3 +1,4 @@
+// UDPDatagramSocket: opening the socket and deciding per system whether to scramble.
 #include "UDPDatagramSocket.h"
 
 #include "DatagramScrambler.h"

@@ -1,3 +1,4 @@
+// The DatagramSocket over a system UDP socket, with scrambling by who opened the link.
 #pragma once
 #include "DatagramSocket.h"
 #include "SocketLayer.h"

@@ -1,3 +1,5 @@
+// The default hooks of command parsers, command lookup and registration, result replies and
+// splitting of console lines into words.
 #include "CommandParserInterface.h"
 
 #include "TransportInterface.h"

@@ -1,3 +1,4 @@
+// The base of console command parsers and the record of one registered command.
 #pragma once
 #include "DS_OrderedList.h"
 #include "PlayerID.h"

@@ -1,3 +1,5 @@
+// The console server: accepts lines from a transport, dispatches them to the command parsers by
+// prefix and sends back their replies.
 #include "ConsoleServer.h"
 
 #include "CommandParserInterface.h"

@@ -1,3 +1,4 @@
+// The remote command console server: one transport and any number of command parsers.
 #pragma once
 #include "DS_List.h"
 #include "PlayerID.h"

@@ -1,3 +1,4 @@
+// LogCommandParser: channels, subscriptions, and lines logged from any thread sent from the console's.
 #include "LogCommandParser.h"
 
 #include "NetAssert.h"

@@ -1,3 +1,4 @@
+// The console log viewer: named log channels that console users subscribe to.
 #pragma once
 #include "CommandParserInterface.h"
 #include "DS_List.h"

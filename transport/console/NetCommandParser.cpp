@@ -1,3 +1,4 @@
+// NetCommandParser: the table of peer operations and the parsing of their typed parameters.
 #include "NetCommandParser.h"
 
 #include "NetPeerInterface.h"

@@ -1,3 +1,4 @@
+// The console commands that call the operations of a peer by name.
 #pragma once
 #include "CommandParserInterface.h"
 

@@ -1,3 +1,4 @@
+// NetTransport: the console's peer, its secured connections and its text lines.
 #include "NetTransport.h"
 
 #include "BitStream.h"

@@ -1,3 +1,4 @@
+// The console transport over a secured peer of our own.
 #pragma once
 #include "DS_Queue.h"
 #include "NetTransportCommandParser.h"

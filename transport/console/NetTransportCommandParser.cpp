@@ -1,3 +1,4 @@
+// NetTransportCommandParser: setting, clearing and showing the console password.
 #include "NetTransportCommandParser.h"
 
 #include "NetTransport.h"

@@ -1,3 +1,4 @@
+// The console commands of the peer-based console transport: its password.
 #pragma once
 #include "CommandParserInterface.h"
 

@@ -1,3 +1,4 @@
+// Formatting a connection's traffic record as text at three levels of detail.
 #include "StatisticsText.h"
 
 #include "Clock.h"

@@ -1,3 +1,4 @@
+// A connection's traffic record as text.
 #pragma once
 #include "TransportStatistics.h"
 

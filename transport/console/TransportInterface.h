@@ -1,3 +1,4 @@
+// The interface of transports that carry console text lines to remote users.
 #pragma once
 #include "Packet.h"
 #include "PlayerID.h"

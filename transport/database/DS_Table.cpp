@@ -1,3 +1,4 @@
+// Table: columns, rows and cells, filtered queries, sorting and printing rows.
 #include "DS_Table.h"
 
 #include "transport/NetAssert.h"

@@ -1,3 +1,4 @@
+// Table, a small in-memory table of typed columns and rows keyed by id.
 #pragma once
 #include "transport/DS_BPlusTree.h"
 #include "transport/DS_List.h"

@@ -1,3 +1,4 @@
+// LightweightDatabaseClient: writing query, update and remove requests to a database server.
 #include "LightweightDatabaseClient.h"
 
 #include "transport/BitStream.h"

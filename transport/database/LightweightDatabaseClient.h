@@ -1,3 +1,4 @@
+// The client plugin that sends requests to a remote database server.
 #pragma once
 #include "LightweightDatabaseCommon.h"
 #include "transport/PluginInterface.h"

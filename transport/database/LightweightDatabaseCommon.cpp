@@ -1,3 +1,4 @@
+// The wire form of query filters and cell updates.
 #include "LightweightDatabaseCommon.h"
 
 #include "TableSerializer.h"

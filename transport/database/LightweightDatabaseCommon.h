@@ -1,3 +1,4 @@
+// What database client and server both speak: update modes, filters and cell updates.
 #pragma once
 #include "DS_Table.h"
 

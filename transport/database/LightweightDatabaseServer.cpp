@@ -1,3 +1,4 @@
+// LightweightDatabaseServer: tables and their rules, remote queries, updates and removals, and row expiry.
 #include "LightweightDatabaseServer.h"
 
 #include "LightweightDatabaseCommon.h"

@@ -1,3 +1,4 @@
+// The database server plugin: named tables that remote systems query and update.
 #pragma once
 #include "DS_Table.h"
 #include "transport/Clock.h"

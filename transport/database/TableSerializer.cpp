@@ -1,3 +1,4 @@
+// TableSerializer: writing and checked reading of tables, rows and cells.
 #include "TableSerializer.h"
 
 #include "transport/BitStream.h"

@@ -1,3 +1,4 @@
+// The wire form of tables, rows and cells.
 #pragma once
 #include "DS_Table.h"
 

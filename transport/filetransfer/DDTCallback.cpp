@@ -1,3 +1,4 @@
+// DDTCallback: where a downloaded file may go, writing it, and telling the user's handler.
 #include "DDTCallback.h"
 
 #include "FileList.h"

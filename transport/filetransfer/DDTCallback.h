@@ -1,3 +1,4 @@
+// The handler that writes the files of a directory download to disk.
 #pragma once
 #include "FileListTransferCBInterface.h"
 

@@ -1,3 +1,4 @@
+// DirectoryDeltaTransfer: offering a folder, requesting its changes and answering requests.
 #include "DirectoryDeltaTransfer.h"
 
 #include "DDTCallback.h"

@@ -1,3 +1,4 @@
+// The plugin that brings a folder up to date with one another system offers.
 #pragma once
 #include "transport/PacketPriority.h"
 #include "transport/PlayerID.h"

@@ -1,3 +1,4 @@
+// The find-first / find-next directory search over opendir and fnmatch.
 #include "DirectorySearch.h"
 
 #include "transport/DS_List.h"

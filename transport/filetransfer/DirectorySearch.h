@@ -1,3 +1,4 @@
+// A find-first / find-next directory search and its result record.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,5 @@
+// FileList: building lists from disk, their wire form, deltas between lists, and guarded writing
+// and deleting of files.
 #include "FileList.h"
 
 #include "DirectorySearch.h"

@@ -1,3 +1,4 @@
+// FileList, the names, lengths and contents or digests of a set of files.
 #pragma once
 #include "transport/DS_List.h"
 

@@ -1,3 +1,4 @@
+// FileListTransfer: announcing, sending and receiving numbered sets of files.
 #include "FileListTransfer.h"
 
 #include "FileList.h"

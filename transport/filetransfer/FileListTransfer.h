@@ -1,3 +1,4 @@
+// The plugin that sends a file list to another system as one numbered set.
 #pragma once
 #include "FileListTransferCBInterface.h"
 #include "transport/ClosedLinkQueue.h"

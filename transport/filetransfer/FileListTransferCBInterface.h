@@ -1,3 +1,4 @@
+// The handler interface that receives the files of one announced set.
 #pragma once
 #include <cstdint>
 

@@ -1,3 +1,4 @@
+// ConnectionGraph: the graph exchange, the flooding of changes and the graph's wire form.
 #include "transport/graph/ConnectionGraph.h"
 
 #include "transport/MessageIdentifiers.h"

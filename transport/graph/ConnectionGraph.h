@@ -1,3 +1,4 @@
+// The plugin that keeps a shared graph of which systems are connected to which.
 #pragma once
 #include "transport/BitStream.h"
 #include "transport/ClosedLinkQueue.h"

@@ -1,3 +1,4 @@
+// FullyConnectedMesh: opening connections to the systems the connection graph reports.
 #include "transport/graph/FullyConnectedMesh.h"
 
 #include "transport/BitStream.h"

@@ -1,3 +1,4 @@
+// The plugin that turns a partly connected group into a fully connected one.
 #pragma once
 #include "transport/Clock.h"
 #include "transport/PluginInterface.h"

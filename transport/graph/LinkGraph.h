@@ -1,3 +1,4 @@
+// An undirected weighted graph with cached shortest paths.
 #pragma once
 #include "transport/DS_List.h"
 #include "transport/DS_Map.h"

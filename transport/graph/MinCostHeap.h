@@ -1,3 +1,4 @@
+// A binary min-heap of weighted nodes, for the shortest path search.
 #pragma once
 #include "transport/DS_List.h"
 #include "transport/NetAssert.h"

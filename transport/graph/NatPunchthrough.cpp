@@ -1,3 +1,4 @@
+// NatPunchthrough: requests, the facilitator's timing and the target's and requester's actions.
 #include "transport/graph/NatPunchthrough.h"
 
 #include "transport/BitStream.h"

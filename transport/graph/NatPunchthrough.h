@@ -1,3 +1,4 @@
+// The plugin that connects two systems behind address-translating routers through a facilitator.
 #pragma once
 #include "transport/Clock.h"
 #include "transport/ClosedLinkQueue.h"

@@ -1,3 +1,4 @@
+// RecipientList: editing, shuffling, and the stream and file forms.
 #include "transport/graph/RecipientList.h"
 
 #include "transport/Random.h"

@@ -1,3 +1,4 @@
+// The list of systems a routed message goes to.
 #pragma once
 #include "transport/BitStream.h"
 #include "transport/DS_List.h"

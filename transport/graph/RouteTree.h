@@ -1,3 +1,4 @@
+// A routing tree node that owns its children.
 #pragma once
 #include "transport/DS_List.h"
 #include "transport/DS_Queue.h"

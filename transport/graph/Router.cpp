@@ -1,3 +1,4 @@
+// Router: the route message, splitting the spanning tree by first hop, and forwarding.
 #include "transport/graph/Router.h"
 
 #include "transport/MessageIdentifiers.h"

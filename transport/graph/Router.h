@@ -1,3 +1,4 @@
+// The plugin that delivers messages to unconnected systems along a connection graph.
 #pragma once
 #include "transport/BitStream.h"
 #include "transport/DS_OrderedList.h"

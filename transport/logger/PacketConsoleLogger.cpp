@@ -1,3 +1,4 @@
+// PacketConsoleLogger: its log channel and writing lines into it.
 #include "logger/PacketConsoleLogger.h"
 
 #include "console/LogCommandParser.h"

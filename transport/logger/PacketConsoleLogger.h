@@ -1,3 +1,4 @@
+// The packet logger that writes into a console log channel.
 #pragma once
 #include "logger/PacketLogger.h"
 

@@ -1,3 +1,4 @@
+// PacketFileLogger: choosing a free file name and writing lines to the file.
 #include "logger/PacketFileLogger.h"
 
 #include "Clock.h"

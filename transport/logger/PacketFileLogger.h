@@ -1,3 +1,4 @@
+// The packet logger that writes into a CSV file.
 #pragma once
 #include "logger/PacketLogger.h"
 

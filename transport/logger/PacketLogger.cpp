@@ -1,3 +1,4 @@
+// PacketLogger: the message id names and the formatting of traffic lines.
 #include "logger/PacketLogger.h"
 
 #include "BitStream.h"

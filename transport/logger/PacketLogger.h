@@ -1,3 +1,4 @@
+// The plugin that turns a peer's traffic into comma-separated lines.
 #pragma once
 #include "PluginInterface.h"
 

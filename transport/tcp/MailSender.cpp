@@ -1,3 +1,4 @@
+// MailSender: the mail dialogue, dot stuffing and the encoding of attachments.
 #include "MailSender.h"
 
 #include "Clock.h"

@@ -1,3 +1,4 @@
+// Sending one mail message with attachments to a mail server over TCP.
 #pragma once
 #include "PlayerID.h"
 

@@ -1,3 +1,4 @@
+// TCPInterface: its thread, listening, connecting, and moving byte blocks to and from the sockets.
 #include "tcp/TCPInterface.h"
 
 #include "Clock.h"

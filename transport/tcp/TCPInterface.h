@@ -1,3 +1,4 @@
+// A small TCP endpoint with a thread of its own.
 #pragma once
 #include "Packet.h"
 #include "PlayerID.h"

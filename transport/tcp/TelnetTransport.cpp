@@ -1,3 +1,4 @@
+// TelnetTransport: telnet users, their password check, echo and completed lines.
 #include "tcp/TelnetTransport.h"
 
 #include "NetAssert.h"

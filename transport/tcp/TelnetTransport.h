@@ -1,3 +1,4 @@
+// The console transport for plain telnet clients.
 #pragma once
 #include "console/TransportInterface.h"
 #include "tcp/TelnetUser.h"

@@ -1,3 +1,4 @@
+// TelnetUser: skipping telnet and terminal sequences, and line editing.
 #include "tcp/TelnetUser.h"
 
 namespace Net {

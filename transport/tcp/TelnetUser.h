@@ -1,3 +1,4 @@
+// The line editor of one telnet user.
 #pragma once
 #include "PlayerID.h"
 
