@@ -1,3 +1,4 @@
+// The closed links a plugin hears of on the peer's thread, kept for the receiving thread.
 #pragma once
 #include "PlayerID.h"
 

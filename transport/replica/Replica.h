@@ -1,3 +1,4 @@
+// The interface of objects a replica manager keeps in step, and the answers of its operations.
 #pragma once
 #include "BitStream.h"
 #include "Clock.h"

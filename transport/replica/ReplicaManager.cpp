@@ -1,3 +1,4 @@
+// The plugin that keeps application objects in step on the systems taking part.
 #include "ReplicaManager.h"
 
 #include "MessageIdentifiers.h"

@@ -1,3 +1,4 @@
+// The plugin that keeps application objects in step on the systems taking part.
 #pragma once
 #include "ClosedLinkQueue.h"
 #include "DS_OrderedList.h"
