@@ -3,19 +3,20 @@
 
 namespace Net {
 
-class ConnectionGraph;
 class NetClientInterface;
 class NetPeerInterface;
 class NetServerInterface;
+class ConnectionGraph;
 class ConsoleServer;
 class LogCommandParser;
 class NetCommandParser;
 class NetTransport;
-class TelnetTransport;
-class PacketLogger;
 class PacketConsoleLogger;
 class PacketFileLogger;
+class PacketLogger;
+class ReplicaManager;
 class Router;
+class TelnetTransport;
 
 // Creates and destroys the transport's public classes, so that users hold interface pointers
 // only. A destroy function takes exactly what its create function returned; null is ignored.
@@ -23,6 +24,7 @@ namespace PeerFactory {
 
 NetPeerInterface* CreatePeer();
 void DestroyPeer(NetPeerInterface* peer);
+// The client's interface part, not the object's start; DestroyClient finds the object again.
 NetClientInterface* CreateClient();
 void DestroyClient(NetClientInterface* client);
 NetServerInterface* CreateServer();
@@ -31,16 +33,18 @@ void DestroyServer(NetServerInterface* server);
 // The plugin and console classes (PluginFactory.cpp, in the plugin library).
 ConsoleServer* CreateConsoleServer();
 void DestroyConsoleServer(ConsoleServer* server);
+ReplicaManager* CreateReplicaManager();
+void DestroyReplicaManager(ReplicaManager* manager);
 LogCommandParser* CreateLogCommandParser();
 void DestroyLogCommandParser(LogCommandParser* parser);
+PacketLogger* CreatePacketLogger();
+void DestroyPacketLogger(PacketLogger* logger);
 NetCommandParser* CreateNetCommandParser();
 void DestroyNetCommandParser(NetCommandParser* parser);
 NetTransport* CreateNetTransport();
 void DestroyNetTransport(NetTransport* transport);
 TelnetTransport* CreateTelnetTransport();
 void DestroyTelnetTransport(TelnetTransport* transport);
-PacketLogger* CreatePacketLogger();
-void DestroyPacketLogger(PacketLogger* logger);
 PacketConsoleLogger* CreatePacketConsoleLogger();
 void DestroyPacketConsoleLogger(PacketConsoleLogger* logger);
 PacketFileLogger* CreatePacketFileLogger();

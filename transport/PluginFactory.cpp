@@ -11,6 +11,7 @@
 #include "logger/PacketConsoleLogger.h"
 #include "logger/PacketFileLogger.h"
 #include "logger/PacketLogger.h"
+#include "replica/ReplicaManager.h"
 #include "tcp/TelnetTransport.h"
 
 namespace Net::PeerFactory {
@@ -25,6 +26,16 @@ void DestroyConsoleServer(ConsoleServer* server)
     delete server;
 }
 
+ReplicaManager* CreateReplicaManager()
+{
+    return new ReplicaManager;
+}
+
+void DestroyReplicaManager(ReplicaManager* manager)
+{
+    delete manager;
+}
+
 LogCommandParser* CreateLogCommandParser()
 {
     return new LogCommandParser;
@@ -33,6 +44,16 @@ LogCommandParser* CreateLogCommandParser()
 void DestroyLogCommandParser(LogCommandParser* parser)
 {
     delete parser;
+}
+
+PacketLogger* CreatePacketLogger()
+{
+    return new PacketLogger;
+}
+
+void DestroyPacketLogger(PacketLogger* logger)
+{
+    delete logger;
 }
 
 NetCommandParser* CreateNetCommandParser()
@@ -63,16 +84,6 @@ TelnetTransport* CreateTelnetTransport()
 void DestroyTelnetTransport(TelnetTransport* transport)
 {
     delete transport;
-}
-
-PacketLogger* CreatePacketLogger()
-{
-    return new PacketLogger;
-}
-
-void DestroyPacketLogger(PacketLogger* logger)
-{
-    delete logger;
 }
 
 PacketConsoleLogger* CreatePacketConsoleLogger()

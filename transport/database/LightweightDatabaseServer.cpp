@@ -218,11 +218,7 @@ void LightweightDatabaseServer::Clear()
 
 void LightweightDatabaseServer::Update(NetPeerInterface* peer)
 {
-    std::vector<PlayerID> closed;
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closed.swap(closedLinks);
-    }
+    const std::vector<PlayerID> closed = closedLinks.Take();
     for (const PlayerID& system : closed)
         removeSystemRows(system);
     closeAnsweredSystems(peer);
@@ -257,8 +253,7 @@ PluginReceiveResult LightweightDatabaseServer::OnReceive(NetPeerInterface* peer,
 
 void LightweightDatabaseServer::OnLinkClosed(NetPeerInterface*, PlayerID system)
 {
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.push_back(system);
+    closedLinks.Push(system);
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -2,12 +2,12 @@
 #pragma once
 #include "DS_Table.h"
 #include "transport/Clock.h"
+#include "transport/ClosedLinkQueue.h"
 #include "transport/DS_Map.h"
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace Net {
@@ -99,8 +99,7 @@ private:
     unsigned maxRowsPerTable = kDefaultMaxRowsPerTable;
     std::function<NetTime()> clock = GetUptimeMs;
     std::vector<PendingClose> pendingCloses;
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks;
+    ClosedLinkQueue closedLinks;
 };
 
 } // namespace Net

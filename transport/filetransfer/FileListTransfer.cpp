@@ -172,8 +172,7 @@ void FileListTransfer::OnPeerStopping(NetPeerInterface*)
 
 void FileListTransfer::OnLinkClosed(NetPeerInterface*, PlayerID playerId)
 {
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.push_back(playerId);
+    closedLinks.Push(playerId);
 }
 
 void FileListTransfer::OnHeader(Packet* packet)
@@ -305,11 +304,7 @@ void FileListTransfer::DropReceiversOf(PlayerID sender)
 
 void FileListTransfer::DropClosedLinks()
 {
-    std::vector<PlayerID> closed;
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closed.swap(closedLinks);
-    }
+    const std::vector<PlayerID> closed = closedLinks.Take();
     for (PlayerID sender : closed)
         DropReceiversOf(sender);
 }

@@ -1,6 +1,7 @@
 // The plugin that sends a file list to another system as one numbered set.
 #pragma once
 #include "FileListTransferCBInterface.h"
+#include "transport/ClosedLinkQueue.h"
 #include "transport/DS_Map.h"
 #include "transport/HuffmanEncodingTree.h"
 #include "transport/PacketPriority.h"
@@ -9,7 +10,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <mutex>
 #include <vector>
 
 struct Packet;
@@ -68,8 +68,7 @@ private:
     DataStructures::Map<std::uint16_t, FileListReceiver*> receivers;
     std::uint16_t nextSetId = 0;
     NetPeerInterface* peer = nullptr;
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks;
+    ClosedLinkQueue closedLinks;
 };
 
 } // namespace Net

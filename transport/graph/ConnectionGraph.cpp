@@ -81,27 +81,19 @@ void ConnectionGraph::Update(NetPeerInterface* peer)
 
 void ConnectionGraph::OnLinkClosed(NetPeerInterface*, PlayerID system)
 {
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.push_back(system);
+    closedLinks.Push(system);
 }
 
 void ConnectionGraph::HandleClosedLinks(NetPeerInterface* peer)
 {
-    std::vector<PlayerID> closed;
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closed.swap(closedLinks);
-    }
+    const std::vector<PlayerID> closed = closedLinks.Take();
     for (PlayerID system : closed)
         HandleDroppedConnection(peer, system, ID_CONNECTION_GRAPH_DISCONNECTION_NOTIFICATION);
 }
 
 void ConnectionGraph::OnPeerStopping(NetPeerInterface*)
 {
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closedLinks.clear();
-    }
+    closedLinks.Clear();
     graph.RemoveAllNodes();
     graphPeers.Clear();
     ownAddressSeenBy.clear();

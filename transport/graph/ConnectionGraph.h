@@ -1,6 +1,7 @@
 // The plugin that keeps a shared graph of which systems are connected to which.
 #pragma once
 #include "transport/BitStream.h"
+#include "transport/ClosedLinkQueue.h"
 #include "transport/DS_OrderedList.h"
 #include "transport/PlayerID.h"
 #include "transport/PluginInterface.h"
@@ -8,7 +9,6 @@
 
 #include <cstdint>
 #include <map>
-#include <mutex>
 #include <string>
 #include <vector>
 
@@ -103,8 +103,7 @@ private:
     // close is handled on the user thread, when the peer may have reused the closed slot.
     std::map<PlayerID, PlayerID> ownAddressSeenBy;
 
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks; // reported by the update thread, not yet handled
+    ClosedLinkQueue closedLinks; // reported by the update thread, not yet handled
 };
 
 // Reads an ignore list (count, then systems), adding each entry once. False on a short read;

@@ -81,17 +81,12 @@ void NatPunchthrough::OnAdded(NetPeerInterface* attachedTo)
 
 void NatPunchthrough::OnLinkClosed(NetPeerInterface*, PlayerID system)
 {
-    std::lock_guard<std::mutex> lock(closedLinksMutex);
-    closedLinks.push_back(system);
+    closedLinks.Push(system);
 }
 
 void NatPunchthrough::HandleClosedLinks()
 {
-    std::vector<PlayerID> closed;
-    {
-        std::lock_guard<std::mutex> lock(closedLinksMutex);
-        closed.swap(closedLinks);
-    }
+    const std::vector<PlayerID> closed = closedLinks.Take();
     for (PlayerID system : closed)
         HandleLinkClosed(system);
 }

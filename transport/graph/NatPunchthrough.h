@@ -1,13 +1,13 @@
 // The plugin that connects two systems behind address-translating routers through a facilitator.
 #pragma once
 #include "transport/Clock.h"
+#include "transport/ClosedLinkQueue.h"
 #include "transport/DS_OrderedList.h"
 #include "transport/PlayerID.h"
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <vector>
 
 namespace Net {
@@ -83,8 +83,7 @@ private:
     unsigned maxRequestsPerSender = kDefaultMaxRequestsPerSender;
     std::function<NetTime()> clock;
 
-    std::mutex closedLinksMutex;
-    std::vector<PlayerID> closedLinks; // reported by the update thread, not yet handled
+    ClosedLinkQueue closedLinks; // reported by the update thread, not yet handled
 };
 
 } // namespace Net
