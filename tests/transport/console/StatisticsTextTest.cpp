@@ -61,6 +61,20 @@ std::string Text(const TransportStatistics* s, int level)
     return out;
 }
 
+// The known record's text, taken while the clock moves at most a millisecond, so the elapsed
+// time and the rates print as two seconds on a loaded machine too.
+std::string KnownText(int level)
+{
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        const TransportStatistics s = KnownRecord();
+        const std::string text = Text(&s, level);
+        if (GetUptimeMs() - s.connectionStartMs <= 2001)
+            return text;
+    }
+    ADD_FAILURE() << "the clock never held still for a millisecond";
+    return {};
+}
+
 TEST(StatisticsText, MissingRecord)
 {
     EXPECT_EQ(Text(nullptr, 0), "stats is a NULL pointer in statsToString\n");
@@ -68,15 +82,13 @@ TEST(StatisticsText, MissingRecord)
 
 TEST(StatisticsText, SummaryLevel)
 {
-    const TransportStatistics s = KnownRecord();
     // 40009 bits received round up to 5002 bytes; 2000 of 80000 bits resent is 2.5%.
-    EXPECT_EQ(Text(&s, 0), "Total bytes sent: 10000\nTotal bytes received: 5002\nPacketloss: 2.5%\n");
+    EXPECT_EQ(KnownText(0), "Total bytes sent: 10000\nTotal bytes received: 5002\nPacketloss: 2.5%\n");
 }
 
 TEST(StatisticsText, MainCountersLevel)
 {
-    const TransportStatistics s = KnownRecord();
-    EXPECT_EQ(Text(&s, 1), "Messages in Send buffer: 10\nMessages sent: 46\nBytes sent: 10000\nAcks sent: 22\n"
+    EXPECT_EQ(KnownText(1), "Messages in Send buffer: 10\nMessages sent: 46\nBytes sent: 10000\nAcks sent: 22\n"
                            "Acks in send buffer: 23\nMessages waiting for ack: 27\nMessages resent: 26\n"
                            "Bytes resent: 250\nPacketloss: 2.5%\nMessages received: 52\nBytes received: 5002\n"
                            "Acks received: 41\nDuplicate acks received: 2\nInst. KBits per second: 12.3\n"
@@ -85,7 +97,6 @@ TEST(StatisticsText, MainCountersLevel)
 
 TEST(StatisticsText, DetailedLevel)
 {
-    const TransportStatistics s = KnownRecord();
     const std::string expected = "Bytes sent:\t\t\t\t10000\n"
                                  "Messages in send buffer:\t\tSP:1 HP:2 MP:3 LP:4\n"
                                  "Messages sent:\t\t\t\tSP:10 HP:11 MP:12 LP:13\n"
@@ -122,8 +133,8 @@ TEST(StatisticsText, DetailedLevel)
                                  "Elapsed time (sec):\t\t\t2.0\n"
                                  "KBits per second sent:\t\t\t40.0\n"
                                  "KBits per second received:\t\t20.0\n";
-    EXPECT_EQ(Text(&s, 7), expected);
-    EXPECT_EQ(Text(&s, -1), expected);
+    EXPECT_EQ(KnownText(7), expected);
+    EXPECT_EQ(KnownText(-1), expected);
 }
 
 TEST(StatisticsText, NothingSentAndNoTimeElapsedPrintZeros)
