@@ -62,6 +62,8 @@ void CIPLFile::readStreams()
             continue;
         }
         StreamState state{true, header.recordOffset, header.count, {}};
+        state.stored.reserve(qsizetype(records.size()));
+        instances.reserve(instances.size() + qsizetype(records.size()));
         for (const CIPLStreamRecord& rec : records) {
             CIPLInstance inst;
             inst.uniqueID = nextUniqueID++;

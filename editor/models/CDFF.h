@@ -127,6 +127,11 @@ public:
     CDFF();
     CDFF(const QString& gameFolder, CTXD* textures, CIMGList* archives);
     ~CDFF();
+    // Moves stay moves: every definition of an installation carries one.
+    CDFF(const CDFF&) = default;
+    CDFF& operator=(const CDFF&) = default;
+    CDFF(CDFF&&) noexcept = default;
+    CDFF& operator=(CDFF&&) noexcept = default;
 
     bool loadFromFile(const QString& path);
     // `name` with its ".dff" extension.
