@@ -1,7 +1,7 @@
 #pragma once
 // A stand-in for the peer that a database plugin talks to: it keeps what the plugin sends, bans,
 // closes and pings, and answers connection and traffic questions from fields the test sets.
-#include "transport/NetPeerInterface.h"
+#include "tests/transport/StubPeer.h"
 #include "transport/Packet.h"
 
 #include <cstring>
@@ -31,7 +31,7 @@ struct PingCall {
     bool onlyAccepting;
 };
 
-class RecordingPeer : public Net::NetPeerInterface {
+class RecordingPeer : public StubPeer {
 public:
     std::vector<SentMessage> sent;
     std::vector<BanCall> bans;
@@ -77,6 +77,7 @@ public:
         closes.push_back(target);
         events.push_back("close");
     }
+    using StubPeer::Ping;
     void Ping(const char* host, std::uint16_t port, bool onlyAccepting) override
     {
         pings.push_back(PingCall{host, port, onlyAccepting});
@@ -97,78 +98,17 @@ public:
         return &statistics;
     }
 
-    // Everything else does nothing.
+    // Answers that differ from the stub's.
     bool Initialize(std::uint16_t, std::uint16_t, int, const char*) override { return true; }
-    void InitializeSecurity(const char*, const char*, const char*, const char*) override {}
-    void DisableSecurity() override {}
-    void SetMaximumIncomingConnections(std::uint16_t) override {}
-    std::uint16_t GetMaximumIncomingConnections() const override { return 0; }
-    void SetIncomingPassword(const char*, int) override {}
-    void GetIncomingPassword(char*, int* length) override { *length = 0; }
-    bool Connect(const char*, std::uint16_t, const char*, int) override { return false; }
-    void Disconnect(std::uint32_t, std::uint8_t) override {}
     bool IsActive() const override { return true; }
     bool GetConnectionList(PlayerID*, std::uint16_t* count) const override
     {
         *count = 0;
         return true;
     }
-    Packet* Receive() override { return nullptr; }
-    void DeallocatePacket(Packet* packet) override { ::DeallocatePacket(packet); }
-    std::uint16_t GetMaxConnections() const override { return 0; }
-    void RegisterRPC(const char*, Net::RPCHandler) override {}
-    void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
-    void UnregisterRPC(const char*) override {}
-    bool CallRPC(const char*, const char*, std::uint32_t, PacketPriority, DeliveryMode, std::uint8_t,
-                 PlayerID, bool, bool, NetworkID, Net::BitStream*) override
-    {
-        return false;
-    }
-    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool,
-                 bool, NetworkID, Net::BitStream*) override
-    {
-        return false;
-    }
-    PlayerID GetPlayerIDFromIndex(int) override { return UNASSIGNED_PLAYER_ID; }
-    void RemoveFromBanList(const char*) override {}
-    void ClearBanList() override {}
-    bool IsBanned(const char*) override { return false; }
-    void Ping(PlayerID) override {}
-    int GetAveragePing(PlayerID) override { return -1; }
-    int GetLastPing(PlayerID) const override { return -1; }
-    int GetLowestPing(PlayerID) const override { return -1; }
-    void SetOccasionalPing(bool) override {}
-    Net::BitStream* GetSystemStaticData(PlayerID) override { return nullptr; }
-    void SetSystemStaticData(PlayerID, const char*, int) override {}
-    void SendStaticDataTo(PlayerID) override {}
-    void SetOfflinePingResponse(const char*, std::uint32_t) override {}
-    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
-    PlayerID GetExternalID(PlayerID) const override { return UNASSIGNED_PLAYER_ID; }
-    void SetTimeoutTime(std::uint32_t, PlayerID) override {}
-    bool SetMTUSize(int) override { return false; }
     int GetMTUSize() const override { return 576; }
-    unsigned GetNumberOfAddresses() override { return 0; }
     const char* GetLocalIP(unsigned) override { return ""; }
     const char* PlayerIDToDottedIP(PlayerID) const override { return ""; }
-    void IPToPlayerID(const char*, std::uint16_t, PlayerID*) override {}
-    void AllowConnectionResponseIPMigration(bool) override {}
-    void AdvertiseSystem(const char*, std::uint16_t, const char*, int) override {}
-    void SetRemoteLayerInterval(int) override {}
-    void SetRemoteLayerTimeout(int) override {}
-    void SetFrequencyTracking(bool) override {}
-    bool GetSentByteFrequencies(std::uint32_t*) override { return false; }
-    bool BuildCompressionTree(const std::uint32_t*, bool) override { return false; }
-    bool DeleteCompressionTree(bool) override { return false; }
-    float GetSendCompressionRatio() const override { return 0; }
-    float GetReceiveCompressionRatio() const override { return 0; }
-    void AddPlugin(Net::PluginInterface*) override {}
-    void RemovePlugin(Net::PluginInterface*) override {}
-    void RequeuePacket(Packet*, bool) override {}
-    void SetRouter(Net::RouterInterface*) override {}
-    void ClearRouter(Net::RouterInterface*) override {}
-    void ApplyNetworkSimulator(double, std::uint16_t, std::uint16_t) override {}
-    bool IsNetworkSimulatorActive() const override { return false; }
-    Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
 
 private:
     TransportStatistics statistics{};

@@ -1,6 +1,6 @@
 #pragma once
 #include "transport/BitStream.h"
-#include "transport/NetPeerInterface.h"
+#include "tests/transport/StubPeer.h"
 #include "transport/Packet.h"
 #include "transport/StringCompressor.h"
 
@@ -14,7 +14,7 @@
 // A peer without sockets or threads for driving one plugin: it records what the plugin sends,
 // pings, connects and queues, and answers connection and ping questions from tables the test
 // fills in.
-class FakePeer : public Net::NetPeerInterface {
+class FakePeer : public StubPeer {
 public:
     struct Sent {
         std::vector<unsigned char> bytes;
@@ -75,22 +75,19 @@ public:
     std::vector<PlayerID> slots; // GetPlayerIDFromIndex
 
     bool Initialize(std::uint16_t, std::uint16_t, int, const char*) override { return true; }
-    void InitializeSecurity(const char*, const char*, const char*, const char*) override {}
-    void DisableSecurity() override {}
-    void SetMaximumIncomingConnections(std::uint16_t) override {}
-    std::uint16_t GetMaximumIncomingConnections() const override { return 0; }
-    void SetIncomingPassword(const char*, int) override {}
-    void GetIncomingPassword(char*, int* length) override { *length = 0; }
-    bool Connect(const char* host, std::uint16_t remotePort, const char* password, int passwordLength) override
-    {
-        connects.push_back({host, remotePort, std::string(password ? password : "", password ? passwordLength : 0)});
-        return true;
-    }
-    void Disconnect(std::uint32_t, std::uint8_t) override {}
     bool IsActive() const override { return true; }
     bool GetConnectionList(PlayerID*, std::uint16_t* count) const override
     {
         *count = 0;
+        return true;
+    }
+    std::uint16_t GetMaxConnections() const override { return 32; }
+    bool SetMTUSize(int) override { return true; }
+    int GetMTUSize() const override { return 576; }
+
+    bool Connect(const char* host, std::uint16_t remotePort, const char* password, int passwordLength) override
+    {
+        connects.push_back({host, remotePort, std::string(password ? password : "", password ? passwordLength : 0)});
         return true;
     }
     bool Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
@@ -108,23 +105,6 @@ public:
                         bitStream->GetUsedBitCount(), priority, reliability, orderingChannel, target});
         return true;
     }
-    Packet* Receive() override { return nullptr; }
-    void DeallocatePacket(Packet* packet) override { ::DeallocatePacket(packet); }
-    std::uint16_t GetMaxConnections() const override { return 32; }
-    void RegisterRPC(const char*, Net::RPCHandler) override {}
-    void RegisterMemberRPC(const char*, Net::MemberRPCHandler) override {}
-    void UnregisterRPC(const char*) override {}
-    bool CallRPC(const char*, const char*, std::uint32_t, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool,
-                 bool, NetworkID, Net::BitStream*) override
-    {
-        return false;
-    }
-    bool CallRPC(const char*, Net::BitStream*, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool, bool,
-                 NetworkID, Net::BitStream*) override
-    {
-        return false;
-    }
-    void CloseConnection(PlayerID, bool, std::uint8_t) override {}
     int GetIndexFromPlayerID(PlayerID playerId) override
     {
         auto it = connections.find(playerId);
@@ -136,10 +116,6 @@ public:
             return slots[static_cast<std::size_t>(index)];
         return UNASSIGNED_PLAYER_ID;
     }
-    void AddToBanList(const char*, std::uint32_t) override {}
-    void RemoveFromBanList(const char*) override {}
-    void ClearBanList() override {}
-    bool IsBanned(const char*) override { return false; }
     void Ping(PlayerID target) override { pingsSent.push_back(target); }
     void Ping(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections) override
     {
@@ -150,42 +126,17 @@ public:
         auto it = pings.find(playerId);
         return it == pings.end() ? -1 : it->second;
     }
-    int GetLastPing(PlayerID) const override { return -1; }
-    int GetLowestPing(PlayerID) const override { return -1; }
-    void SetOccasionalPing(bool) override {}
-    Net::BitStream* GetSystemStaticData(PlayerID) override { return nullptr; }
-    void SetSystemStaticData(PlayerID, const char*, int) override {}
-    void SendStaticDataTo(PlayerID) override {}
-    void SetOfflinePingResponse(const char*, std::uint32_t) override {}
-    PlayerID GetInternalID() const override { return UNASSIGNED_PLAYER_ID; }
     PlayerID GetExternalID(PlayerID target) const override
     {
         auto it = connections.find(target);
         return it == connections.end() ? UNASSIGNED_PLAYER_ID : it->second;
     }
-    void SetTimeoutTime(std::uint32_t, PlayerID) override {}
-    bool SetMTUSize(int) override { return true; }
-    int GetMTUSize() const override { return 576; }
-    unsigned GetNumberOfAddresses() override { return 0; }
-    const char* GetLocalIP(unsigned) override { return nullptr; }
     const char* PlayerIDToDottedIP(PlayerID playerId) const override { return playerId.FormatAddress(false); }
     void IPToPlayerID(const char* host, std::uint16_t remotePort, PlayerID* playerId) override
     {
         playerId->SetBinaryAddress(host);
         playerId->Port = remotePort;
     }
-    void AllowConnectionResponseIPMigration(bool) override {}
-    void AdvertiseSystem(const char*, std::uint16_t, const char*, int) override {}
-    void SetRemoteLayerInterval(int) override {}
-    void SetRemoteLayerTimeout(int) override {}
-    void SetFrequencyTracking(bool) override {}
-    bool GetSentByteFrequencies(std::uint32_t[256]) override { return false; }
-    bool BuildCompressionTree(const std::uint32_t[256], bool) override { return false; }
-    bool DeleteCompressionTree(bool) override { return false; }
-    float GetSendCompressionRatio() const override { return 0; }
-    float GetReceiveCompressionRatio() const override { return 0; }
-    void AddPlugin(Net::PluginInterface*) override {}
-    void RemovePlugin(Net::PluginInterface*) override {}
     void RequeuePacket(Packet* packet, bool) override { queued.push_back(packet); }
     void SetRouter(Net::RouterInterface* newRouter) override { router = newRouter; }
     void ClearRouter(Net::RouterInterface* oldRouter) override
@@ -193,10 +144,6 @@ public:
         if (router == oldRouter)
             router = nullptr;
     }
-    void ApplyNetworkSimulator(double, std::uint16_t, std::uint16_t) override {}
-    bool IsNetworkSimulatorActive() const override { return false; }
-    TransportStatistics* GetTrafficStatistics(PlayerID) override { return nullptr; }
-    Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
 };
 
 // The bytes written so far.
