@@ -40,4 +40,9 @@ wait "$server_pid" || true
 echo "test server (what the bot did):"
 cat "$server_log"
 rm -f "$server_log"
-echo "vanta-npc exited with code $bot_status"
+if [ "$bot_status" -eq 1 ]; then
+  # The test server ends the session when the sample is done; a bot whose connection ends exits 1.
+  echo "vanta-npc exited with code 1: the test server closed the session (a bot exits 1 whenever its connection ends)"
+else
+  echo "vanta-npc exited with code $bot_status"
+fi
