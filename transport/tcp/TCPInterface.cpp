@@ -58,22 +58,29 @@ bool TCPInterface::Start(std::uint16_t port, std::uint16_t maxIncomingConnection
     if (isStarted.load())
         return false;
     isStarted.store(true);
+    // A failed start leaves nothing open, so Start may be tried again.
+    const auto abandon = [this] {
+        if (listenSocket >= 0)
+            ::close(listenSocket);
+        listenSocket = -1;
+        isStarted.store(false);
+        return false;
+    };
 
     if (maxIncomingConnections > 0) {
         listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
         if (listenSocket < 0)
-            return false;
+            return abandon();
         int reuse = 1;
         ::setsockopt(listenSocket, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);
         address.sin_addr.s_addr = htonl(INADDR_ANY);
-        if (bindAddress && ::inet_pton(AF_INET, bindAddress, &address.sin_addr) != 1)
-            return false;
-        if (::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
+        if ((bindAddress && ::inet_pton(AF_INET, bindAddress, &address.sin_addr) != 1) ||
+            ::bind(listenSocket, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0 ||
             ::listen(listenSocket, maxIncomingConnections) < 0)
-            return false;
+            return abandon();
     }
 
     threadRunning.store(true);
@@ -81,7 +88,7 @@ bool TCPInterface::Start(std::uint16_t port, std::uint16_t maxIncomingConnection
         std::thread(&TCPInterface::updateLoop, this).detach();
     } catch (const std::system_error&) {
         threadRunning.store(false);
-        return false;
+        return abandon();
     }
     return true;
 }
@@ -315,11 +322,10 @@ void TCPInterface::acceptOne()
     newConnections.WriteUnlock();
 }
 
-void TCPInterface::readConnections(const std::vector<short>& events)
+void TCPInterface::readConnections(std::vector<short>& pending)
 {
-    // events[k] belongs to remoteClients[k] as they stood when the poll set was made; ending a
+    // pending[k] belongs to remoteClients[k] as they stood when the poll set was made; ending a
     // connection shifts both together.
-    std::vector<short> pending(events);
     static thread_local unsigned char buffer[kReadBufferBytes];
     for (std::size_t i = 0; i < remoteClients.size();) {
         const short revents = pending[i];

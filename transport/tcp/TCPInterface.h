@@ -66,7 +66,7 @@ private:
 
     void updateLoop();
     void acceptOne();
-    void readConnections(const std::vector<short>& events);
+    void readConnections(std::vector<short>& pending);
     void endConnection(std::size_t index);
     void writeOutgoing();
     void drainQueues();

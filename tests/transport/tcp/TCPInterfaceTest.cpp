@@ -71,6 +71,17 @@ TEST(TCPInterface, StartsOnceUntilStoppedAndReceivesNothingBeforeStart)
     tcp.Stop();
 }
 
+TEST(TCPInterface, FailedStartCanBeRetried)
+{
+    TCPInterface tcp;
+    EXPECT_FALSE(tcp.Start(0, 4, "not-an-address"));
+    ASSERT_TRUE(tcp.Start(0, 4, "127.0.0.1")) << "a failed start must not leave the interface started";
+    Socket client = Socket::connectTo(tcp.GetListenPort());
+    EXPECT_TRUE(client.valid());
+    EXPECT_TRUE(pumpUntil([&] { return tcp.PollNewConnection() != UNASSIGNED_PLAYER_ID; }));
+    tcp.Stop();
+}
+
 TEST(TCPInterface, ConnectWithoutRunningThreadFails)
 {
     TCPInterface tcp;
