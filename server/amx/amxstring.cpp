@@ -152,12 +152,7 @@ cell n_strfind(AMX* amx, const cell* params)
     for (std::size_t pos = start; pos + sub.chars.size() <= s.chars.size(); ++pos) {
         bool match = true;
         for (std::size_t k = 0; k < sub.chars.size() && match; ++k) {
-            ucell a = s.chars[pos + k], b = sub.chars[k];
-            if (ignoreCase) {
-                a = lowered(a);
-                b = lowered(b);
-            }
-            match = a == b;
+            match = lowered(s.chars[pos + k]) == lowered(sub.chars[k]);
         }
         if (match)
             return static_cast<cell>(pos);
