@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -42,6 +44,19 @@ QString matchKey(const QString& name)
     return name.toLower().trimmed();
 }
 
+// matchKey(stored) == key, without making the key of `stored`.
+bool matchesKey(const QString& stored, const QString& key)
+{
+    const QStringView name = QStringView(stored).trimmed();
+    if (name.size() != key.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (name[i].toLower() != key[i])
+            return false;
+    }
+    return true;
+}
+
 void report(const QString& message)
 {
     std::fputs(message.toLocal8Bit().constData(), stderr);
@@ -70,7 +85,37 @@ CIMG::CIMG(const QString& p)
 
 CIMG::~CIMG()
 {
+    releaseHeld();
     entries.clear();
+}
+
+void CIMG::holdOpen(bool hold)
+{
+    m_hold = hold;
+    if (!hold)
+        releaseHeld();
+}
+
+void CIMG::releaseHeld()
+{
+    if (m_heldFd >= 0)
+        ::close(m_heldFd);
+    m_heldFd = -1;
+    m_heldSize = 0;
+}
+
+// The held descriptor, opened on first use; -1 when the archive cannot be opened.
+int CIMG::heldDescriptor()
+{
+    if (m_heldFd >= 0)
+        return m_heldFd;
+    for (int attempt = 0; attempt < 2 && m_heldFd < 0; ++attempt) {
+        if (attempt == 1 || m_openedAs.isEmpty())
+            m_openedAs = imgPath();
+        m_heldFd = ::open(QFile::encodeName(m_openedAs).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    m_heldSize = fileSize(m_heldFd);
+    return m_heldFd;
 }
 
 QString CIMG::imgPath() const
@@ -93,6 +138,7 @@ qint64 CIMG::fileSize(int fd)
 
 void CIMG::clear()
 {
+    releaseHeld();
     entries.clear();
 }
 
@@ -164,6 +210,7 @@ QVector<CIMGEntry> CIMG::parseDirectoryV2(const QByteArray& head, qint64 imgSize
 
 bool CIMG::readDirectory()
 {
+    releaseHeld();
     const QString img = imgPath();
     FilePtr f(::openFile(img, "rb"));
     if (!f) {
@@ -221,7 +268,7 @@ int CIMG::indexOf(const QString& name) const
     if (!ix.built && ++ix.scans < 2) {
         // The list may change again right away (an edit, then one look-up): a plain scan.
         for (int i = 0; i < entries.size(); ++i) {
-            if (matchKey(entries[i].name) == key)
+            if (matchesKey(entries[i].name, key))
                 return i;
         }
         return -1;
@@ -293,22 +340,40 @@ bool CIMG::readEntry(const QString& name, QByteArray& out)
 {
     out.clear();
     quint32 offset = 0, size = 0;
-    FilePtr f(findEntry(name, offset, size));
-    if (!f)
-        return false;
+    FilePtr f;
+    int fd = -1;
+    qint64 fileBytes = 0;
+    if (m_hold) {
+        const int i = indexOf(name);
+        if (i < 0 || (fd = heldDescriptor()) < 0)
+            return false;
+        offset = entries.at(i).offset;
+        size = entries.at(i).size;
+        fileBytes = m_heldSize;
+    } else {
+        f.reset(findEntry(name, offset, size));
+        if (!f)
+            return false;
+        fd = fileno(f.get());
+        fileBytes = fileSize(fd);
+    }
     const qint64 start = qint64(offset) * Sector;
     const qint64 want = qint64(size) * Sector;
-    const qint64 avail = std::clamp<qint64>(fileSize(fileno(f.get())) - start, 0, want);
+    const qint64 avail = std::clamp<qint64>(fileBytes - start, 0, want);
     if (avail < want)
         report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, name.trimmed()));
     if (avail == 0)
         return true;
-    if (fseeko(f.get(), off_t(start), SEEK_SET) != 0)
-        return false;
     out.resize(avail);
-    if (readUpTo(f.get(), out.data(), avail) != avail) {
-        out.clear();
-        return false;
+    for (qint64 have = 0; have < avail;) {
+        const ssize_t n = ::pread(fd, out.data() + have, size_t(avail - have), off_t(start + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out.clear();
+            return false;
+        }
+        have += n;
     }
     return true;
 }
@@ -405,6 +470,7 @@ QString CIMG::storedNameError(const QString& name, int version)
 
 bool CIMG::renameEntry(int index, const QString& newName, QString* error)
 {
+    releaseHeld();
     if (index < 0 || index >= entries.size())
         return false;
     const QString message = nameError(newName, version);

@@ -190,20 +190,27 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
 
 void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID)
 {
+    linkModelNames([&namesByObjectID](std::int32_t objectID) -> const QString* {
+        const auto found = namesByObjectID.constFind(objectID);
+        return found == namesByObjectID.constEnd() ? nullptr : &*found;
+    });
+}
+
+void CIPLFile::linkModelNames(const std::function<const QString*(std::int32_t)>& nameOf)
+{
     // An undo copy taken just now shares the list: it takes the names too, rather than the
     // list being copied for the names alone.
     const bool sameAsUndo = undoCopy.isSharedWith(instances);
     if (sameAsUndo)
-        undoCopy.clear();
+        undoCopy = QList<CIPLInstance>(); // clear() on a shared list would allocate its capacity anew
     for (CIPLInstance& placement : instances) {
-        const auto found = namesByObjectID.constFind(placement.objectID);
-        if (found != namesByObjectID.constEnd())
-            placement.modelName = *found;
+        if (const QString* name = nameOf(placement.objectID))
+            placement.modelName = *name;
     }
     for (SectionLine& line : m_section) {
-        const auto found = namesByObjectID.constFind(line.asRead.objectID);
-        if (line.placement && found != namesByObjectID.constEnd())
-            line.asRead.modelName = *found;
+        const QString* name = line.placement ? nameOf(line.asRead.objectID) : nullptr;
+        if (name)
+            line.asRead.modelName = *name;
     }
     if (sameAsUndo)
         undoCopy = instances;
