@@ -44,17 +44,54 @@ QString matchKey(const QString& name)
     return name.toLower().trimmed();
 }
 
-// matchKey(stored) == key, without making the key of `stored`.
-bool matchesKey(const QString& stored, const QString& key)
+bool isLatin1(QStringView text)
 {
-    const QStringView name = QStringView(stored).trimmed();
-    if (name.size() != key.size())
-        return false;
-    for (qsizetype i = 0; i < name.size(); ++i) {
-        if (name[i].toLower() != key[i])
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff)
             return false;
     }
     return true;
+}
+
+char16_t lowered(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+    return c.toLower().unicode();
+}
+
+// matchKey(stored) == key, without making the key of a stored name in 8-bit characters (the
+// names archives hold), whose characters lower one for one.
+bool matchesKey(const QString& stored, const QString& key)
+{
+    const QStringView name = QStringView(stored).trimmed();
+    if (!isLatin1(name))
+        return matchKey(stored) == key;
+    if (name.size() != key.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (lowered(name[i]) != key[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+quint64 hashChars(QStringView text, bool lower)
+{
+    quint64 h = 14695981039346656037ull;
+    for (const QChar c : text) {
+        h ^= lower ? lowered(c) : c.unicode();
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The hash of matchKey(stored), made the same way as matchesKey compares.
+quint64 storedKeyHash(const QString& stored)
+{
+    const QStringView name = QStringView(stored).trimmed();
+    return isLatin1(name) ? hashChars(name, true) : hashChars(matchKey(stored), false);
 }
 
 void report(const QString& message)
@@ -261,11 +298,12 @@ int CIMG::indexOf(const QString& name) const
     NameIndex& ix = m_index;
     if (ix.source.constData() != entries.constData() || ix.source.size() != entries.size()) {
         ix.source = entries;
-        ix.first.clear();
+        ix.byHash.clear();
         ix.built = false;
         ix.scans = 0;
     }
-    if (!ix.built && ++ix.scans < 2) {
+    // While held open for a burst of reads, the index pays from the first look-up.
+    if (!ix.built && !m_hold && ++ix.scans < 2) {
         // The list may change again right away (an edit, then one look-up): a plain scan.
         for (int i = 0; i < entries.size(); ++i) {
             if (matchesKey(entries[i].name, key))
@@ -274,15 +312,20 @@ int CIMG::indexOf(const QString& name) const
         return -1;
     }
     if (!ix.built) {
-        ix.first.reserve(entries.size());
-        for (int i = 0; i < entries.size(); ++i) {
-            const QString entryKey = matchKey(entries[i].name);
-            if (!ix.first.contains(entryKey)) // the first of duplicates wins
-                ix.first.insert(entryKey, i);
-        }
+        ix.byHash.reserve(std::size_t(entries.size()));
+        for (int i = 0; i < entries.size(); ++i)
+            ix.byHash.emplace_back(storedKeyHash(entries[i].name), i);
+        std::sort(ix.byHash.begin(), ix.byHash.end());
         ix.built = true;
     }
-    return ix.first.value(key, -1);
+    // The first entry with the name wins among duplicates; a shared hash is checked by name.
+    const quint64 h = hashChars(key, false);
+    auto it = std::lower_bound(ix.byHash.cbegin(), ix.byHash.cend(), std::make_pair(h, -1));
+    for (; it != ix.byHash.cend() && it->first == h; ++it) {
+        if (matchesKey(entries[it->second].name, key))
+            return it->second;
+    }
+    return -1;
 }
 
 FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)

@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QFile;
 
@@ -115,7 +117,8 @@ private:
     // `entries` from that copy, which makes the index stale and it is built again.
     struct NameIndex {
         QVector<CIMGEntry> source;
-        QHash<QString, int> first; // normalised name -> first entry with it
+        // (hash of the normalised name, entry), sorted: equal hashes keep the entries' order
+        std::vector<std::pair<quint64, int>> byHash;
         bool built = false;
         int scans = 0; // look-ups since the last change; one alone doesn't pay for an index
     };

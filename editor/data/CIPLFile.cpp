@@ -85,22 +85,16 @@ bool CIPLFile::readText(const platform::TextFile& text)
 void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
 {
     ipltext::Fields fields;
-    fields.reserve(16);
     for (qsizetype i = first; i < end; ++i) {
         const QString& line = lines[i];
         platform::splitFields(line, u',', fields);
-        SectionLine entry;
         if (ipltext::isCandidate(line, fields)) {
             CIPLInstance inst;
             inst.objectID = ipltext::readInt(fields.first());
             inst.uniqueID = nextUniqueID++; // used up even when the line yields no placement
             if (ipltext::readFields(fields, gameKind, inst)) {
-                entry.placement = true;
-                entry.uniqueID = inst.uniqueID;
-                entry.text = line;
-                entry.asRead = inst;
-                instances.append(inst);
-                m_section.append(entry);
+                m_section.append(SectionLine{inst.uniqueID, true, line, inst});
+                instances.append(std::move(inst));
                 continue;
             }
             if (gameKind == 3 && fields.size() >= 3) {
@@ -109,8 +103,8 @@ void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype 
             }
         }
         // Not a placement: kept so the next save writes it back where it was.
-        entry.text = line;
-        m_section.append(entry);
+        SectionLine& kept = m_section.emplaceBack();
+        kept.text = line;
     }
 }
 

@@ -49,8 +49,11 @@ void CIPLFile::readStreams()
     // Every stream is read first, so the placements take their room in one step.
     std::vector<std::pair<QString, QByteArray>> found;
     qsizetype most = 0;
+    // The names differ in their number alone: the rest is worked out once.
+    const QString first = iplstream::entryName(rootFolder, relativePath, 0);
+    const QString stem = first.chopped(int(sizeof "0.ipl") - 1);
     for (int n = 0; n < iplstream::kMaxStreams; ++n) {
-        QString name = iplstream::entryName(rootFolder, relativePath, n);
+        QString name = n == 0 ? first : stem + QString::number(n) + QLatin1String(".ipl");
         QByteArray bytes;
         if (!archives->readFile(name, bytes))
             break; // streams after the first missing number are not looked for
@@ -75,14 +78,13 @@ void CIPLFile::readStreams()
         StreamState state{true, header.recordOffset, header.count, {}};
         state.stored.reserve(qsizetype(records.size()));
         for (const CIPLStreamRecord& rec : records) {
-            CIPLInstance inst;
+            CIPLInstance& inst = instances.emplaceBack();
             inst.uniqueID = nextUniqueID++;
             state.stored.insert(inst.uniqueID, rec);
             rec.toInstance(inst);
             inst.modelName = QStringLiteral("NULL");
             inst.fromStream = 1;
             inst.streamNumber = static_cast<std::int16_t>(n);
-            instances.append(inst);
         }
         m_streams[std::size_t(n)] = std::move(state);
     }
