@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdint>
 #include <cstdlib>
 
@@ -15,10 +16,15 @@ constexpr std::size_t kStep = 64u << 20;        // each growth of the heap at le
 constexpr std::size_t kHugePage = 2u << 20;
 constexpr std::size_t kSmallPage = 4096;
 constexpr int kPopulateWrite = 23; // MADV_POPULATE_WRITE, which older headers lack
-constexpr int kDefaultPad = 128 * 1024;         // the allocator's documented defaults
-constexpr int kDefaultThreshold = 128 * 1024;
+// Setting any of the allocator's thresholds ends its own adjustment of them for the process.
+// Afterwards they stay about where that adjustment takes a program that handles blocks of a
+// few megabytes (models, textures): such blocks come from the heap and are reused, rather than
+// being mapped and faulted in anew each time.
+constexpr int kAfterPad = 128 * 1024;
+constexpr int kAfterMmapThreshold = 4 << 20;
+constexpr int kAfterTrimThreshold = 8 << 20;
 
-int g_depth = 0; // nested loads share the outer one's settings
+std::atomic<int> g_depth{0}; // nested loads share the outer one's settings
 
 } // namespace
 
@@ -57,9 +63,9 @@ BulkHeap::~BulkHeap()
     if (--g_depth > 0)
         return;
 #ifdef __GLIBC__
-    mallopt(M_TOP_PAD, kDefaultPad);
-    mallopt(M_MMAP_THRESHOLD, kDefaultThreshold);
-    mallopt(M_TRIM_THRESHOLD, kDefaultThreshold);
+    mallopt(M_TOP_PAD, kAfterPad);
+    mallopt(M_MMAP_THRESHOLD, kAfterMmapThreshold);
+    mallopt(M_TRIM_THRESHOLD, kAfterTrimThreshold);
 #endif
 }
 

@@ -22,6 +22,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <unistd.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <vector>
@@ -111,6 +113,9 @@ const QString& installationRoot()
         QString error;
         if (!fixtures::writeInstallation(path, sanAndreasScale(), &error))
             std::fprintf(stderr, "could not write the installation: %s\n", qPrintable(error));
+        // A real installation was written long ago: nothing of it is still being written back
+        // to the disk while it is read.
+        ::sync();
         return path;
     }();
     return root;
