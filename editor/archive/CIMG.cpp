@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -70,7 +72,37 @@ CIMG::CIMG(const QString& p)
 
 CIMG::~CIMG()
 {
+    releaseHeld();
     entries.clear();
+}
+
+void CIMG::holdOpen(bool hold)
+{
+    m_hold = hold;
+    if (!hold)
+        releaseHeld();
+}
+
+void CIMG::releaseHeld()
+{
+    if (m_heldFd >= 0)
+        ::close(m_heldFd);
+    m_heldFd = -1;
+    m_heldSize = 0;
+}
+
+// The held descriptor, opened on first use; -1 when the archive cannot be opened.
+int CIMG::heldDescriptor()
+{
+    if (m_heldFd >= 0)
+        return m_heldFd;
+    for (int attempt = 0; attempt < 2 && m_heldFd < 0; ++attempt) {
+        if (attempt == 1 || m_openedAs.isEmpty())
+            m_openedAs = imgPath();
+        m_heldFd = ::open(QFile::encodeName(m_openedAs).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    m_heldSize = fileSize(m_heldFd);
+    return m_heldFd;
 }
 
 QString CIMG::imgPath() const
@@ -93,6 +125,7 @@ qint64 CIMG::fileSize(int fd)
 
 void CIMG::clear()
 {
+    releaseHeld();
     entries.clear();
 }
 
@@ -164,6 +197,7 @@ QVector<CIMGEntry> CIMG::parseDirectoryV2(const QByteArray& head, qint64 imgSize
 
 bool CIMG::readDirectory()
 {
+    releaseHeld();
     const QString img = imgPath();
     FilePtr f(::openFile(img, "rb"));
     if (!f) {
@@ -293,22 +327,40 @@ bool CIMG::readEntry(const QString& name, QByteArray& out)
 {
     out.clear();
     quint32 offset = 0, size = 0;
-    FilePtr f(findEntry(name, offset, size));
-    if (!f)
-        return false;
+    FilePtr f;
+    int fd = -1;
+    qint64 fileBytes = 0;
+    if (m_hold) {
+        const int i = indexOf(name);
+        if (i < 0 || (fd = heldDescriptor()) < 0)
+            return false;
+        offset = entries.at(i).offset;
+        size = entries.at(i).size;
+        fileBytes = m_heldSize;
+    } else {
+        f.reset(findEntry(name, offset, size));
+        if (!f)
+            return false;
+        fd = fileno(f.get());
+        fileBytes = fileSize(fd);
+    }
     const qint64 start = qint64(offset) * Sector;
     const qint64 want = qint64(size) * Sector;
-    const qint64 avail = std::clamp<qint64>(fileSize(fileno(f.get())) - start, 0, want);
+    const qint64 avail = std::clamp<qint64>(fileBytes - start, 0, want);
     if (avail < want)
         report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, name.trimmed()));
     if (avail == 0)
         return true;
-    if (fseeko(f.get(), off_t(start), SEEK_SET) != 0)
-        return false;
     out.resize(avail);
-    if (readUpTo(f.get(), out.data(), avail) != avail) {
-        out.clear();
-        return false;
+    for (qint64 have = 0; have < avail;) {
+        const ssize_t n = ::pread(fd, out.data() + have, size_t(avail - have), off_t(start + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out.clear();
+            return false;
+        }
+        have += n;
     }
     return true;
 }
@@ -405,6 +457,7 @@ QString CIMG::storedNameError(const QString& name, int version)
 
 bool CIMG::renameEntry(int index, const QString& newName, QString* error)
 {
+    releaseHeld();
     if (index < 0 || index >= entries.size())
         return false;
     const QString message = nameError(newName, version);

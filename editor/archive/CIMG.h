@@ -36,6 +36,10 @@ public:
     // The entry's bytes (whole sectors), limited to what the .img really holds. False when the
     // entry is absent or the .img cannot be read.
     bool readEntry(const QString& name, QByteArray& out);
+    // While held, entries are read through one descriptor kept open instead of opening the
+    // archive for each read: for a burst of reads such as loading an installation. Anything
+    // that changes the archive or its directory lets go of it first.
+    void holdOpen(bool hold);
     // Copies the entry to folder/<name in lower case>. Names that would leave the folder are
     // refused. Only what the archive holds is copied.
     bool extractFile(const QString& name, const QString& folder);
@@ -100,6 +104,11 @@ public:
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
     QString m_openedAs;        // the .img as found when it was last opened for reading
+    bool m_hold = false;
+    int m_heldFd = -1;
+    qint64 m_heldSize = 0;
+    int heldDescriptor();
+    void releaseHeld();
 
     // Look-ups by name without a scan per call. `entries` is public and may change anywhere,
     // so the index keeps a shared copy of the list it was built from: any change detaches

@@ -8,6 +8,7 @@
 #include "editor/archive/UserFeedback.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"
+#include "editor/platform/BulkHeap.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 
@@ -95,11 +96,33 @@ private:
     UserFeedback::Progress m_progress;
 };
 
+// Keeps every archive of the list open for reading while it lives: a load reads hundreds of
+// entries in a row.
+class HeldArchives {
+public:
+    explicit HeldArchives(CIMGList* list)
+        : m_list(list)
+    {
+        m_list->holdOpen(true);
+    }
+    ~HeldArchives() { m_list->holdOpen(false); }
+    HeldArchives(const HeldArchives&) = delete;
+    HeldArchives& operator=(const HeldArchives&) = delete;
+
+private:
+    CIMGList* m_list;
+};
+
 } // namespace
 
 bool CGameData::load()
 {
+    // Tens of megabytes of small objects are built below, from hundreds of files in folders
+    // that stay as they are meanwhile.
+    platform::BulkHeap bulk;
+    platform::PathBatch paths;
     archives = new CIMGList;
+    const HeldArchives held(archives);
     archives->addIMG(rootFolder + "/models/gta3");
     textures = new CTXD(rootFolder, archives);
     if (gameKind == 1) {

@@ -194,7 +194,7 @@ void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectI
     // list being copied for the names alone.
     const bool sameAsUndo = undoCopy.isSharedWith(instances);
     if (sameAsUndo)
-        undoCopy.clear();
+        undoCopy = QList<CIPLInstance>(); // clear() on a shared list would allocate its capacity anew
     for (CIPLInstance& placement : instances) {
         const auto found = namesByObjectID.constFind(placement.objectID);
         if (found != namesByObjectID.constEnd())

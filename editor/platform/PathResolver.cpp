@@ -7,8 +7,10 @@
 #include <QMutex>
 #include <QSet>
 
+#include <dirent.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <atomic>
 #include <ctime>
 
@@ -37,6 +39,21 @@ struct Listing {
 QMutex g_listingsLock;
 QHash<QString, Listing> g_listings;
 
+// The calling thread's batch: folders whose kept listing was found still valid in it, and
+// roots resolved in it.
+struct Batch {
+    int depth = 0;
+    QSet<QString> checked;
+    QHash<QString, QString> roots;
+};
+thread_local Batch t_batch;
+
+void markChecked(const QString& folder)
+{
+    if (t_batch.depth > 0)
+        t_batch.checked.insert(folder);
+}
+
 bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -47,9 +64,23 @@ qint64 toNs(const timespec& t)
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
+// Every entry but "." and "..", sorted by name. Read straight from the directory: a listing
+// through QDir looks at each entry's type, which a case-blind name match never needs.
 QStringList listFolder(const QDir& dir)
 {
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    QStringList names;
+    DIR* d = ::opendir(QFile::encodeName(dir.path()).constData());
+    if (!d)
+        return names;
+    while (const dirent* e = ::readdir(d)) {
+        const char* n = e->d_name;
+        if (n[0] == '.' && (n[1] == 0 || (n[1] == '.' && n[2] == 0)))
+            continue;
+        names.append(QFile::decodeName(n));
+    }
+    ::closedir(d);
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 bool statFolder(const QDir& dir, struct stat& st)
@@ -92,6 +123,7 @@ QStringList folderEntries(const QString& folder, const QDir& dir)
                 listing.byFolded.insert(folded, entry);
         }
         g_listings.insert(folder, listing);
+        markChecked(folder);
     } else {
         g_listings.remove(folder);
     }
@@ -114,6 +146,7 @@ bool matchFromListing(const QString& folder, const QDir& dir, const QString& nam
     const auto it = g_listings.constFind(folder);
     if (it == g_listings.constEnd() || !stillValid(*it, st))
         return false;
+    markChecked(folder);
     if (it->exact.contains(name))
         found = name;
     else
@@ -141,7 +174,58 @@ QString matchEntry(const QString& folder, const QString& name)
     return QString();
 }
 
+void appendComponent(QString& current, const QString& name)
+{
+    if (current.isEmpty())
+        current = name;
+    else if (current.endsWith('/'))
+        current += name;
+    else
+        current += '/' + name;
+}
+
+// The walk below, as far as listings checked in this batch take it, without touching the disk:
+// how many of `parts` it resolved onto `current`, and whether the rest is new (`missing`).
+qsizetype walkChecked(QString& current, const QStringList& parts, bool& missing)
+{
+    QMutexLocker lock(&g_listingsLock);
+    qsizetype done = 0;
+    for (const QString& part : parts) {
+        QString name = part;
+        if (!missing && part != QLatin1String(".") && part != QLatin1String("..")) {
+            if (current.isEmpty() || !t_batch.checked.contains(current))
+                break;
+            const auto it = g_listings.constFind(current);
+            if (it == g_listings.constEnd())
+                break;
+            if (!it->exact.contains(part)) {
+                name = it->byFolded.value(part.toCaseFolded());
+                if (name.isEmpty()) {
+                    missing = true; // from here on the path is new: keep the case asked for
+                    name = part;
+                }
+            }
+        }
+        appendComponent(current, name);
+        ++done;
+    }
+    return done;
+}
+
 } // namespace
+
+PathBatch::PathBatch()
+{
+    ++t_batch.depth;
+}
+
+PathBatch::~PathBatch()
+{
+    if (--t_batch.depth == 0) {
+        t_batch.checked.clear();
+        t_batch.roots.clear();
+    }
+}
 
 QString resolvePath(const QString& root, const QString& relative)
 {
@@ -154,15 +238,24 @@ QString resolvePath(const QString& root, const QString& relative)
             current = "/";
             rel.remove(0, 1);
         }
+    } else if (t_batch.depth > 0) {
+        const auto known = t_batch.roots.constFind(root);
+        if (known != t_batch.roots.constEnd()) {
+            current = *known;
+        } else {
+            current = resolvePath(root);
+            t_batch.roots.insert(root, current);
+        }
     } else {
         current = resolvePath(root);
     }
 
     bool missing = false;
     const QStringList parts = rel.split('/', Qt::SkipEmptyParts);
+    const qsizetype done = t_batch.depth > 0 ? walkChecked(current, parts, missing) : 0;
     // A path that exists as asked is what the walk below would give: one look at the disk
     // instead of one per component.
-    if (!parts.isEmpty()) {
+    if (!parts.isEmpty() && done == 0) {
         QString asAsked = current;
         for (const QString& part : parts) {
             if (!asAsked.isEmpty() && !asAsked.endsWith('/'))
@@ -172,7 +265,8 @@ QString resolvePath(const QString& root, const QString& relative)
         if (QFileInfo::exists(asAsked))
             return asAsked;
     }
-    for (const QString& part : parts) {
+    for (qsizetype i = done; i < parts.size(); ++i) {
+        const QString& part = parts[i];
         QString name = part;
         if (!missing) {
             const QString found = matchEntry(current, part);
@@ -181,12 +275,7 @@ QString resolvePath(const QString& root, const QString& relative)
             else
                 name = found;
         }
-        if (current.isEmpty())
-            current = name;
-        else if (current.endsWith('/'))
-            current += name;
-        else
-            current += '/' + name;
+        appendComponent(current, name);
     }
     if (current.isEmpty())
         return root.isEmpty() ? QStringLiteral(".") : root;
