@@ -3,27 +3,13 @@
 #include "ImgTestSupport.h"
 
 #include "editor/archive/CIMGList.h"
-
-#include <QFileInfo>
-
-#include <unistd.h>
+#include "tests/fixtures/FixtureFiles.h"
 
 using fixtures::ImgArchiveBuilder;
+using fixtures::isFileOpen;
 using fixtures::padToSectors;
 
 namespace {
-
-// True while this process has `file` open.
-bool isOpen(const QString& file)
-{
-    const QString target = QFileInfo(file).canonicalFilePath();
-    const QStringList fds = QDir("/proc/self/fd").entryList(QDir::AllEntries | QDir::System | QDir::NoDotAndDotDot);
-    for (const QString& fd : fds) {
-        if (QFileInfo(QStringLiteral("/proc/self/fd/") + fd).symLinkTarget() == target)
-            return true;
-    }
-    return false;
-}
 
 struct Read {
     bool ok;
@@ -83,7 +69,7 @@ TEST_P(ImgHoldTest, HeldReadsGiveWhatUnheldReadsGive)
     std::vector<Read> unheld;
     for (const QString& name : all)
         unheld.push_back(readEntry(img, name));
-    EXPECT_FALSE(isOpen(img.imgPath()));
+    EXPECT_FALSE(isFileOpen(img.imgPath()));
     ASSERT_NE(unheld[3].messages.find("cut short"), std::string::npos) << unheld[3].messages;
     ASSERT_EQ(unheld[3].bytes, pattern(5000, 3).left(4096)); // as far as the file goes
     ASSERT_TRUE(unheld[4].ok);
@@ -100,11 +86,11 @@ TEST_P(ImgHoldTest, HeldReadsGiveWhatUnheldReadsGive)
             EXPECT_EQ(held.messages, unheld[std::size_t(i)].messages);
         }
     }
-    EXPECT_TRUE(isOpen(img.imgPath()));
+    EXPECT_TRUE(isFileOpen(img.imgPath()));
     img.holdOpen(false);
-    EXPECT_FALSE(isOpen(img.imgPath())) << "released";
+    EXPECT_FALSE(isFileOpen(img.imgPath())) << "released";
     EXPECT_EQ(readEntry(img, "first.dff").bytes, unheld[0].bytes);
-    EXPECT_FALSE(isOpen(img.imgPath()));
+    EXPECT_FALSE(isFileOpen(img.imgPath()));
 }
 
 TEST_P(ImgHoldTest, ChangesWhileHeldAreReadBack)
@@ -195,17 +181,17 @@ TEST_P(ImgHoldTest, ListHoldsArchivesAddedLater)
     EXPECT_EQ(bytes, padToSectors(pattern(100, 4)));
     ASSERT_TRUE(list.readFile("first.dff", bytes));
     EXPECT_EQ(bytes, padToSectors(pattern(3000, 1)));
-    EXPECT_TRUE(isOpen(later + ".img"));
-    EXPECT_TRUE(isOpen(early + ".img"));
+    EXPECT_TRUE(isFileOpen(later + ".img"));
+    EXPECT_TRUE(isFileOpen(early + ".img"));
 
     list.holdOpen(false);
-    EXPECT_FALSE(isOpen(later + ".img"));
-    EXPECT_FALSE(isOpen(early + ".img"));
+    EXPECT_FALSE(isFileOpen(later + ".img"));
+    EXPECT_FALSE(isFileOpen(early + ".img"));
     testing::internal::CaptureStderr();
     list.addIMG(at("third")); // missing: nothing is held for it
     testing::internal::GetCapturedStderr();
     ASSERT_TRUE(list.readFile("later.dff", bytes));
-    EXPECT_FALSE(isOpen(later + ".img"));
+    EXPECT_FALSE(isFileOpen(later + ".img"));
 }
 
 INSTANTIATE_TEST_SUITE_P(BothVersions, ImgHoldTest, ::testing::Values(1, 2));
