@@ -26,11 +26,24 @@ constexpr int kAfterTrimThreshold = 8 << 20;
 
 std::atomic<int> g_depth{0}; // nested loads share the outer one's settings
 
+// Whoever tunes the allocator from the environment keeps those settings.
+bool tunedFromEnvironment()
+{
+    for (const char* name : {"GLIBC_TUNABLES", "MALLOC_TOP_PAD_", "MALLOC_MMAP_THRESHOLD_", "MALLOC_TRIM_THRESHOLD_",
+                             "MALLOC_MMAP_MAX_", "MALLOC_ARENA_MAX"}) {
+        if (std::getenv(name))
+            return true;
+    }
+    return false;
+}
+
+const bool g_tuned = tunedFromEnvironment();
+
 } // namespace
 
 BulkHeap::BulkHeap()
 {
-    if (g_depth++ > 0)
+    if (g_depth++ > 0 || g_tuned)
         return;
 #ifdef __GLIBC__
     // Large blocks come from the heap too, so they share its huge pages; nothing is trimmed.
@@ -60,7 +73,7 @@ BulkHeap::BulkHeap()
 
 BulkHeap::~BulkHeap()
 {
-    if (--g_depth > 0)
+    if (--g_depth > 0 || g_tuned)
         return;
 #ifdef __GLIBC__
     mallopt(M_TOP_PAD, kAfterPad);

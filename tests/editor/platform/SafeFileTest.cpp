@@ -143,8 +143,9 @@ TEST(SafeFile, ReadWholeFileGivesEveryByteOrSaysWhy)
         const bool ok = platform::readWholeFile(path, out, &error);
         EXPECT_EQ(ok, *c.error == 0);
         EXPECT_EQ(error, *c.error ? QString(c.error).arg(path) : QString());
-        if (ok)
+        if (ok) {
             EXPECT_EQ(out, c.expected);
+        }
         EXPECT_EQ(platform::readWholeFile(path, out), ok) << "no error text asked for";
     }
 }
