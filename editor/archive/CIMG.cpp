@@ -6,9 +6,11 @@
 #include <QFile>
 #include <QFileInfo>
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <cstring>
 #include <limits>
@@ -42,6 +44,56 @@ QString matchKey(const QString& name)
     return name.toLower().trimmed();
 }
 
+bool isLatin1(QStringView text)
+{
+    for (const QChar c : text) {
+        if (c.unicode() > 0xff)
+            return false;
+    }
+    return true;
+}
+
+char16_t lowered(QChar c)
+{
+    const char16_t u = c.unicode();
+    if (u < 0x80)
+        return u >= u'A' && u <= u'Z' ? char16_t(u + 32) : u;
+    return c.toLower().unicode();
+}
+
+// matchKey(stored) == key, without making the key of a stored name in 8-bit characters (the
+// names archives hold), whose characters lower one for one.
+bool matchesKey(const QString& stored, const QString& key)
+{
+    const QStringView name = QStringView(stored).trimmed();
+    if (!isLatin1(name))
+        return matchKey(stored) == key;
+    if (name.size() != key.size())
+        return false;
+    for (qsizetype i = 0; i < name.size(); ++i) {
+        if (lowered(name[i]) != key[i].unicode())
+            return false;
+    }
+    return true;
+}
+
+quint64 hashChars(QStringView text, bool lower)
+{
+    quint64 h = 14695981039346656037ull;
+    for (const QChar c : text) {
+        h ^= lower ? lowered(c) : c.unicode();
+        h *= 1099511628211ull;
+    }
+    return h;
+}
+
+// The hash of matchKey(stored), made the same way as matchesKey compares.
+quint64 storedKeyHash(const QString& stored)
+{
+    const QStringView name = QStringView(stored).trimmed();
+    return isLatin1(name) ? hashChars(name, true) : hashChars(matchKey(stored), false);
+}
+
 void report(const QString& message)
 {
     std::fputs(message.toLocal8Bit().constData(), stderr);
@@ -70,7 +122,37 @@ CIMG::CIMG(const QString& p)
 
 CIMG::~CIMG()
 {
+    releaseHeld();
     entries.clear();
+}
+
+void CIMG::holdOpen(bool hold)
+{
+    m_hold = hold;
+    if (!hold)
+        releaseHeld();
+}
+
+void CIMG::releaseHeld()
+{
+    if (m_heldFd >= 0)
+        ::close(m_heldFd);
+    m_heldFd = -1;
+    m_heldSize = 0;
+}
+
+// The held descriptor, opened on first use; -1 when the archive cannot be opened.
+int CIMG::heldDescriptor()
+{
+    if (m_heldFd >= 0)
+        return m_heldFd;
+    for (int attempt = 0; attempt < 2 && m_heldFd < 0; ++attempt) {
+        if (attempt == 1 || m_openedAs.isEmpty())
+            m_openedAs = imgPath();
+        m_heldFd = ::open(QFile::encodeName(m_openedAs).constData(), O_RDONLY | O_CLOEXEC);
+    }
+    m_heldSize = fileSize(m_heldFd);
+    return m_heldFd;
 }
 
 QString CIMG::imgPath() const
@@ -93,6 +175,7 @@ qint64 CIMG::fileSize(int fd)
 
 void CIMG::clear()
 {
+    releaseHeld();
     entries.clear();
 }
 
@@ -164,6 +247,7 @@ QVector<CIMGEntry> CIMG::parseDirectoryV2(const QByteArray& head, qint64 imgSize
 
 bool CIMG::readDirectory()
 {
+    releaseHeld();
     const QString img = imgPath();
     FilePtr f(::openFile(img, "rb"));
     if (!f) {
@@ -214,28 +298,34 @@ int CIMG::indexOf(const QString& name) const
     NameIndex& ix = m_index;
     if (ix.source.constData() != entries.constData() || ix.source.size() != entries.size()) {
         ix.source = entries;
-        ix.first.clear();
+        ix.byHash.clear();
         ix.built = false;
         ix.scans = 0;
     }
-    if (!ix.built && ++ix.scans < 2) {
+    // While held open for a burst of reads, the index pays from the first look-up.
+    if (!ix.built && !m_hold && ++ix.scans < 2) {
         // The list may change again right away (an edit, then one look-up): a plain scan.
         for (int i = 0; i < entries.size(); ++i) {
-            if (matchKey(entries[i].name) == key)
+            if (matchesKey(entries[i].name, key))
                 return i;
         }
         return -1;
     }
     if (!ix.built) {
-        ix.first.reserve(entries.size());
-        for (int i = 0; i < entries.size(); ++i) {
-            const QString entryKey = matchKey(entries[i].name);
-            if (!ix.first.contains(entryKey)) // the first of duplicates wins
-                ix.first.insert(entryKey, i);
-        }
+        ix.byHash.reserve(std::size_t(entries.size()));
+        for (int i = 0; i < entries.size(); ++i)
+            ix.byHash.emplace_back(storedKeyHash(entries[i].name), i);
+        std::sort(ix.byHash.begin(), ix.byHash.end());
         ix.built = true;
     }
-    return ix.first.value(key, -1);
+    // The first entry with the name wins among duplicates; a shared hash is checked by name.
+    const quint64 h = hashChars(key, false);
+    auto it = std::lower_bound(ix.byHash.cbegin(), ix.byHash.cend(), std::make_pair(h, -1));
+    for (; it != ix.byHash.cend() && it->first == h; ++it) {
+        if (matchesKey(entries[it->second].name, key))
+            return it->second;
+    }
+    return -1;
 }
 
 FILE* CIMG::findEntry(const QString& name, quint32& offset, quint32& size)
@@ -293,22 +383,40 @@ bool CIMG::readEntry(const QString& name, QByteArray& out)
 {
     out.clear();
     quint32 offset = 0, size = 0;
-    FilePtr f(findEntry(name, offset, size));
-    if (!f)
-        return false;
+    FilePtr f;
+    int fd = -1;
+    qint64 fileBytes = 0;
+    if (m_hold) {
+        const int i = indexOf(name);
+        if (i < 0 || (fd = heldDescriptor()) < 0)
+            return false;
+        offset = entries.at(i).offset;
+        size = entries.at(i).size;
+        fileBytes = m_heldSize;
+    } else {
+        f.reset(findEntry(name, offset, size));
+        if (!f)
+            return false;
+        fd = fileno(f.get());
+        fileBytes = fileSize(fd);
+    }
     const qint64 start = qint64(offset) * Sector;
     const qint64 want = qint64(size) * Sector;
-    const qint64 avail = std::clamp<qint64>(fileSize(fileno(f.get())) - start, 0, want);
+    const qint64 avail = std::clamp<qint64>(fileBytes - start, 0, want);
     if (avail < want)
         report(QString("Image %1: entry %2 is cut short by the end of the file").arg(path, name.trimmed()));
     if (avail == 0)
         return true;
-    if (fseeko(f.get(), off_t(start), SEEK_SET) != 0)
-        return false;
     out.resize(avail);
-    if (readUpTo(f.get(), out.data(), avail) != avail) {
-        out.clear();
-        return false;
+    for (qint64 have = 0; have < avail;) {
+        const ssize_t n = ::pread(fd, out.data() + have, size_t(avail - have), off_t(start + have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            out.clear();
+            return false;
+        }
+        have += n;
     }
     return true;
 }
@@ -405,6 +513,7 @@ QString CIMG::storedNameError(const QString& name, int version)
 
 bool CIMG::renameEntry(int index, const QString& newName, QString* error)
 {
+    releaseHeld();
     if (index < 0 || index >= entries.size())
         return false;
     const QString message = nameError(newName, version);

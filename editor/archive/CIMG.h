@@ -9,6 +9,8 @@
 
 #include <cstdio>
 #include <functional>
+#include <utility>
+#include <vector>
 
 class QFile;
 
@@ -36,6 +38,10 @@ public:
     // The entry's bytes (whole sectors), limited to what the .img really holds. False when the
     // entry is absent or the .img cannot be read.
     bool readEntry(const QString& name, QByteArray& out);
+    // While held, entries are read through one descriptor kept open instead of opening the
+    // archive for each read: for a burst of reads such as loading an installation. Anything
+    // that changes the archive or its directory lets go of it first.
+    void holdOpen(bool hold);
     // Copies the entry to folder/<name in lower case>. Names that would leave the folder are
     // refused. Only what the archive holds is copied.
     bool extractFile(const QString& name, const QString& folder);
@@ -100,13 +106,19 @@ public:
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
     QString m_openedAs;        // the .img as found when it was last opened for reading
+    bool m_hold = false;
+    int m_heldFd = -1;
+    qint64 m_heldSize = 0;
+    int heldDescriptor();
+    void releaseHeld();
 
     // Look-ups by name without a scan per call. `entries` is public and may change anywhere,
     // so the index keeps a shared copy of the list it was built from: any change detaches
     // `entries` from that copy, which makes the index stale and it is built again.
     struct NameIndex {
         QVector<CIMGEntry> source;
-        QHash<QString, int> first; // normalised name -> first entry with it
+        // (hash of the normalised name, entry), sorted: equal hashes keep the entries' order
+        std::vector<std::pair<quint64, int>> byHash;
         bool built = false;
         int scans = 0; // look-ups since the last change; one alone doesn't pay for an index
     };

@@ -100,6 +100,7 @@ void CIMG::setKernelCopy(bool allowed)
 
 bool CIMG::addFile(const QString& sourcePath, const QString& name)
 {
+    releaseHeld();
     if (version != 1 && version != 2)
         return false;
     const QString tooLong = nameError(name, version);
@@ -150,6 +151,7 @@ bool CIMG::addFile(const QString& sourcePath, const QString& name)
 
 void CIMG::deleteFile(const QString& name)
 {
+    releaseHeld();
     const int i = indexOf(name);
     if (i < 0)
         return;
@@ -159,6 +161,7 @@ void CIMG::deleteFile(const QString& name)
 
 bool CIMG::create(int newVersion)
 {
+    releaseHeld();
     if (newVersion != 1 && newVersion != 2)
         return false;
     // Either file of an archive that exists already would be emptied: refuse, keep both.
@@ -613,6 +616,7 @@ bool Rebuild::run()
 
 bool CIMG::rebuild()
 {
+    releaseHeld();
     if (version != 1)
         std::fprintf(stderr, "Version %d\n", version);
     if (version != 1 && version != 2)

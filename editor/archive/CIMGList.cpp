@@ -35,10 +35,19 @@ void CIMGList::addIMG(const QString& path)
     if (find(path))
         return;
     auto* img = new CIMG(path);
-    if (img->readDirectory())
+    if (img->readDirectory()) {
+        img->holdOpen(m_hold);
         archives.append(img);
-    else
+    } else {
         delete img;
+    }
+}
+
+void CIMGList::holdOpen(bool hold)
+{
+    m_hold = hold;
+    for (CIMG* img : std::as_const(archives))
+        img->holdOpen(hold);
 }
 
 FILE* CIMGList::openFile(const QString& name)

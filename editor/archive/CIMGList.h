@@ -26,7 +26,12 @@ public:
     bool readFile(const QString& name, QByteArray& out);
     // Extracts the entry from the first archive that can; false when none could.
     bool extractFile(const QString& name, const QString& folder);
+    // Every archive, and each added later, keeps its file open for reading until released.
+    void holdOpen(bool hold);
 
     // Owned; never removed while the installation is open.
     QVector<CIMG*> archives;
+
+private:
+    bool m_hold = false;
 };

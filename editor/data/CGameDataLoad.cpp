@@ -8,6 +8,7 @@
 #include "editor/archive/UserFeedback.h"
 #include "editor/models/CCOL.h"
 #include "editor/models/CTXD.h"
+#include "editor/platform/BulkHeap.h"
 #include "editor/platform/PathResolver.h"
 #include "editor/platform/SafeFile.h"
 
@@ -18,6 +19,7 @@
 #include <algorithm>
 #include <limits>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -95,11 +97,62 @@ private:
     UserFeedback::Progress m_progress;
 };
 
+// The model name of each object ID's first definition: a flat table over the IDs the games
+// use (0 to some tens of thousands), a hash for any others.
+class ModelNames {
+public:
+    void add(qint32 objectID, const QString* name)
+    {
+        if (objectID >= 0 && objectID < kFlatIDs) {
+            if (std::size_t(objectID) >= m_flat.size())
+                m_flat.resize(std::size_t(objectID) + 1, nullptr);
+            if (!m_flat[std::size_t(objectID)])
+                m_flat[std::size_t(objectID)] = name;
+        } else if (!m_other.contains(objectID)) {
+            m_other.insert(objectID, name);
+        }
+    }
+
+    const QString* find(qint32 objectID) const
+    {
+        if (objectID >= 0 && objectID < kFlatIDs)
+            return std::size_t(objectID) < m_flat.size() ? m_flat[std::size_t(objectID)] : nullptr;
+        return m_other.value(objectID, nullptr);
+    }
+
+private:
+    static constexpr qint32 kFlatIDs = 1 << 17;
+    std::vector<const QString*> m_flat;
+    QHash<qint32, const QString*> m_other;
+};
+
+// Keeps every archive of the list open for reading while it lives: a load reads hundreds of
+// entries in a row.
+class HeldArchives {
+public:
+    explicit HeldArchives(CIMGList* list)
+        : m_list(list)
+    {
+        m_list->holdOpen(true);
+    }
+    ~HeldArchives() { m_list->holdOpen(false); }
+    HeldArchives(const HeldArchives&) = delete;
+    HeldArchives& operator=(const HeldArchives&) = delete;
+
+private:
+    CIMGList* m_list;
+};
+
 } // namespace
 
 bool CGameData::load()
 {
+    // Tens of megabytes of small objects are built below, from hundreds of files in folders
+    // that stay as they are meanwhile.
+    platform::BulkHeap bulk;
+    platform::PathBatch paths;
     archives = new CIMGList;
+    const HeldArchives held(archives);
     archives->addIMG(rootFolder + "/models/gta3");
     textures = new CTXD(rootFolder, archives);
     if (gameKind == 1) {
@@ -142,13 +195,13 @@ bool CGameData::load()
 
     // Every placement takes the model name of the definition it places: the first definition
     // of its object ID, as findObject() would give it, collected once instead of per placement.
-    QHash<qint32, QString> modelNames;
+    // The definitions stay as they are until the placements are read.
+    ModelNames modelNames;
     for (const CIDEFile* file : std::as_const(ideFiles)) {
-        for (const CIDEObject& definition : file->definitions) {
-            if (!modelNames.contains(definition.objectID))
-                modelNames.insert(definition.objectID, definition.modelName);
-        }
+        for (const CIDEObject& definition : file->definitions)
+            modelNames.add(definition.objectID, &definition.modelName);
     }
+    const auto nameOf = [&modelNames](qint32 objectID) { return modelNames.find(objectID); };
 
     qint64 base = 0;
     for (qsizetype k = 0; k < lines.size(); ++k) {
@@ -166,7 +219,7 @@ bool CGameData::load()
         // Its block runs up to the next file's base.
         file->uniqueIDLimit = uniqueIDBlockEnd(file->nextUniqueID);
         base = file->uniqueIDLimit;
-        file->linkModelNames(modelNames);
+        file->linkModelNames(nameOf);
         // The undo copy was taken while reading; it gets the linked names too.
         file->snapshot();
         iplFiles.append(file);

@@ -25,7 +25,7 @@ Section findSection(const QStringList& lines, const QString& name)
 {
     Section s;
     for (qsizetype i = 0; i < lines.size(); ++i) {
-        if (lines[i].trimmed() == name) {
+        if (QStringView(lines[i]).trimmed() == name) {
             s.marker = i;
             break;
         }
@@ -34,7 +34,7 @@ Section findSection(const QStringList& lines, const QString& name)
         return s;
     s.end = lines.size();
     for (qsizetype i = s.marker + 1; i < lines.size(); ++i) {
-        if (lines[i].trimmed() == QLatin1String("end")) {
+        if (QStringView(lines[i]).trimmed() == QLatin1String("end")) {
             s.end = i;
             break;
         }
@@ -69,7 +69,7 @@ float toFloat(QStringView field)
 
 bool isComment(const QString& line)
 {
-    return line.trimmed().startsWith('#');
+    return QStringView(line).trimmed().startsWith(u'#');
 }
 
 bool firstTwoGames(quint8 gameKind)
@@ -241,6 +241,11 @@ QString CIDEFile::fileLine(const CIDEObject& def) const
 
 bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) const
 {
+    return readDefinition(line, timed, out, true);
+}
+
+bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out, bool fresh) const
+{
     QVarLengthArray<QStringView, 16> f;
     platform::splitFields(line, u',', f);
     const bool old = firstTwoGames(gameKind);
@@ -248,7 +253,8 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     int shift = old ? 1 : 0;
     if (f.size() < (timed ? 7 : 5) + shift)
         return false;
-    out = newDefinition();
+    if (fresh)
+        out = newDefinition();
     out.objectID = toInt(f[0]);
     out.modelName = f[1].trimmed().toString();
     out.txdName = f[2].trimmed().toString();
@@ -310,22 +316,26 @@ bool CIDEFile::readText(const platform::TextFile& text)
     const Section tobj = findSection(lines, QStringLiteral("tobj"));
     const bool haveObjs = objs.marker >= 0;
 
+    // Each definition starts as a copy of one new definition, read in its place in the list.
+    const CIDEObject fresh = newDefinition();
     auto readBody = [&](const Section& s, bool timed, bool readDefinitions, QVector<KeptLine>& kept) {
         int count = 0;
         if (readDefinitions && s.marker >= 0)
             definitions.reserve(definitions.size() + (s.end - s.marker - 1));
         for (qsizetype i = s.marker + 1; s.marker >= 0 && i < s.end; ++i) {
-            CIDEObject def;
             // Comments are never definitions, however many commas they hold.
-            if (readDefinitions && !isComment(lines[i]) && readDefinition(lines[i], timed, def)) {
-                def.readLine = lines[i];
-                def.readSection = timed ? 2 : 1;
-                def.readRank = count;
-                definitions.append(std::move(def));
-                ++count;
-            } else {
-                kept.append({count, lines[i]});
+            if (readDefinitions && !isComment(lines[i])) {
+                CIDEObject& def = definitions.emplaceBack(fresh);
+                if (readDefinition(lines[i], timed, def, false)) {
+                    def.readLine = lines[i];
+                    def.readSection = timed ? 2 : 1;
+                    def.readRank = count;
+                    ++count;
+                    continue;
+                }
+                definitions.removeLast();
             }
+            kept.append({count, lines[i]});
         }
     };
     readBody(objs, false, true, keptObjs);

@@ -83,6 +83,8 @@ private:
 
     CIDEObject newDefinition() const;
     bool readDefinition(const QString& line, bool timed, CIDEObject& out) const;
+    // `fresh`: start `out` as a new definition; else it is one already.
+    bool readDefinition(const QString& line, bool timed, CIDEObject& out, bool fresh) const;
     QString lineText(const CIDEObject& def) const;
     QString fileLine(const CIDEObject& def) const;
     QString savedLine(const CIDEObject& def, quint8 section) const;

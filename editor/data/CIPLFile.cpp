@@ -85,22 +85,16 @@ bool CIPLFile::readText(const platform::TextFile& text)
 void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype end)
 {
     ipltext::Fields fields;
-    fields.reserve(16);
     for (qsizetype i = first; i < end; ++i) {
         const QString& line = lines[i];
         platform::splitFields(line, u',', fields);
-        SectionLine entry;
         if (ipltext::isCandidate(line, fields)) {
             CIPLInstance inst;
             inst.objectID = ipltext::readInt(fields.first());
             inst.uniqueID = nextUniqueID++; // used up even when the line yields no placement
             if (ipltext::readFields(fields, gameKind, inst)) {
-                entry.placement = true;
-                entry.uniqueID = inst.uniqueID;
-                entry.text = line;
-                entry.asRead = inst;
-                instances.append(inst);
-                m_section.append(entry);
+                m_section.append(SectionLine{inst.uniqueID, true, line, inst});
+                instances.append(std::move(inst));
                 continue;
             }
             if (gameKind == 3 && fields.size() >= 3) {
@@ -109,8 +103,8 @@ void CIPLFile::readSection(const QStringList& lines, qsizetype first, qsizetype 
             }
         }
         // Not a placement: kept so the next save writes it back where it was.
-        entry.text = line;
-        m_section.append(entry);
+        SectionLine& kept = m_section.emplaceBack();
+        kept.text = line;
     }
 }
 
@@ -190,20 +184,27 @@ platform::TextFile CIPLFile::rewrite(const platform::TextFile& text, QList<Secti
 
 void CIPLFile::linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID)
 {
+    linkModelNames([&namesByObjectID](std::int32_t objectID) -> const QString* {
+        const auto found = namesByObjectID.constFind(objectID);
+        return found == namesByObjectID.constEnd() ? nullptr : &*found;
+    });
+}
+
+void CIPLFile::linkModelNames(const std::function<const QString*(std::int32_t)>& nameOf)
+{
     // An undo copy taken just now shares the list: it takes the names too, rather than the
     // list being copied for the names alone.
     const bool sameAsUndo = undoCopy.isSharedWith(instances);
     if (sameAsUndo)
-        undoCopy.clear();
+        undoCopy = QList<CIPLInstance>(); // clear() on a shared list would allocate its capacity anew
     for (CIPLInstance& placement : instances) {
-        const auto found = namesByObjectID.constFind(placement.objectID);
-        if (found != namesByObjectID.constEnd())
-            placement.modelName = *found;
+        if (const QString* name = nameOf(placement.objectID))
+            placement.modelName = *name;
     }
     for (SectionLine& line : m_section) {
-        const auto found = namesByObjectID.constFind(line.asRead.objectID);
-        if (line.placement && found != namesByObjectID.constEnd())
-            line.asRead.modelName = *found;
+        const QString* name = line.placement ? nameOf(line.asRead.objectID) : nullptr;
+        if (name)
+            line.asRead.modelName = *name;
     }
     if (sameAsUndo)
         undoCopy = instances;

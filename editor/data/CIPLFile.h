@@ -4,6 +4,7 @@
 #include <QString>
 #include <array>
 #include <cstdint>
+#include <functional>
 
 #include "CIPLInstance.h"
 #include "CIPLStreamRecord.h"
@@ -65,6 +66,8 @@ public:
     // the installation links them after a load; the names count as read, so they alone never
     // make a line change at the next save.
     void linkModelNames(const QHash<std::int32_t, QString>& namesByObjectID);
+    // The same with a look-up that gives the name for an object ID, or null when none has it.
+    void linkModelNames(const std::function<const QString*(std::int32_t)>& nameOf);
 
     // The text halves of load and save, on a file held in memory. readText appends the
     // placements of the "inst" section (false when there is none); rewriteText gives the file

@@ -8,6 +8,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 // San Andreas binary placement streams, stored as archive entries named after the text file.
@@ -45,12 +46,25 @@ void CIPLFile::readStreams()
     m_streams.fill(StreamState{});
     if (!archives)
         return;
-    std::vector<CIPLStreamRecord> records;
+    // Every stream is read first, so the placements take their room in one step.
+    std::vector<std::pair<QString, QByteArray>> found;
+    qsizetype most = 0;
+    // The names differ in their number alone: the rest is worked out once.
+    const QString first = iplstream::entryName(rootFolder, relativePath, 0);
+    const QString stem = first.chopped(int(sizeof "0.ipl") - 1);
     for (int n = 0; n < iplstream::kMaxStreams; ++n) {
-        const QString name = iplstream::entryName(rootFolder, relativePath, n);
+        QString name = n == 0 ? first : stem + QString::number(n) + QLatin1String(".ipl");
         QByteArray bytes;
         if (!archives->readFile(name, bytes))
             break; // streams after the first missing number are not looked for
+        most += bytes.size() / CIPLStreamRecord::kSize;
+        found.emplace_back(std::move(name), std::move(bytes));
+    }
+    instances.reserve(instances.size() + most);
+    std::vector<CIPLStreamRecord> records;
+    for (int n = 0; n < int(found.size()); ++n) {
+        const QString& name = found[std::size_t(n)].first;
+        const QByteArray& bytes = found[std::size_t(n)].second;
         iplstream::Header header;
         QString why;
         if (!iplstream::readStream(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
@@ -63,16 +77,14 @@ void CIPLFile::readStreams()
         }
         StreamState state{true, header.recordOffset, header.count, {}};
         state.stored.reserve(qsizetype(records.size()));
-        instances.reserve(instances.size() + qsizetype(records.size()));
         for (const CIPLStreamRecord& rec : records) {
-            CIPLInstance inst;
+            CIPLInstance& inst = instances.emplaceBack();
             inst.uniqueID = nextUniqueID++;
             state.stored.insert(inst.uniqueID, rec);
             rec.toInstance(inst);
             inst.modelName = QStringLiteral("NULL");
             inst.fromStream = 1;
             inst.streamNumber = static_cast<std::int16_t>(n);
-            instances.append(inst);
         }
         m_streams[std::size_t(n)] = std::move(state);
     }

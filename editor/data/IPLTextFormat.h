@@ -2,6 +2,7 @@
 #include <QString>
 #include <QList>
 #include <QStringView>
+#include <QVarLengthArray>
 #include <cstdint>
 
 class CIPLInstance;
@@ -19,7 +20,7 @@ void appendReal(QString& out, double value);
 
 // A line is a placement candidate when it is at least 10 characters long and its first
 // field is a positive object ID; everything else in the section is carried through.
-using Fields = QList<QStringView>;
+using Fields = QVarLengthArray<QStringView, 16>; // a line's fields, without a heap block for the usual count
 bool isCandidate(QStringView line, const Fields& fields);
 
 // Fills `inst` (model name, interior, position, rotation, LOD) from the fields of a candidate

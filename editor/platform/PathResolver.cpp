@@ -7,8 +7,15 @@
 #include <QMutex>
 #include <QSet>
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <cerrno>
+#include <cstdint>
+#include <cstring>
 #include <atomic>
 #include <ctime>
 
@@ -37,6 +44,21 @@ struct Listing {
 QMutex g_listingsLock;
 QHash<QString, Listing> g_listings;
 
+// The calling thread's batch: folders whose kept listing was found still valid in it, and
+// roots resolved in it.
+struct Batch {
+    int depth = 0;
+    QSet<QString> checked;
+    QHash<QString, QString> roots;
+};
+thread_local Batch t_batch;
+
+void markChecked(const QString& folder)
+{
+    if (t_batch.depth > 0)
+        t_batch.checked.insert(folder);
+}
+
 bool sameTime(const timespec& a, const timespec& b)
 {
     return a.tv_sec == b.tv_sec && a.tv_nsec == b.tv_nsec;
@@ -47,9 +69,41 @@ qint64 toNs(const timespec& t)
     return qint64(t.tv_sec) * 1'000'000'000 + t.tv_nsec;
 }
 
-QStringList listFolder(const QDir& dir)
+// The folder's identity and times, taken before its entries (every entry but "." and "..",
+// sorted by name), so a change made while it is read leaves newer times behind. Read straight
+// from the directory: a listing through QDir looks at each entry's type, which a case-blind
+// name match never needs.
+bool readFolder(const QDir& dir, struct stat& st, QStringList& names)
 {
-    return dir.entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    names.clear();
+    const int fd = ::open(QFile::encodeName(dir.path()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0)
+        return false;
+    bool ok = ::fstat(fd, &st) == 0;
+    alignas(8) char buffer[16384];
+    while (ok) {
+        const long n = ::syscall(SYS_getdents64, fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (long at = 0; at < n;) {
+            // struct linux_dirent64: inode (8), offset (8), record length (2), type (1), name.
+            std::uint16_t length = 0;
+            std::memcpy(&length, buffer + at + 16, sizeof length);
+            const char* name = buffer + at + 19;
+            if (length == 0)
+                break;
+            if (!(name[0] == '.' && (name[1] == 0 || (name[1] == '.' && name[2] == 0))))
+                names.append(QFile::decodeName(name));
+            at += length;
+        }
+    }
+    ::close(fd);
+    std::sort(names.begin(), names.end());
+    return ok;
 }
 
 bool statFolder(const QDir& dir, struct stat& st)
@@ -70,15 +124,10 @@ QStringList folderEntries(const QString& folder, const QDir& dir)
     timespec now{};
     ::clock_gettime(CLOCK_REALTIME, &now); // before the stat: a change after it is newer
     struct stat st {};
-    if (!statFolder(dir, st))
-        return listFolder(dir);
-    {
-        QMutexLocker lock(&g_listingsLock);
-        const auto it = g_listings.constFind(folder);
-        if (it != g_listings.constEnd() && stillValid(*it, st))
-            return it->names;
-    }
-    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, listFolder(dir), {}, {}};
+    QStringList names;
+    if (!readFolder(dir, st, names) || !S_ISDIR(st.st_mode))
+        return names;
+    Listing listing{st.st_dev, st.st_ino, st.st_mtim, st.st_ctim, std::move(names), {}, {}};
     const qint64 settled = toNs(now) - g_settleNs.load();
     QMutexLocker lock(&g_listingsLock);
     if (toNs(st.st_mtim) <= settled && toNs(st.st_ctim) <= settled) {
@@ -92,6 +141,7 @@ QStringList folderEntries(const QString& folder, const QDir& dir)
                 listing.byFolded.insert(folded, entry);
         }
         g_listings.insert(folder, listing);
+        markChecked(folder);
     } else {
         g_listings.remove(folder);
     }
@@ -114,6 +164,7 @@ bool matchFromListing(const QString& folder, const QDir& dir, const QString& nam
     const auto it = g_listings.constFind(folder);
     if (it == g_listings.constEnd() || !stillValid(*it, st))
         return false;
+    markChecked(folder);
     if (it->exact.contains(name))
         found = name;
     else
@@ -131,9 +182,13 @@ QString matchEntry(const QString& folder, const QString& name)
     QString found;
     if (matchFromListing(folder, dir, name, found))
         return found;
-    if (QFileInfo::exists(dir.filePath(name)))
+    // Outside a batch one look for the name as asked costs less than a listing; in one, the
+    // listing is kept for the folder's other files.
+    if (t_batch.depth == 0 && QFileInfo::exists(dir.filePath(name)))
         return name;
     const QStringList entries = folderEntries(folder, dir);
+    if (t_batch.depth > 0 && entries.contains(name))
+        return name;
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)
             return entry;
@@ -141,7 +196,58 @@ QString matchEntry(const QString& folder, const QString& name)
     return QString();
 }
 
+void appendComponent(QString& current, const QString& name)
+{
+    if (current.isEmpty())
+        current = name;
+    else if (current.endsWith('/'))
+        current += name;
+    else
+        current += '/' + name;
+}
+
+// The walk below, as far as listings checked in this batch take it, without touching the disk:
+// how many of `parts` it resolved onto `current`, and whether the rest is new (`missing`).
+qsizetype walkChecked(QString& current, const QStringList& parts, bool& missing)
+{
+    QMutexLocker lock(&g_listingsLock);
+    qsizetype done = 0;
+    for (const QString& part : parts) {
+        QString name = part;
+        if (!missing && part != QLatin1String(".") && part != QLatin1String("..")) {
+            if (current.isEmpty() || !t_batch.checked.contains(current))
+                break;
+            const auto it = g_listings.constFind(current);
+            if (it == g_listings.constEnd())
+                break;
+            if (!it->exact.contains(part)) {
+                name = it->byFolded.value(part.toCaseFolded());
+                if (name.isEmpty()) {
+                    missing = true; // from here on the path is new: keep the case asked for
+                    name = part;
+                }
+            }
+        }
+        appendComponent(current, name);
+        ++done;
+    }
+    return done;
+}
+
 } // namespace
+
+PathBatch::PathBatch()
+{
+    ++t_batch.depth;
+}
+
+PathBatch::~PathBatch()
+{
+    if (--t_batch.depth == 0) {
+        t_batch.checked.clear();
+        t_batch.roots.clear();
+    }
+}
 
 QString resolvePath(const QString& root, const QString& relative)
 {
@@ -154,15 +260,24 @@ QString resolvePath(const QString& root, const QString& relative)
             current = "/";
             rel.remove(0, 1);
         }
+    } else if (t_batch.depth > 0) {
+        const auto known = t_batch.roots.constFind(root);
+        if (known != t_batch.roots.constEnd()) {
+            current = *known;
+        } else {
+            current = resolvePath(root);
+            t_batch.roots.insert(root, current);
+        }
     } else {
         current = resolvePath(root);
     }
 
     bool missing = false;
     const QStringList parts = rel.split('/', Qt::SkipEmptyParts);
+    const qsizetype done = t_batch.depth > 0 ? walkChecked(current, parts, missing) : 0;
     // A path that exists as asked is what the walk below would give: one look at the disk
     // instead of one per component.
-    if (!parts.isEmpty()) {
+    if (!parts.isEmpty() && done == 0) {
         QString asAsked = current;
         for (const QString& part : parts) {
             if (!asAsked.isEmpty() && !asAsked.endsWith('/'))
@@ -172,7 +287,8 @@ QString resolvePath(const QString& root, const QString& relative)
         if (QFileInfo::exists(asAsked))
             return asAsked;
     }
-    for (const QString& part : parts) {
+    for (qsizetype i = done; i < parts.size(); ++i) {
+        const QString& part = parts[i];
         QString name = part;
         if (!missing) {
             const QString found = matchEntry(current, part);
@@ -181,12 +297,7 @@ QString resolvePath(const QString& root, const QString& relative)
             else
                 name = found;
         }
-        if (current.isEmpty())
-            current = name;
-        else if (current.endsWith('/'))
-            current += name;
-        else
-            current += '/' + name;
+        appendComponent(current, name);
     }
     if (current.isEmpty())
         return root.isEmpty() ? QStringLiteral(".") : root;

@@ -3,6 +3,13 @@
 #include <QFile>
 #include <QSaveFile>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+
 namespace platform {
 
 bool writeFileSafely(const QString& path, const QByteArray& data, QString* error)
@@ -29,18 +36,48 @@ bool writeFileSafely(const QString& path, const QByteArray& data, QString* error
 
 bool readWholeFile(const QString& path, QByteArray& out, QString* error)
 {
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly)) {
+    // Straight system calls: an installation's load reads hundreds of small files, and a
+    // buffered device costs more than the reading itself there.
+    auto fail = [&](const char* what, int code) {
         if (error)
-            *error = QString("Cannot open %1: %2").arg(path, file.errorString());
+            *error = QString("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code)));
         return false;
+    };
+    const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0)
+        return fail("Cannot open", errno);
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        const int code = S_ISDIR(st.st_mode) ? EISDIR : errno;
+        ::close(fd);
+        return fail("Cannot open", code);
     }
-    out = file.readAll();
-    if (file.error() != QFileDevice::NoError) {
-        if (error)
-            *error = QString("Cannot read %1: %2").arg(path, file.errorString());
-        return false;
+    // The size is a first guess only: the file may grow or shrink while it is read.
+    QByteArray bytes(qsizetype(S_ISREG(st.st_mode) ? st.st_size : 0) + 1, Qt::Uninitialized);
+    qsizetype have = 0;
+    for (;;) {
+        if (have == bytes.size())
+            bytes.resize(bytes.size() * 2 + 4096);
+        const ssize_t n = ::read(fd, bytes.data() + have, std::size_t(bytes.size() - have));
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0) {
+            const int code = errno;
+            ::close(fd);
+            return fail("Cannot read", code);
+        }
+        if (n == 0)
+            break;
+        const std::size_t asked = std::size_t(bytes.size() - have);
+        have += n;
+        // A regular file that came short of the room given once all it held at the start has
+        // arrived is at its end: no further call needed to hear so.
+        if (S_ISREG(st.st_mode) && have >= qsizetype(st.st_size) && std::size_t(n) < asked)
+            break;
     }
+    ::close(fd);
+    bytes.truncate(have);
+    out = std::move(bytes);
     return true;
 }
 

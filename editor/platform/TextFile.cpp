@@ -2,6 +2,8 @@
 
 #include "SafeFile.h"
 
+#include <algorithm>
+
 namespace platform {
 
 TextFile parseText(const QByteArray& bytes)
@@ -12,6 +14,7 @@ TextFile parseText(const QByteArray& bytes)
         text.lineEnd = (firstBreak > 0 && bytes[firstBreak - 1] == '\r') ? "\r\n" : "\n";
 
     const bool crlf = text.lineEnd == QLatin1String("\r\n");
+    text.lines.reserve(std::count(bytes.cbegin(), bytes.cend(), '\n') + 1);
     qsizetype start = 0;
     while (start < bytes.size()) {
         qsizetype end = bytes.indexOf('\n', start);

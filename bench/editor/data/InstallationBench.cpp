@@ -5,6 +5,7 @@
 // with 10,000 text and 45,000 binary placements, 16,000 archive entries and 10,000 collision
 // models; about 39 MB in all, of which the load reads about 8 MB.
 #include "editor/app/DialogFeedback.h"
+#include "editor/app/Intro.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/data/CIPLFile.h"
@@ -20,6 +21,8 @@
 #include <QTemporaryDir>
 
 #include <benchmark/benchmark.h>
+
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -110,6 +113,9 @@ const QString& installationRoot()
         QString error;
         if (!fixtures::writeInstallation(path, sanAndreasScale(), &error))
             std::fprintf(stderr, "could not write the installation: %s\n", qPrintable(error));
+        // A real installation was written long ago: nothing of it is still being written back
+        // to the disk while it is read.
+        ::sync();
         return path;
     }();
     return root;
@@ -145,6 +151,12 @@ double median(std::vector<double> v)
 // The child's part: one load, as the editor's first. Prints the milliseconds it took.
 int firstLoad(const QString& root)
 {
+    // As in the editor: the installation chooser has been shown, and is hidden, when the load
+    // starts, so the window system and fonts are set up before the user waits.
+    auto* chooser = new Intro(nullptr);
+    chooser->show();
+    QCoreApplication::processEvents();
+    chooser->hide();
     QElapsedTimer t;
     t.start();
     CGameData data(root, 3);

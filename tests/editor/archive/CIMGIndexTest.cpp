@@ -38,7 +38,11 @@ void expectSameAsScan(const CIMG& img, const char* step)
 QVector<CIMGEntry> sampleEntries()
 {
     return {{1, 1, "dup.dff"},    {2, 1, "DUP.DFF"},   {3, 1, " spaced.txd "}, {4, 1, "Spaced.TXD"},
-            {5, 1, "other.col"}, {6, 1, "dup.dff"}, {7, 1, ""},             {8, 1, "  "}};
+            {5, 1, "other.col"}, {6, 1, "dup.dff"}, {7, 1, ""},             {8, 1, "  "},
+            // 8-bit letters, and names a rename may give that are not 8-bit (one lowers to two
+            // characters)
+            {9, 1, QString::fromUtf8("\xc3\x84RGER.dff")}, {10, 1, QString::fromUtf8("\xce\xa9mega.dff")},
+            {11, 1, QString::fromUtf8("\xc4\xb0stanbul.txd")}, {12, 1, QString::fromUtf8("i\xcc\x87stanbul.txd")}};
 }
 
 // An archive that exists only in memory: look-ups never touch the disk.
@@ -61,6 +65,15 @@ TEST(ImgNameIndex, FirstMatchWithDuplicatesCaseAndSpaces)
     EXPECT_EQ(img.indexOf("spaced.txd"), 2);
     EXPECT_EQ(img.indexOf(" "), 6);
     EXPECT_EQ(img.indexOf("absent"), -1);
+}
+
+TEST(ImgNameIndex, HeldOpenBuildsTheIndexAtOnceWithTheSameAnswers)
+{
+    SampleImg img;
+    img.holdOpen(true); // nothing is read, so no file is needed
+    expectSameAsScan(img, "held");
+    EXPECT_EQ(img.indexOf(QString::fromUtf8("\xc3\xa4rger.DFF")), 8);
+    img.holdOpen(false);
 }
 
 TEST(ImgNameIndex, FollowsEveryChangeOfTheEntryList)

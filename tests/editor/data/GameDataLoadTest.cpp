@@ -6,6 +6,8 @@
 #include "editor/models/CCOL.h"
 #include "editor/models/CDFF.h"
 #include "editor/models/TXDReader.h"
+#include "editor/platform/PathResolver.h"
+#include "tests/fixtures/FixtureFiles.h"
 
 #include <QSet>
 
@@ -326,4 +328,32 @@ TEST(GameDataLoad, AFileThatOutgrowsItsBlockNeverTakesAnotherFilesIDs)
     EXPECT_FALSE(seen.contains(first->instances[copy].uniqueID));
     EXPECT_GE(first->instances[copy].uniqueID, fresh->uniqueIDLimit);
     EXPECT_TRUE(notices.list.isEmpty());
+}
+
+// With folders settled, listings are kept and a load trusts each one once checked: the data
+// must be the same on a first and a second load, and no archive stays open after either.
+TEST(GameDataLoad, SettledFoldersLoadTheSameAndLetTheArchivesGo)
+{
+    struct SettleTime {
+        SettleTime() { platform::setListingSettleTime(0); }
+        ~SettleTime() { platform::setListingSettleTime(3000); }
+    } settled;
+    for (int kind : {1, 2, 3}) {
+        SCOPED_TRACE(kind);
+        Scratch scratch;
+        const fixtures::Installation inst = fixtures::sampleInstallation(kind);
+        ASSERT_TRUE(scratch.write(inst));
+        for (int load = 0; load < 2; ++load) {
+            SCOPED_TRACE(load);
+            ProgressWatch watch;
+            CGameData data(scratch.root(), kind);
+            ASSERT_TRUE(data.load());
+            EXPECT_TRUE(watch.notices.isEmpty()) << watch.notices.join('\n').toStdString();
+            expectLoaded(data, inst);
+            ASSERT_NE(data.archives, nullptr);
+            ASSERT_FALSE(data.archives->archives.isEmpty());
+            for (CIMG* img : std::as_const(data.archives->archives))
+                EXPECT_FALSE(fixtures::isFileOpen(img->imgPath())) << img->imgPath().toStdString();
+        }
+    }
 }

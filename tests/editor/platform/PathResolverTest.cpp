@@ -7,6 +7,8 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <thread>
+
 namespace {
 
 // An installation-like tree with names in the mixed case the games ship with.
@@ -108,6 +110,159 @@ TEST_F(PathResolverCacheTest, FilesCreatedRemovedOrRenamedAfterAListingAreSeen)
     ASSERT_TRUE(QDir(m_dir.filePath("Models")).removeRecursively());
     touch("Models/gta3.img");
     EXPECT_EQ(resolve("MODELS\\GTA3.IMG"), root() + "/Models/gta3.img");
+}
+
+// Inside a batch, listings checked once are trusted for the rest of it. The answers must be
+// the same as outside one, and nothing trusted may outlive the batch.
+class PathBatchTest : public PathResolverCacheTest {
+protected:
+    void SetUp() override
+    {
+        PathResolverCacheTest::SetUp();
+        touch(".Hidden/Inner.txt");
+        touch("data/.Cfg");
+        QThread::msleep(120); // the new folders settle too
+    }
+    void rename(const char* from, const char* to)
+    {
+        ASSERT_TRUE(QDir(root()).rename(from, to)) << from;
+    }
+};
+
+TEST_F(PathBatchTest, ResolvesAsOutsideABatch)
+{
+    struct Case {
+        QString root;
+        QString relative;
+    };
+    const QString r = root();
+    const Case cases[] = {
+        {r, "data/maps/x.ipl"},                   // exact case
+        {r, "DATA\\Maps\\X.IPL"},                 // other case in every component
+        {r, "models\\GTA3.img"},
+        {r, "twins\\A.TXT"},                      // two candidates: the first in sorted order
+        {r, "twins\\a.txt"},
+        {r, "Data\\Maps\\New.IPL"},               // missing tail keeps the case asked for
+        {r, "DATA\\NewDir\\Sub\\File.IPL"},
+        {r, "MISSING\\maps\\x.ipl"},
+        {r, ".\\DATA\\.\\MAPS\\..\\Maps\\X.IPL"}, // "." and ".."
+        {r, "Data\\..\\MODELS\\gta3.img"},
+        {r, "kestrel.INI\\inner\\X.txt"},         // a file in the middle
+        {r, ".HIDDEN\\inner.TXT"},                // hidden entries
+        {r, "DATA\\.cfg"},
+        {r, ""},
+        {r + "/DATA", "MAPS\\X.IPL"},             // a root in other case
+        {r + "/Missing", "Maps\\X.IPL"},
+        {"", r + "/DATA/MAPS/X.IPL"},             // an empty root
+        {"", "No/Such/Relative.Path"},
+    };
+    QStringList outside;
+    for (const Case& c : cases)
+        outside << platform::resolvePath(c.root, c.relative);
+    EXPECT_EQ(outside[1], r + "/data/maps/x.ipl");
+    EXPECT_EQ(outside[11], r + "/.Hidden/Inner.txt");
+
+    platform::PathBatch batch;
+    // The first round checks the listings, the second walks the trusted ones.
+    for (int round = 0; round < 2; ++round) {
+        for (qsizetype i = 0; i < qsizetype(std::size(cases)); ++i) {
+            SCOPED_TRACE(QString("round %1: %2 + %3").arg(round).arg(cases[i].root, cases[i].relative).toStdString());
+            EXPECT_EQ(platform::resolvePath(cases[i].root, cases[i].relative), outside[i]);
+        }
+    }
+}
+
+TEST_F(PathBatchTest, ChangesMadeAfterTheBatchAreSeen)
+{
+    {
+        platform::PathBatch batch;
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(resolve("MODELS\\GTA3.IMG"), root() + "/Models/Gta3.IMG");
+            EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/data/maps/LATE.IPL");
+            EXPECT_EQ(platform::resolvePath(root() + "/DATA", "MAPS\\X.IPL"), root() + "/data/maps/x.ipl");
+        }
+    }
+    rename("Models", "MODELS");
+    rename("data", "Data");
+    touch("Data/maps/late.ipl");
+    const auto expectChanges = [&] {
+        EXPECT_EQ(resolve("models\\gta3.img"), root() + "/MODELS/Gta3.IMG");
+        EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/Data/maps/late.ipl");
+        EXPECT_EQ(platform::resolvePath(root() + "/DATA", "MAPS\\X.IPL"), root() + "/Data/maps/x.ipl");
+    };
+    {
+        SCOPED_TRACE("a later batch");
+        platform::PathBatch batch;
+        expectChanges();
+        expectChanges();
+    }
+    SCOPED_TRACE("no batch");
+    expectChanges();
+}
+
+TEST_F(PathBatchTest, NestedBatchesEndWithTheOutermost)
+{
+    {
+        platform::PathBatch outer;
+        {
+            platform::PathBatch inner;
+            EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/data/maps/LATE.IPL");
+        }
+        // The outer batch still trusts what the inner one checked, so nothing is looked at
+        // again while it lasts.
+        touch("data/maps/late.ipl");
+        EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/data/maps/LATE.IPL");
+    }
+    EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/data/maps/late.ipl");
+}
+
+TEST_F(PathBatchTest, AnotherThreadIsNotPartOfTheBatch)
+{
+    platform::PathBatch batch;
+    EXPECT_EQ(resolve("DATA\\MAPS\\LATE.IPL"), root() + "/data/maps/LATE.IPL");
+    EXPECT_EQ(resolve("kestrel.ini"), root() + "/Kestrel.ini");
+    touch("data/maps/late.ipl");
+    rename("Kestrel.ini", "KESTREL.INI");
+    QString late, ini;
+    std::thread([&] {
+        late = resolve("DATA\\MAPS\\LATE.IPL");
+        ini = resolve("kestrel.ini");
+    }).join();
+    EXPECT_EQ(late, root() + "/data/maps/late.ipl");
+    EXPECT_EQ(ini, root() + "/KESTREL.INI");
+}
+
+// Of names that differ only in case, the one chosen is the first the folder's sorted listing
+// gives, hidden entries and letters beyond ASCII included, whether the listing is fresh,
+// kept or trusted in a batch.
+TEST_F(PathBatchTest, CaseTwinsPickTheFirstInSortedOrder)
+{
+    const QStringList twins[] = {{"b.TXT", "B.txt", "b.txt"},
+                                 {".cfg", ".Cfg"},
+                                 {QString::fromUtf8("\u00e4rger.dat"), QString::fromUtf8("\u00c4rger.dat")},
+                                 {"Sub", "SUB", "sub"}};
+    const QStringList asked = {"B.TXT", ".CFG", QString::fromUtf8("\u00c4RGER.DAT"), "sUB"};
+    for (const QStringList& names : twins)
+        for (const QString& name : names)
+            touch("many/" + name);
+    QThread::msleep(120);
+    const QStringList listed = QDir(m_dir.filePath("many"))
+                                   .entryList(QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                                              QDir::Name);
+    for (qsizetype i = 0; i < asked.size(); ++i) {
+        QString expected;
+        for (const QString& name : listed)
+            if (expected.isEmpty() && name.compare(asked[i], Qt::CaseInsensitive) == 0)
+                expected = name;
+        ASSERT_FALSE(expected.isEmpty()) << asked[i].toStdString();
+        SCOPED_TRACE(asked[i].toStdString());
+        const QString want = root() + "/many/" + expected;
+        EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "fresh";
+        EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "kept";
+        platform::PathBatch batch;
+        EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "batch";
+        EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "trusted";
+    }
 }
 
 } // namespace

@@ -112,4 +112,53 @@ TEST(SafeFile, ReplacesAndReads)
     EXPECT_FALSE(error.isEmpty());
 }
 
+TEST(SafeFile, ReadWholeFileGivesEveryByteOrSaysWhy)
+{
+    QTemporaryDir dir;
+    ASSERT_TRUE(dir.isValid());
+    QByteArray big(5 * 1024 * 1024 + 123, '\0');
+    for (qsizetype i = 0; i < big.size(); ++i)
+        big[i] = char((i * 131 + i / 4096) & 0xFF);
+    writePlain(dir.filePath("big.bin"), big);
+    writePlain(dir.filePath("empty"), QByteArray());
+    ASSERT_TRUE(QDir(dir.path()).mkdir("folder"));
+
+    struct Case {
+        const char* name;
+        QByteArray expected;
+        const char* error; // empty when the read succeeds
+    };
+    const Case cases[] = {
+        {"big.bin", big, ""},
+        {"empty", QByteArray(), ""},
+        {"missing", QByteArray(), "Cannot open %1: No such file or directory"},
+        {"folder", QByteArray(), "Cannot open %1: Is a directory"},
+        {"missing/inner", QByteArray(), "Cannot open %1: No such file or directory"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString path = dir.filePath(c.name);
+        QByteArray out("left over");
+        QString error;
+        const bool ok = platform::readWholeFile(path, out, &error);
+        EXPECT_EQ(ok, *c.error == 0);
+        EXPECT_EQ(error, *c.error ? QString(c.error).arg(path) : QString());
+        if (ok) {
+            EXPECT_EQ(out, c.expected);
+        }
+        EXPECT_EQ(platform::readWholeFile(path, out), ok) << "no error text asked for";
+    }
+}
+
+// Files whose size says nothing about their contents are read to their end.
+TEST(SafeFile, ReadWholeFileReadsPastTheReportedSize)
+{
+    const QString status("/proc/self/status");
+    if (!QFile::exists(status))
+        GTEST_SKIP() << "no /proc";
+    QByteArray bytes;
+    ASSERT_TRUE(platform::readWholeFile(status, bytes));
+    EXPECT_TRUE(bytes.contains("Pid:")) << bytes.left(200).constData();
+}
+
 } // namespace
