@@ -187,7 +187,10 @@ QString matchEntry(const QString& folder, const QString& name)
     if (t_batch.depth == 0 && QFileInfo::exists(dir.filePath(name)))
         return name;
     const QStringList entries = folderEntries(folder, dir);
-    if (t_batch.depth > 0 && entries.contains(name))
+    // A folder that may be searched but not listed gives no entries: the name as asked is
+    // looked for on its own there, as outside a batch.
+    if (t_batch.depth > 0
+        && (entries.contains(name) || (entries.isEmpty() && QFileInfo::exists(dir.filePath(name)))))
         return name;
     for (const QString& entry : entries) {
         if (entry.compare(name, Qt::CaseInsensitive) == 0)

@@ -1,5 +1,6 @@
 #include "SafeFile.h"
 
+#include <QCoreApplication>
 #include <QFile>
 #include <QSaveFile>
 
@@ -8,7 +9,6 @@
 #include <unistd.h>
 
 #include <cerrno>
-#include <cstring>
 
 namespace platform {
 
@@ -38,9 +38,13 @@ bool readWholeFile(const QString& path, QByteArray& out, QString* error)
 {
     // Straight system calls: an installation's load reads hundreds of small files, and a
     // buffered device costs more than the reading itself there.
+    // The reasons read as a QFile gives them, whatever the locale.
     auto fail = [&](const char* what, int code) {
-        if (error)
-            *error = QString("%1 %2: %3").arg(QLatin1String(what), path, QString::fromLocal8Bit(std::strerror(code)));
+        if (error) {
+            const QString why = code == EISDIR ? QCoreApplication::translate("QIODevice", "file to open is a directory")
+                                               : qt_error_string(code);
+            *error = QString("%1 %2: %3").arg(QLatin1String(what), path, why);
+        }
         return false;
     };
     const int fd = ::open(QFile::encodeName(path).constData(), O_RDONLY | O_CLOEXEC);

@@ -7,6 +7,10 @@
 #include <QTemporaryDir>
 #include <QThread>
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <thread>
 
 namespace {
@@ -263,6 +267,76 @@ TEST_F(PathBatchTest, CaseTwinsPickTheFirstInSortedOrder)
         EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "batch";
         EXPECT_EQ(resolve(("MANY/" + asked[i]).toUtf8().constData()), want) << "trusted";
     }
+}
+
+// Root reads every folder: the check below runs as an ordinary user instead, for its span.
+class AsOrdinaryUser {
+public:
+    AsOrdinaryUser()
+    {
+        if (::geteuid() == 0)
+            m_switched = ::seteuid(65534) == 0;
+    }
+    ~AsOrdinaryUser()
+    {
+        if (m_switched)
+            (void)::seteuid(0);
+    }
+    AsOrdinaryUser(const AsOrdinaryUser&) = delete;
+    AsOrdinaryUser& operator=(const AsOrdinaryUser&) = delete;
+
+private:
+    bool m_switched = false;
+};
+
+// A folder that may be searched but not listed: a name asked in its exact case is found in it
+// without a listing, and the folders below it are matched as usual.
+TEST_F(PathBatchTest, FoldersThatCannotBeListedResolveAsOutsideABatch)
+{
+    touch("locked/Inner/File.txt");
+    touch("locked/Other.dat");
+    const QString r = root();
+    const QByteArray lockedPath = QFile::encodeName(m_dir.filePath("locked"));
+    ASSERT_EQ(::chmod(QFile::encodeName(r).constData(), 0755), 0);
+    ASSERT_EQ(::chmod(lockedPath.constData(), 0311), 0);
+    struct Case {
+        QString root;
+        QString relative;
+        QString expected;
+    };
+    const Case cases[] = {
+        {r, "locked\\Inner\\FILE.TXT", r + "/locked/Inner/File.txt"},
+        {r, "LOCKED\\Inner\\file.txt", r + "/locked/Inner/File.txt"},
+        {r + "/locked", "Inner\\FILE.TXT", r + "/locked/Inner/File.txt"},
+        {"", r + "/locked/Inner/FILE.TXT", r + "/locked/Inner/File.txt"},
+        {r, "locked\\Other.dat", r + "/locked/Other.dat"},
+        {r, "locked\\INNER\\File.txt", r + "/locked/INNER/File.txt"}, // not findable without a listing
+    };
+    bool ran = false;
+    {
+        AsOrdinaryUser user;
+        const int fd = ::open(lockedPath.constData(), O_RDONLY | O_DIRECTORY);
+        const bool listable = fd >= 0;
+        if (fd >= 0)
+            ::close(fd);
+        const bool searchable = ::access((lockedPath + "/Inner").constData(), F_OK) == 0;
+        if (!listable && searchable) {
+            ran = true;
+            for (const Case& c : cases)
+                EXPECT_EQ(platform::resolvePath(c.root, c.relative).toStdString(), c.expected.toStdString()) << "outside a batch";
+            platform::PathBatch batch;
+            for (int round = 0; round < 2; ++round) {
+                for (const Case& c : cases) {
+                    SCOPED_TRACE(QString("round %1: %2 + %3").arg(round).arg(c.root, c.relative).toStdString());
+                    EXPECT_EQ(platform::resolvePath(c.root, c.relative).toStdString(), c.expected.toStdString());
+                }
+            }
+        }
+    }
+    ASSERT_EQ(::chmod(lockedPath.constData(), 0755), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(r).constData(), 0700), 0);
+    if (!ran)
+        GTEST_SKIP() << "no user here that may search the folder but not list it";
 }
 
 } // namespace

@@ -132,7 +132,7 @@ TEST(SafeFile, ReadWholeFileGivesEveryByteOrSaysWhy)
         {"big.bin", big, ""},
         {"empty", QByteArray(), ""},
         {"missing", QByteArray(), "Cannot open %1: No such file or directory"},
-        {"folder", QByteArray(), "Cannot open %1: Is a directory"},
+        {"folder", QByteArray(), "Cannot open %1: file to open is a directory"}, // as a QFile says it
         {"missing/inner", QByteArray(), "Cannot open %1: No such file or directory"},
     };
     for (const Case& c : cases) {
