@@ -241,11 +241,6 @@ QString CIDEFile::fileLine(const CIDEObject& def) const
 
 bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) const
 {
-    return readDefinition(line, timed, out, true);
-}
-
-bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out, bool fresh) const
-{
     QVarLengthArray<QStringView, 16> f;
     platform::splitFields(line, u',', f);
     const bool old = firstTwoGames(gameKind);
@@ -253,8 +248,6 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out, 
     int shift = old ? 1 : 0;
     if (f.size() < (timed ? 7 : 5) + shift)
         return false;
-    if (fresh)
-        out = newDefinition();
     out.objectID = toInt(f[0]);
     out.modelName = f[1].trimmed().toString();
     out.txdName = f[2].trimmed().toString();
@@ -326,7 +319,7 @@ bool CIDEFile::readText(const platform::TextFile& text)
             // Comments are never definitions, however many commas they hold.
             if (readDefinitions && !isComment(lines[i])) {
                 CIDEObject& def = definitions.emplaceBack(fresh);
-                if (readDefinition(lines[i], timed, def, false)) {
+                if (readDefinition(lines[i], timed, def)) {
                     def.readLine = lines[i];
                     def.readSection = timed ? 2 : 1;
                     def.readRank = count;
@@ -353,7 +346,7 @@ QString CIDEFile::savedLine(const CIDEObject& def, quint8 section) const
     if (def.readSection != section || def.readLine.isEmpty())
         return now;
     // Unchanged since it was read: the line keeps its bytes.
-    CIDEObject asRead;
+    CIDEObject asRead = newDefinition();
     if (readDefinition(def.readLine, section == 2, asRead) && fileLine(asRead) == now)
         return def.readLine;
     return now;

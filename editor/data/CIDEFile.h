@@ -82,9 +82,9 @@ private:
     };
 
     CIDEObject newDefinition() const;
+    // Reads a definition line into `out`, which starts as a new definition; false (and `out`
+    // untouched) when the line has too few fields.
     bool readDefinition(const QString& line, bool timed, CIDEObject& out) const;
-    // `fresh`: start `out` as a new definition; else it is one already.
-    bool readDefinition(const QString& line, bool timed, CIDEObject& out, bool fresh) const;
     QString lineText(const CIDEObject& def) const;
     QString fileLine(const CIDEObject& def) const;
     QString savedLine(const CIDEObject& def, quint8 section) const;

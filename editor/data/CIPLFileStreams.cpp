@@ -46,38 +46,44 @@ void CIPLFile::readStreams()
     m_streams.fill(StreamState{});
     if (!archives)
         return;
-    // Every stream is read first, so the placements take their room in one step.
-    std::vector<std::pair<QString, QByteArray>> found;
-    qsizetype most = 0;
+    // Every stream is read first, so the placements take their room in one step, sized by
+    // the records found rather than by what an entry claims to hold.
+    struct Read {
+        iplstream::Header header;
+        std::vector<CIPLStreamRecord> records;
+        bool ok = false;
+    };
+    std::vector<Read> streams;
+    qsizetype total = 0;
     // The names differ in their number alone: the rest is worked out once.
     const QString first = iplstream::entryName(rootFolder, relativePath, 0);
     const QString stem = first.chopped(int(sizeof "0.ipl") - 1);
     for (int n = 0; n < iplstream::kMaxStreams; ++n) {
-        QString name = n == 0 ? first : stem + QString::number(n) + QLatin1String(".ipl");
+        const QString name = n == 0 ? first : stem + QString::number(n) + QLatin1String(".ipl");
         QByteArray bytes;
         if (!archives->readFile(name, bytes))
             break; // streams after the first missing number are not looked for
-        most += bytes.size() / CIPLStreamRecord::kSize;
-        found.emplace_back(std::move(name), std::move(bytes));
-    }
-    instances.reserve(instances.size() + most);
-    std::vector<CIPLStreamRecord> records;
-    for (int n = 0; n < int(found.size()); ++n) {
-        const QString& name = found[std::size_t(n)].first;
-        const QByteArray& bytes = found[std::size_t(n)].second;
-        iplstream::Header header;
+        Read& read = streams.emplace_back();
         QString why;
-        if (!iplstream::readStream(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
-                                   std::size_t(bytes.size()), header, records, &why)) {
+        read.ok = iplstream::readStream(reinterpret_cast<const std::uint8_t*>(bytes.constData()),
+                                        std::size_t(bytes.size()), read.header, read.records, &why);
+        if (!read.ok) {
             // Left out, and never written, so the entry stays as it is.
             const QString message = QString("Placement stream %1 skipped: %2").arg(name, why);
             report(message);
             noteError(message);
             continue;
         }
-        StreamState state{true, header.recordOffset, header.count, {}};
-        state.stored.reserve(qsizetype(records.size()));
-        for (const CIPLStreamRecord& rec : records) {
+        total += qsizetype(read.records.size());
+    }
+    instances.reserve(instances.size() + total);
+    for (int n = 0; n < int(streams.size()); ++n) {
+        const Read& read = streams[std::size_t(n)];
+        if (!read.ok)
+            continue;
+        StreamState state{true, read.header.recordOffset, read.header.count, {}};
+        state.stored.reserve(qsizetype(read.records.size()));
+        for (const CIPLStreamRecord& rec : read.records) {
             CIPLInstance& inst = instances.emplaceBack();
             inst.uniqueID = nextUniqueID++;
             state.stored.insert(inst.uniqueID, rec);

@@ -297,8 +297,9 @@ TEST(GameDataSave, AddingAFileThatExistsIsRefused)
         SCOPED_TRACE(c.what);
         Scratch scratch;
         ASSERT_TRUE(scratch.write(fixtures::sampleInstallation(1)));
-        if (!c.onDisk.isEmpty())
+        if (!c.onDisk.isEmpty()) {
             ASSERT_TRUE(fixtures::writeFile(scratch.path(c.onDisk), "# kept\r\ninst\r\n1, a, 0, 0, 0\r\nend\r\n"));
+        }
         CGameData data(scratch.root(), 1);
         ASSERT_TRUE(data.load());
         QMap<QString, QByteArray> before;
