@@ -3,7 +3,6 @@
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
 
-#include <cmath>
 #include <QAction>
 #include <QCloseEvent>
 #include <QGridLayout>
@@ -21,11 +20,6 @@
 #include <cstdio>
 
 namespace {
-
-QString number(double value)
-{
-    return QString::number(value, 'g', 6);
-}
 
 // Binary streams hold a placement's position in single precision; the range is rounded in, so
 // the six digits the fields keep never round a number out of it.
@@ -274,9 +268,9 @@ void CIPLViewer::updateDialog()
         linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
         idEdit->setText(QString::number(record->objectID));
         modelEdit->setText(record->modelName);
-        posXEdit->setText(number(record->x));
-        posYEdit->setText(number(record->y));
-        posZEdit->setText(number(record->z));
+        const double position[3] = {record->x, record->y, record->z};
+        for (int i = 0; i < 3; ++i)
+            posEdits[i]->setText(rules[i].show(position[i]));
         TQuaternion rotation = record->rotation; // toEuler normalises what it is given
         const TEulerAngles euler = rotation.toEuler();
         angles[0] = euler.bank;
@@ -284,7 +278,7 @@ void CIPLViewer::updateDialog()
         angles[2] = euler.attitude;
         QSlider* sliders[3] = {rotXSlider, rotYSlider, rotZSlider};
         for (int i = 0; i < 3; ++i) {
-            rotEdits[i]->setText(number(angles[i]));
+            rotEdits[i]->setText(rules[3 + i].show(angles[i]));
             sliders[i]->setValue(int(angles[i]));
         }
     }
@@ -297,9 +291,9 @@ void CIPLViewer::updateCoords()
     if (!record)
         return;
     endEdits(0, 3);
-    posXEdit->setText(number(record->x));
-    posYEdit->setText(number(record->y));
-    posZEdit->setText(number(record->z));
+    const double position[3] = {record->x, record->y, record->z};
+    for (int i = 0; i < 3; ++i)
+        posEdits[i]->setText(rules[i].show(position[i]));
     linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
 }
 
@@ -425,7 +419,7 @@ void CIPLViewer::step(int axis, double delta)
         return;
     endEdits(axis, axis + 1);
     // The line preview catches up with the next field edit or map move.
-    posEdits[axis]->setText(number(*coordinate[axis]));
+    posEdits[axis]->setText(rules[axis].show(*coordinate[axis]));
     emit redraw();
 }
 

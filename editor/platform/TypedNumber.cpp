@@ -20,6 +20,11 @@ bool isSign(QChar c)
     return c == QLatin1Char('+') || c == QLatin1Char('-');
 }
 
+bool isDigitOrPoint(QChar c)
+{
+    return isDigit(c) || c == QLatin1Char('.');
+}
+
 // Whether `text` is a whole decimal number, could still become one, or never can.
 State shape(QStringView text)
 {
@@ -50,6 +55,40 @@ State shape(QStringView text)
     return at == end ? State::Taken : State::NotANumber;
 }
 
+// Whether a number too small or too large to be held is small: its first digit that is not
+// zero stands below the units. `text` has the shape of a whole number.
+bool belowOne(QStringView text)
+{
+    qsizetype at = isSign(text[0]) ? 1 : 0;
+    qsizetype integerDigits = 0;
+    qsizetype index = 0;
+    qsizetype first = -1;
+    bool afterPoint = false;
+    for (; at < text.size() && isDigitOrPoint(text[at]); ++at) {
+        if (text[at] == QLatin1Char('.')) {
+            afterPoint = true;
+            continue;
+        }
+        if (!afterPoint)
+            ++integerDigits;
+        if (first < 0 && text[at] != QLatin1Char('0'))
+            first = index;
+        ++index;
+    }
+    long long power = first < 0 ? 0 : integerDigits - 1 - first;
+    if (at < text.size()) { // the exponent; its size only matters as far as its sign
+        ++at;
+        const bool negative = text[at] == QLatin1Char('-');
+        if (isSign(text[at]))
+            ++at;
+        long long exponent = 0;
+        for (; at < text.size() && exponent < 1000000000; ++at)
+            exponent = exponent * 10 + (text[at].unicode() - '0');
+        power += negative ? -exponent : exponent;
+    }
+    return power < 0;
+}
+
 } // namespace
 
 TypedNumber NumberField::read(const QString& text) const
@@ -68,13 +107,17 @@ TypedNumber NumberField::read(const QString& text) const
     double number = 0;
     const auto [end, error] = std::from_chars(bytes.constData(), bytes.constData() + bytes.size(), number,
                                               std::chars_format::general);
-    if (error != std::errc() || end != bytes.constData() + bytes.size() || !std::isfinite(number)
-        || number < low || number > high) {
+    const bool tiny = error == std::errc::result_out_of_range && belowOne(trimmed);
+    if (tiny)
+        number = 0; // nearer to zero than anything that can be held
+    else if (error != std::errc() || end != bytes.constData() + bytes.size())
+        number = HUGE_VAL;
+    if (!std::isfinite(number) || number < low || number > high) {
         typed.state = State::OutOfRange;
         return typed;
     }
     typed.value = show(number).toDouble();
-    typed.rounded = typed.value != number;
+    typed.rounded = tiny || typed.value != number;
     return typed;
 }
 
@@ -85,25 +128,25 @@ QString NumberField::show(double value) const
 
 QString NumberField::note(const TypedNumber& typed, double stored) const
 {
+    // Short: the placement window's status bar is about forty characters wide.
+    const QString text = typed.text.trimmed();
     switch (typed.state) {
     case State::Taken:
         if (!typed.rounded)
             return QString();
-        return QStringLiteral("%1 keeps %2 significant digits: %3 is stored as %4.")
-            .arg(name)
-            .arg(digits)
-            .arg(typed.text.trimmed(), show(typed.value));
-    case State::OutOfRange:
-        return QStringLiteral("%1 is out of range: %2 takes %3 to %4 and stays %5.")
-            .arg(typed.text.trimmed(), name, show(low), show(high), show(stored));
+        return QStringLiteral("%1 kept as %2 (%3 digits).").arg(name, show(typed.value)).arg(digits);
+    case State::OutOfRange: {
+        const QString range = low == -high ? QChar(0xB1) + show(high) : show(low) + QStringLiteral(" to ") + show(high);
+        return QStringLiteral("%1: outside %2; kept %3.").arg(name, range, show(stored));
+    }
     case State::Unfinished:
-        if (typed.text.trimmed().isEmpty())
-            return QStringLiteral("%1 needs a number: it stays %2.").arg(name, show(stored));
+        if (text.isEmpty())
+            return QStringLiteral("%1: no number given; kept %2.").arg(name, show(stored));
         [[fallthrough]];
     case State::NotANumber:
         break;
     }
-    return QStringLiteral("\"%1\" is not a number: %2 stays %3.").arg(typed.text.trimmed(), name, show(stored));
+    return QStringLiteral("%1: \"%2\" is not a number; kept %3.").arg(name, text, show(stored));
 }
 
 } // namespace platform

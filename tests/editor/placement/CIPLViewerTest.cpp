@@ -232,23 +232,22 @@ TEST(CIPLViewer, LeftFieldsShowTheStoredValueAndSayWhatBecameOfTheText)
     } cases[] = {
         {0, "-7.25", -7.25, "-7.25", ""},
         {0, " +2e3 ", 2000, "2000", ""},
-        {0, "inf", 100.5, "100.5", "\"inf\" is not a number: Position X stays 100.5."},
-        {0, "nan", 100.5, "100.5", "\"nan\" is not a number: Position X stays 100.5."},
-        {0, "1,5", 100.5, "100.5", "\"1,5\" is not a number: Position X stays 100.5."},
-        {0, "1e", 100.5, "100.5", "\"1e\" is not a number: Position X stays 100.5."},
-        {0, "", 100.5, "100.5", "Position X needs a number: it stays 100.5."},
+        {0, "inf", 100.5, "100.5", "Position X: \"inf\" is not a number; kept 100.5."},
+        {0, "nan", 100.5, "100.5", "Position X: \"nan\" is not a number; kept 100.5."},
+        {0, "1,5", 100.5, "100.5", "Position X: \"1,5\" is not a number; kept 100.5."},
+        {0, "1e", 100.5, "100.5", "Position X: \"1e\" is not a number; kept 100.5."},
+        {0, "", 100.5, "100.5", "Position X: no number given; kept 100.5."},
         {0, "1e999", 100.5, "100.5",
-         "1e999 is out of range: Position X takes -3.40282e+38 to 3.40282e+38 and stays 100.5."},
+         "Position X: outside \u00B13.40282e+38; kept 100.5."},
         {0, "1e99", 100.5, "100.5",
-         "1e99 is out of range: Position X takes -3.40282e+38 to 3.40282e+38 and stays 100.5."},
+         "Position X: outside \u00B13.40282e+38; kept 100.5."},
         {0, "1234.56789", 1234.57, "1234.57",
-         "Position X keeps 6 significant digits: 1234.56789 is stored as 1234.57."},
-        {0, "1e-999", 100.5, "100.5",
-         "1e-999 is out of range: Position X takes -3.40282e+38 to 3.40282e+38 and stays 100.5."},
+         "Position X kept as 1234.57 (6 digits)."},
+        {0, "1e-999", 0, "0", "Position X kept as 0 (6 digits)."},
         {5, "45.5", 45.5, "45.5", ""},
-        {5, "400", 0, "0", "400 is out of range: Rotation Z takes 0 to 360 and stays 0."},
-        {5, "-90", 0, "0", "-90 is out of range: Rotation Z takes 0 to 360 and stays 0."},
-        {4, "inf", 0, "0", "\"inf\" is not a number: Rotation Y stays 0."},
+        {5, "400", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
+        {5, "-90", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
+        {4, "inf", 0, "0", "Rotation Y: \"inf\" is not a number; kept 0."},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -258,7 +257,7 @@ TEST(CIPLViewer, LeftFieldsShowTheStoredValueAndSayWhatBecameOfTheText)
         f.type(field, c.typed);
         QTest::keyClick(field, Qt::Key_Return);
         EXPECT_EQ(field->text(), c.shown) << c.typed;
-        EXPECT_EQ(w.statusBar()->currentMessage(), c.said) << c.typed;
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8(c.said)) << c.typed;
         if (c.field < 3) {
             EXPECT_DOUBLE_EQ(f.placement().x, c.stored) << c.typed;
         } else {
@@ -285,12 +284,15 @@ TEST(CIPLViewer, ARefusedEditPutsBackTheValueFromBeforeIt)
     EXPECT_DOUBLE_EQ(f.placement().x, 1e9);
     QTest::keyClicks(w.posXEdit, "99");
     EXPECT_EQ(w.statusBar()->currentMessage(),
-              "1e999 is out of range: Position X takes -3.40282e+38 to 3.40282e+38 and stays 1e+09.");
+              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 1e+09."));
     QTest::keyClick(w.posXEdit, Qt::Key_Return);
     EXPECT_DOUBLE_EQ(f.placement().x, 100.5);
     EXPECT_EQ(w.posXEdit->text(), "100.5");
     EXPECT_EQ(w.statusBar()->currentMessage(),
-              "1e999 is out of range: Position X takes -3.40282e+38 to 3.40282e+38 and stays 100.5.");
+              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 100.5."));
+    // What the user sees, for a person to look at.
+    QDir().mkpath("screenshots");
+    w.grab().save("screenshots/placement_refused.png");
 
     // An edit taken and left is the start of the next one.
     f.type(w.posXEdit, "12");

@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <string>
+
 using platform::NumberField;
 using State = platform::TypedNumber::State;
 
@@ -10,7 +12,7 @@ TEST(TypedNumber, ReadsTheTextAsTyped)
 {
     const NumberField field{"Width", -1000, 1000};
     const struct {
-        const char* text;
+        std::string text;
         State state;
         double value;
         bool rounded;
@@ -41,12 +43,17 @@ TEST(TypedNumber, ReadsTheTextAsTyped)
         {"-1e4", State::OutOfRange, 0, false},
         {"1e999", State::OutOfRange, 0, false},
         {"-1e999", State::OutOfRange, 0, false},
-        {"1e-999", State::OutOfRange, 0, false},
+        {"1e-999", State::Taken, 0, true},
+        {"-0.5e-999", State::Taken, 0, true},
+        {"0." + std::string(400, '0') + "1", State::Taken, 0, true},
+        {"1" + std::string(400, '0') + "e-390", State::OutOfRange, 0, false},
+        {"0.01e+999", State::OutOfRange, 0, false},
+        {"0e999", State::Taken, 0, false},
     };
     for (const auto& c : cases) {
-        const platform::TypedNumber typed = field.read(c.text);
+        const platform::TypedNumber typed = field.read(QString::fromStdString(c.text));
         EXPECT_EQ(typed.state, c.state) << c.text;
-        EXPECT_EQ(typed.text, c.text);
+        EXPECT_EQ(typed.text, QString::fromStdString(c.text));
         if (c.state == State::Taken) {
             EXPECT_DOUBLE_EQ(typed.value, c.value) << c.text;
             EXPECT_EQ(typed.rounded, c.rounded) << c.text;
@@ -64,12 +71,19 @@ TEST(TypedNumber, SaysWhatBecameOfTheText)
         const char* said;
     } cases[] = {
         {"45", ""},
-        {"1.2345678", "Width keeps 6 significant digits: 1.2345678 is stored as 1.23457."},
-        {"abc", "\"abc\" is not a number: Width stays 9.5."},
-        {" 1e ", "\"1e\" is not a number: Width stays 9.5."},
-        {"", "Width needs a number: it stays 9.5."},
-        {"361", "361 is out of range: Width takes 0 to 360 and stays 9.5."},
+        {"1.2345678", "Width kept as 1.23457 (6 digits)."},
+        {"1e-999", "Width kept as 0 (6 digits)."},
+        {"abc", "Width: \"abc\" is not a number; kept 9.5."},
+        {" 1e ", "Width: \"1e\" is not a number; kept 9.5."},
+        {"", "Width: no number given; kept 9.5."},
+        {"361", "Width: outside 0 to 360; kept 9.5."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(field.note(field.read(c.text), 9.5), c.said) << c.text;
+}
+
+TEST(TypedNumber, ASymmetricRangeIsSaidAsPlusOrMinus)
+{
+    const NumberField field{"Depth", -1e6, 1e6};
+    EXPECT_EQ(field.note(field.read("2e6"), 0), QString::fromUtf8("Depth: outside \xC2\xB1" "1e+06; kept 0."));
 }
