@@ -196,8 +196,7 @@ void Intro::nextClick()
     }
     if (!dropped.isEmpty()
         && !UserPrompt::question(this, QStringLiteral("Kestrel v0.21b"),
-                                 QStringLiteral("These installations cannot be kept in the list of installations "
-                                                "and will be left out of it:\n\n")
+                                 QStringLiteral("These rows cannot be kept in the list of installations:\n\n")
                                      + dropped.join('\n')
                                      + QStringLiteral("\n\nLeave them out and go on? Choose No to edit or "
                                                       "remove them first.")))

@@ -265,12 +265,9 @@ void CIPLViewer::updateDialog()
     ready = false;
     endEdits(0, 6);
     if (const CIPLInstance* record = instance()) {
-        linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
+        updateCoords(); // the position fields and the line preview
         idEdit->setText(QString::number(record->objectID));
         modelEdit->setText(record->modelName);
-        const double position[3] = {record->x, record->y, record->z};
-        for (int i = 0; i < 3; ++i)
-            posEdits[i]->setText(rules[i].show(position[i]));
         TQuaternion rotation = record->rotation; // toEuler normalises what it is given
         const TEulerAngles euler = rotation.toEuler();
         angles[0] = euler.bank;

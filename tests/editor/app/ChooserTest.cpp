@@ -210,7 +210,9 @@ TEST(ChooserTest, RowsTheFileCannotKeepAreNamedBeforeOk)
     ASSERT_EQ(prompts.asked.size(), 1);
     EXPECT_TRUE(prompts.asked[0].contains("\"B</Loc>\" (/b): The name may not hold the text \"</Loc>\""))
         << prompts.asked[0].toStdString();
-    EXPECT_TRUE(prompts.asked[0].contains("left out")) << prompts.asked[0].toStdString();
+    EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|These rows cannot be kept in the list of installations"))
+        << prompts.asked[0].toStdString();
+    EXPECT_TRUE(prompts.asked[0].endsWith("Leave them out and go on? Choose No to edit or remove them first."));
     EXPECT_EQ(init.size(), 0) << "No stays in the chooser";
     EXPECT_EQ(wf.bytes("Kestrel.ini"), hand) << "and keeps the file as it was";
 
