@@ -25,7 +25,7 @@ bool isDigitOrPoint(QChar c)
     return isDigit(c) || c == QLatin1Char('.');
 }
 
-// Whether `text` is a whole decimal number, could still become one, or never can.
+// Whether `text` is a complete decimal number, could still become one, or never can.
 State shape(QStringView text)
 {
     qsizetype at = 0;
@@ -56,7 +56,7 @@ State shape(QStringView text)
 }
 
 // Whether a number too small or too large to be held is small: its first digit that is not
-// zero stands below the units. `text` has the shape of a whole number.
+// zero stands below the units. `text` has the shape of a complete number.
 bool belowOne(QStringView text)
 {
     qsizetype at = isSign(text[0]) ? 1 : 0;
@@ -128,7 +128,7 @@ QString NumberField::show(double value) const
 
 QString NumberField::note(const TypedNumber& typed, double stored) const
 {
-    // Short: the placement window's status bar is about forty characters wide.
+    // Short: the status bar of a small window shows about forty characters.
     const QString text = typed.text.trimmed();
     switch (typed.state) {
     case State::Taken:
