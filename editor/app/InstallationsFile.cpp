@@ -68,6 +68,9 @@ InstallationsFile InstallationsFile::parse(const QByteArray& bytes)
 
 QString InstallationsFile::refusal(const Row& row)
 {
+    const auto what = [&row](const QString* text) {
+        return text == &row.name ? QStringLiteral("name") : QStringLiteral("folder");
+    };
     static const char* const tags[] = {"<Installs>", "</Installs>", "<Loc ID=", "</Loc>",
                                        "<Name ID=",  "</Name>",     "<Default>", "</Default>"};
     for (const QString* text : {&row.name, &row.location}) {
@@ -75,8 +78,18 @@ QString InstallationsFile::refusal(const Row& row)
             if (text->contains(QLatin1StringView(tag)))
                 return QStringLiteral("The %1 may not hold the text \"%2\": the list of installations uses it "
                                       "to mark its rows.")
-                    .arg(text == &row.name ? QStringLiteral("name") : QStringLiteral("folder"),
-                         QLatin1StringView(tag));
+                    .arg(what(text), QLatin1StringView(tag));
+        }
+    }
+    // The file is Latin-1 text: any other character would come back as '?' and name another folder.
+    for (const QString* text : {&row.name, &row.location}) {
+        for (qsizetype i = 0; i < text->size(); ++i) {
+            if (text->at(i).unicode() <= 0xFF)
+                continue;
+            const qsizetype length = text->at(i).isHighSurrogate() && i + 1 < text->size() ? 2 : 1;
+            return QStringLiteral("The %1 may not hold \"%2\": the list of installations is kept as "
+                                  "Latin-1 text, which has no such character.")
+                .arg(what(text), text->mid(i, length));
         }
     }
     return QString();

@@ -27,7 +27,8 @@ public:
     // location tag is missing is skipped; text without "<Installs>" holds no rows.
     static InstallationsFile parse(const QByteArray& bytes);
     // Why a row cannot be kept in the file, or empty when it can: a name or folder holding the
-    // file's own tag text would read back as other rows.
+    // file's own tag text would read back as other rows, and one holding a character outside
+    // Latin-1 would read back as another folder.
     static QString refusal(const Row& row);
     // The whole file for `rows` with `current` (-1 = none) as the default row. Rows refused
     // above are left out (the default row counts without them).

@@ -187,6 +187,20 @@ void Intro::nextClick()
         const QTreeWidgetItem* item = installList->topLevelItem(i);
         rows.append({item->text(0), item->text(1)});
     }
+    // A hand-edited file can hold rows the file cannot keep; the user hears which before they go.
+    QStringList dropped;
+    for (const InstallationsFile::Row& row : rows) {
+        const QString why = InstallationsFile::refusal(row);
+        if (!why.isEmpty())
+            dropped << QStringLiteral("\"%1\" (%2): %3").arg(row.name, row.location, why);
+    }
+    if (!dropped.isEmpty()
+        && !UserPrompt::question(this, QStringLiteral("Kestrel v0.21b"),
+                                 QStringLiteral("These rows cannot be kept in the list of installations:\n\n")
+                                     + dropped.join('\n')
+                                     + QStringLiteral("\n\nLeave them out and go on? Choose No to edit or "
+                                                      "remove them first.")))
+        return;
     const int current = installList->currentItem() ? installList->indexOfTopLevelItem(installList->currentItem()) : -1;
     QString error;
     if (!InstallationsFile::write(rows, current, &error))

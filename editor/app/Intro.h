@@ -8,8 +8,9 @@ class QTreeWidget;
 
 // The installation chooser, the program's first window: the user's list of game
 // installations (kept in the installations file), a probe of the chosen folder for a dat
-// file, and "OK", which writes the list and emits init(). The start-up sequencer then reads
-// rootFolder and gameKind.
+// file, and "OK", which writes the list and emits init(). Rows the file cannot keep are named
+// first and left out only when the user agrees. The start-up sequencer then reads rootFolder
+// and gameKind.
 class Intro : public QDialog {
     Q_OBJECT
 public:

@@ -3,10 +3,8 @@
 #include "editor/data/CGameData.h"
 #include "editor/data/CIPLFile.h"
 
-#include <cmath>
 #include <QAction>
 #include <QCloseEvent>
-#include <QDoubleValidator>
 #include <QGridLayout>
 #include <QHBoxLayout>
 #include <QIcon>
@@ -23,10 +21,9 @@
 
 namespace {
 
-QString number(double value)
-{
-    return QString::number(value, 'g', 6);
-}
+// Binary streams hold a placement's position in single precision; the range is rounded in, so
+// the six digits the fields keep never round a number out of it.
+constexpr double kPositionLimit = 3.40282e38;
 
 void tintField(QLineEdit* field, const QColor& colour)
 {
@@ -82,6 +79,8 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
     connect(rotZSlider, &QSlider::sliderMoved, this, &CIPLViewer::setZRotation);
     for (QLineEdit* field : {rotXEdit, rotYEdit, rotZEdit, posXEdit, posYEdit, posZEdit})
         connect(field, &QLineEdit::textEdited, this, &CIPLViewer::updateInst);
+    for (int i = 0; i < 6; ++i)
+        connect(field(i), &QLineEdit::editingFinished, this, [this, i] { finishField(i); });
     statusBar();
     ready = true;
 }
@@ -166,6 +165,7 @@ void CIPLViewer::buildWindow()
         const int row = 4 + i;
         caption("Position " + name + ":", row);
         grid->addWidget(stepButton(":/images/zoomout.png", "Move Down " + name + "-Axis", axes[i].minus), row, 2);
+        rules[i] = {"Position " + name, -kPositionLimit, kPositionLimit};
         posEdits[i] = edit("Object's " + name + "-Coordinate");
         tintField(posEdits[i], axes[i].colour);
         grid->addWidget(posEdits[i], row, 3, 1, 2);
@@ -175,16 +175,15 @@ void CIPLViewer::buildWindow()
     posYEdit = posEdits[1];
     posZEdit = posEdits[2];
 
-    auto* rotationValidator = new QDoubleValidator(0, 360, 0, this);
     QSlider* sliders[3] = {};
     for (int i = 0; i < 3; ++i) {
         const QString name = axes[i].name;
         const int row = 7 + i;
         const QString tip = "Rotate around " + name + "-Axis";
         caption("Rotation " + name + ":", row);
+        rules[3 + i] = {"Rotation " + name, 0, 360};
         rotEdits[i] = edit(tip);
         tintField(rotEdits[i], axes[i].colour);
-        rotEdits[i]->setValidator(rotationValidator);
         grid->addWidget(rotEdits[i], row, 2, 1, 2);
         sliders[i] = new QSlider(Qt::Horizontal, centralWidget());
         setTip(sliders[i], tip);
@@ -264,13 +263,11 @@ void CIPLViewer::buildWindow()
 void CIPLViewer::updateDialog()
 {
     ready = false;
+    endEdits(0, 6);
     if (const CIPLInstance* record = instance()) {
-        linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
+        updateCoords(); // the position fields and the line preview
         idEdit->setText(QString::number(record->objectID));
         modelEdit->setText(record->modelName);
-        posXEdit->setText(number(record->x));
-        posYEdit->setText(number(record->y));
-        posZEdit->setText(number(record->z));
         TQuaternion rotation = record->rotation; // toEuler normalises what it is given
         const TEulerAngles euler = rotation.toEuler();
         angles[0] = euler.bank;
@@ -278,7 +275,7 @@ void CIPLViewer::updateDialog()
         angles[2] = euler.attitude;
         QSlider* sliders[3] = {rotXSlider, rotYSlider, rotZSlider};
         for (int i = 0; i < 3; ++i) {
-            rotEdits[i]->setText(number(angles[i]));
+            rotEdits[i]->setText(rules[3 + i].show(angles[i]));
             sliders[i]->setValue(int(angles[i]));
         }
     }
@@ -290,9 +287,10 @@ void CIPLViewer::updateCoords()
     const CIPLInstance* record = instance();
     if (!record)
         return;
-    posXEdit->setText(number(record->x));
-    posYEdit->setText(number(record->y));
-    posZEdit->setText(number(record->z));
+    endEdits(0, 3);
+    const double position[3] = {record->x, record->y, record->z};
+    for (int i = 0; i < 3; ++i)
+        posEdits[i]->setText(rules[i].show(position[i]));
     linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
 }
 
@@ -309,46 +307,99 @@ void CIPLViewer::updateInst()
 {
     if (!ready)
         return;
-    auto* field = qobject_cast<QLineEdit*>(sender());
-    if (std::find(std::begin(posEdits), std::end(posEdits), field) == std::end(posEdits)
-        && std::find(std::begin(rotEdits), std::end(rotEdits), field) == std::end(rotEdits))
-        field = nullptr;
-    if (field) {
-        applyField(field);
+    const int index = fieldIndex(qobject_cast<QLineEdit*>(sender()));
+    if (index >= 0) {
+        applyField(index, true);
     } else {
         // Called directly: take every field that holds a number.
-        for (QLineEdit* each : posEdits)
-            applyField(each);
-        for (QLineEdit* each : rotEdits)
-            applyField(each);
+        for (int i = 0; i < 6; ++i)
+            applyField(i, false);
     }
 }
 
-void CIPLViewer::applyField(QLineEdit* field)
+int CIPLViewer::fieldIndex(const QLineEdit* edit) const
+{
+    for (int i = 0; i < 6; ++i) {
+        if (edit && field(i) == edit)
+            return i;
+    }
+    return -1;
+}
+
+bool CIPLViewer::storedValue(int index, double& value) const
 {
     const CIPLInstance* record = instance();
     if (!record)
-        return;
-    bool ok = false;
-    const double value = field->text().toDouble(&ok);
-    if (!ok || !std::isfinite(value))
-        return; // half-typed text ("-", "", "1e") and "inf" or "nan" leave the placement where it is
+        return false;
+    const double position[3] = {record->x, record->y, record->z};
+    value = index < 3 ? position[index] : angles[index - 3];
+    return true;
+}
+
+bool CIPLViewer::storeValue(int index, double value)
+{
+    const CIPLInstance* record = instance();
+    if (!record)
+        return false;
     CIPLInstance changed = *record;
-    if (field == posXEdit)
-        changed.x = value;
-    else if (field == posYEdit)
-        changed.y = value;
-    else if (field == posZEdit)
-        changed.z = value;
-    else {
-        for (int i = 0; i < 3; ++i) {
-            if (field == rotEdits[i])
-                angles[i] = value;
-        }
-        changed.rotation.fromEuler(angles[0], angles[1], angles[2]);
+    double* position[3] = {&changed.x, &changed.y, &changed.z};
+    double angle[3] = {angles[0], angles[1], angles[2]};
+    if (index < 3) {
+        *position[index] = value;
+    } else {
+        angle[index - 3] = value;
+        changed.rotation.fromEuler(angle[0], angle[1], angle[2]);
     }
-    if (write(changed))
-        emit redraw();
+    if (!write(changed))
+        return false;
+    std::copy(std::begin(angle), std::end(angle), std::begin(angles));
+    emit redraw();
+    return true;
+}
+
+void CIPLViewer::applyField(int index, bool live)
+{
+    double before = 0;
+    if (!storedValue(index, before))
+        return;
+    if (live && !editing[index]) {
+        editing[index] = true;
+        editStart[index] = before;
+    }
+    const platform::TypedNumber typed = rules[index].read(field(index)->text());
+    if (typed.state == platform::TypedNumber::State::Taken) {
+        storeValue(index, typed.value);
+        if (live)
+            statusBar()->clearMessage();
+        return;
+    }
+    // Half-typed text ("-", "1e") is no refusal yet; the rest is said at once, and the
+    // placement stays where it is.
+    if (live && typed.state != platform::TypedNumber::State::Unfinished)
+        statusBar()->showMessage(rules[index].note(typed, before));
+}
+
+void CIPLViewer::finishField(int index)
+{
+    if (!editing[index])
+        return;
+    editing[index] = false;
+    const platform::TypedNumber typed = rules[index].read(field(index)->text());
+    if (typed.state != platform::TypedNumber::State::Taken)
+        storeValue(index, editStart[index]);
+    double stored = 0;
+    if (!storedValue(index, stored))
+        return;
+    field(index)->setText(rules[index].show(stored));
+    const QString note = rules[index].note(typed, stored);
+    if (!note.isEmpty())
+        statusBar()->showMessage(note);
+}
+
+void CIPLViewer::endEdits(int from, int to)
+{
+    for (int i = from; i < to; ++i)
+        editing[i] = false;
 }
 
 void CIPLViewer::step(int axis, double delta)
@@ -363,8 +414,9 @@ void CIPLViewer::step(int axis, double delta)
     *coordinate[axis] += delta;
     if (!iplFile || !iplFile->updateInstance(placementID, changed))
         return;
+    endEdits(axis, axis + 1);
     // The line preview catches up with the next field edit or map move.
-    posEdits[axis]->setText(number(*coordinate[axis]));
+    posEdits[axis]->setText(rules[axis].show(*coordinate[axis]));
     emit redraw();
 }
 
@@ -382,7 +434,9 @@ void CIPLViewer::setRotationFromSlider(QSlider* slider, QLineEdit* field)
     // The position, not the value: while dragging, sliderMoved comes before the value follows,
     // so the value would leave the placement one step behind the handle.
     field->setText(QString::number(std::clamp(slider->sliderPosition(), 0, 360)));
-    applyField(field);
+    const int index = fieldIndex(field);
+    endEdits(index, index + 1);
+    applyField(index, false);
 }
 
 void CIPLViewer::setXRotation() { setRotationFromSlider(rotXSlider, rotXEdit); }

@@ -1,5 +1,6 @@
 #pragma once
 #include "editor/data/CIPLInstance.h"
+#include "editor/platform/TypedNumber.h"
 
 #include <QMainWindow>
 
@@ -9,7 +10,6 @@
 
 class CGameData;
 class CIPLFile;
-class QDoubleValidator;
 #include <QKeyEvent>
 class QLineEdit;
 class QSlider;
@@ -81,8 +81,19 @@ protected:
 
 private:
     void buildWindow();
-    // Writes the value of one field into the placement when its text is a number.
-    void applyField(QLineEdit* field);
+    // The six number fields by index: positions x, y, z, then rotations x, y, z.
+    QLineEdit* field(int index) const { return index < 3 ? posEdits[index] : rotEdits[index - 3]; }
+    int fieldIndex(const QLineEdit* field) const;
+    // The value the placement holds for a field, or null when the placement is gone.
+    bool storedValue(int index, double& value) const;
+    // Writes one field's value into the placement. False when it was not kept.
+    bool storeValue(int index, double value);
+    // Stores a field's text when it reads as a number; refusals are shown as the user types.
+    void applyField(int index, bool live);
+    // Once the user leaves a field: it shows the stored value again, and says so when that is
+    // not what was typed. A refused edit puts back the value from before the edit.
+    void finishField(int index);
+    void endEdits(int from, int to);
     void step(int axis, double delta);
     void setRotationFromSlider(QSlider* slider, QLineEdit* field);
     // Stores `value` as the placement and refreshes the line preview. False when it is gone.
@@ -90,6 +101,10 @@ private:
 
     // The angles shown, so a rotation field that does not parse keeps its last good value.
     double angles[3] = {0, 0, 0};
+    // Per field: an edit in progress and the value it started from.
+    bool editing[6] = {};
+    double editStart[6] = {};
+    platform::NumberField rules[6];
     QLineEdit* posEdits[3] = {};
     QLineEdit* rotEdits[3] = {};
 };

@@ -57,6 +57,33 @@ TEST(InstallationsFileTest, RowsHoldingTagTextAreNeverWritten)
     EXPECT_EQ(InstallationsFile::parse(InstallationsFile::serialize(rows, 1)).defaultRow, -1);
 }
 
+// The file is Latin-1: a character outside it would read back as '?', naming another folder.
+TEST(InstallationsFileTest, RowsHoldingCharactersOutsideLatin1AreRefused)
+{
+    const QString euro = QString(QChar(0x20AC));
+    const QString castle = QString::fromUtf8("\xF0\x9F\x8F\xB0"); // outside the first plane
+    const struct {
+        Row row;
+        const char* said; // in the reason; empty: the row is kept
+    } cases[] = {
+        {{"/games/sa" + euro, "SA"}, "folder may not hold \"\u20AC\""},
+        {{"/games/sa", "SA " + euro}, "name may not hold \"\u20AC\""},
+        {{"/games/" + castle, "SA"}, "folder may not hold \"\U0001F3F0\""},
+        {{QString::fromUtf8("/games/caf\xC3\xA9"), QString::fromUtf8("Stra\xC3\x9F""e \xC3\xBF")}, ""},
+    };
+    for (const auto& c : cases) {
+        const QString why = InstallationsFile::refusal(c.row);
+        if (*c.said == 0) {
+            EXPECT_TRUE(why.isEmpty()) << why.toStdString();
+            const InstallationsFile back = InstallationsFile::parse(InstallationsFile::serialize({c.row}, 0));
+            EXPECT_EQ(back.rows, QList<Row>{c.row}) << "Latin-1 text reads back as written";
+        } else {
+            EXPECT_TRUE(why.contains(QString::fromUtf8(c.said))) << why.toStdString();
+            EXPECT_TRUE(why.contains("Latin-1")) << why.toStdString();
+        }
+    }
+}
+
 struct ParseCase {
     const char* what;
     QByteArray text;

@@ -190,6 +190,46 @@ TEST(ChooserTest, OkWritesTheListAndEmitsInit)
                   + "</Loc><Name ID=1>SA</Name>\r\n<Default>1</Default>");
 }
 
+// A hand-edited row the file cannot keep is named before it is dropped, and No keeps it.
+TEST(ChooserTest, RowsTheFileCannotKeepAreNamedBeforeOk)
+{
+    WorkingFolder wf;
+    const QString sa = datFolder(wf, "sa", {"data/gta.dat"});
+    const QByteArray hand = "<Installs>\r\n<Loc ID=0>" + sa.toLatin1()
+                            + "</Loc><Name ID=0>SA</Name>\r\n"
+                              "<Loc ID=1>/b</Loc><Name ID=1>B</Loc></Name>\r\n<Default>0</Default>";
+    wf.write("Kestrel.ini", hand);
+    Intro intro;
+    ASSERT_EQ(intro.installList->topLevelItemCount(), 2);
+    EXPECT_EQ(intro.installList->topLevelItem(1)->text(1), "B</Loc>");
+    QSignalSpy init(&intro, &Intro::init);
+
+    PromptLog prompts;
+    prompts.answerYes = false;
+    intro.nextClick();
+    ASSERT_EQ(prompts.asked.size(), 1);
+    EXPECT_TRUE(prompts.asked[0].contains("\"B</Loc>\" (/b): The name may not hold the text \"</Loc>\""))
+        << prompts.asked[0].toStdString();
+    EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|These rows cannot be kept in the list of installations"))
+        << prompts.asked[0].toStdString();
+    EXPECT_TRUE(prompts.asked[0].endsWith("Leave them out and go on? Choose No to edit or remove them first."));
+    EXPECT_EQ(init.size(), 0) << "No stays in the chooser";
+    EXPECT_EQ(wf.bytes("Kestrel.ini"), hand) << "and keeps the file as it was";
+
+    prompts.answerYes = true;
+    intro.nextClick();
+    EXPECT_EQ(prompts.asked.size(), 2);
+    EXPECT_EQ(init.size(), 1);
+    EXPECT_EQ(wf.bytes("Kestrel.ini"),
+              "<Installs>\r\n<Loc ID=0>" + sa.toLatin1() + "</Loc><Name ID=0>SA</Name>\r\n<Default>0</Default>");
+
+    // A list the file can keep asks nothing.
+    Intro again;
+    PromptLog quiet;
+    again.nextClick();
+    EXPECT_TRUE(quiet.asked.isEmpty());
+}
+
 TEST(ChooserTest, AFailedWriteIsReportedAndStartUpGoesOn)
 {
     WorkingFolder wf;
@@ -271,6 +311,9 @@ TEST(WizardTest, NamesAndFoldersHoldingTagTextAreRefused)
     WorkingFolder wf;
     const QString plain = datFolder(wf, "game", {"data/gta.dat"});
     const QString tagged = datFolder(wf, "game<Loc ID=1>", {"data/gta.dat"});
+    // Loaded once, but the Latin-1 list would bring it back as "game?" at the next start.
+    const QString euro = datFolder(wf, QString("game") + QChar(0x20AC), {"data/gta.dat"});
+    const QString latin1 = datFolder(wf, QString::fromUtf8("caf\xC3\xA9"), {"data/gta.dat"});
     const struct {
         QString location;
         QString name;
@@ -280,6 +323,9 @@ TEST(WizardTest, NamesAndFoldersHoldingTagTextAreRefused)
         {plain, "SA</Name>", false},
         {tagged, "SA", false},
         {plain, "SA <1>", true},
+        {euro, "SA", false},
+        {plain, QString("SA ") + QChar(0x20AC), false},
+        {latin1, QString::fromUtf8("Caf\xC3\xA9"), true},
     };
     for (const auto& c : cases) {
         PromptLog prompts;
@@ -295,6 +341,14 @@ TEST(WizardTest, NamesAndFoldersHoldingTagTextAreRefused)
             EXPECT_TRUE(prompts.asked.value(0).startsWith("Add Game Installation|The ")) << prompts.asked.value(0).toStdString();
         }
     }
+    PromptLog prompts;
+    CINSTChooser wizard;
+    wizard.locationEdit->setText(euro);
+    wizard.nameEdit->setText("SA");
+    wizard.okClicked();
+    EXPECT_EQ(prompts.asked, QStringList{QString("Add Game Installation|The folder may not hold \"") + QChar(0x20AC)
+                                         + "\": the list of installations is kept as Latin-1 text, which has no "
+                                           "such character."});
 }
 
 TEST(WizardTest, OkRules)

@@ -14,6 +14,7 @@
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QSlider>
+#include <QStatusBar>
 #include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
@@ -189,8 +190,8 @@ TEST(CIPLViewer, FieldsWriteOnlyWhatWasTypedAndIgnoreWhatDoesNotParse)
     Fixture f;
     CIPLViewer& w = *f.window;
     QSignalSpy redraw(&w, &CIPLViewer::redraw);
-    f.type(w.posXEdit, "1234.56789");
-    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "read as a double";
+    f.type(w.posXEdit, "1234.5");
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.5);
     EXPECT_DOUBLE_EQ(f.placement().y, -200.25);
     EXPECT_EQ(w.linePreview->text(), f.placement().getLine(3));
     EXPECT_GT(redraw.size(), 0);
@@ -201,11 +202,15 @@ TEST(CIPLViewer, FieldsWriteOnlyWhatWasTypedAndIgnoreWhatDoesNotParse)
     }
     f.type(w.posYEdit, "-7");
     EXPECT_DOUBLE_EQ(f.placement().y, -7);
-    EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "another field's edit leaves x alone";
+    EXPECT_DOUBLE_EQ(f.placement().x, 1234.5) << "another field's edit leaves x alone";
 
-    // Rotation fields take no minus sign and turn the placement about their axis.
+    // A position with more digits than the fields keep, as a binary stream holds them.
+    CIPLInstance precise = f.placement();
+    precise.x = 1234.56789;
+    ASSERT_TRUE(f.file->updateInstance(f.id, precise));
+    // Rotation fields turn the placement about their axis.
     f.type(w.rotZEdit, "-");
-    EXPECT_EQ(w.rotZEdit->text(), "0") << "the minus sign is refused";
+    EXPECT_EQ(f.placement().rotation.w, 1) << "a lone minus sign turns nothing";
     f.type(w.rotZEdit, "90");
     TQuaternion expected;
     expected.fromEuler(0, 0, 90);
@@ -214,11 +219,105 @@ TEST(CIPLViewer, FieldsWriteOnlyWhatWasTypedAndIgnoreWhatDoesNotParse)
     EXPECT_DOUBLE_EQ(f.placement().x, 1234.56789) << "a rotation edit never rounds the position";
 }
 
+// What a field shows once the user leaves it is what the placement holds, and a number that
+// was refused or changed is said so in the status bar.
+TEST(CIPLViewer, LeftFieldsShowTheStoredValueAndSayWhatBecameOfTheText)
+{
+    const struct {
+        int field;          // 0-2 position x, y, z; 3-5 rotation x, y, z
+        const char* typed;
+        double stored;      // x, or the rotation field's angle
+        const char* shown;
+        const char* said;   // the status bar's message; empty: none
+    } cases[] = {
+        {0, "-7.25", -7.25, "-7.25", ""},
+        {0, " +2e3 ", 2000, "2000", ""},
+        {0, "inf", 100.5, "100.5", "Position X: \"inf\" is not a number; kept 100.5."},
+        {0, "nan", 100.5, "100.5", "Position X: \"nan\" is not a number; kept 100.5."},
+        {0, "1,5", 100.5, "100.5", "Position X: \"1,5\" is not a number; kept 100.5."},
+        {0, "1e", 100.5, "100.5", "Position X: \"1e\" is not a number; kept 100.5."},
+        {0, "", 100.5, "100.5", "Position X: no number given; kept 100.5."},
+        {0, "1e999", 100.5, "100.5",
+         "Position X: outside \u00B13.40282e+38; kept 100.5."},
+        {0, "1e99", 100.5, "100.5",
+         "Position X: outside \u00B13.40282e+38; kept 100.5."},
+        {0, "1234.56789", 1234.57, "1234.57",
+         "Position X kept as 1234.57 (6 digits)."},
+        {0, "1e-999", 0, "0", "Position X kept as 0 (6 digits)."},
+        {5, "45.5", 45.5, "45.5", ""},
+        {5, "400", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
+        {5, "-90", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
+        {4, "inf", 0, "0", "Rotation Y: \"inf\" is not a number; kept 0."},
+    };
+    for (const auto& c : cases) {
+        Fixture f;
+        CIPLViewer& w = *f.window;
+        QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
+        QLineEdit* field = fields[c.field];
+        f.type(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text(), c.shown) << c.typed;
+        EXPECT_EQ(w.statusBar()->currentMessage(), QString::fromUtf8(c.said)) << c.typed;
+        if (c.field < 3) {
+            EXPECT_DOUBLE_EQ(f.placement().x, c.stored) << c.typed;
+        } else {
+            TQuaternion expected;
+            const double angle[3] = {c.field == 3 ? c.stored : 0, c.field == 4 ? c.stored : 0,
+                                     c.field == 5 ? c.stored : 0};
+            expected.fromEuler(angle[0], angle[1], angle[2]);
+            EXPECT_NEAR(f.placement().rotation.x, expected.x, 1e-12) << c.typed;
+            EXPECT_NEAR(f.placement().rotation.y, expected.y, 1e-12) << c.typed;
+            EXPECT_NEAR(f.placement().rotation.z, expected.z, 1e-12) << c.typed;
+            EXPECT_NEAR(f.placement().rotation.w, expected.w, 1e-12) << c.typed;
+        }
+        EXPECT_EQ(w.linePreview->text(), f.placement().getLine(3)) << c.typed;
+    }
+}
+
+// Typing goes live, so "1e999" stores 1e9 and 1e99 on its way; a refused edit puts back the
+// value from before it, and refusals are said while the user types.
+TEST(CIPLViewer, ARefusedEditPutsBackTheValueFromBeforeIt)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    f.type(w.posXEdit, "1e9");
+    EXPECT_DOUBLE_EQ(f.placement().x, 1e9);
+    QTest::keyClicks(w.posXEdit, "99");
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 1e+09."));
+    QTest::keyClick(w.posXEdit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(f.placement().x, 100.5);
+    EXPECT_EQ(w.posXEdit->text(), "100.5");
+    EXPECT_EQ(w.statusBar()->currentMessage(),
+              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 100.5."));
+    // What the user sees, for a person to look at.
+    QDir().mkpath("screenshots");
+    w.grab().save("screenshots/placement_refused.png");
+
+    // An edit taken and left is the start of the next one.
+    f.type(w.posXEdit, "12");
+    QTest::keyClick(w.posXEdit, Qt::Key_Return);
+    EXPECT_TRUE(w.statusBar()->currentMessage().isEmpty());
+    f.type(w.posXEdit, "abc");
+    QTest::keyClick(w.posXEdit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(f.placement().x, 12);
+    EXPECT_EQ(w.posXEdit->text(), "12");
+
+    // A step button between typing and leaving the field: the step's value stands.
+    f.type(w.posXEdit, "abc");
+    QTest::mouseClick(f.button("Move Up X-Axis"), Qt::LeftButton);
+    QTest::keyClick(w.posXEdit, Qt::Key_Return);
+    EXPECT_DOUBLE_EQ(f.placement().x, 13);
+    EXPECT_EQ(w.posXEdit->text(), "13");
+}
+
 TEST(CIPLViewer, SlidersClampAndNeverRoundThePosition)
 {
     Fixture f;
     CIPLViewer& w = *f.window;
-    f.type(w.posXEdit, "1234.56789");
+    CIPLInstance precise = f.placement();
+    precise.x = 1234.56789;
+    ASSERT_TRUE(f.file->updateInstance(f.id, precise));
     Fixture::drag(w.rotYSlider, 45);
     EXPECT_EQ(w.rotYEdit->text(), "45");
     TQuaternion expected;
