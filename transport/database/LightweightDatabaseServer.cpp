@@ -14,7 +14,6 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
-#include <string>
 
 using DataStructures::Table;
 
@@ -453,17 +452,16 @@ void LightweightDatabaseServer::handleQuery(NetPeerInterface* peer, Packet* pack
     // The reply's size is known before it is built: the id byte, then the table form.
     const std::uint64_t limitBits = std::uint64_t{maxReplyBytes} * 8;
     const std::uint64_t bits = 8 + TableSerializer::SelectionBits(record->table, selection, 8, limitBits);
-    const std::string from = packet->playerId.FormatAddress();
     if (bits > limitBits) {
         log("Database: a query of table %s from %s was refused: its reply would be larger than %zu bytes",
-            record->tableName, from.c_str(), maxReplyBytes);
+            record->tableName, packet->playerId.FormatAddress(), maxReplyBytes);
         return;
     }
     const auto bytes = static_cast<std::size_t>((bits + 7) / 8);
     if (!takeReplyRoom(peer, packet->playerId, bytes)) {
         log("Database: a query of table %s from %s was refused: its reply of %zu bytes would take the replies "
             "not yet acknowledged past %zu bytes",
-            record->tableName, from.c_str(), bytes, maxReplyBytes);
+            record->tableName, packet->playerId.FormatAddress(), bytes, maxReplyBytes);
         return;
     }
     BitStream out(static_cast<int>(bytes));
