@@ -403,26 +403,20 @@ bool Table::UpdateCell(std::uint32_t rowId, unsigned columnIndex, int byteLength
 // ---------------------------------------------------------------------------------------------
 // Query, sort, print
 
-void Table::Query(const unsigned* columnSubset, unsigned numColumnSubset, const RowFilter* filters,
-                  unsigned numFilters, const std::uint32_t* rowIds, unsigned numRowIds, Table* result) const
+Table::Selection Table::Select(const unsigned* columnSubset, unsigned numColumnSubset, const RowFilter* filters,
+                              unsigned numFilters, const std::uint32_t* rowIds, unsigned numRowIds) const
 {
-    result->Clear();
-    if (result == this)
-        return;
-
-    List<unsigned> chosen;
+    Selection selection;
     if (columnSubset && numColumnSubset > 0) {
         for (unsigned i = 0; i < numColumnSubset; ++i)
             if (columnSubset[i] < columns.Size())
-                chosen.Insert(columnSubset[i]);
+                selection.columns.push_back(columnSubset[i]);
     } else {
         for (unsigned i = 0; i < columns.Size(); ++i)
-            chosen.Insert(i);
+            selection.columns.push_back(i);
     }
-    if (chosen.Size() == 0)
-        return;
-    for (unsigned i = 0; i < chosen.Size(); ++i)
-        result->AddColumn(columns[chosen[i]].name, static_cast<ColumnType>(columns[chosen[i]].columnType));
+    if (selection.columns.empty())
+        return selection;
 
     if (!filters)
         numFilters = 0;
@@ -438,17 +432,42 @@ void Table::Query(const unsigned* columnSubset, unsigned numColumnSubset, const 
     };
 
     if (rowIds && numRowIds > 0) {
-        for (unsigned i = 0; i < numRowIds; ++i) {
-            const Row* row = GetRowById(rowIds[i]);
-            if (row && keep(row))
-                result->AddRowColumns(rowIds[i], row, chosen);
+        // Listed ids come out once each and in id order, as the result table would hold them.
+        std::vector<std::uint32_t> listed(rowIds, rowIds + numRowIds);
+        std::sort(listed.begin(), listed.end());
+        listed.erase(std::unique(listed.begin(), listed.end()), listed.end());
+        for (std::uint32_t id : listed) {
+            const Row* row = GetRowById(id);
+            if (row && keep(row)) {
+                selection.rowIds.push_back(id);
+                selection.rows.push_back(row);
+            }
         }
-        return;
+        return selection;
     }
     for (const RowPage* leaf = rows.GetListHead(); leaf; leaf = leaf->next)
         for (int i = 0; i < leaf->size; ++i)
-            if (keep(leaf->data[i]))
-                result->AddRowColumns(leaf->keys[i], leaf->data[i], chosen);
+            if (keep(leaf->data[i])) {
+                selection.rowIds.push_back(leaf->keys[i]);
+                selection.rows.push_back(leaf->data[i]);
+            }
+    return selection;
+}
+
+void Table::Query(const unsigned* columnSubset, unsigned numColumnSubset, const RowFilter* filters,
+                  unsigned numFilters, const std::uint32_t* rowIds, unsigned numRowIds, Table* result) const
+{
+    result->Clear();
+    if (result == this)
+        return;
+    const Selection selection = Select(columnSubset, numColumnSubset, filters, numFilters, rowIds, numRowIds);
+    List<unsigned> chosen;
+    for (unsigned column : selection.columns) {
+        chosen.Insert(column);
+        result->AddColumn(columns[column].name, static_cast<ColumnType>(columns[column].columnType));
+    }
+    for (std::size_t i = 0; i < selection.rows.size(); ++i)
+        result->AddRowColumns(selection.rowIds[i], selection.rows[i], chosen);
 }
 
 void Table::Sort(const SortRule* rules, unsigned numRules, Row** out) const

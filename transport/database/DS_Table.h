@@ -4,6 +4,7 @@
 #include "transport/DS_List.h"
 
 #include <cstdint>
+#include <vector>
 
 namespace DataStructures {
 
@@ -110,6 +111,10 @@ public:
 
     struct RowFilter;
     struct SortRule;
+    struct Selection;
+    // What Query would copy, found without copying: the chosen columns and the rows that pass.
+    Selection Select(const unsigned* columnSubset, unsigned numColumnSubset, const RowFilter* filters,
+                     unsigned numFilters, const std::uint32_t* rowIds, unsigned numRowIds) const;
     // Copies the rows that pass every filter, projected onto the chosen columns, into result.
     void Query(const unsigned* columnSubset, unsigned numColumnSubset, const RowFilter* filters, unsigned numFilters,
                const std::uint32_t* rowIds, unsigned numRowIds, Table* result) const;
@@ -135,6 +140,14 @@ struct Table::RowFilter {
     unsigned columnIndex;
     const Table::Cell* cellValue;
     FilterOperation operation;
+};
+
+// Columns of the source table in the order a query returns them (repeats kept), and the rows
+// that pass with their ids, in ascending id order as the result table holds them.
+struct Table::Selection {
+    std::vector<unsigned> columns;
+    std::vector<std::uint32_t> rowIds;
+    std::vector<const Row*> rows;
 };
 
 struct Table::SortRule {

@@ -10,6 +10,9 @@
 #include "transport/Random.h"
 #include "transport/StringCompressor.h"
 
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 using DataStructures::Table;
@@ -27,7 +30,7 @@ constexpr NetTime kSilenceLimitMs = 75000;
 constexpr NetTime kPingCheckIntervalMs = 1000;
 constexpr std::uint32_t kWrongPasswordBanMs = 1000;
 // A refused system that never acknowledges the refusal is closed after this long anyway.
-constexpr NetTime kCloseAfterRefusalMs = 10000;
+constexpr NetTime kCloseAfterRefusalMs = 2000;
 
 // NetTime wraps: a is later than b when the unsigned difference is below half the range.
 bool later(NetTime a, NetTime b)
@@ -74,6 +77,11 @@ const char* passwordFor(const LightweightDatabaseServer::DatabaseTable& record, 
     default:
         return record.removePassword;
     }
+}
+
+std::uint32_t highPriorityThrough(const TransportStatistics& statistics)
+{
+    return statistics.messagesSent[PRIORITY_HIGH] + statistics.messagesInSendBuffer[PRIORITY_HIGH];
 }
 
 bool readIds(BitStream* in, std::vector<std::uint32_t>& ids)
@@ -222,6 +230,7 @@ void LightweightDatabaseServer::Update(NetPeerInterface* peer)
     for (const PlayerID& system : closed)
         removeSystemRows(system);
     closeAnsweredSystems(peer);
+    settleReplies(peer);
     pingRound(peer);
 }
 
@@ -237,6 +246,17 @@ PluginReceiveResult LightweightDatabaseServer::OnReceive(NetPeerInterface* peer,
     case ID_PONG:
         recordPong(packet->playerId);
         return PLUGIN_PASS;
+    case ID_DATABASE_QUERY_REQUEST:
+    case ID_DATABASE_UPDATE_ROW:
+    case ID_DATABASE_REMOVE_ROW:
+        // A system that gave a wrong password is only waited for until its link closes.
+        if (refused(packet->playerId))
+            return PLUGIN_DROP;
+        break;
+    default:
+        break;
+    }
+    switch (packet->data[0]) {
     case ID_DATABASE_QUERY_REQUEST:
         handleQuery(peer, packet);
         return PLUGIN_DROP;
@@ -304,42 +324,104 @@ LightweightDatabaseServer::DatabaseTable* LightweightDatabaseServer::readHeader(
     return record;
 }
 
+LightweightDatabaseServer::SentMark LightweightDatabaseServer::markBefore(NetPeerInterface* peer, PlayerID system)
+{
+    const TransportStatistics* statistics = peer->GetTrafficStatistics(system);
+    return SentMark{system, statistics ? highPriorityThrough(*statistics) : 0};
+}
+
+// Sends go through the peer's command queue: the link has taken the marked messages in once its
+// high-priority count moved past the mark, and they are acknowledged when it then holds nothing.
+LightweightDatabaseServer::Delivery LightweightDatabaseServer::deliveryOf(NetPeerInterface* peer,
+                                                                          const SentMark& mark)
+{
+    const TransportStatistics* statistics = peer->GetTrafficStatistics(mark.system);
+    if (!statistics)
+        return Delivery::LinkGone;
+    bool idle = statistics->messagesWaitingForAck == 0;
+    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p)
+        idle = idle && statistics->messagesInSendBuffer[p] == 0;
+    return idle && highPriorityThrough(*statistics) != mark.queuedBefore ? Delivery::Acknowledged
+                                                                          : Delivery::Pending;
+}
+
+bool LightweightDatabaseServer::refused(PlayerID system) const
+{
+    return std::any_of(pendingCloses.begin(), pendingCloses.end(),
+                       [&](const PendingClose& pending) { return pending.refusal.system == system; });
+}
+
 // The refusal goes out first; the link closes only once the refusal has been acknowledged (or
-// after a while without), so the close never overtakes it.
+// after a short while without), so the close never overtakes it. Until then nothing more from
+// that system is handled.
 void LightweightDatabaseServer::refusePassword(NetPeerInterface* peer, PlayerID sender)
 {
-    std::uint32_t queuedBefore = 0;
-    if (const TransportStatistics* statistics = peer->GetTrafficStatistics(sender))
-        queuedBefore = statistics->messagesSent[PRIORITY_HIGH] + statistics->messagesInSendBuffer[PRIORITY_HIGH];
+    const SentMark mark = markBefore(peer, sender);
     replyId(peer, sender, ID_DATABASE_INCORRECT_PASSWORD);
     peer->AddToBanList(sender.FormatAddress(false), kWrongPasswordBanMs);
-    for (const PendingClose& pending : pendingCloses)
-        if (pending.system == sender)
-            return;
-    pendingCloses.push_back(PendingClose{sender, queuedBefore, clock() + kCloseAfterRefusalMs});
+    if (!refused(sender))
+        pendingCloses.push_back(PendingClose{mark, clock() + kCloseAfterRefusalMs});
 }
 
 void LightweightDatabaseServer::closeAnsweredSystems(NetPeerInterface* peer)
 {
     for (std::size_t i = 0; i < pendingCloses.size();) {
         const PendingClose& pending = pendingCloses[i];
-        const TransportStatistics* statistics = peer->GetTrafficStatistics(pending.system);
-        bool close = statistics == nullptr;
-        if (statistics) {
-            bool idle = statistics->messagesWaitingForAck == 0;
-            for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p)
-                idle = idle && statistics->messagesInSendBuffer[p] == 0;
-            const std::uint32_t through =
-                statistics->messagesSent[PRIORITY_HIGH] + statistics->messagesInSendBuffer[PRIORITY_HIGH];
-            close = (idle && through != pending.queuedBefore) || later(clock(), pending.deadline);
-            if (close)
-                peer->CloseConnection(pending.system, false, 0);
-        }
+        const Delivery delivery = deliveryOf(peer, pending.refusal);
+        const bool close = delivery == Delivery::Acknowledged ||
+                           (delivery == Delivery::Pending && later(clock(), pending.deadline));
         if (close)
+            peer->CloseConnection(pending.refusal.system, false, 0);
+        if (close || delivery == Delivery::LinkGone)
             pendingCloses.erase(pendingCloses.begin() + static_cast<std::ptrdiff_t>(i));
         else
             ++i;
     }
+}
+
+void LightweightDatabaseServer::SetMaxReplyBytes(std::size_t bytes)
+{
+    maxReplyBytes = std::min(bytes, kMaxReplyBytesCeiling);
+}
+
+// Replies to one system that are not yet acknowledged add up to at most the reply limit, so a
+// system that asks faster than it takes the answers in cannot make the server queue without end.
+bool LightweightDatabaseServer::takeReplyRoom(NetPeerInterface* peer, PlayerID target, std::size_t bytes)
+{
+    settleReplies(peer);
+    auto it = std::find_if(repliesInFlight.begin(), repliesInFlight.end(),
+                           [&](const RepliesInFlight& entry) { return entry.replies.system == target; });
+    const std::size_t held = it == repliesInFlight.end() ? 0 : it->bytes;
+    if (bytes > maxReplyBytes - held)
+        return false;
+    const SentMark mark = markBefore(peer, target);
+    if (it == repliesInFlight.end())
+        repliesInFlight.push_back(RepliesInFlight{mark, bytes});
+    else
+        *it = RepliesInFlight{mark, held + bytes};
+    return true;
+}
+
+void LightweightDatabaseServer::settleReplies(NetPeerInterface* peer)
+{
+    repliesInFlight.erase(std::remove_if(repliesInFlight.begin(), repliesInFlight.end(),
+                                         [&](const RepliesInFlight& entry) {
+                                             return deliveryOf(peer, entry.replies) != Delivery::Pending;
+                                         }),
+                          repliesInFlight.end());
+}
+
+void LightweightDatabaseServer::log(const char* format, ...)
+{
+    char line[256];
+    va_list arguments;
+    va_start(arguments, format);
+    std::vsnprintf(line, sizeof line, format, arguments);
+    va_end(arguments);
+    if (logFunction)
+        logFunction(line);
+    else
+        std::fprintf(stderr, "%s\n", line);
 }
 
 void LightweightDatabaseServer::handleQuery(NetPeerInterface* peer, Packet* packet)
@@ -362,13 +444,29 @@ void LightweightDatabaseServer::handleQuery(NetPeerInterface* peer, Packet* pack
             continue;
         rowFilters.push_back(Table::RowFilter{static_cast<unsigned>(column), &filter.cellValue, filter.operation});
     }
-    Table result;
-    record->table.Query(columnSubset.data(), static_cast<unsigned>(columnSubset.size()), rowFilters.data(),
-                        static_cast<unsigned>(rowFilters.size()), rowIds.data(), static_cast<unsigned>(rowIds.size()),
-                        &result);
-    BitStream out;
+    const Table::Selection selection =
+        record->table.Select(columnSubset.data(), static_cast<unsigned>(columnSubset.size()), rowFilters.data(),
+                             static_cast<unsigned>(rowFilters.size()), rowIds.data(),
+                             static_cast<unsigned>(rowIds.size()));
+
+    // The reply's size is known before it is built: the id byte, then the table form.
+    const std::uint64_t limitBits = std::uint64_t{maxReplyBytes} * 8;
+    const std::uint64_t bits = 8 + TableSerializer::SelectionBits(record->table, selection, 8, limitBits);
+    if (bits > limitBits) {
+        log("Database: a query of table %s from %s was refused: its reply would be larger than %zu bytes",
+            record->tableName, packet->playerId.FormatAddress(), maxReplyBytes);
+        return;
+    }
+    const auto bytes = static_cast<std::size_t>((bits + 7) / 8);
+    if (!takeReplyRoom(peer, packet->playerId, bytes)) {
+        log("Database: a query of table %s from %s was refused: its reply of %zu bytes would take the replies "
+            "not yet acknowledged past %zu bytes",
+            record->tableName, packet->playerId.FormatAddress(), bytes, maxReplyBytes);
+        return;
+    }
+    BitStream out(static_cast<int>(bytes));
     out.Write(static_cast<std::uint8_t>(ID_DATABASE_QUERY_REPLY));
-    TableSerializer::SerializeTable(&result, &out);
+    TableSerializer::SerializeSelection(record->table, selection, &out);
     reply(peer, packet->playerId, &out);
 }
 
@@ -518,7 +616,8 @@ void LightweightDatabaseServer::pingRound(NetPeerInterface* peer)
             now = clock();
             haveNow = true;
         }
-        if (!later(now, record->nextPingCheck))
+        // 0: the table has not been looked at yet, whatever the clock says (it may be past half its range).
+        if (record->nextPingCheck != 0 && !later(now, record->nextPingCheck))
             continue;
         record->nextPingCheck = now + kPingCheckIntervalMs + NextRandom() % 1000;
         Table& table = record->table;

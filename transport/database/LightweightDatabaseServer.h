@@ -5,7 +5,9 @@
 #include "transport/ClosedLinkQueue.h"
 #include "transport/DS_Map.h"
 #include "transport/PluginInterface.h"
+#include "transport/TransportLimits.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -21,6 +23,10 @@ class LightweightDatabaseServer : public PluginInterface {
 public:
     static constexpr unsigned kTextBytes = 33; // 32 characters and the terminator
     static constexpr unsigned kDefaultMaxRowsPerTable = 100000;
+    // What one message to a peer may carry: a peer reassembles no larger one.
+    static constexpr std::size_t kDefaultMaxReplyBytes = ReliabilityCaps{}.maxReassemblyBytes;
+    // The largest reply a bit stream holds.
+    static constexpr std::size_t kMaxReplyBytesCeiling = 0x7FFFFFFF / 8 / 2;
 
     struct DatabaseTable {
         bool allowUpdate;
@@ -63,6 +69,13 @@ public:
     // Rows a remote system may make in one table; a table at the limit refuses new remote rows.
     void SetMaxRowsPerTable(unsigned count) { maxRowsPerTable = count; }
     unsigned GetMaxRowsPerTable() const { return maxRowsPerTable; }
+    // The largest query reply, the whole message (at most kMaxReplyBytesCeiling). Its size is worked
+    // out before it is built: a query whose reply would be larger is refused with a log line, and
+    // so is one whose reply would take the replies to that system not yet acknowledged past it.
+    void SetMaxReplyBytes(std::size_t bytes);
+    std::size_t GetMaxReplyBytes() const { return maxReplyBytes; }
+    // Where refused queries are told; standard error unless replaced.
+    void SetLogFunction(std::function<void(const char*)> log) { logFunction = std::move(log); }
     // The clock of row expiry and pings; the transport's uptime unless replaced.
     void SetClock(std::function<NetTime()> source) { clock = std::move(source); }
 
@@ -73,15 +86,31 @@ public:
 
 private:
     enum class Operation { Query, Update, Remove };
-    struct PendingClose {
+    // Messages to a system from some point on, followed until its link has taken them in and
+    // holds nothing unacknowledged.
+    struct SentMark {
         PlayerID system;
-        std::uint32_t queuedBefore; // high-priority messages in or through the link before the reply
+        std::uint32_t queuedBefore; // high-priority messages in or through the link before them
+    };
+    struct PendingClose {
+        SentMark refusal;
         NetTime deadline;
     };
+    struct RepliesInFlight {
+        SentMark replies;
+        std::size_t bytes;
+    };
+    enum class Delivery { Pending, Acknowledged, LinkGone };
 
     DatabaseTable* findTable(const char* tableName);
     DatabaseTable* readHeader(NetPeerInterface* peer, Packet* packet, BitStream* in, Operation operation);
     void refusePassword(NetPeerInterface* peer, PlayerID sender);
+    static SentMark markBefore(NetPeerInterface* peer, PlayerID system);
+    static Delivery deliveryOf(NetPeerInterface* peer, const SentMark& mark);
+    bool refused(PlayerID system) const;
+    bool takeReplyRoom(NetPeerInterface* peer, PlayerID target, std::size_t bytes);
+    void settleReplies(NetPeerInterface* peer);
+    void log(const char* format, ...);
     void reply(NetPeerInterface* peer, PlayerID target, BitStream* out);
     void replyId(NetPeerInterface* peer, PlayerID target, std::uint8_t id);
 
@@ -97,8 +126,11 @@ private:
 
     DataStructures::Map<const char*, DatabaseTable*, DatabaseTableComp> tables;
     unsigned maxRowsPerTable = kDefaultMaxRowsPerTable;
+    std::size_t maxReplyBytes = kDefaultMaxReplyBytes;
+    std::function<void(const char*)> logFunction;
     std::function<NetTime()> clock = GetUptimeMs;
     std::vector<PendingClose> pendingCloses;
+    std::vector<RepliesInFlight> repliesInFlight;
     ClosedLinkQueue closedLinks;
 };
 

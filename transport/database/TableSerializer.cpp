@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <memory>
+#include <vector>
 
 using DataStructures::Table;
 
@@ -56,20 +57,159 @@ bool readBinary(Net::BitStream* in, Table::Cell* cell)
     return true;
 }
 
+// Where a wire form goes: into a stream, or only counted. A count follows the write position
+// bit for bit (texts are coded into a scratch stream, binary bytes start on a byte boundary), so
+// it is the size the write takes; one code path serves both.
+class Sink {
+public:
+    explicit Sink(Net::BitStream* out) : out(out) {}
+    Sink(int startBit, std::uint64_t limitPosition)
+        : position(static_cast<std::uint64_t>(startBit)), limit(limitPosition)
+    {
+    }
+
+    void word(std::uint32_t value)
+    {
+        if (out)
+            out->Write(value);
+        else
+            position += 32;
+    }
+    void byte(std::uint8_t value)
+    {
+        if (out)
+            out->Write(value);
+        else
+            position += 8;
+    }
+    void flag(bool value)
+    {
+        if (out)
+            out->Write(value);
+        else
+            position += 1;
+    }
+    void text(const char* text, int maxChars)
+    {
+        if (out) {
+            compressor()->EncodeString(text, maxChars, out, 0);
+            return;
+        }
+        scratch.Reset();
+        compressor()->EncodeString(text, maxChars, &scratch, 0);
+        position += static_cast<std::uint64_t>(scratch.GetUsedBitCount());
+    }
+    void bytes(const char* data, std::uint32_t count)
+    {
+        if (out) {
+            out->AlignWriteOffset();
+            if (count > 0)
+                out->Write(data, count);
+            return;
+        }
+        position = (position + 7) / 8 * 8 + std::uint64_t{count} * 8;
+    }
+    // Only a count can be over; a write goes where it is sent.
+    bool over() const { return !out && position > limit; }
+    std::uint64_t bitsFrom(int startBit) const { return position - static_cast<std::uint64_t>(startBit); }
+
+private:
+    Net::BitStream* out = nullptr;
+    std::uint64_t position = 0;
+    std::uint64_t limit = 0;
+    Net::BitStream scratch;
+};
+
+void cellForm(Sink& sink, const Table::Cell* cell, Table::ColumnType columnType)
+{
+    sink.flag(cell->isEmpty);
+    if (cell->isEmpty)
+        return;
+    if (columnType == Table::NUMERIC) {
+        sink.word(static_cast<std::uint32_t>(cell->value));
+    } else if (columnType == Table::STRING) {
+        // The compressor cuts a text whose code would not fit its 16-bit bit count.
+        sink.text(cell->data ? cell->data : "", TableSerializer::kCellTextChars);
+    } else {
+        NET_ASSERT(columnType==DataStructures::Table::BINARY);
+        const std::uint32_t length = cell->data ? static_cast<std::uint32_t>(cell->value) : 0;
+        sink.word(length);
+        sink.bytes(cell->data, length);
+    }
+}
+
+Table::ColumnType typeOf(const DataStructures::ColumnDescriptor& column)
+{
+    return static_cast<Table::ColumnType>(column.columnType);
+}
+
+void rowForm(Sink& sink, const Table::Row* row, std::uint32_t rowId,
+             const DataStructures::List<DataStructures::ColumnDescriptor>& columns, const std::vector<unsigned>& chosen)
+{
+    sink.word(rowId);
+    for (unsigned column : chosen)
+        cellForm(sink, row->cells[column], typeOf(columns[column]));
+}
+
+std::vector<unsigned> everyColumn(unsigned count)
+{
+    std::vector<unsigned> all(count);
+    for (unsigned i = 0; i < count; ++i)
+        all[i] = i;
+    return all;
+}
+
+// The table form of the chosen columns of source and rowCount rows, which walk hands to its
+// argument one by one (id, row) until that returns false.
+template <class Walk>
+void tableForm(Sink& sink, const Table& source, const std::vector<unsigned>& chosen, std::uint32_t rowCount, Walk walk)
+{
+    const auto& columns = source.GetColumns();
+    sink.word(static_cast<std::uint32_t>(chosen.size()));
+    for (unsigned column : chosen) {
+        sink.text(columns[column].name, TableSerializer::kColumnNameChars);
+        sink.byte(static_cast<std::uint8_t>(columns[column].columnType));
+    }
+    sink.word(rowCount);
+    walk([&](std::uint32_t rowId, const Table::Row* row) {
+        rowForm(sink, row, rowId, columns, chosen);
+        return !sink.over();
+    });
+}
+
+void selectionForm(Sink& sink, const Table& source, const Table::Selection& selection)
+{
+    tableForm(sink, source, selection.columns, static_cast<std::uint32_t>(selection.rows.size()), [&](auto&& row) {
+        for (std::size_t i = 0; i < selection.rows.size(); ++i)
+            if (!row(selection.rowIds[i], selection.rows[i]))
+                return;
+    });
+}
+
 } // namespace
 
 void TableSerializer::SerializeTable(const Table* table, Net::BitStream* out)
 {
-    const auto& columns = table->GetColumns();
-    out->Write(static_cast<std::uint32_t>(columns.Size()));
-    for (unsigned i = 0; i < columns.Size(); ++i) {
-        compressor()->EncodeString(columns[i].name, kColumnNameChars, out, 0);
-        out->Write(static_cast<std::uint8_t>(columns[i].columnType));
-    }
-    out->Write(static_cast<std::uint32_t>(table->GetRowCount()));
-    for (const Table::RowPage* leaf = table->GetRows().GetListHead(); leaf; leaf = leaf->next)
-        for (int i = 0; i < leaf->size; ++i)
-            SerializeRow(leaf->data[i], leaf->keys[i], columns, out);
+    Sink sink(out);
+    tableForm(sink, *table, everyColumn(table->GetColumnCount()), table->GetRowCount(), [&](auto&& row) {
+        for (const Table::RowPage* leaf = table->GetRows().GetListHead(); leaf; leaf = leaf->next)
+            for (int i = 0; i < leaf->size; ++i)
+                row(leaf->keys[i], leaf->data[i]);
+    });
+}
+
+void TableSerializer::SerializeSelection(const Table& source, const Table::Selection& selection, Net::BitStream* out)
+{
+    Sink sink(out);
+    selectionForm(sink, source, selection);
+}
+
+std::uint64_t TableSerializer::SelectionBits(const Table& source, const Table::Selection& selection, int startBit,
+                                             std::uint64_t limitBits)
+{
+    Sink sink(startBit, static_cast<std::uint64_t>(startBit) + limitBits);
+    selectionForm(sink, source, selection);
+    return sink.bitsFrom(startBit);
 }
 
 bool TableSerializer::DeserializeTable(const unsigned char* bytes, unsigned byteLength, Table* table)
@@ -101,9 +241,8 @@ void TableSerializer::SerializeRow(const Table::Row* row, std::uint32_t rowId,
                                    const DataStructures::List<DataStructures::ColumnDescriptor>& columns,
                                    Net::BitStream* out)
 {
-    out->Write(rowId);
-    for (unsigned i = 0; i < columns.Size(); ++i)
-        SerializeCell(out, row->cells[i], static_cast<Table::ColumnType>(columns[i].columnType));
+    Sink sink(out);
+    rowForm(sink, row, rowId, columns, everyColumn(columns.Size()));
 }
 
 bool TableSerializer::DeserializeRow(Net::BitStream* in, Table* table)
@@ -128,22 +267,8 @@ bool TableSerializer::DeserializeRow(Net::BitStream* in, Table* table)
 
 void TableSerializer::SerializeCell(Net::BitStream* out, const Table::Cell* cell, Table::ColumnType columnType)
 {
-    out->Write(cell->isEmpty);
-    if (cell->isEmpty)
-        return;
-    if (columnType == Table::NUMERIC) {
-        out->Write(static_cast<std::int32_t>(cell->value));
-    } else if (columnType == Table::STRING) {
-        // The compressor cuts a text whose code would not fit its 16-bit bit count.
-        compressor()->EncodeString(cell->data ? cell->data : "", kCellTextChars, out, 0);
-    } else {
-        NET_ASSERT(columnType==DataStructures::Table::BINARY);
-        const std::uint32_t length = cell->data ? static_cast<std::uint32_t>(cell->value) : 0;
-        out->Write(length);
-        out->AlignWriteOffset();
-        if (length > 0)
-            out->Write(cell->data, length);
-    }
+    Sink sink(out);
+    cellForm(sink, cell, columnType);
 }
 
 bool TableSerializer::DeserializeCell(Net::BitStream* in, Table::Cell* cell, Table::ColumnType columnType)

@@ -21,6 +21,16 @@ public:
     static constexpr int kCellTextChars = 65535;
 
     static void SerializeTable(const DataStructures::Table* table, Net::BitStream* out);
+    // The table form of what a query selected from source: the bytes SerializeTable writes for
+    // the table Query would fill, without copying the rows.
+    static void SerializeSelection(const DataStructures::Table& source, const DataStructures::Table::Selection& selection,
+                                   Net::BitStream* out);
+    // The bits SerializeSelection would add to a stream whose write position is startBit (the
+    // padding before binary bytes depends on it), worked out without writing. Counting stops
+    // once past limitBits, so a result above limitBits only says "too large".
+    static std::uint64_t SelectionBits(const DataStructures::Table& source,
+                                       const DataStructures::Table::Selection& selection, int startBit,
+                                       std::uint64_t limitBits);
     static bool DeserializeTable(const unsigned char* bytes, unsigned byteLength, DataStructures::Table* table);
     static void SerializeRow(const DataStructures::Table::Row* row, std::uint32_t rowId,
                              const DataStructures::List<DataStructures::ColumnDescriptor>& columns, Net::BitStream* out);

@@ -1,6 +1,6 @@
 // The database server's message handlers over a prepared set of tables, fed a run of messages
 // from two systems with the clock moving between them. Afterwards every table keeps its shape
-// and every reply reads back.
+// and every reply reads back and keeps within the reply limit.
 #include "RecordingPeer.h"
 #include "fuzz/FuzzSeeds.h"
 #include "transport/BitStream.h"
@@ -22,6 +22,7 @@ namespace {
 const std::uint8_t kIds[] = {ID_DATABASE_QUERY_REQUEST, ID_DATABASE_UPDATE_ROW, ID_DATABASE_REMOVE_ROW,
                              ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_PONG, ID_TIMESTAMP};
 const char* const kTables[] = {"open", "guarded", "owned", "pinged"};
+constexpr std::size_t kMaxReplyBytes = 2048;
 
 void require(bool condition)
 {
@@ -40,6 +41,9 @@ PlayerID systemNumber(int n)
 void prepare(LightweightDatabaseServer& server)
 {
     server.SetMaxRowsPerTable(64);
+    // Small enough that some replies are refused, alone or with those not yet acknowledged.
+    server.SetMaxReplyBytes(kMaxReplyBytes);
+    server.SetLogFunction([](const char*) {});
     server.AddTable(kTables[0], true, true, true, "", "", "", false, false, false, false, false);
     server.AddTable(kTables[1], true, true, true, "q", "u", "r", false, false, false, false, true);
     server.AddTable(kTables[2], true, true, true, "", "", "", true, true, false, true, true);
@@ -150,11 +154,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         DeallocatePacket(packet);
         if (control & 2)
             server.OnLinkClosed(&peer, systemNumber((control >> 2) & 1));
+        if (control & 4) { // the first system takes in everything sent to it
+            TransportStatistics& traffic = peer.trafficOf(systemNumber(0));
+            traffic.messagesSent[PRIORITY_HIGH] += traffic.messagesInSendBuffer[PRIORITY_HIGH];
+            traffic.messagesInSendBuffer[PRIORITY_HIGH] = 0;
+        }
         now += static_cast<NetTime>(control >> 3) * 1000;
         server.Update(&peer);
 
         for (const SentMessage& reply : peer.sent) {
-            require(reply.bits > 0);
+            require(reply.bits > 0 && reply.bytes.size() <= kMaxReplyBytes);
             if (reply.id() != ID_DATABASE_QUERY_REPLY)
                 continue;
             Table table;

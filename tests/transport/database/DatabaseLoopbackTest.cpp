@@ -4,9 +4,12 @@
 #include "transport/database/LightweightDatabaseClient.h"
 #include "transport/database/LightweightDatabaseServer.h"
 #include "transport/database/TableSerializer.h"
+#include "transport/PluginInterface.h"
+#include "transport/UDPDatagramSocket.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <cstring>
 #include <memory>
 #include <string>
@@ -19,7 +22,51 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 8000;
 
+// A client's socket on 127.0.0.1 that can stop hearing: while deaf, every datagram that reaches
+// it is read and dropped, so its peer acknowledges nothing the server sends.
+class DeafeningSocket : public DatagramSocket, private DatagramReceiver {
+public:
+    bool Open() { return socket.Open(0, "127.0.0.1"); }
+    PlayerID Address() const { return loopback(socket.LocalPort()); }
+    int SendDatagram(const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port) override
+    {
+        return socket.SendDatagram(data, length, binaryAddress, port);
+    }
+    int ReceiveDatagram(DatagramReceiver* receiver, int* errorCode) override
+    {
+        peer = receiver;
+        return socket.ReceiveDatagram(this, errorCode);
+    }
+
+    std::atomic<bool> deaf{false};
+
+private:
+    void ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t port, char* data, int length) override
+    {
+        if (!deaf.load())
+            peer->ProcessNetworkPacket(binaryAddress, port, data, length);
+    }
+
+    UDPDatagramSocket socket;
+    DatagramReceiver* peer = nullptr;
+};
+
+// Counts the database requests a peer receives from one system; placed before the server, it
+// sees each request just before the server handles it.
+struct RequestCounter : PluginInterface {
+    PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override
+    {
+        const std::uint8_t id = packet->length > 0 ? packet->data[0] : 0;
+        if (packet->playerId == from && id >= ID_DATABASE_QUERY_REQUEST && id <= ID_DATABASE_REMOVE_ROW)
+            ++count;
+        return PLUGIN_PASS;
+    }
+    PlayerID from{};
+    int count = 0;
+};
+
 struct Client {
+    DeafeningSocket socket; // outlives the peer, whose thread uses it
     NetPeer peer;
     Inbox inbox{peer};
     LightweightDatabaseClient database;
@@ -58,10 +105,14 @@ protected:
         database.AddTable("sync", true, false, false, "", "", "", false, false, false, false, false);
     }
 
-    Client& connect()
+    Client& connect(bool deafening = false)
     {
         clients.push_back(std::make_unique<Client>());
         Client& client = *clients.back();
+        if (deafening) {
+            EXPECT_TRUE(client.socket.Open());
+            client.peer.UseDatagramSocket(&client.socket, client.socket.Address(), true);
+        }
         EXPECT_TRUE(client.peer.Initialize(1, 0, 1));
         client.peer.AddPlugin(&client.database);
         client.address = loopback(client.peer.GetInternalID().Port);
@@ -190,6 +241,87 @@ TEST_F(DatabaseLoopback, AMissingPasswordIsRefusedWithoutClosing)
     ASSERT_TRUE(readTable(query(client, "locked", "pw"), &result));
     EXPECT_EQ(rowIds(result), std::vector<std::uint32_t>{4});
     EXPECT_GE(server.GetIndexFromPlayerID(client.address), 0);
+}
+
+// A client that withholds its acknowledgements after a wrong password: nothing it sends later is
+// handled, not a right password and not another guess, and its link closes after a short while.
+TEST_F(DatabaseLoopback, AfterAWrongPasswordNothingMoreFromThatSystemIsHandled)
+{
+    Table* table = database.AddTable("locked", true, true, false, "pw", "up", "", false, false, false, false, true);
+    table->AddColumn("n", Table::NUMERIC);
+    Client& client = connect(true);
+    RequestCounter counter;
+    counter.from = client.address;
+    server.RemovePlugin(&database);
+    server.AddPlugin(&counter);
+    server.AddPlugin(&database);
+    const TransportStatistics* before = server.GetTrafficStatistics(client.address);
+    ASSERT_NE(before, nullptr);
+    const std::uint32_t sentBefore = before->messagesSent[PRIORITY_HIGH] + before->messagesInSendBuffer[PRIORITY_HIGH];
+
+    client.socket.deaf = true;
+    client.database.QueryTable("locked", "guess", nullptr, 0, nullptr, 0, nullptr, 0, serverAddress, false);
+    const CellUpdate cell = numberUpdate("n", 1);
+    client.database.UpdateRow("locked", "up", ADD_NEW_ROW, false, 0, &cell, 1, serverAddress, false);
+    constexpr int kGuesses = 10;
+    for (int i = 0; i < kGuesses; ++i) {
+        const std::string guess = "guess" + std::to_string(i);
+        client.database.QueryTable("locked", guess.c_str(), nullptr, 0, nullptr, 0, nullptr, 0, serverAddress, false);
+    }
+    ASSERT_TRUE(pump([&] { return counter.count == kGuesses + 2; }));
+    EXPECT_EQ(table->GetRowCount(), 0u);
+    // Replies reach the link through the peer's command queue.
+    auto repliesSent = [&] {
+        const TransportStatistics* traffic = server.GetTrafficStatistics(client.address);
+        return traffic ? traffic->messagesSent[PRIORITY_HIGH] + traffic->messagesInSendBuffer[PRIORITY_HIGH] - sentBefore
+                       : 0u;
+    };
+    ASSERT_TRUE(pump([&] { return repliesSent() >= 1; }));
+    EXPECT_EQ(repliesSent(), 1u);
+    // The server's clock has not moved: the link waits for the refusal to be acknowledged.
+    EXPECT_GE(server.GetIndexFromPlayerID(client.address), 0);
+
+    now += 2001;
+    EXPECT_TRUE(pump([&] { return server.GetIndexFromPlayerID(client.address) < 0; }));
+    server.RemovePlugin(&counter);
+}
+
+// Replies are sized before they are built: one that would not fit a message is refused, and so
+// are replies past the limit to a client that takes nothing in. The server goes on serving.
+TEST_F(DatabaseLoopback, QueryRepliesStayWithinTheLimit)
+{
+    std::vector<std::string> logged;
+    database.SetLogFunction([&](const char* line) { logged.emplace_back(line); });
+    Table* table = database.AddTable("blobs", true, false, false, "", "", "", false, false, false, false, false);
+    table->AddColumn("bytes", Table::BINARY);
+    table->AddRow(1);
+    const std::string blob(600 * 1024, 'b');
+    table->UpdateCell(1, 0, static_cast<int>(blob.size()), blob.data());
+    Client& client = connect(true);
+
+    // 600 KB named 255 times in a query of about 1 KB: a reply of 150 MB is never made.
+    const std::vector<std::uint32_t> columns(255, 0);
+    client.database.QueryTable("blobs", nullptr, columns.data(), 255, nullptr, 0, nullptr, 0, serverAddress, false);
+    const Received reply = query(client, "sync");
+    EXPECT_EQ(reply.id, ID_DATABASE_QUERY_REPLY);
+    EXPECT_EQ(reply.bytes.size(), 9u); // the sync table's reply, not the blobs'
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("blobs"), std::string::npos) << logged[0];
+
+    // Three 20 KB cells fit a 64 KB limit. A client that takes nothing in is sent one such reply,
+    // however often it asks (the limit holds for the replies not yet acknowledged).
+    const std::string small(20 * 1024, 's');
+    table->UpdateCell(1, 0, static_cast<int>(small.size()), small.data());
+    database.SetMaxReplyBytes(64 * 1024);
+    client.socket.deaf = true;
+    constexpr int kQueries = 10;
+    for (int i = 0; i < kQueries; ++i)
+        client.database.QueryTable("blobs", nullptr, columns.data(), 3, nullptr, 0, nullptr, 0, serverAddress, false);
+    ASSERT_TRUE(pump([&] { return logged.size() == 1 + (kQueries - 1); })) << logged.size();
+    // Every query was answered or refused: the first was built, the others not. The server goes on.
+    Client& other = connect();
+    EXPECT_EQ(query(other, "sync").id, ID_DATABASE_QUERY_REPLY);
+    EXPECT_EQ(logged.size(), static_cast<std::size_t>(kQueries));
 }
 
 TEST_F(DatabaseLoopback, FiltersOnUnknownColumnsOrOtherTypesAreDropped)
@@ -336,8 +468,12 @@ TEST_F(DatabaseLoopback, ADisconnectionDropsTheSystemsRowsInEveryTable)
     EXPECT_TRUE(ownedBy(first->GetRowById(3), 0, staying.address));
 }
 
-TEST_F(DatabaseLoopback, SilentSystemsExpireOnTheServersClock)
+// The server's clock may start anywhere, past half its range too (24.8 days of uptime).
+class DatabaseExpiry : public DatabaseLoopback, public ::testing::WithParamInterface<NetTime> {};
+
+TEST_P(DatabaseExpiry, SilentSystemsExpireOnTheServersClock)
 {
+    now = GetParam();
     Table* table = database.AddTable("t", true, true, true, "", "", "", false, false, true, false, true);
     table->AddColumn("n", Table::NUMERIC);
     Client& gone = connect();
@@ -362,5 +498,8 @@ TEST_F(DatabaseLoopback, SilentSystemsExpireOnTheServersClock)
     EXPECT_NE(table->GetRowById(1), nullptr);
     EXPECT_GE(server.GetIndexFromPlayerID(connected.address), 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(StartTimes, DatabaseExpiry,
+                         ::testing::Values(NetTime{1000}, NetTime{0x80000000u + 1000}, NetTime{0xFFFF0000u}));
 
 } // namespace

@@ -11,6 +11,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 using DataStructures::Table;
 using namespace Net;
@@ -325,7 +326,7 @@ TEST_F(DatabaseServerTest, AWrongPasswordClosesAfterAWhileWithoutAcknowledgement
     traffic.messagesWaitingForAck = 3;
     client.QueryTable("t", "guess", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
     deliver(kAlice);
-    now += 9999;
+    now += 1999;
     server.Update(&serverPeer);
     EXPECT_TRUE(serverPeer.closes.empty());
     now += 2;
@@ -337,6 +338,43 @@ TEST_F(DatabaseServerTest, AWrongPasswordClosesAfterAWhileWithoutAcknowledgement
     deliver(kBob);
     server.Update(&serverPeer);
     EXPECT_EQ(serverPeer.closes.size(), 1u);
+}
+
+// A client that withholds its acknowledgement keeps the link open for a while: nothing it sends
+// in that time is handled, neither right passwords nor further guesses.
+TEST_F(DatabaseServerTest, NothingFromARefusedSystemIsHandledUntilItsLinkCloses)
+{
+    Table* table = server.AddTable("t", true, true, true, "secret", "up", "", false, false, false, false, true);
+    table->AddColumn("n", Table::NUMERIC);
+    serverPeer.trafficOf(kAlice);
+    serverPeer.trafficOf(kBob);
+    client.QueryTable("t", "guess", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kAlice);
+    ASSERT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_INCORRECT_PASSWORD});
+
+    addRow("t", kAlice, ADD_NEW_ROW, false, 0, "up");
+    for (const char* password : {"guess2", "secret"}) {
+        client.QueryTable("t", password, nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+        deliver(kAlice);
+    }
+    client.RemoveRow("t", nullptr, 0, kServer, false);
+    deliver(kAlice);
+    server.Update(&serverPeer);
+    EXPECT_EQ(table->GetRowCount(), 0u);
+    EXPECT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_INCORRECT_PASSWORD});
+    EXPECT_EQ(serverPeer.bans.size(), 1u);
+    EXPECT_TRUE(serverPeer.closes.empty());
+
+    // Other systems are served meanwhile.
+    addRow("t", kBob, ADD_NEW_ROW, false, 0, "up");
+    EXPECT_EQ(table->GetRowCount(), 1u);
+    client.QueryTable("t", "secret", nullptr, 0, nullptr, 0, nullptr, 0, kServer, false);
+    deliver(kBob);
+    EXPECT_EQ(replies().back(), ID_DATABASE_QUERY_REPLY);
+
+    now += 2001;
+    server.Update(&serverPeer);
+    EXPECT_EQ(serverPeer.closes, std::vector<PlayerID>{kAlice});
 }
 
 TEST_F(DatabaseServerTest, MissingPasswordIsRefusedWithoutBan)
@@ -376,6 +414,104 @@ TEST_F(DatabaseServerTest, TruncatedRequestsAreDroppedSilently)
         EXPECT_EQ(reply, ID_DATABASE_UNKNOWN_TABLE);
     EXPECT_EQ(table->GetRowCount(), 1u);
     EXPECT_EQ(notice(ID_TIMESTAMP, kAlice), PLUGIN_PASS);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Query replies are sized before they are built
+
+class ReplyLimit : public DatabaseServerTest {
+protected:
+    ReplyLimit()
+    {
+        table = server.AddTable("b", true, false, false, "", "", "", false, false, false, false, false);
+        table->AddColumn("bytes", Table::BINARY);
+        table->AddRow(1);
+        server.SetLogFunction([this](const char* line) { logged.emplace_back(line); });
+        setCell(1000);
+    }
+    void setCell(std::size_t bytes)
+    {
+        const std::string blob(bytes, 'x');
+        table->UpdateCell(1, 0, static_cast<int>(bytes), blob.data());
+    }
+    // A query that names the binary column repeats times.
+    void query(PlayerID from, std::uint8_t repeats)
+    {
+        const std::vector<std::uint32_t> columns(repeats, 0);
+        client.QueryTable("b", nullptr, columns.data(), repeats, nullptr, 0, nullptr, 0, kServer, false);
+        deliver(from);
+    }
+    std::size_t lastReplyBytes() const { return serverPeer.sent.back().bytes.size(); }
+
+    Table* table = nullptr;
+    std::vector<std::string> logged;
+};
+
+TEST_F(ReplyLimit, AReplyLargerThanTheLimitIsNeitherBuiltNorSent)
+{
+    EXPECT_EQ(server.GetMaxReplyBytes(), std::size_t{8} << 20);
+    server.SetMaxReplyBytes(std::size_t{1} << 40);
+    EXPECT_EQ(server.GetMaxReplyBytes(), LightweightDatabaseServer::kMaxReplyBytesCeiling);
+
+    query(kAlice, 3);
+    ASSERT_EQ(replies(), std::vector<std::uint8_t>{ID_DATABASE_QUERY_REPLY});
+    const std::size_t size = lastReplyBytes();
+    Table result;
+    ASSERT_TRUE(TableSerializer::DeserializeTable(serverPeer.sent[0].bytes.data() + 1,
+                                                  static_cast<unsigned>(size - 1), &result));
+    EXPECT_EQ(result.GetColumnCount(), 3u);
+    EXPECT_TRUE(logged.empty());
+
+    server.SetMaxReplyBytes(size); // the limit counts the whole message
+    query(kAlice, 3);
+    EXPECT_EQ(serverPeer.sent.size(), 2u);
+    server.SetMaxReplyBytes(size - 1);
+    query(kAlice, 3);
+    EXPECT_EQ(serverPeer.sent.size(), 2u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("10.0.0.1:5000"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("larger than"), std::string::npos) << logged[0];
+
+    // 600 KB named 255 times: about 150 MB, more than a stream holds. Refused at the default limit.
+    server.SetMaxReplyBytes(LightweightDatabaseServer::kDefaultMaxReplyBytes);
+    setCell(600 * 1024);
+    query(kAlice, 255);
+    EXPECT_EQ(serverPeer.sent.size(), 2u);
+    EXPECT_EQ(logged.size(), 2u);
+    query(kAlice, 13); // 7.8 MB still goes
+    EXPECT_EQ(serverPeer.sent.size(), 3u);
+    EXPECT_GT(lastReplyBytes(), 13u * 600 * 1024);
+}
+
+TEST_F(ReplyLimit, RepliesNotYetAcknowledgedCountAgainstTheLimit)
+{
+    TransportStatistics& alice = serverPeer.trafficOf(kAlice);
+    serverPeer.trafficOf(kBob);
+    query(kAlice, 1);
+    const std::size_t size = lastReplyBytes();
+    server.SetMaxReplyBytes(size * 5 / 2);
+    query(kAlice, 1);
+    EXPECT_EQ(serverPeer.sent.size(), 2u);
+    query(kAlice, 1); // a third would make three replies in flight
+    EXPECT_EQ(serverPeer.sent.size(), 2u);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("not yet acknowledged"), std::string::npos) << logged[0];
+    query(kBob, 1);
+    EXPECT_EQ(serverPeer.sent.size(), 3u);
+
+    // Taken in by the link but not acknowledged: still in flight.
+    alice.messagesInSendBuffer[PRIORITY_HIGH] = 0;
+    alice.messagesSent[PRIORITY_HIGH] = 2;
+    alice.messagesWaitingForAck = 2;
+    server.Update(&serverPeer);
+    query(kAlice, 1);
+    EXPECT_EQ(serverPeer.sent.size(), 3u);
+    alice.messagesWaitingForAck = 0;
+    query(kAlice, 1);
+    query(kAlice, 1);
+    EXPECT_EQ(serverPeer.sent.size(), 5u);
+    query(kAlice, 1);
+    EXPECT_EQ(serverPeer.sent.size(), 5u);
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -482,6 +618,24 @@ TEST_F(PingedTable, ExpiryAcrossTheClockWrap)
     advance(8000);
     EXPECT_EQ(table->GetRowById(0), nullptr);
     EXPECT_NE(table->GetRowById(1), nullptr);
+}
+
+// A table first looked at between 24.8 and 49.7 days of uptime: the clock is past half its range.
+TEST_F(PingedTable, ExpiryWhenTheFirstLookIsPastHalfTheClock)
+{
+    for (NetTime start : {0x80000000u + 5000, 0xC0000000u}) {
+        server.RemoveTable("p");
+        table = server.AddTable("p", true, true, true, "", "", "", false, false, true, false, true);
+        table->AddColumn("n", Table::NUMERIC);
+        now = start;
+        addRow("p", kAlice);
+        const std::uint32_t row = table->GetRows().GetListHead()->keys[0];
+        advance(74000);
+        EXPECT_NE(table->GetRowById(row), nullptr) << start;
+        EXPECT_FALSE(serverPeer.pings.empty()) << start;
+        advance(4000);
+        EXPECT_EQ(table->GetRowById(row), nullptr) << start;
+    }
 }
 
 TEST_F(PingedTable, RowsWithoutTimesOrSystemAreLeftAlone)

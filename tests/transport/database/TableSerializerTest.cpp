@@ -102,6 +102,53 @@ TEST_F(TableSerializerTest, RandomTablesRoundTrip)
     }
 }
 
+// A query's selection writes the bytes of the result table Query fills, and its size is known
+// exactly beforehand, wherever in a stream it starts (binary bytes are padded to a byte).
+TEST_F(TableSerializerTest, SelectionsWriteTheQueryResultAndAreMeasuredBeforehand)
+{
+    std::mt19937 random(5);
+    for (int n = 0; n < 300; ++n) {
+        Table source;
+        fillRandom(&source, random);
+        std::vector<unsigned> subset(random() % 5);
+        for (unsigned& column : subset)
+            column = static_cast<unsigned>(random() % 7); // repeats and indices out of range too
+        std::vector<std::uint32_t> ids;
+        for (unsigned i = random() % 4; i > 0 && source.GetRowCount() > 0; --i) {
+            const std::uint32_t id = source.GetRows().GetListHead()->keys[0];
+            ids.push_back(random() % 2 ? id : static_cast<std::uint32_t>(random()));
+            ids.push_back(id); // listed twice
+        }
+        Table::Cell zero(0, nullptr, Table::NUMERIC);
+        const Table::RowFilter notEmpty{0, &zero, DataStructures::FILTER_NOT_EMPTY};
+        const bool filtered = random() % 2;
+        const auto selection = source.Select(subset.data(), static_cast<unsigned>(subset.size()),
+                                             filtered ? &notEmpty : nullptr, filtered ? 1 : 0, ids.data(),
+                                             static_cast<unsigned>(ids.size()));
+        Table result;
+        source.Query(subset.data(), static_cast<unsigned>(subset.size()), filtered ? &notEmpty : nullptr,
+                     filtered ? 1 : 0, ids.data(), static_cast<unsigned>(ids.size()), &result);
+
+        const int start = static_cast<int>(random() % 8);
+        BitStream expected;
+        BitStream written;
+        for (int bit = 0; bit < start; ++bit) {
+            expected.Write(true);
+            written.Write(true);
+        }
+        TableSerializer::SerializeTable(&result, &expected);
+        TableSerializer::SerializeSelection(source, selection, &written);
+        ASSERT_EQ(written.GetUsedBitCount(), expected.GetUsedBitCount()) << n;
+        EXPECT_EQ(bytesOf(written), bytesOf(expected)) << n;
+
+        const auto bits = static_cast<std::uint64_t>(written.GetUsedBitCount() - start);
+        EXPECT_EQ(TableSerializer::SelectionBits(source, selection, start, bits), bits) << n;
+        // Past a lower limit the count stops early, but always above it.
+        if (bits > 40)
+            EXPECT_GT(TableSerializer::SelectionBits(source, selection, start, 40), 40u) << n;
+    }
+}
+
 TEST_F(TableSerializerTest, TwoColumnsWithoutRowsHaveTheDocumentedLayout)
 {
     Table table;
