@@ -27,7 +27,7 @@ bool NetTransport::Start(std::uint16_t port, bool serverMode)
     peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
     if (serverMode)
         peer->SetMaximumIncomingConnections(kMaxClients);
-    return peer->Initialize(kMaxClients, port, kThreadSleepMs, listenAddress.empty() ? nullptr : listenAddress.c_str());
+    return peer->Initialize(kMaxClients, port, kThreadSleepMs, ConsoleBindAddress(listenAddress));
 }
 
 void NetTransport::Stop()
@@ -124,7 +124,7 @@ CommandParserInterface* NetTransport::GetOwnCommandParser()
 
 void NetTransport::SetListenAddress(const char* address)
 {
-    listenAddress = address ? address : "";
+    listenAddress = ConsoleListenAddress(address);
 }
 
 void NetTransport::SetPassword(const char* password)
