@@ -39,8 +39,9 @@ public:
     // local address, null the default (127.0.0.1).
     void SetListenAddress(const char* address);
     // Null clears it. The password bytes include the terminating NUL, so a connecting client
-    // must send them the same way.
-    void SetPassword(const char* password);
+    // must send them the same way. A password the peer cannot keep whole (over 254 characters)
+    // is refused: false, and the old one stays.
+    bool SetPassword(const char* password);
     // The current password; the text is overwritten by the next call.
     const char* GetPassword();
     // The transport's own peer (null before the first Start).
