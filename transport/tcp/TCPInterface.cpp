@@ -296,22 +296,23 @@ PlayerID TCPInterface::PollLostConnection()
     return takeNext(lostConnections);
 }
 
-std::uint64_t TCPInterface::UnsentOutputBytes() const
+std::uint64_t TCPInterface::sumOverConnections(std::uint64_t (*count)(const Connection&)) const
 {
     std::lock_guard<std::mutex> lock(connectionsMutex);
     std::uint64_t total = 0;
     for (const auto& connection : connections)
-        total += connection->unsentOutput.load();
+        total += count(*connection);
     return total;
+}
+
+std::uint64_t TCPInterface::UnsentOutputBytes() const
+{
+    return sumOverConnections([](const Connection& c) -> std::uint64_t { return c.unsentOutput.load(); });
 }
 
 std::uint64_t TCPInterface::HeldInputBytes() const
 {
-    std::lock_guard<std::mutex> lock(connectionsMutex);
-    std::uint64_t total = 0;
-    for (const auto& connection : connections)
-        total += connection->heldInput.load();
-    return total;
+    return sumOverConnections([](const Connection& c) -> std::uint64_t { return c.heldInput.load(); });
 }
 
 std::uint16_t TCPInterface::GetListenPort() const

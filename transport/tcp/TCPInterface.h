@@ -111,6 +111,7 @@ private:
     void endFailing();
     void drainQueues();
     void wake();
+    std::uint64_t sumOverConnections(std::uint64_t (*count)(const Connection&)) const;
 
     std::atomic<bool> connectionPending{false};
     std::atomic<bool> isStarted{false};
