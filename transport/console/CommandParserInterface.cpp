@@ -53,6 +53,15 @@ void CommandParserInterface::SendCommandNames(TransportInterface* transport, Pla
     transport->Send(user, "\r\n");
 }
 
+void CommandParserInterface::ReplyInvalidParameter(const char* command, TransportInterface* transport,
+                                                   PlayerID user) const
+{
+    CommandRecord record{};
+    FindCommand(command, &record);
+    transport->Send(user, "Invalid parameter.\r\n(%i parms): %s %s\r\n", static_cast<int>(record.parameterCount),
+                    record.name, record.help);
+}
+
 void CommandParserInterface::AddCommand(std::uint8_t parameterCount, const char* name, const char* help)
 {
     NET_ASSERT(name != nullptr);

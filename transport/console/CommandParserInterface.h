@@ -52,6 +52,8 @@ public:
     virtual void ReplyResult(int result, const char* command, TransportInterface* transport, PlayerID user);
     // For commands without a result.
     virtual void ReplyResult(const char* command, TransportInterface* transport, PlayerID user);
+    // A parameter the command cannot take: says so with the command's usage line.
+    void ReplyInvalidParameter(const char* command, TransportInterface* transport, PlayerID user) const;
     // Called by the console server at the end of each of its updates, in its thread.
     virtual void OnConsoleUpdate(TransportInterface* transport);
 

@@ -17,19 +17,20 @@ ConsoleServer::ConsoleServer() = default;
 
 ConsoleServer::~ConsoleServer() = default;
 
-void ConsoleServer::SetTransport(TransportInterface* newTransport, std::uint16_t port)
+bool ConsoleServer::SetTransport(TransportInterface* newTransport, std::uint16_t port)
 {
     if (!newTransport)
-        return;
+        return false;
     if (transport) {
         RemoveCommandParser(transport->GetOwnCommandParser());
         transport->Stop();
     }
     transport = newTransport;
-    transport->Start(port, true);
+    const bool started = transport->Start(port, true);
     for (unsigned i = 0; i < parsers.Size(); ++i)
         parsers[i]->OnTransportChanged(transport);
     AddCommandParser(transport->GetOwnCommandParser());
+    return started;
 }
 
 void ConsoleServer::AddCommandParser(CommandParserInterface* parser)

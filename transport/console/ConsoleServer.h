@@ -27,8 +27,9 @@ public:
     ConsoleServer& operator=(const ConsoleServer&) = delete;
 
     // Stops the old transport (dropping its own parser), starts the new one in server mode on
-    // port and adds its own parser. Null is ignored. The transport is not owned.
-    void SetTransport(TransportInterface* transport, std::uint16_t port);
+    // port and adds its own parser. Null is ignored. The transport is not owned. False when the
+    // transport could not start (it cannot listen there); it is set all the same.
+    bool SetTransport(TransportInterface* transport, std::uint16_t port);
     // Parsers are not owned. Two parsers of one name are a programming error.
     void AddCommandParser(CommandParserInterface* parser);
     void RemoveCommandParser(CommandParserInterface* parser);

@@ -1,6 +1,7 @@
 // NetCommandParser: the table of peer operations and the parsing of their typed parameters.
 #include "NetCommandParser.h"
 
+#include "NetPeer.h"
 #include "NetPeerInterface.h"
 #include "TransportInterface.h"
 
@@ -44,10 +45,7 @@ struct NetCommandParser::Call {
         const int typed = Int(lengthWord);
         const std::size_t available = std::strlen(p[word]) + 1;
         if (typed < 0 || static_cast<std::size_t>(typed) > available || typed > peerLimit) {
-            CommandRecord record{};
-            parser.FindCommand(command, &record);
-            transport->Send(user, "Invalid parameter.\r\n(%i parms): %s %s\r\n", static_cast<int>(record.parameterCount),
-                            record.name, record.help);
+            parser.ReplyInvalidParameter(command, transport, user);
             return false;
         }
         *length = typed;
@@ -60,10 +58,10 @@ namespace {
 using Call = NetCommandParser::Call;
 
 // What the peer accepts: the offline ping response stays below 400 bytes, an advertisement's data
-// at most 400, a password at most 255.
+// at most 400, a password at most NetPeer::kMaxPasswordBytes.
 constexpr int kMaxOfflinePingResponseBytes = 399;
 constexpr int kMaxAdvertisementBytes = 400;
-constexpr int kMaxPasswordBytes = 255;
+constexpr int kMaxPasswordBytes = NetPeer::kMaxPasswordBytes;
 constexpr int kMaxListedSystems = 32;
 
 void ListConnections(Call& c)

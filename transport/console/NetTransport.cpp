@@ -3,6 +3,7 @@
 
 #include "BitStream.h"
 #include "MessageIdentifiers.h"
+#include "NetPeer.h"
 #include "NetPeerInterface.h"
 #include "PeerFactory.h"
 
@@ -27,7 +28,7 @@ bool NetTransport::Start(std::uint16_t port, bool serverMode)
     peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
     if (serverMode)
         peer->SetMaximumIncomingConnections(kMaxClients);
-    return peer->Initialize(kMaxClients, port, kThreadSleepMs, listenAddress.empty() ? nullptr : listenAddress.c_str());
+    return peer->Initialize(kMaxClients, port, kThreadSleepMs, ConsoleBindAddress(listenAddress));
 }
 
 void NetTransport::Stop()
@@ -124,17 +125,21 @@ CommandParserInterface* NetTransport::GetOwnCommandParser()
 
 void NetTransport::SetListenAddress(const char* address)
 {
-    listenAddress = address ? address : "";
+    listenAddress = ConsoleListenAddress(address);
 }
 
-void NetTransport::SetPassword(const char* password)
+bool NetTransport::SetPassword(const char* password)
 {
+    // Cut to what the peer keeps, the password would lose its NUL and no client could match it.
+    if (password && std::strlen(password) + 1 > static_cast<std::size_t>(NetPeer::kMaxPasswordBytes))
+        return false;
     if (!peer)
         peer = PeerFactory::CreatePeer();
     if (!password)
         peer->SetIncomingPassword(nullptr, 0);
     else
         peer->SetIncomingPassword(password, static_cast<int>(std::strlen(password)) + 1);
+    return true;
 }
 
 const char* NetTransport::GetPassword()

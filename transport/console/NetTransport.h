@@ -35,12 +35,13 @@ public:
     PlayerID PollLostConnection() override;
     CommandParserInterface* GetOwnCommandParser() override;
 
-    // The address the console listens on; 127.0.0.1 unless set (before Start). An empty text
-    // means every local address.
+    // The address the console listens on, dotted; used by the next Start. Empty means every
+    // local address, null the default (127.0.0.1).
     void SetListenAddress(const char* address);
     // Null clears it. The password bytes include the terminating NUL, so a connecting client
-    // must send them the same way.
-    void SetPassword(const char* password);
+    // must send them the same way. A password the peer cannot keep whole (over 254 characters)
+    // is refused: false, and the old one stays.
+    bool SetPassword(const char* password);
     // The current password; the text is overwritten by the next call.
     const char* GetPassword();
     // The transport's own peer (null before the first Start).
@@ -51,7 +52,7 @@ private:
     DataStructures::Queue<PlayerID> newConnections;
     DataStructures::Queue<PlayerID> lostConnections;
     NetTransportCommandParser commandParser;
-    std::string listenAddress = "127.0.0.1";
+    std::string listenAddress = kDefaultConsoleListenAddress;
     char passwordText[256] = {};
 };
 

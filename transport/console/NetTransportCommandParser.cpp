@@ -36,8 +36,10 @@ bool NetTransportCommandParser::ExecuteCommand(const char* command, unsigned num
     NetTransport* owner = static_cast<NetTransport*>(transport);
 
     if (std::strcmp(command, "SetPassword") == 0 && numParameters >= 1) {
-        owner->SetPassword(parameters[0]);
-        transport->Send(user, "Password changed to %s\r\n", parameters[0]);
+        if (owner->SetPassword(parameters[0]))
+            transport->Send(user, "Password changed to %s\r\n", parameters[0]);
+        else
+            ReplyInvalidParameter(command, transport, user);
     } else if (std::strcmp(command, "ClearPassword") == 0) {
         owner->SetPassword(nullptr);
         transport->Send(user, "Password cleared\r\n");

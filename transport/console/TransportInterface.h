@@ -4,10 +4,27 @@
 #include "PlayerID.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Net {
 
 class CommandParserInterface;
+
+// Console transports listen here unless given another address.
+inline constexpr const char* kDefaultConsoleListenAddress = "127.0.0.1";
+
+// One rule for every console transport's listen-address setting: null keeps the default, an
+// empty text means every local address.
+inline std::string ConsoleListenAddress(const char* setting)
+{
+    return setting ? setting : kDefaultConsoleListenAddress;
+}
+
+// The bind address a setting stands for: null for every local address.
+inline const char* ConsoleBindAddress(const std::string& setting)
+{
+    return setting.empty() ? nullptr : setting.c_str();
+}
 
 // Carries console text lines between a console server and its remote users.
 class TransportInterface {

@@ -12,6 +12,7 @@
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
+#include <limits>
 #include <random>
 #include <string>
 
@@ -132,6 +133,9 @@ const char* MailSender::Send(const char* host, std::uint16_t port, const char* s
         }
 
     TCPInterface tcp;
+    // The message is the caller's, whatever its size; a server that stops reading still meets
+    // the send time limit.
+    tcp.SetOutputLimit(std::numeric_limits<std::uint64_t>::max());
     if (!tcp.Start(0, 0))
         return kStartFailed;
     const PlayerID server = tcp.Connect(host, port);

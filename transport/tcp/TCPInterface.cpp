@@ -1,13 +1,13 @@
 // TCPInterface: its thread, listening, connecting, and moving byte blocks to and from the sockets.
 #include "tcp/TCPInterface.h"
 
-#include "Clock.h"
 #include "NetAssert.h"
 #include "SocketLayer.h"
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -24,8 +24,8 @@ namespace {
 constexpr int kReadBufferBytes = 8096;
 constexpr int kPollTimeoutMs = 25;
 constexpr unsigned kIdleSleepMs = 50;
-// A stalled send looks at the stop flag this often.
-constexpr int kSendPollSliceMs = 25;
+// An output buffer that held more than this after a burst gives its memory back once empty.
+constexpr std::size_t kKeptOutputCapacity = 64 * 1024;
 
 PlayerID takeNext(DataStructures::SingleProducerConsumer<PlayerID>& queue)
 {
@@ -37,10 +37,10 @@ PlayerID takeNext(DataStructures::SingleProducerConsumer<PlayerID>& queue)
     return playerId;
 }
 
-void freeElement(Packet& element)
+// Errors after which accepting again at once fails the same way.
+bool outOfResources(int error)
 {
-    delete[] element.data;
-    element.data = nullptr;
+    return error == EMFILE || error == ENFILE || error == ENOBUFS || error == ENOMEM;
 }
 
 } // namespace
@@ -63,9 +63,15 @@ bool TCPInterface::Start(std::uint16_t port, std::uint16_t maxIncomingConnection
         if (listenSocket >= 0)
             ::close(listenSocket);
         listenSocket = -1;
+        if (wakeEvent >= 0)
+            ::close(wakeEvent);
+        wakeEvent = -1;
         isStarted.store(false);
         return false;
     };
+    wakeEvent = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
+    if (wakeEvent < 0)
+        return abandon();
 
     if (maxIncomingConnections > 0) {
         listenSocket = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
@@ -83,6 +89,7 @@ bool TCPInterface::Start(std::uint16_t port, std::uint16_t maxIncomingConnection
             return abandon();
     }
 
+    acceptResting = false;
     threadRunning.store(true);
     try {
         std::thread(&TCPInterface::updateLoop, this).detach();
@@ -105,35 +112,48 @@ void TCPInterface::Stop()
         ::close(listenSocket);
         listenSocket = -1;
     }
-    for (RemoteClient* client : remoteClients) {
-        ::close(client->socket);
-        delete client;
+    ::close(wakeEvent);
+    wakeEvent = -1;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (const auto& connection : connections)
+            ::close(connection->socket);
+        connections.clear();
     }
-    remoteClients.clear();
-    connectionCount.store(0);
     connectionPending.store(false);
     drainQueues();
+}
+
+void TCPInterface::wake()
+{
+    const std::uint64_t one = 1;
+    [[maybe_unused]] const ssize_t written = ::write(wakeEvent, &one, sizeof one);
 }
 
 void TCPInterface::drainQueues()
 {
     // Both sides are stopped here: this thread may read every queue.
-    for (Packet* packet : takenPackets) {
-        freeElement(*packet);
+    for (IncomingBlock* block : takenPackets) {
+        delete[] block->packet.data;
+        block->packet.data = nullptr;
+        block->from.reset();
         incomingMessages.ReadUnlock();
     }
     takenPackets.clear();
-    while (Packet* packet = incomingMessages.ReadLock()) {
-        freeElement(*packet);
+    while (IncomingBlock* block = incomingMessages.ReadLock()) {
+        delete[] block->packet.data;
+        block->packet.data = nullptr;
+        block->from.reset();
         incomingMessages.ReadUnlock();
     }
-    while (Packet* packet = outgoingMessages.ReadLock()) {
-        freeElement(*packet);
+    while (OutgoingBlock* block = outgoingMessages.ReadLock()) {
+        delete[] block->data;
+        block->data = nullptr;
         outgoingMessages.ReadUnlock();
     }
-    while (RemoteClient** client = newRemoteClients.ReadLock()) {
-        ::close((*client)->socket);
-        delete *client;
+    while (std::shared_ptr<Connection>* connection = newRemoteClients.ReadLock()) {
+        ::close((*connection)->socket);
+        connection->reset();
         newRemoteClients.ReadUnlock();
     }
     while (newConnections.ReadLock())
@@ -175,15 +195,16 @@ PlayerID TCPInterface::Connect(const char* host, std::uint16_t remotePort)
         return UNASSIGNED_PLAYER_ID;
     }
 
-    auto* client = new RemoteClient;
-    client->socket = s;
-    client->playerId.BinaryAddress = address.sin_addr.s_addr;
-    client->playerId.Port = remotePort;
-    const PlayerID playerId = client->playerId;
+    auto connection = std::make_shared<Connection>();
+    connection->socket = s;
+    connection->playerId.BinaryAddress = address.sin_addr.s_addr;
+    connection->playerId.Port = remotePort;
+    const PlayerID playerId = connection->playerId;
 
     connectionPending.store(true);
-    *newRemoteClients.WriteLock() = client;
+    *newRemoteClients.WriteLock() = std::move(connection);
     newRemoteClients.WriteUnlock();
+    wake();
     // Should the thread end meanwhile, Stop closes the queued connection.
     while (connectionPending.load() && threadRunning.load())
         SleepMilliseconds(1);
@@ -195,35 +216,64 @@ PlayerID TCPInterface::Connect(const char* host, std::uint16_t remotePort)
 
 void TCPInterface::Send(const char* data, std::uint32_t length, PlayerID playerId)
 {
-    if (!isStarted.load() || connectionCount.load() == 0 || !data || length == 0)
+    if (!isStarted.load() || !data || length == 0)
         return;
-    Packet* element = outgoingMessages.WriteLock();
-    element->data = new unsigned char[length];
-    std::memcpy(element->data, data, length);
-    element->length = length;
-    element->bitCount = length * 8;
-    element->playerId = playerId;
+    const std::uint64_t limit = outputLimit.load(std::memory_order_relaxed);
+    std::uint64_t upTo = 0;
+    bool taken = false;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        for (const auto& connection : connections) {
+            if ((playerId != UNASSIGNED_PLAYER_ID && connection->playerId != playerId) || connection->overLimit.load())
+                continue;
+            // Only this thread adds to the count; the interface's thread only takes from it.
+            const std::uint64_t unsent = connection->unsentOutput.load();
+            if (unsent + length > limit) {
+                connection->overLimit.store(true);
+                continue;
+            }
+            connection->unsentOutput.fetch_add(length);
+            taken = true;
+        }
+        upTo = lastSerial;
+    }
+    if (!taken)
+        return;
+    OutgoingBlock* block = outgoingMessages.WriteLock();
+    block->data = new unsigned char[length];
+    std::memcpy(block->data, data, length);
+    block->length = length;
+    block->target = playerId;
+    block->lastSerial = upTo;
     outgoingMessages.WriteUnlock();
+    wake();
 }
 
 Packet* TCPInterface::Receive()
 {
     if (!isStarted.load())
         return nullptr;
-    Packet* packet = incomingMessages.ReadLock();
-    if (packet)
-        takenPackets.push_back(packet);
-    return packet;
+    IncomingBlock* block = incomingMessages.ReadLock();
+    if (!block)
+        return nullptr;
+    takenPackets.push_back(block);
+    return &block->packet;
 }
 
 void TCPInterface::DeallocatePacket(Packet* packet)
 {
     if (!packet)
         return;
-    const bool inOrder = !takenPackets.empty() && takenPackets.front() == packet;
+    const bool inOrder = !takenPackets.empty() && &takenPackets.front()->packet == packet;
     NET_ASSERT(inOrder && "incomingMessages.CheckReadUnlockOrder(packet)");
+    IncomingBlock* block = takenPackets.front();
     takenPackets.pop_front();
-    freeElement(*packet);
+    const std::uint32_t held = block->from->heldInput.fetch_sub(block->packet.length);
+    if (held >= inputLimit.load(std::memory_order_relaxed))
+        wake(); // the connection may be read again
+    block->from.reset();
+    delete[] block->packet.data;
+    block->packet.data = nullptr;
     incomingMessages.ReadUnlock();
 }
 
@@ -233,6 +283,7 @@ void TCPInterface::CloseConnection(PlayerID playerId)
         return;
     *requestedCloseConnections.WriteLock() = playerId;
     requestedCloseConnections.WriteUnlock();
+    wake();
 }
 
 PlayerID TCPInterface::PollNewConnection()
@@ -245,63 +296,128 @@ PlayerID TCPInterface::PollLostConnection()
     return takeNext(lostConnections);
 }
 
+std::uint64_t TCPInterface::sumOverConnections(std::uint64_t (*count)(const Connection&)) const
+{
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    std::uint64_t total = 0;
+    for (const auto& connection : connections)
+        total += count(*connection);
+    return total;
+}
+
+std::uint64_t TCPInterface::UnsentOutputBytes() const
+{
+    return sumOverConnections([](const Connection& c) -> std::uint64_t { return c.unsentOutput.load(); });
+}
+
+std::uint64_t TCPInterface::HeldInputBytes() const
+{
+    return sumOverConnections([](const Connection& c) -> std::uint64_t { return c.heldInput.load(); });
+}
+
 std::uint16_t TCPInterface::GetListenPort() const
 {
     return listenSocket < 0 ? 0 : SocketLayer::GetLocalPort(listenSocket);
 }
 
-bool TCPInterface::SendWhole(int socket, const char* data, std::uint32_t length, std::uint32_t timeLimitMs,
-                             const std::atomic<bool>& running)
+void TCPInterface::addConnection(std::shared_ptr<Connection> connection)
 {
-    // Blocking writes would freeze the thread on a peer that stops reading, so Stop could never
-    // return: wait in slices instead, and give up on that peer after the limit.
-    NetTime lastProgress = GetUptimeMs();
-    std::uint32_t sent = 0;
-    while (sent < length) {
-        const ssize_t n = ::send(socket, data + sent, length - sent, MSG_NOSIGNAL | MSG_DONTWAIT);
-        if (n > 0) {
-            sent += static_cast<std::uint32_t>(n);
-            lastProgress = GetUptimeMs();
-            continue;
-        }
-        if (n < 0 && errno == EINTR)
-            continue;
-        if (n < 0 && errno != EAGAIN && errno != EWOULDBLOCK)
-            return false;
-        if (GetUptimeMs() - lastProgress >= timeLimitMs || !running.load())
-            return false;
-        pollfd waiting{socket, POLLOUT, 0};
-        ::poll(&waiting, 1, kSendPollSliceMs);
-    }
-    return true;
+    std::lock_guard<std::mutex> lock(connectionsMutex);
+    connection->serial = ++lastSerial;
+    connections.push_back(std::move(connection));
 }
 
 void TCPInterface::endConnection(std::size_t index)
 {
-    RemoteClient* client = remoteClients[index];
-    *lostConnections.WriteLock() = client->playerId;
+    std::shared_ptr<Connection> connection;
+    {
+        std::lock_guard<std::mutex> lock(connectionsMutex);
+        connection = std::move(connections[index]);
+        connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
+    }
+    *lostConnections.WriteLock() = connection->playerId;
     lostConnections.WriteUnlock();
-    ::close(client->socket);
-    delete client;
-    remoteClients.erase(remoteClients.begin() + static_cast<std::ptrdiff_t>(index));
-    connectionCount.store(static_cast<std::uint32_t>(remoteClients.size()));
+    ::close(connection->socket);
+    connection->socket = -1;
 }
 
-void TCPInterface::writeOutgoing()
+bool TCPInterface::flushOutput(Connection& connection)
 {
-    while (Packet* element = outgoingMessages.ReadLock()) {
-        const char* bytes = reinterpret_cast<const char*>(element->data);
-        for (std::size_t i = 0; i < remoteClients.size();) {
-            RemoteClient* client = remoteClients[i];
-            const bool target = element->playerId == UNASSIGNED_PLAYER_ID || element->playerId == client->playerId;
-            if (target && !SendWhole(client->socket, bytes, element->length, sendTimeLimitMs.load(), isStarted)) {
-                endConnection(i); // the next one moves into its place
-                continue;
-            }
-            ++i;
+    // Never blocks: a peer that does not read must not hold up the others or Stop.
+    while (connection.outputStart < connection.output.size()) {
+        const ssize_t n = ::send(connection.socket, connection.output.data() + connection.outputStart,
+                                 connection.output.size() - connection.outputStart, MSG_NOSIGNAL | MSG_DONTWAIT);
+        if (n > 0) {
+            connection.outputStart += static_cast<std::size_t>(n);
+            connection.unsentOutput.fetch_sub(static_cast<std::uint64_t>(n));
+            connection.lastProgress = GetUptimeMs();
+            continue;
         }
-        freeElement(*element);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+            break;
+        return false;
+    }
+    if (connection.outputStart == connection.output.size()) {
+        connection.output.clear();
+        connection.outputStart = 0;
+        if (connection.output.capacity() > kKeptOutputCapacity)
+            connection.output.shrink_to_fit();
+    } else if (connection.outputStart > connection.output.size() / 2) {
+        connection.output.erase(0, connection.outputStart);
+        connection.outputStart = 0;
+    }
+    return true;
+}
+
+void TCPInterface::takeOutgoing()
+{
+    while (OutgoingBlock* block = outgoingMessages.ReadLock()) {
+        // Exactly the connections Send counted the block for take it.
+        for (const auto& connection : connections) {
+            const bool target = block->target == UNASSIGNED_PLAYER_ID || block->target == connection->playerId;
+            if (!target || connection->serial > block->lastSerial || connection->overLimit.load())
+                continue;
+            if (connection->outputStart == connection->output.size())
+                connection->lastProgress = GetUptimeMs();
+            connection->output.append(reinterpret_cast<const char*>(block->data), block->length);
+        }
+        delete[] block->data;
+        block->data = nullptr;
         outgoingMessages.ReadUnlock();
+    }
+}
+
+void TCPInterface::closeRequested()
+{
+    while (const PlayerID* closing = requestedCloseConnections.ReadLock()) {
+        const PlayerID target = *closing;
+        requestedCloseConnections.ReadUnlock();
+        for (std::size_t i = 0; i < connections.size(); ++i) {
+            if (connections[i]->playerId == target) {
+                // What was sent before the close (a farewell) goes out if the socket takes it now.
+                flushOutput(*connections[i]);
+                endConnection(i);
+                break;
+            }
+        }
+    }
+}
+
+void TCPInterface::endFailing()
+{
+    const NetTime now = GetUptimeMs();
+    const std::uint32_t timeLimit = sendTimeLimitMs.load(std::memory_order_relaxed);
+    for (std::size_t i = 0; i < connections.size();) {
+        Connection& connection = *connections[i];
+        const bool stalled = connection.outputStart < connection.output.size() &&
+                             now - connection.lastProgress >= timeLimit;
+        if (connection.overLimit.load() || stalled || !flushOutput(connection)) {
+            endConnection(i); // the next one moves into its place
+            continue;
+        }
+        ++i;
     }
 }
 
@@ -310,106 +426,122 @@ void TCPInterface::acceptOne()
     sockaddr_in address{};
     socklen_t size = sizeof address;
     const int s = ::accept4(listenSocket, reinterpret_cast<sockaddr*>(&address), &size, SOCK_CLOEXEC);
-    if (s < 0)
+    if (s < 0) {
+        // Out of descriptors the listening socket stays readable: rest it rather than spin on it,
+        // and keep serving the connections there are.
+        if (outOfResources(errno)) {
+            acceptResting = true;
+            acceptRestsUntil = GetUptimeMs() + kAcceptBackoffMs;
+        }
         return;
-    auto* client = new RemoteClient;
-    client->socket = s;
-    client->playerId.BinaryAddress = address.sin_addr.s_addr;
-    client->playerId.Port = ntohs(address.sin_port);
-    remoteClients.push_back(client);
-    connectionCount.store(static_cast<std::uint32_t>(remoteClients.size()));
-    *newConnections.WriteLock() = client->playerId;
+    }
+    auto connection = std::make_shared<Connection>();
+    connection->socket = s;
+    connection->playerId.BinaryAddress = address.sin_addr.s_addr;
+    connection->playerId.Port = ntohs(address.sin_port);
+    const PlayerID playerId = connection->playerId;
+    addConnection(std::move(connection));
+    *newConnections.WriteLock() = playerId;
     newConnections.WriteUnlock();
 }
 
-void TCPInterface::readConnections(std::vector<short>& pending)
+bool TCPInterface::readConnection(const std::shared_ptr<Connection>& from)
 {
-    // pending[k] belongs to remoteClients[k] as they stood when the poll set was made; ending a
-    // connection shifts both together.
+    Connection& connection = *from;
     static thread_local unsigned char buffer[kReadBufferBytes];
-    for (std::size_t i = 0; i < remoteClients.size();) {
-        const short revents = pending[i];
-        if (revents & POLLIN) {
-            const ssize_t n = ::recv(remoteClients[i]->socket, buffer, sizeof buffer, 0);
-            if (n > 0) {
-                Packet* element = incomingMessages.WriteLock();
-                element->data = new unsigned char[static_cast<std::size_t>(n) + 1];
-                std::memcpy(element->data, buffer, static_cast<std::size_t>(n));
-                element->data[n] = 0;
-                element->length = static_cast<std::uint32_t>(n);
-                element->bitCount = static_cast<std::uint32_t>(n) * 8;
-                element->playerId = remoteClients[i]->playerId;
-                element->senderIndex = Packet::kNoSlot;
-                element->separateData = true;
-                incomingMessages.WriteUnlock();
-                ++i;
-                continue;
-            }
-            if (n < 0 && (errno == EINTR || errno == EAGAIN)) {
-                ++i;
-                continue;
-            }
-        } else if (!(revents & (POLLERR | POLLHUP | POLLNVAL))) {
-            ++i;
-            continue;
-        }
-        endConnection(i);
-        pending.erase(pending.begin() + static_cast<std::ptrdiff_t>(i));
-    }
+    const ssize_t n = ::recv(connection.socket, buffer, sizeof buffer, 0);
+    if (n < 0)
+        return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
+    if (n == 0)
+        return false;
+    const auto count = static_cast<std::uint32_t>(n);
+    IncomingBlock* block = incomingMessages.WriteLock();
+    block->packet.data = new unsigned char[count + 1];
+    std::memcpy(block->packet.data, buffer, count);
+    block->packet.data[count] = 0;
+    block->packet.length = count;
+    block->packet.bitCount = count * 8;
+    block->packet.playerId = connection.playerId;
+    block->packet.senderIndex = Packet::kNoSlot;
+    block->packet.separateData = true;
+    connection.heldInput.fetch_add(count);
+    block->from = from;
+    incomingMessages.WriteUnlock();
+    return true;
 }
 
 void TCPInterface::updateLoop()
 {
     std::vector<pollfd> watched;
-    std::vector<short> clientEvents;
+    std::vector<std::shared_ptr<Connection>> polled;
     while (isStarted.load()) {
-        writeOutgoing();
+        takeOutgoing();
 
-        if (RemoteClient** fresh = newRemoteClients.ReadLock()) {
-            remoteClients.push_back(*fresh);
-            connectionCount.store(static_cast<std::uint32_t>(remoteClients.size()));
+        if (std::shared_ptr<Connection>* fresh = newRemoteClients.ReadLock()) {
+            addConnection(std::move(*fresh));
+            fresh->reset();
             newRemoteClients.ReadUnlock();
             connectionPending.store(false);
         }
 
-        if (const PlayerID* closing = requestedCloseConnections.ReadLock()) {
-            const PlayerID target = *closing;
-            requestedCloseConnections.ReadUnlock();
-            for (std::size_t i = 0; i < remoteClients.size(); ++i) {
-                if (remoteClients[i]->playerId == target) {
-                    endConnection(i);
-                    break;
-                }
-            }
-        }
+        closeRequested();
+        endFailing();
 
+        if (acceptResting && static_cast<std::int32_t>(GetUptimeMs() - acceptRestsUntil) >= 0)
+            acceptResting = false;
+        const bool listening = listenSocket >= 0 && !acceptResting;
+        const std::uint32_t heldLimit = inputLimit.load(std::memory_order_relaxed);
         watched.clear();
-        if (listenSocket >= 0)
+        polled.clear();
+        watched.push_back({wakeEvent, POLLIN, 0});
+        if (listening)
             watched.push_back({listenSocket, POLLIN, 0});
-        for (const RemoteClient* client : remoteClients)
-            watched.push_back({client->socket, POLLIN, 0});
+        for (const auto& connection : connections) {
+            short events = 0;
+            if (connection->heldInput.load() < std::max<std::uint32_t>(heldLimit, 1))
+                events |= POLLIN;
+            if (connection->outputStart < connection->output.size())
+                events |= POLLOUT;
+            watched.push_back({connection->socket, events, 0});
+            polled.push_back(connection);
+        }
         const int ready = ::poll(watched.data(), watched.size(), kPollTimeoutMs);
         if (ready < 0)
             continue;
         if (ready == 0) {
-            SleepMilliseconds(kIdleSleepMs);
+            // Idle: rest, unless the user thread has something for us.
+            pollfd rest{wakeEvent, POLLIN, 0};
+            ::poll(&rest, 1, kIdleSleepMs);
             continue;
         }
-        std::size_t first = 0;
-        if (listenSocket >= 0) {
-            const short listenEvents = watched[0].revents;
-            if (listenEvents & POLLIN) {
-                acceptOne();
-                continue; // connections are read in the next pass
-            }
-            if (listenEvents & (POLLERR | POLLHUP | POLLNVAL))
-                continue;
-            first = 1;
+        if (watched[0].revents & POLLIN) {
+            std::uint64_t count = 0;
+            [[maybe_unused]] const ssize_t taken = ::read(wakeEvent, &count, sizeof count);
         }
-        clientEvents.clear();
-        for (std::size_t k = first; k < watched.size(); ++k)
-            clientEvents.push_back(watched[k].revents);
-        readConnections(clientEvents);
+        std::size_t first = 1;
+        if (listening) {
+            if (watched[1].revents & POLLIN)
+                acceptOne();
+            first = 2;
+        }
+        for (std::size_t k = first; k < watched.size(); ++k) {
+            const short revents = watched[k].revents;
+            if (revents == 0)
+                continue;
+            const std::shared_ptr<Connection>& connection = polled[k - first];
+            bool alive = !(revents & (POLLERR | POLLNVAL));
+            if (alive && (revents & POLLOUT))
+                alive = flushOutput(*connection);
+            if (alive && (revents & POLLIN))
+                alive = readConnection(connection);
+            else if (revents & POLLHUP)
+                alive = false;
+            if (!alive) {
+                const auto at = std::find(connections.begin(), connections.end(), connection);
+                if (at != connections.end())
+                    endConnection(static_cast<std::size_t>(at - connections.begin()));
+            }
+        }
     }
     threadRunning.store(false);
 }

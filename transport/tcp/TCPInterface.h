@@ -1,5 +1,6 @@
 // A small TCP endpoint with a thread of its own.
 #pragma once
+#include "Clock.h"
 #include "Packet.h"
 #include "PlayerID.h"
 #include "SingleProducerConsumer.h"
@@ -7,26 +8,37 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <memory>
+#include <mutex>
+#include <string>
 #include <vector>
 
 namespace Net {
 
 // A small TCP endpoint with a thread of its own: it can listen, open outgoing connections, and
 // move raw byte blocks between the user's thread and the sockets. What one read returns is one
-// packet; nothing is framed. The user's thread and the interface's thread meet only in the
-// single-producer/single-consumer queues and the atomic flags, so only one user thread may use
-// an interface.
+// packet; nothing is framed. Only one user thread may use an interface.
+//
+// What a peer makes us hold is bounded per connection: output it does not take (the connection
+// is closed past the output limit) and input the user has not taken and given back yet (the
+// connection is not read while it holds the input limit, so the peer waits).
 class TCPInterface {
 public:
+    static constexpr std::uint64_t kDefaultOutputLimit = 1 << 20;
+    static constexpr std::uint32_t kDefaultInputLimit = 64 * 1024;
+    static constexpr std::uint32_t kDefaultSendTimeLimitMs = 5000;
+    // After an accept fails for want of descriptors or memory, the listening socket rests this long.
+    static constexpr NetTime kAcceptBackoffMs = 100;
+
     TCPInterface();
     ~TCPInterface();
     TCPInterface(const TCPInterface&) = delete;
     TCPInterface& operator=(const TCPInterface&) = delete;
 
     // False when already started, or when the listening socket or the thread cannot be made (the
-    // interface then counts as started until Stop). A maxIncomingConnections of 0 makes no
-    // listening socket; otherwise it is the listen backlog. bindAddress, dotted, limits the
-    // listening socket to one local address; null listens on every local address.
+    // interface is then stopped again). A maxIncomingConnections of 0 makes no listening socket;
+    // otherwise it is the listen backlog. bindAddress, dotted, limits the listening socket to one
+    // local address; null listens on every local address.
     bool Start(std::uint16_t port, std::uint16_t maxIncomingConnections, const char* bindAddress = nullptr);
     // Waits for the thread to end, then closes every socket and empties every queue; packets
     // taken with Receive and not given back are freed too. Never call it from the thread.
@@ -35,57 +47,94 @@ public:
     // on any failure or when the interface is not running.
     PlayerID Connect(const char* host, std::uint16_t remotePort);
     // Copies the bytes for the thread; UNASSIGNED_PLAYER_ID sends to every connection. Dropped
-    // when not started, when no connection exists, or without bytes.
+    // when not started, when no such connection exists, or without bytes. A connection whose
+    // unsent output would pass the output limit gets no more and is closed (reported lost).
     void Send(const char* data, std::uint32_t length, PlayerID playerId);
     // The next received block (length bytes and a NUL behind them), or null.
     Packet* Receive();
     // Gives back a packet from Receive; packets go back in the order they were taken.
     void DeallocatePacket(Packet* packet);
+    // Ends the connection once what was sent to it has been handed to the socket.
     void CloseConnection(PlayerID playerId);
     // Accepted connections and ended ones (of either kind), each reported once; else
     // UNASSIGNED_PLAYER_ID. Outgoing connections from Connect are not reported as new.
     PlayerID PollNewConnection();
     PlayerID PollLostConnection();
 
-    // How long one block may wait for a peer that does not read before that connection is
-    // closed and reported lost (milliseconds; 5000 by default).
+    // How long output may wait for a peer that does not read before that connection is closed
+    // and reported lost (milliseconds).
     void SetSendTimeLimit(std::uint32_t ms) { sendTimeLimitMs.store(ms, std::memory_order_relaxed); }
+    // Unsent bytes one connection may have before it is closed.
+    void SetOutputLimit(std::uint64_t bytes) { outputLimit.store(bytes, std::memory_order_relaxed); }
+    // Received bytes of one connection not yet given back with DeallocatePacket past which the
+    // connection is not read (at least one block is always read).
+    void SetInputLimit(std::uint32_t bytes) { inputLimit.store(bytes, std::memory_order_relaxed); }
+    // What the connections hold now, summed over every connection: bytes sent and not yet
+    // written to a socket, and bytes received and not yet given back.
+    std::uint64_t UnsentOutputBytes() const;
+    std::uint64_t HeldInputBytes() const;
     // The port the listening socket is bound to (useful after Start with port 0); 0 when none.
     std::uint16_t GetListenPort() const;
 
-    // Writes every byte to a connected stream socket without ever raising SIGPIPE. False when the
-    // connection fails, when the peer takes nothing for timeLimitMs, or when running turns false.
-    static bool SendWhole(int socket, const char* data, std::uint32_t length, std::uint32_t timeLimitMs,
-                          const std::atomic<bool>& running);
-
 private:
-    struct RemoteClient {
+    struct Connection {
         int socket = -1;
         PlayerID playerId = UNASSIGNED_PLAYER_ID;
+        std::uint64_t serial = 0; // connections made later have higher numbers
+        std::atomic<std::uint64_t> unsentOutput{0};
+        std::atomic<std::uint32_t> heldInput{0};
+        std::atomic<bool> overLimit{false}; // set by Send; the thread then ends the connection
+        // The thread's: output not yet taken by the socket, and when it last took some.
+        std::string output;
+        std::size_t outputStart = 0;
+        NetTime lastProgress = 0;
+    };
+    struct OutgoingBlock {
+        unsigned char* data = nullptr;
+        std::uint32_t length = 0;
+        PlayerID target = UNASSIGNED_PLAYER_ID;
+        std::uint64_t lastSerial = 0; // only connections that existed at Send take the block
+    };
+    struct IncomingBlock {
+        Packet packet{};
+        std::shared_ptr<Connection> from; // whose held input the block counts in
     };
 
     void updateLoop();
     void acceptOne();
-    void readConnections(std::vector<short>& pending);
+    void addConnection(std::shared_ptr<Connection> connection);
     void endConnection(std::size_t index);
-    void writeOutgoing();
+    bool readConnection(const std::shared_ptr<Connection>& from);
+    bool flushOutput(Connection& connection);
+    void takeOutgoing();
+    void closeRequested();
+    void endFailing();
     void drainQueues();
+    void wake();
+    std::uint64_t sumOverConnections(std::uint64_t (*count)(const Connection&)) const;
 
     std::atomic<bool> connectionPending{false};
     std::atomic<bool> isStarted{false};
     std::atomic<bool> threadRunning{false};
     int listenSocket = -1;
-    std::vector<RemoteClient*> remoteClients; // the thread's
-    std::atomic<std::uint32_t> connectionCount{0};
-    std::atomic<std::uint32_t> sendTimeLimitMs{5000};
+    int wakeEvent = -1; // Send, a close and given-back input cut the thread's wait short
+    NetTime acceptRestsUntil = 0; // the thread's
+    bool acceptResting = false;
+    // The thread changes the list under the mutex; Send and the byte counts read it under it.
+    mutable std::mutex connectionsMutex;
+    std::vector<std::shared_ptr<Connection>> connections;
+    std::uint64_t lastSerial = 0;
+    std::atomic<std::uint32_t> sendTimeLimitMs{kDefaultSendTimeLimitMs};
+    std::atomic<std::uint64_t> outputLimit{kDefaultOutputLimit};
+    std::atomic<std::uint32_t> inputLimit{kDefaultInputLimit};
 
-    DataStructures::SingleProducerConsumer<Packet> outgoingMessages;
-    DataStructures::SingleProducerConsumer<Packet> incomingMessages;
+    DataStructures::SingleProducerConsumer<OutgoingBlock> outgoingMessages;
+    DataStructures::SingleProducerConsumer<IncomingBlock> incomingMessages;
     DataStructures::SingleProducerConsumer<PlayerID> newConnections;
     DataStructures::SingleProducerConsumer<PlayerID> lostConnections;
     DataStructures::SingleProducerConsumer<PlayerID> requestedCloseConnections;
-    DataStructures::SingleProducerConsumer<RemoteClient*> newRemoteClients;
-    std::deque<Packet*> takenPackets; // user side: taken with Receive, not yet given back
+    DataStructures::SingleProducerConsumer<std::shared_ptr<Connection>> newRemoteClients;
+    std::deque<IncomingBlock*> takenPackets; // user side: taken with Receive, not yet given back
 };
 
 } // namespace Net

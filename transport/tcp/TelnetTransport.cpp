@@ -28,7 +28,10 @@ bool samePassword(const std::string& expected, const std::string& given)
 
 } // namespace
 
-TelnetTransport::TelnetTransport() = default;
+TelnetTransport::TelnetTransport()
+    : outputLimit(TCPInterface::kDefaultOutputLimit), inputLimit(TCPInterface::kDefaultInputLimit)
+{
+}
 
 TelnetTransport::~TelnetTransport()
 {
@@ -37,7 +40,7 @@ TelnetTransport::~TelnetTransport()
 
 void TelnetTransport::SetListenAddress(const char* address)
 {
-    listenAddress = address ? address : kDefaultListenAddress;
+    listenAddress = ConsoleListenAddress(address);
 }
 
 void TelnetTransport::SetPassword(const char* newPassword)
@@ -45,23 +48,56 @@ void TelnetTransport::SetPassword(const char* newPassword)
     password = newPassword ? newPassword : "";
 }
 
+void TelnetTransport::SetOutputLimit(std::uint64_t bytes)
+{
+    outputLimit = bytes;
+    if (tcpInterface)
+        tcpInterface->SetOutputLimit(bytes);
+}
+
+void TelnetTransport::SetInputLimit(std::uint32_t bytes)
+{
+    inputLimit = bytes;
+    if (tcpInterface)
+        tcpInterface->SetInputLimit(bytes);
+}
+
+void TelnetTransport::SetLinesPerUpdate(std::uint32_t lines)
+{
+    linesPerUpdate = std::max<std::uint32_t>(lines, 1);
+}
+
+std::uint64_t TelnetTransport::UnsentOutputBytes() const
+{
+    return tcpInterface ? tcpInterface->UnsentOutputBytes() : 0;
+}
+
+std::uint64_t TelnetTransport::HeldInputBytes() const
+{
+    return tcpInterface ? tcpInterface->HeldInputBytes() : 0;
+}
+
 bool TelnetTransport::Start(std::uint16_t port, bool serverMode)
 {
     NET_ASSERT(serverMode);
     if (!tcpInterface)
         tcpInterface = std::make_unique<TCPInterface>();
-    return tcpInterface->Start(port, kListenBacklog, listenAddress.c_str());
+    tcpInterface->SetOutputLimit(outputLimit);
+    tcpInterface->SetInputLimit(inputLimit);
+    return tcpInterface->Start(port, kListenBacklog, ConsoleBindAddress(listenAddress));
 }
 
 void TelnetTransport::Stop()
 {
     if (!tcpInterface)
         return;
+    // Stop frees the blocks still held here.
     tcpInterface->Stop();
+    heldBlocks.clear();
     remoteClients.clear();
-    readyLines.clear();
     newUsers.clear();
     lostUsers.clear();
+    inUpdate = false;
 }
 
 void TelnetTransport::sendRaw(PlayerID user, const char* bytes, std::size_t length)
@@ -85,12 +121,12 @@ void TelnetTransport::Send(PlayerID user, const char* format, ...)
     if (user == UNASSIGNED_PLAYER_ID) {
         // Everyone the console knows; users still at the password prompt hear nothing.
         for (const auto& client : remoteClients)
-            if (client->authenticated)
-                sendRaw(client->playerId, text, length);
+            if (client->editor.authenticated)
+                sendRaw(client->editor.playerId, text, length);
         return;
     }
-    const TelnetUser* client = findUser(user);
-    if (client && !client->authenticated)
+    const RemoteUser* client = findUser(user);
+    if (client && !client->editor.authenticated)
         return;
     sendRaw(user, text, length);
 }
@@ -101,33 +137,45 @@ void TelnetTransport::CloseConnection(PlayerID user)
         tcpInterface->CloseConnection(user);
 }
 
-TelnetUser* TelnetTransport::findUser(PlayerID user)
+TelnetTransport::RemoteUser* TelnetTransport::findUser(PlayerID user)
 {
     for (const auto& client : remoteClients)
-        if (client->playerId == user)
+        if (client->editor.playerId == user)
             return client.get();
     return nullptr;
 }
 
-bool TelnetTransport::waitingForReport(PlayerID user)
+void TelnetTransport::dropInput(RemoteUser& user)
 {
-    const TelnetUser* client = findUser(user);
-    return client && !client->reported;
+    for (HeldBlock* block : user.input)
+        block->done = true;
+    user.input.clear();
+}
+
+void TelnetTransport::releaseDone()
+{
+    while (!heldBlocks.empty() && heldBlocks.front().done) {
+        tcpInterface->DeallocatePacket(heldBlocks.front().packet);
+        heldBlocks.pop_front();
+    }
 }
 
 void TelnetTransport::acceptUser(PlayerID user)
 {
     sendRaw(user, kWillEcho, sizeof kWillEcho);
-    TelnetUser* client = findUser(user);
+    RemoteUser* client = findUser(user);
     if (client) {
-        client->Reset();
+        // The same address and port again: what the old connection left is not this user's.
+        client->editor.Reset();
+        dropInput(*client);
+        client->closing = false;
     } else {
-        remoteClients.push_back(std::make_unique<TelnetUser>(user));
+        remoteClients.push_back(std::make_unique<RemoteUser>(user));
         client = remoteClients.back().get();
     }
-    client->reported = false;
-    client->authenticated = password.empty();
-    if (client->authenticated)
+    client->editor.reported = false;
+    client->editor.authenticated = password.empty();
+    if (client->editor.authenticated)
         newUsers.push_back(user);
     else
         sendRaw(user, kPasswordPrompt, sizeof kPasswordPrompt - 1);
@@ -136,44 +184,58 @@ void TelnetTransport::acceptUser(PlayerID user)
 void TelnetTransport::dropUser(PlayerID user)
 {
     for (std::size_t i = 0; i < remoteClients.size();) {
-        if (remoteClients[i]->playerId != user) {
+        RemoteUser& client = *remoteClients[i];
+        if (client.editor.playerId != user) {
             ++i;
             continue;
         }
-        if (remoteClients[i]->reported)
+        // A user the console never heard of leaves without a trace: neither its lines nor its
+        // loss are reported.
+        if (client.editor.reported)
             lostUsers.push_back(user);
         else
             newUsers.erase(std::remove(newUsers.begin(), newUsers.end(), user), newUsers.end());
+        dropInput(client);
         remoteClients[i] = std::move(remoteClients.back());
         remoteClients.pop_back();
     }
 }
 
-void TelnetTransport::handleBlock(const Packet& block)
+bool TelnetTransport::nextLine(RemoteUser& user, std::string& line)
 {
-    TelnetUser* client = findUser(block.playerId);
-    if (!client)
-        return; // its connection is already gone
-    std::string echo;
-    std::vector<std::string> lines;
-    const bool wasAuthenticated = client->authenticated;
-    client->Feed(block.data, block.length, echo, lines);
-    // The password is never echoed.
-    if (wasAuthenticated)
-        sendRaw(client->playerId, echo.data(), echo.size());
-    for (std::string& line : lines) {
-        if (client->authenticated) {
-            readyLines.push_back({client->playerId, std::move(line)});
-            continue;
+    while (!user.input.empty()) {
+        HeldBlock& block = *user.input.front();
+        std::string echo;
+        // The password is never echoed.
+        const bool echoing = user.editor.authenticated;
+        block.used += static_cast<std::uint32_t>(
+            user.editor.FeedLine(block.packet->data + block.used, block.packet->length - block.used, echo, line));
+        if (echoing)
+            sendRaw(user.editor.playerId, echo.data(), echo.size());
+        if (block.used >= block.packet->length) {
+            block.done = true;
+            user.input.pop_front();
         }
-        if (!samePassword(password, line)) {
-            tcpInterface->CloseConnection(client->playerId);
-            return;
-        }
-        client->authenticated = true;
-        newUsers.push_back(client->playerId);
-        sendRaw(client->playerId, "\r\n", 2);
+        if (!line.empty())
+            return true;
     }
+    return false;
+}
+
+void TelnetTransport::checkPassword(RemoteUser& user)
+{
+    std::string line;
+    if (user.editor.authenticated || user.closing || !nextLine(user, line))
+        return;
+    if (!samePassword(password, line)) {
+        user.closing = true;
+        dropInput(user);
+        tcpInterface->CloseConnection(user.editor.playerId);
+        return;
+    }
+    user.editor.authenticated = true;
+    newUsers.push_back(user.editor.playerId);
+    sendRaw(user.editor.playerId, "\r\n", 2);
 }
 
 void TelnetTransport::pump()
@@ -183,31 +245,55 @@ void TelnetTransport::pump()
     for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
          user = tcpInterface->PollNewConnection())
         acceptUser(user);
-    while (Packet* block = tcpInterface->Receive()) {
-        handleBlock(*block);
-        tcpInterface->DeallocatePacket(block);
+    // Every block is taken at once (the TCP interface bounds how much a connection has waiting);
+    // its lines are handed on as the console takes them.
+    while (Packet* packet = tcpInterface->Receive()) {
+        heldBlocks.push_back(HeldBlock{packet});
+        HeldBlock& block = heldBlocks.back();
+        RemoteUser* client = findUser(packet->playerId);
+        if (!client || client->closing)
+            block.done = true; // its connection is gone, not yet polled, or refused
+        else
+            client->input.push_back(&block);
     }
+    for (const auto& client : remoteClients)
+        checkPassword(*client);
     for (PlayerID user = tcpInterface->PollLostConnection(); user != UNASSIGNED_PLAYER_ID;
          user = tcpInterface->PollLostConnection())
         dropUser(user);
+    releaseDone();
 }
 
 Packet* TelnetTransport::Receive()
 {
-    pump();
-    // A user's lines wait until the console server has been told of that user.
-    for (auto it = readyLines.begin(); it != readyLines.end(); ++it) {
-        if (waitingForReport(it->user))
+    if (!tcpInterface)
+        return nullptr;
+    if (!inUpdate) {
+        pump();
+        inUpdate = true;
+        for (const auto& client : remoteClients)
+            client->linesThisUpdate = 0;
+    }
+    // Users take turns, one line each, until each has given its share or has no line ready. A
+    // user's lines wait until the console server has been told of that user.
+    std::string line;
+    for (std::size_t tries = 0; tries < remoteClients.size(); ++tries) {
+        turn = (turn + 1) % remoteClients.size();
+        RemoteUser& client = *remoteClients[turn];
+        if (!client.editor.reported || !client.editor.authenticated || client.linesThisUpdate >= linesPerUpdate ||
+            !nextLine(client, line))
             continue;
-        const std::size_t length = it->text.size();
-        auto* data = new unsigned char[length + 1];
-        std::memcpy(data, it->text.data(), length);
-        data[length] = 0;
-        Packet* packet = WrapPacket(static_cast<std::uint32_t>(length), data);
-        packet->playerId = it->user;
-        readyLines.erase(it);
+        ++client.linesThisUpdate;
+        releaseDone();
+        auto* data = new unsigned char[line.size() + 1];
+        std::memcpy(data, line.data(), line.size());
+        data[line.size()] = 0;
+        Packet* packet = WrapPacket(static_cast<std::uint32_t>(line.size()), data);
+        packet->playerId = client.editor.playerId;
         return packet;
     }
+    releaseDone();
+    inUpdate = false;
     return nullptr;
 }
 
@@ -223,8 +309,8 @@ PlayerID TelnetTransport::PollNewConnection()
         return UNASSIGNED_PLAYER_ID;
     const PlayerID user = newUsers.front();
     newUsers.pop_front();
-    if (TelnetUser* client = findUser(user))
-        client->reported = true;
+    if (RemoteUser* client = findUser(user))
+        client->editor.reported = true;
     return user;
 }
 

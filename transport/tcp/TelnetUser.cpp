@@ -91,27 +91,39 @@ bool TelnetUser::edit(unsigned char byte)
     return false;
 }
 
-void TelnetUser::Feed(const unsigned char* block, std::size_t length, std::string& echo,
-                      std::vector<std::string>& lines)
+std::size_t TelnetUser::FeedLine(const unsigned char* bytes, std::size_t length, std::string& echo, std::string& line)
 {
+    line.clear();
     std::size_t backspaces = 0;
-    for (std::size_t i = 0; i < length; ++i) {
-        const unsigned char byte = block[i];
+    std::size_t i = 0;
+    while (i < length && line.empty()) {
+        const unsigned char byte = bytes[i++];
         if (skipSequenceByte(byte))
             continue;
         echo.push_back(static_cast<char>(byte));
         if (byte == kBackspace)
             ++backspaces;
         if (edit(byte)) {
-            if (cursor > 0)
-                lines.emplace_back(lineBuffer, cursor);
+            line.assign(lineBuffer, cursor);
             cursor = 0;
             lineBuffer[0] = '\0';
         }
     }
     // Blank and backspace erase the character on the user's screen.
-    for (std::size_t i = 0; i < backspaces; ++i)
+    for (std::size_t k = 0; k < backspaces; ++k)
         echo.append(" \b");
+    return i;
+}
+
+void TelnetUser::Feed(const unsigned char* block, std::size_t length, std::string& echo,
+                      std::vector<std::string>& lines)
+{
+    std::string line;
+    for (std::size_t used = 0; used < length;) {
+        used += FeedLine(block + used, length - used, echo, line);
+        if (!line.empty())
+            lines.push_back(line);
+    }
 }
 
 } // namespace Net

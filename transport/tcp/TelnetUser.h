@@ -26,6 +26,9 @@ public:
     // command sequences, then a blank and a backspace for each backspace among them; every
     // completed line that is not empty is appended to lines.
     void Feed(const unsigned char* block, std::size_t length, std::string& echo, std::vector<std::string>& lines);
+    // The same, but stops behind the first completed line that is not empty, which goes to line
+    // (else line is left empty). Returns how many bytes it took; the rest waits for the next call.
+    std::size_t FeedLine(const unsigned char* bytes, std::size_t length, std::string& echo, std::string& line);
 
     const char* Line() const { return lineBuffer; }
     std::uint32_t Cursor() const { return cursor; }

@@ -1,5 +1,5 @@
-// A telnet user's line editor over a sequence of blocks. Records: a length byte and that many
-// bytes, each one block from the client.
+// A telnet user's line editor over a sequence of blocks, whole and a line at a time. Records: a
+// length byte and that many bytes, each one block from the client.
 #include "../../FuzzSeeds.h"
 #include "transport/tcp/TelnetUser.h"
 
@@ -37,31 +37,63 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     return 0;
 }
 
+namespace {
+
+void checkLine(const std::string& line)
+{
+    if (line.empty() || line.size() > Net::TelnetUser::kMaxLineChars)
+        __builtin_trap();
+    for (char c : line)
+        if (c < 32 || c > 126)
+            __builtin_trap();
+}
+
+void checkEditor(const Net::TelnetUser& user)
+{
+    if (user.Cursor() > Net::TelnetUser::kMaxLineChars || std::strlen(user.Line()) != user.Cursor())
+        __builtin_trap();
+}
+
+} // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    Net::TelnetUser user;
+    // Two editors over the same blocks: one takes whole blocks, the other a line at a time as
+    // the transport does; both must see the same lines.
+    Net::TelnetUser whole;
+    Net::TelnetUser lineByLine;
     std::vector<std::string> lines;
+    std::vector<std::string> stepped;
     std::size_t at = 0;
     while (at < size) {
         const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
         const std::uint8_t* block = data + at + 1;
         at += 1 + length;
         std::string echo;
-        std::size_t before = lines.size();
-        user.Feed(block, length, echo, lines);
+        const std::size_t before = lines.size();
+        whole.Feed(block, length, echo, lines);
         // What is echoed comes from the block, plus two bytes per backspace.
         if (echo.size() > 3 * length)
             __builtin_trap();
-        for (std::size_t i = before; i < lines.size(); ++i) {
-            const std::string& line = lines[i];
-            if (line.empty() || line.size() > Net::TelnetUser::kMaxLineChars)
+        for (std::size_t i = before; i < lines.size(); ++i)
+            checkLine(lines[i]);
+        checkEditor(whole);
+
+        std::string line;
+        for (std::size_t used = 0; used < length;) {
+            std::string stepEcho;
+            const std::size_t taken = lineByLine.FeedLine(block + used, length - used, stepEcho, line);
+            if (taken == 0 || taken > length - used || stepEcho.size() > 3 * taken)
                 __builtin_trap();
-            for (char c : line)
-                if (c < 32 || c > 126)
-                    __builtin_trap();
+            used += taken;
+            if (!line.empty())
+                stepped.push_back(line);
+            else if (used != length)
+                __builtin_trap(); // without a line it takes every byte
+            checkEditor(lineByLine);
         }
-        if (user.Cursor() > Net::TelnetUser::kMaxLineChars || std::strlen(user.Line()) != user.Cursor())
-            __builtin_trap();
     }
+    if (stepped != lines)
+        __builtin_trap();
     return 0;
 }

@@ -169,9 +169,11 @@ TEST_F(NetTransportTest, PasswordCommandsAndTheirEffectOnNewClients)
     Expect(admin, kGreeting);
 
     struct Step {
-        const char* line;
-        const char* reply;
+        std::string line;
+        std::string reply;
     };
+    // The peer keeps 255 password bytes, the NUL among them.
+    const std::string longest(254, 'k');
     const Step steps[] = {
         {"GetPassword", "Password is pw\r\n"},
         {"NetTransport SetPassword abc", "Password changed to abc\r\n"},
@@ -180,6 +182,12 @@ TEST_F(NetTransportTest, PasswordCommandsAndTheirEffectOnNewClients)
          "Provides a secure connection between your console\r\nand the console server.  Used to modify the console "
          "password.\r\nCOMMAND LIST:\r\nClearPassword, GetPassword, SetPassword\r\n\r\n"},
         {"SetPassword", "Invalid parameter count.\r\n(1 parms): SetPassword Changes the console password to whatever.\r\n"},
+        {"SetPassword " + longest + "k",
+         "Invalid parameter.\r\n(1 parms): SetPassword Changes the console password to whatever.\r\n"},
+        {"GetPassword", "Password is abc\r\n"},
+        {"SetPassword " + longest, "Password changed to " + longest + "\r\n"},
+        {"GetPassword", "Password is " + longest + "\r\n"},
+        {"SetPassword abc", "Password changed to abc\r\n"},
     };
     for (const Step& step : steps) {
         admin.Say(step.line);
@@ -194,6 +202,13 @@ TEST_F(NetTransportTest, PasswordCommandsAndTheirEffectOnNewClients)
     ConsoleClient late;
     ASSERT_TRUE(late.Connect(port, "abc", 4));
     ASSERT_TRUE(Connected(late));
+
+    // The longest password the peer keeps whole still lets a client in.
+    admin.Say("SetPassword " + longest);
+    Expect(admin, "Password changed to");
+    ConsoleClient patient;
+    ASSERT_TRUE(patient.Connect(port, longest.c_str(), static_cast<int>(longest.size()) + 1));
+    ASSERT_TRUE(Connected(patient));
 
     admin.Say("ClearPassword");
     EXPECT_EQ(Expect(admin, "cleared\r\n"), "Password cleared\r\n");

@@ -232,58 +232,10 @@ TEST(TCPInterface, SendingToAClosedPeerLeavesTheProcessAlive)
     }
 }
 
-// Two connected sockets on loopback: the listener's accepted end and the client end.
-struct SocketPair {
-    Socket listener = Socket::listenOnLoopback();
-    Socket client = Socket::connectTo(listener.localPort());
-    Socket server = listener.accept();
-};
-
-TEST(TCPInterfaceSendWhole, WritingAfterThePeerClosedFailsWithoutSignal)
-{
-    SocketPair pair;
-    ASSERT_TRUE(pair.server.valid());
-    pair.client.close();
-    ASSERT_TRUE(pair.server.waitForClose()) << "the peer's end has arrived";
-    const std::atomic<bool> running{true};
-    const std::string block(512, 'x');
-    // The first write draws a reset from the closed peer; the one after it meets a broken pipe.
-    bool written = true;
-    for (int i = 0; i < 3 && written; ++i)
-        written = TCPInterface::SendWhole(pair.server.handle(), block.data(), 512, 1000, running);
-    EXPECT_FALSE(written);
-}
-
-TEST(TCPInterfaceSendWhole, GivesUpOnAPeerThatDoesNotRead)
-{
-    SocketPair pair;
-    const std::atomic<bool> running{true};
-    const std::string block(32 << 20, 'q');
-    EXPECT_FALSE(TCPInterface::SendWhole(pair.server.handle(), block.data(), static_cast<std::uint32_t>(block.size()),
-                                         100, running));
-    const std::atomic<bool> stopped{false};
-    EXPECT_FALSE(TCPInterface::SendWhole(pair.server.handle(), block.data(), static_cast<std::uint32_t>(block.size()),
-                                         60000, stopped));
-}
-
-TEST(TCPInterfaceSendWhole, CompletesAShortWrite)
-{
-    SocketPair pair;
-    const std::atomic<bool> running{true};
-    std::string block(4 << 20, '\0');
-    for (std::size_t i = 0; i < block.size(); ++i)
-        block[i] = static_cast<char>(i % 251);
-    std::string received;
-    std::thread reader([&] { received = pair.client.readAtLeast(block.size(), std::chrono::seconds(20)); });
-    EXPECT_TRUE(TCPInterface::SendWhole(pair.server.handle(), block.data(), static_cast<std::uint32_t>(block.size()),
-                                        5000, running));
-    reader.join();
-    EXPECT_EQ(received, block);
-}
-
 TEST(TCPInterface, PeerThatStopsReadingIsClosedAfterTheTimeLimit)
 {
     ListeningPair pair(200);
+    pair.tcp.SetOutputLimit(std::uint64_t{64} << 20); // the time limit is what ends it here
     const std::string block(1 << 20, 'y');
     for (int i = 0; i < 32; ++i)
         pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair.clientId);
@@ -293,6 +245,7 @@ TEST(TCPInterface, PeerThatStopsReadingIsClosedAfterTheTimeLimit)
 TEST(TCPInterface, StopReturnsWhileAClientDoesNotRead)
 {
     auto pair = std::make_unique<ListeningPair>(60000);
+    pair->tcp.SetOutputLimit(std::uint64_t{64} << 20);
     const std::string block(1 << 20, 'z');
     for (int i = 0; i < 32; ++i)
         pair->tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair->clientId);
@@ -301,6 +254,152 @@ TEST(TCPInterface, StopReturnsWhileAClientDoesNotRead)
     const auto started = std::chrono::steady_clock::now();
     pair->tcp.Stop();
     EXPECT_LT(std::chrono::steady_clock::now() - started, std::chrono::seconds(5));
+}
+
+TEST(TCPInterface, LargeOutputArrivesWholeAtTheReadersPace)
+{
+    ListeningPair pair;
+    pair.tcp.SetOutputLimit(std::uint64_t{8} << 20);
+    std::string block(4 << 20, '\0');
+    for (std::size_t i = 0; i < block.size(); ++i)
+        block[i] = static_cast<char>(i % 251);
+    std::string received;
+    std::thread reader([&] { received = pair.client.readAtLeast(block.size(), std::chrono::seconds(20)); });
+    pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair.clientId);
+    reader.join();
+    EXPECT_EQ(received, block);
+    EXPECT_EQ(pair.tcp.UnsentOutputBytes(), 0u);
+}
+
+TEST(TCPInterface, PeerThatDoesNotReadIsClosedPastTheOutputLimit)
+{
+    // A time limit far beyond the test: only the amount held can end the connection.
+    ListeningPair pair(600000);
+    constexpr std::uint64_t kLimit = 256 * 1024;
+    pair.tcp.SetOutputLimit(kLimit);
+    const std::string block(16 * 1024, 'o');
+    PlayerID lost = UNASSIGNED_PLAYER_ID;
+    // Socket buffers take some megabytes first; past them, what waits for this peer stays bounded.
+    const bool closed = pumpUntil([&] {
+        for (int i = 0; i < 16; ++i)
+            pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair.clientId);
+        EXPECT_LE(pair.tcp.UnsentOutputBytes(), kLimit);
+        lost = pair.tcp.PollLostConnection();
+        return lost != UNASSIGNED_PLAYER_ID;
+    });
+    ASSERT_TRUE(closed);
+    EXPECT_EQ(lost, pair.clientId);
+    EXPECT_EQ(pair.tcp.UnsentOutputBytes(), 0u);
+}
+
+TEST(TCPInterface, OnePeerPastTheOutputLimitLeavesTheOthersServed)
+{
+    ListeningPair pair(600000);
+    pair.tcp.SetOutputLimit(256 * 1024);
+    Socket reader = Socket::connectTo(pair.tcp.GetListenPort());
+    PlayerID readerId = UNASSIGNED_PLAYER_ID;
+    ASSERT_TRUE(pumpUntil([&] { return (readerId = pair.tcp.PollNewConnection()) != UNASSIGNED_PLAYER_ID; }));
+    const std::string block(64 * 1024, 'b');
+    std::string got;
+    std::size_t sent = 0;
+    const auto drain = [&] {
+        pollfd p{reader.handle(), POLLIN, 0};
+        char buffer[65536];
+        while (::poll(&p, 1, 0) > 0) {
+            const ssize_t n = ::recv(reader.handle(), buffer, sizeof buffer, 0);
+            if (n <= 0)
+                return;
+            got.append(buffer, static_cast<std::size_t>(n));
+        }
+    };
+    // Every block goes to both; the next one only once the reading client has the last.
+    ASSERT_TRUE(pumpUntil(
+        [&] {
+            drain();
+            if (got.size() == sent) {
+                pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), UNASSIGNED_PLAYER_ID);
+                sent += block.size();
+            }
+            return pair.tcp.PollLostConnection() == pair.clientId;
+        },
+        std::chrono::seconds(20)))
+        << "the client that never reads is closed";
+    pair.tcp.Send("after", 5, UNASSIGNED_PLAYER_ID);
+    ASSERT_TRUE(pumpUntil([&] {
+        drain();
+        return got.size() >= 5 && got.compare(got.size() - 5, 5, "after") == 0;
+    }));
+    EXPECT_EQ(got.size() % block.size(), 5u) << "the reading client got whole blocks, then the later one";
+    EXPECT_EQ(got.find_first_not_of('b'), got.size() - 5);
+}
+
+TEST(TCPInterface, InputPastTheLimitWaitsInThePeerAndNoneIsLost)
+{
+    ListeningPair pair;
+    constexpr std::uint32_t kLimit = 16 * 1024;
+    pair.tcp.SetInputLimit(kLimit);
+    std::string sent(4 << 20, '\0');
+    for (std::size_t i = 0; i < sent.size(); ++i)
+        sent[i] = static_cast<char>(i % 253);
+    std::thread writer([&] { EXPECT_TRUE(pair.client.sendAll(sent)); });
+    // Nothing is taken: the interface reads until it holds the limit, then leaves the rest to
+    // the socket buffers and the writer waits.
+    ASSERT_TRUE(pumpUntil([&] { return pair.tcp.HeldInputBytes() >= kLimit; }));
+    pumpUntil(
+        [&] {
+            EXPECT_LE(pair.tcp.HeldInputBytes(), kLimit + 8096u);
+            return false;
+        },
+        std::chrono::milliseconds(300));
+    EXPECT_EQ(receiveBytes(pair.tcp, sent.size()), sent);
+    writer.join();
+    EXPECT_EQ(pair.tcp.HeldInputBytes(), 0u);
+}
+
+TEST(TCPInterface, KeepsServingWhileOutOfDescriptorsAndAcceptsOnceSomeAreFree)
+{
+    ListeningPair pair;
+    rlimit saved{};
+    ASSERT_EQ(::getrlimit(RLIMIT_NOFILE, &saved), 0);
+    std::vector<int> filler;
+    {
+        rlimit low = saved;
+        low.rlim_cur = std::min<rlim_t>(saved.rlim_cur, 4096);
+        ASSERT_EQ(::setrlimit(RLIMIT_NOFILE, &low), 0);
+        for (int fd = ::dup(0); fd >= 0; fd = ::dup(0))
+            filler.push_back(fd);
+    }
+    // One descriptor goes to a new client, which then waits in the backlog: the interface has
+    // none left to take it with.
+    ::close(filler.back());
+    filler.pop_back();
+    Socket waiting = Socket::connectTo(pair.tcp.GetListenPort());
+    const bool waitingValid = waiting.valid();
+    bool newClientSeen = false;
+    const bool served = [&] {
+        if (!pair.client.sendAll("still here"))
+            return false;
+        std::string got;
+        if (!pumpUntil([&] {
+                while (Packet* packet = pair.tcp.Receive()) {
+                    got.append(reinterpret_cast<const char*>(packet->data), packet->length);
+                    pair.tcp.DeallocatePacket(packet);
+                }
+                newClientSeen = newClientSeen || pair.tcp.PollNewConnection() != UNASSIGNED_PLAYER_ID;
+                return got == "still here";
+            }))
+            return false;
+        pair.tcp.Send("answer", 6, pair.clientId);
+        return pair.client.readAtLeast(6) == "answer";
+    }();
+    for (int fd : filler)
+        ::close(fd);
+    ::setrlimit(RLIMIT_NOFILE, &saved);
+    ASSERT_TRUE(waitingValid);
+    EXPECT_TRUE(served) << "a connection made before the descriptors ran out is read and answered";
+    EXPECT_FALSE(newClientSeen) << "no descriptor was free for the waiting client";
+    EXPECT_TRUE(newClientSeen || pumpUntil([&] { return pair.tcp.PollNewConnection() != UNASSIGNED_PLAYER_ID; }))
+        << "the waiting client is taken once descriptors are free";
 }
 
 TEST(TCPInterfaceDeathTest, PacketsGoBackInTheOrderTheyWereTaken)

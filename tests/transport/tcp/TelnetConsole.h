@@ -11,7 +11,11 @@
 
 #include <poll.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <vector>
 
 namespace telnet {
 
@@ -44,10 +48,16 @@ struct Console {
     Net::TelnetTransport telnet;
     Net::LogCommandParser logParser;
     std::uint16_t port = 0;
+    // The longest single Update so far: one user must never hold the console up.
+    std::chrono::steady_clock::duration longestUpdate{};
 
-    explicit Console(const char* password = nullptr)
+    // configure sets the transport up before it starts.
+    explicit Console(const char* password = nullptr,
+                     const std::function<void(Net::TelnetTransport&)>& configure = nullptr)
     {
         telnet.SetPassword(password);
+        if (configure)
+            configure(telnet);
         server.AddCommandParser(&logParser);
         // A free port can be taken by someone else before we bind it: try a few.
         for (int attempt = 0; attempt < 10 && port == 0; ++attempt) {
@@ -63,13 +73,26 @@ struct Console {
 
     Client connect() { return Client{tcptest::Socket::connectTo(port)}; }
 
+    // One console update's worth of lines, taken from the transport directly (no console server).
+    std::vector<std::string> takeLines()
+    {
+        std::vector<std::string> lines;
+        while (Packet* packet = telnet.Receive()) {
+            lines.emplace_back(reinterpret_cast<const char*>(packet->data), packet->length);
+            telnet.DeallocatePacket(packet);
+        }
+        return lines;
+    }
+
     // Runs the console until the condition holds for the client.
     bool until(Client& client, const std::function<bool()>& condition,
                std::chrono::milliseconds limit = std::chrono::seconds(5))
     {
         return tcptest::pumpUntil(
             [&] {
+                const auto start = std::chrono::steady_clock::now();
                 server.Update();
+                longestUpdate = std::max(longestUpdate, std::chrono::steady_clock::now() - start);
                 client.drain();
                 return condition();
             },

@@ -1,6 +1,12 @@
 #include "TelnetConsole.h"
 
+#include "transport/tcp/TCPInterface.h"
+
 #include <gtest/gtest.h>
+
+#include <atomic>
+#include <cerrno>
+#include <thread>
 
 namespace {
 
@@ -8,6 +14,7 @@ using telnet::Client;
 using telnet::Console;
 using telnet::kGreeting;
 using telnet::kWillEcho;
+using tcptest::pumpUntil;
 
 TEST(TelnetConsole, GreetsEchoesAndRunsCommands)
 {
@@ -72,6 +79,145 @@ TEST(TelnetConsole, QuitClosesTheUser)
     client.type("quit\r\n");
     ASSERT_TRUE(console.until(client, [&] { return client.closed; }));
     EXPECT_TRUE(client.has("Goodbye!"));
+}
+
+TEST(TelnetConsole, AClientThatNeverReadsIsClosedWhileOthersAreAnswered)
+{
+    Console console;
+    Client user = console.connect();
+    ASSERT_TRUE(console.until(user, [&] { return user.has(kGreeting); }));
+
+    // Asks for help as fast as it can and never reads the answers.
+    Client flood = console.connect();
+    std::atomic<bool> stop{false};
+    std::atomic<bool> cut{false};
+    std::thread flooder([&] {
+        std::string burst;
+        for (int i = 0; i < 1000; ++i)
+            burst += "help\r\n";
+        const int fd = flood.socket.handle();
+        while (!stop.load()) {
+            const ssize_t n = ::send(fd, burst.data(), burst.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
+            if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+                pollfd p{fd, POLLOUT, 0};
+                ::poll(&p, 1, 10);
+            } else if (n <= 0) {
+                cut.store(true);
+                return;
+            }
+        }
+    });
+
+    // What the console holds stays within one connection's limits (and a little for the user).
+    const auto heldWithinLimits = [&] {
+        EXPECT_LE(console.telnet.UnsentOutputBytes(), Net::TCPInterface::kDefaultOutputLimit + 64 * 1024);
+        EXPECT_LE(console.telnet.HeldInputBytes(), Net::TCPInterface::kDefaultInputLimit + 2 * 8096u);
+    };
+    for (int question = 0; question < 3; ++question) {
+        user.got.clear();
+        user.type("help\r\n");
+        EXPECT_TRUE(console.until(
+            user,
+            [&] {
+                heldWithinLimits();
+                return user.has("INSTRUCTIONS:");
+            },
+            std::chrono::seconds(3)))
+            << "question " << question << " answered during the flood";
+    }
+    const bool closed = console.until(
+        user,
+        [&] {
+            heldWithinLimits();
+            return cut.load();
+        },
+        std::chrono::seconds(20));
+    stop.store(true);
+    flooder.join();
+    EXPECT_TRUE(closed) << "the client that does not read is closed";
+    // Generous: a blocked console took tens of seconds per update.
+    EXPECT_LT(console.longestUpdate, std::chrono::seconds(2)) << "no update waits for the flood";
+    user.got.clear();
+    user.type("help\r\n");
+    EXPECT_TRUE(console.until(user, [&] { return user.has("INSTRUCTIONS:"); }));
+}
+
+TEST(TelnetConsole, EachUserHandsOnItsShareOfLinesPerUpdateInTurn)
+{
+    Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetLinesPerUpdate(4); });
+    Client busy = console.connect();
+    Client quiet = console.connect();
+    int reported = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        reported += console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
+        return reported == 2;
+    }));
+    std::string many;
+    std::vector<std::string> expected;
+    for (int i = 0; i < 10; ++i) {
+        expected.push_back("line" + std::to_string(i));
+        many += expected.back() + "\r\n";
+    }
+    busy.type(many);
+    quiet.type("mine\r\n");
+    ASSERT_TRUE(pumpUntil([&] { return console.telnet.HeldInputBytes() == many.size() + 6; }));
+
+    std::vector<std::string> first = console.takeLines();
+    ASSERT_EQ(first.size(), 5u) << "four of the busy user's lines and the quiet user's one";
+    EXPECT_NE(std::find(first.begin(), first.end(), "mine"), first.end());
+    first.erase(std::find(first.begin(), first.end(), "mine"));
+    std::vector<std::string> busyLines = first;
+    EXPECT_EQ(busyLines, std::vector<std::string>(expected.begin(), expected.begin() + 4));
+    const std::vector<std::string> second = console.takeLines();
+    EXPECT_EQ(second, std::vector<std::string>(expected.begin() + 4, expected.begin() + 8));
+    const std::vector<std::string> third = console.takeLines();
+    EXPECT_EQ(third, std::vector<std::string>(expected.begin() + 8, expected.end()));
+    EXPECT_TRUE(console.takeLines().empty());
+    EXPECT_EQ(console.telnet.HeldInputBytes(), 0u) << "every block is given back once its lines are handed on";
+}
+
+TEST(TelnetConsole, UserGoneBeforeItWasReportedLeavesNoLine)
+{
+    Console console;
+    std::vector<std::string> lines;
+    {
+        Client early = console.connect();
+        early.type("Subscribe\r\n");
+        // The transport knows the user and holds its line; the console has not polled it.
+        ASSERT_TRUE(pumpUntil([&] {
+            const std::vector<std::string> taken = console.takeLines();
+            lines.insert(lines.end(), taken.begin(), taken.end());
+            return console.telnet.UserCount() == 1 && console.telnet.HeldInputBytes() > 0;
+        }));
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        const std::vector<std::string> taken = console.takeLines();
+        lines.insert(lines.end(), taken.begin(), taken.end());
+        return console.telnet.UserCount() == 0;
+    }));
+    const std::vector<std::string> after = console.takeLines();
+    lines.insert(lines.end(), after.begin(), after.end());
+    EXPECT_TRUE(lines.empty()) << lines.front();
+    EXPECT_EQ(console.telnet.PollNewConnection(), UNASSIGNED_PLAYER_ID);
+    EXPECT_EQ(console.telnet.PollLostConnection(), UNASSIGNED_PLAYER_ID);
+}
+
+TEST(TelnetConsole, EmptyListenAddressMeansEveryLocalAddress)
+{
+    Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetListenAddress(""); });
+    ASSERT_NE(console.port, 0) << "the console listens";
+    Client client = console.connect();
+    EXPECT_TRUE(console.until(client, [&] { return client.has(kGreeting); }));
+}
+
+TEST(TelnetConsole, ConsoleServerSaysWhenTheTransportCannotListen)
+{
+    Net::TelnetTransport telnet;
+    telnet.SetListenAddress("not-an-address");
+    Net::ConsoleServer server;
+    EXPECT_FALSE(server.SetTransport(&telnet, 0));
+    Net::TelnetTransport good;
+    EXPECT_TRUE(server.SetTransport(&good, 0));
 }
 
 } // namespace
