@@ -222,12 +222,14 @@ void NetPeer::ClearBufferedCommands()
 
 void NetPeer::ClearRequestedConnections()
 {
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
     while (RequestedConnectionStruct* request = requestedConnections.ReadLock()) {
         delete[] request->extraData;
         request->extraData = nullptr;
         requestedConnections.ReadUnlock();
     }
     requestedConnections.Clear();
+    queuedConnectTargets.clear();
 }
 
 } // namespace Net

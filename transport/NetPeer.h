@@ -302,6 +302,8 @@ private:
     int ConsumeRequestedConnections(PlayerID sender, const std::function<void(RequestedConnectionStruct&)>& answer);
     // Forgets who opened the link to target once no slot holds it (update thread).
     void ForgetUnusedLink(PlayerID target);
+    // A queued request to target is over (answered, refused or given up; slotMutex held).
+    void ForgetQueuedConnect(PlayerID target);
     void AnswerUnconnectedPing(PlayerID sender, const char* data);
     // Address text of a host: dotted as given, else resolved. False when neither works or it
     // names the broadcast address.
@@ -324,6 +326,9 @@ private:
     std::vector<BanEntry*> banList;
     std::vector<PluginInterface*> plugins;
     DataStructures::SingleProducerConsumer<RequestedConnectionStruct> requestedConnections;
+    // Targets of the requests in requestedConnections (slotMutex): one request per system, as a
+    // second would send a second connection request over the link the first opened, and end it.
+    std::vector<PlayerID> queuedConnectTargets;
     std::uint32_t sentByteCounts[256] = {};
     std::unique_ptr<HuffmanEncodingTree> incomingTree;
     std::unique_ptr<HuffmanEncodingTree> outgoingTree;

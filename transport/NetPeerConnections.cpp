@@ -181,12 +181,14 @@ bool NetPeer::SendConnectionRequest(const char* host, std::uint16_t port, const 
 {
     PlayerID target{};
     IPToPlayerID(host, port, &target);
-    {
-        std::lock_guard<std::recursive_mutex> lock(slotMutex);
-        if (FindRemoteSystem(target, false, true))
-            return false;
-    }
+    // Checked and queued under the lock the update thread holds while it turns a request into a
+    // slot, so a system has a request or a slot, never two requests.
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    if (FindRemoteSystem(target, false, true) ||
+        std::find(queuedConnectTargets.begin(), queuedConnectTargets.end(), target) != queuedConnectTargets.end())
+        return false;
     NET_ASSERT(length >= 0 && length <= 256);
+    queuedConnectTargets.push_back(target);
     RequestedConnectionStruct* request = requestedConnections.WriteLock();
     *request = RequestedConnectionStruct{};
     request->target = target;

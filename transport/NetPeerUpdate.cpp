@@ -84,8 +84,10 @@ void NetPeer::ProcessRequestedConnections()
             if (request->attempts >= kConnectAttempts && request->target != UNASSIGNED_PLAYER_ID &&
                 request->actionToTake == kActionConnect)
                 QueueNotice(ID_CONNECTION_ATTEMPT_FAILED, request->target, Packet::kNoSlot);
-            if (request->target != UNASSIGNED_PLAYER_ID)
+            if (request->target != UNASSIGNED_PLAYER_ID) {
+                ForgetQueuedConnect(request->target);
                 ForgetUnusedLink(request->target);
+            }
             if (!firstKept)
                 requestedConnections.ReadUnlock();
             else
@@ -101,6 +103,13 @@ void NetPeer::ProcessRequestedConnections()
     }
     if (firstKept)
         requestedConnections.CancelReadLock(firstKept);
+}
+
+void NetPeer::ForgetQueuedConnect(PlayerID target)
+{
+    const auto it = std::find(queuedConnectTargets.begin(), queuedConnectTargets.end(), target);
+    if (it != queuedConnectTargets.end())
+        queuedConnectTargets.erase(it);
 }
 
 void NetPeer::ForgetUnusedLink(PlayerID target)
@@ -122,6 +131,7 @@ int NetPeer::ConsumeRequestedConnections(PlayerID sender,
         }
         if (answer)
             answer(*request);
+        ForgetQueuedConnect(sender);
         ++consumed;
         delete[] request->extraData;
         request->extraData = nullptr;

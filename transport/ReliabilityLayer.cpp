@@ -109,11 +109,14 @@ void ReliabilityLayer::releaseEverything()
     }
     heldOrderedCount = heldOrderedBytes = 0;
 
-    // The resend order holds every record of the tree as well.
+    // The resend orders hold every record of the tree as well.
     awaitingAck.clear();
     while (resendOrder.Size() > 0)
         ReleaseRecord(resendOrder.Pop());
     resendOrder.ClearAndReserve(512);
+    while (lateResendOrder.Size() > 0)
+        ReleaseRecord(lateResendOrder.Pop());
+    lateResendOrder.ClearAndReserve(16);
 
     for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
         while (sendQueues[p].Size() > 0)

@@ -147,7 +147,6 @@ private:
     bool withinLiteralWait(std::uint64_t serialSequence, std::uint64_t t);
     void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
     void settleSerialsInDoubt(std::uint64_t t);
-    void reserial(InternalPacket* record, std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
 
@@ -186,10 +185,10 @@ private:
     DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
-    // Serials the receiver may be missing that nobody resends under that serial (unreliable
-    // ones; reliable ones since sent again under a new serial), with when they were noted. A
-    // receiver that waits a fixed time for a missing serial takes one more than half the serial
-    // space past it for an old one: while it may still wait, nothing new goes that far past.
+    // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
+    // were noted. A receiver that waits a fixed time for a missing serial takes one more than
+    // half the serial space past it for an old one: while it may still wait, nothing new goes
+    // that far past.
     struct InDoubt {
         std::uint64_t notedUs = 0;
         std::uint64_t lastSerial = 0; // the datagram's serials from the key to this one
@@ -203,6 +202,9 @@ private:
     DataStructures::RangeList<std::uint16_t> pendingAcks;
     std::uint64_t ackListEmptiedUs = 0;
     DataStructures::Queue<InternalPacket*> resendOrder;
+    // Records unacknowledged for half the time-out, resent every round trip; each record is in
+    // one of the two orders.
+    DataStructures::Queue<InternalPacket*> lateResendOrder;
     // By wire serial, so an acknowledged range costs its own entries and not its width.
     std::map<std::uint16_t, AwaitingEntry> awaitingAck;
     std::uint64_t ackWaitSince = 0;

@@ -183,8 +183,8 @@ void ReliabilityLayer::handleRecord(InternalPacket* record, std::uint64_t t)
         return;
     }
 
-    // A message resent under a new serial after its first copy arrived: already delivered, or
-    // already waiting for its turn.
+    // A message a sender resent under a new serial after its first copy arrived (earlier versions
+    // of this layer did): already delivered, or already waiting for its turn.
     if (mode == DELIVERY_RELIABLE_ORDERED && !literalReceiveRules && record->orderingChannel < kOrderingChannels &&
         (IsOlderSequenced(record->orderingNumber, nextOrderedIn[record->orderingChannel]) ||
          (record->splitCount == 0 && heldOrdered[record->orderingChannel].count(record->orderingNumber) > 0))) {

@@ -249,34 +249,19 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
     }
 }
 
-void ReliabilityLayer::reserial(InternalPacket* record, std::uint64_t t)
-{
-    const auto it = awaitingAck.find(record->messageSerial);
-    if (it == awaitingAck.end() || it->second.record != record)
-        return;
-    const std::uint64_t old = it->second.serialSequence;
-    awaitingAck.erase(it);
-    outstandingSerials.erase(old);
-    arrivalWitnesses.erase(old);
-    noteMaybeMissing(old, old, t);
-    const std::uint64_t serialSequence = nextSerialSequence++;
-    record->messageSerial = static_cast<std::uint16_t>(serialSequence);
-    record->serialAssignedUs = t;
-    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
-    outstandingSerials.insert(serialSequence);
-}
-
 bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 {
     // The next record to go: a due resend, else the head of the first non-empty queue.
     const InternalPacket* next = nullptr;
-    for (unsigned i = 0; i < resendOrder.Size() && !next; ++i) {
-        const InternalPacket* record = resendOrder[i];
-        if (record->resendAtUs == 0)
-            continue;
-        if (record->resendAtUs >= t)
-            break;
-        next = record;
+    for (const auto* order : {&lateResendOrder, &resendOrder}) {
+        for (unsigned i = 0; i < order->Size() && !next; ++i) {
+            const InternalPacket* record = (*order)[i];
+            if (record->resendAtUs == 0)
+                continue;
+            if (record->resendAtUs >= t)
+                break;
+            next = record;
+        }
     }
     for (int p = 0; p < NUMBER_OF_PRIORITIES && !next; ++p)
         if (sendQueues[p].Size() > 0)
@@ -327,50 +312,55 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                budget;
     };
 
+    // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
+    // copy and drops it as a duplicate. So a message unacknowledged for half that time goes every
+    // round trip from then on, and every copy being lost until the wait ends is no real chance.
+    // A copy keeps its serial: under a new one, a receiver that had the message (only its
+    // acknowledgements were lost) could deliver it again.
+    const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     bool full = false;
-    while (resendOrder.Size() > 0) {
-        InternalPacket* record = resendOrder.Peek();
-        if (record->resendAtUs == 0) {
-            resendOrder.Pop();
-            ReleaseRecord(record);
-            continue;
+    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {
+        while (!full && order.Size() > 0) {
+            InternalPacket* record = order.Peek();
+            if (record->resendAtUs == 0) {
+                order.Pop();
+                ReleaseRecord(record);
+                continue;
+            }
+            if (record->resendAtUs >= t)
+                return;
+            if (!fits(record)) {
+                full = true;
+                return;
+            }
+            order.Pop();
+            // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
+            if (!arrivalWitnesses.empty()) {
+                const auto awaiting = awaitingAck.find(record->messageSerial);
+                if (awaiting != awaitingAck.end())
+                    arrivalWitnesses.erase(awaiting->second.serialSequence);
+            }
+            const int bits = writeRecord(record);
+            if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+                ++resentInWindow;
+            record->lossWindowMarker = lossWindowMarker;
+            if (t - record->serialAssignedUs >= lateAfterUs) {
+                record->resendAtUs = t + std::uint64_t{pingEstimateMs} * 1000;
+                lateResendOrder.Push(record);
+            } else {
+                record->resendAtUs = t + resendDelayUs;
+                resendOrder.Push(record);
+            }
+            ++statistics.messagesResent;
+            ++statistics.packetsWithOnlyAcksAndResends;
+            statistics.messageDataBitsResent += record->bitLength;
+            statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+            if (alone)
+                full = true;
         }
-        if (record->resendAtUs >= t)
-            break;
-        if (!fits(record)) {
-            full = true;
-            break;
-        }
-        resendOrder.Pop();
-        // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
-        if (!arrivalWitnesses.empty()) {
-            const auto awaiting = awaitingAck.find(record->messageSerial);
-            if (awaiting != awaitingAck.end())
-                arrivalWitnesses.erase(awaiting->second.serialSequence);
-        }
-        // A receiver that waits a fixed time for a missing serial would take a copy this late for
-        // one it gave up on, acknowledge it and drop it: a late resend goes under a new serial.
-        // Only where the ordering number lets the receiver know the message if it had it already.
-        const bool numbered =
-            record->deliveryMode == DELIVERY_RELIABLE_ORDERED || record->deliveryMode == DELIVERY_RELIABLE_SEQUENCED;
-        if (numbered && t - record->serialAssignedUs >= std::uint64_t{timeoutMs} * 500 &&
-            withinSerialSpan(nextSerialSequence) && withinLiteralWait(nextSerialSequence, t))
-            reserial(record, t);
-        const int bits = writeRecord(record);
-        record->resendAtUs = t + resendDelayUs;
-        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
-            ++resentInWindow;
-        record->lossWindowMarker = lossWindowMarker;
-        resendOrder.Push(record);
-        ++statistics.messagesResent;
-        ++statistics.packetsWithOnlyAcksAndResends;
-        statistics.messageDataBitsResent += record->bitLength;
-        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
-        if (alone) {
-            full = true;
-            break;
-        }
-    }
+    };
+    resendDue(lateResendOrder);
+    resendDue(resendOrder);
 
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;

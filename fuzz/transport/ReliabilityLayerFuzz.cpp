@@ -85,9 +85,10 @@ FuzzSeeds makeSeeds()
          {{3, DELIVERY_RELIABLE, 1, 2, 10, 0}, {2, DELIVERY_RELIABLE, 1, 2, 9, 0}}},
     };
     FuzzSeeds seeds;
-    for (bool encrypted : {false, true}) {
+    for (std::uint8_t flags = 0; flags < 4; ++flags) {
+        const bool encrypted = flags & 1;
         for (const auto& run : runs) {
-            std::vector<std::uint8_t> seed{static_cast<std::uint8_t>(encrypted ? 1 : 0)};
+            std::vector<std::uint8_t> seed{flags};
             int ack = 0;
             for (const auto& parts : run) {
                 const std::vector<std::uint8_t> bytes = datagram(parts, encrypted, ack++ % 2 ? ack : -1);
@@ -109,8 +110,9 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 }
 
 // The input is a run of datagrams, each behind a one-byte length (and a flag byte choosing an
-// encrypted link for the whole run), fed to one layer as a peer would send them; the layer also
-// sends between datagrams, so acknowledgements meet records it has in flight.
+// encrypted link, and long steps of the clock, for the whole run), fed to one layer as a peer
+// would send them; the layer also sends between datagrams, so acknowledgements meet records it
+// has in flight, with long steps also records that have waited long enough to go every round trip.
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     if (size < 1)
@@ -122,6 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (data[0] & 1) {
         layer.SetCipherKey(kKey);
     }
+    const std::uint64_t stepUs = data[0] & 2 ? 2'500'000 : 50'000;
     NullSocket socket;
     const PlayerID peer{0x0100007F, 7777};
     for (int i = 0; i < 8; ++i)
@@ -134,7 +137,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<unsigned char> datagram(data + at, data + at + length); // exact size: overreads are caught
         layer.HandleDatagram(datagram.data(), static_cast<int>(datagram.size()), peer);
         at += length;
-        now += 50'000;
+        now += stepUs;
         layer.Update(&socket, peer, 576);
         unsigned char* payload = nullptr;
         while (layer.Receive(&payload) != 0)

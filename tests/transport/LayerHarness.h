@@ -115,25 +115,29 @@ struct LayerPair {
     std::vector<Message> atA, atB;
 };
 
-// Rewrites a datagram record by record into out: its acknowledgements stay, each record stays when
-// keep says so (keep may take a copy of the ones it drops). False when nothing is left.
+// Rewrites a datagram record by record into out: each record stays when keep says so (keep may take
+// a copy of the ones it drops), each acknowledged serial unless keepAck (when given) says no.
+// False when nothing is left.
 inline bool rewriteDatagram(const char* data, int length, const std::function<bool(const InternalPacket&)>& keep,
-                            Net::BitStream& out)
+                            Net::BitStream& out, const std::function<bool(std::uint16_t)>& keepAck = {})
 {
     Net::ReliabilityLayer scratch;
     Net::BitStream in(reinterpret_cast<const unsigned char*>(data), static_cast<unsigned>(length), false);
     bool acks = false;
     in.Read(acks);
-    out.Write(acks);
+    DataStructures::RangeList<std::uint16_t> copy;
     if (acks) {
         DataStructures::RangeList<std::uint16_t> ranges;
         ranges.Deserialize(&in);
-        DataStructures::RangeList<std::uint16_t> copy;
         for (unsigned i = 0; i < ranges.Size(); ++i)
             for (std::uint32_t s = ranges[i].minIndex; s <= ranges[i].maxIndex; ++s)
-                copy.Insert(static_cast<std::uint16_t>(s));
-        copy.Serialize(&out, 1 << 20, false);
+                if (!keepAck || keepAck(static_cast<std::uint16_t>(s)))
+                    copy.Insert(static_cast<std::uint16_t>(s));
     }
+    acks = copy.Size() > 0;
+    out.Write(acks);
+    if (acks)
+        copy.Serialize(&out, 1 << 20, false);
     bool any = acks;
     while (InternalPacket* p = scratch.ReadMessageRecord(in, 0)) {
         if (keep(*p)) {

@@ -137,6 +137,52 @@ TEST(NetPeerLossyLink, ConnectsAndDeliversReliableMessagesExactlyOnceThenStillCl
     EXPECT_EQ(pair.b.GetIndexFromPlayerID(pair.endA.Address()), -1);
 }
 
+// A second Connect to a system while the first request is still queued, before its first open
+// request goes or after it went and before the reply: refused, and the first request connects and
+// stays connected.
+TEST(NetPeerCleanLink, SecondConnectWhileTheFirstIsQueuedIsRefusedAndTheFirstConnects)
+{
+    for (const int cyclesBetween : {0, 1}) {
+        SCOPED_TRACE(cyclesBetween);
+        LossyPair pair(1);
+        ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+        for (int i = 0; i < cyclesBetween; ++i)
+            pair.cycle();
+        EXPECT_FALSE(pair.a.Connect("127.0.0.1", 2000, "other", 5));
+        ASSERT_TRUE(pair.runUntil(
+            [&] {
+                return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
+                       pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1;
+            },
+            5000));
+        pair.runUntil([] { return false; }, 3000);
+        EXPECT_NE(pair.a.GetPlayerIDFromIndex(0), UNASSIGNED_PLAYER_ID);
+        EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), pair.endA.Address());
+        for (const std::uint8_t notice : {ID_CONNECTION_ATTEMPT_FAILED, ID_DISCONNECTION_NOTIFICATION,
+                                          ID_CONNECTION_LOST, ID_MODIFIED_PACKET}) {
+            EXPECT_EQ(pair.atA.count(notice), 0) << int{notice};
+            EXPECT_EQ(pair.atB.count(notice), 0) << int{notice};
+        }
+        const unsigned char message[] = {kUserMessage, 1};
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(message), 2, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                pair.endB.Address(), false));
+        EXPECT_TRUE(pair.runUntil([&] { return pair.atB.count(kUserMessage) == 1; }, 2000));
+
+        // Once the connection is over, the system can be asked for again.
+        pair.a.CloseConnection(pair.endB.Address(), true);
+        ASSERT_TRUE(pair.runUntil([&] { return pair.a.GetIndexFromPlayerID(pair.endB.Address()) == -1; }, 5000));
+        EXPECT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    }
+
+    // So can a system that never answered, once its request has failed.
+    LossyPair pair(1);
+    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+    pair.cycle();
+    EXPECT_FALSE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+    ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_CONNECTION_ATTEMPT_FAILED) == 1; }, 8000));
+    EXPECT_TRUE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+}
+
 TEST(NetPeerLossyLink, LosingTheOpenReplyOnlyDelaysTheConnection)
 {
     // Every open-connection reply but the last is lost: the answering side replies again to a

@@ -6,16 +6,19 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 #include <map>
+#include <set>
 
 using namespace Net;
 
 namespace {
 
-// Sits on the sender's side of the link. Records whose payload `hold` picks are taken out of
+// Sits on the sending side of the link. Records whose payload `hold` picks are taken out of
 // their datagrams and handed on only once the clock reaches `releaseAtUs`; the first
-// `dropDatagrams` datagrams are lost whole.
+// `dropDatagrams` datagrams are lost whole; the first `loseCopies` records that `lose` picks are
+// lost; acknowledgements of serials that `loseAck` picks are lost until `loseAcksUntilUs`.
 class LinkFilter : public DatagramSocket {
 public:
     LinkFilter(DatagramSocket& inner, const std::uint64_t& now) : inner(inner), now(now) {}
@@ -28,18 +31,26 @@ public:
             return 0;
         }
         BitStream out;
-        const bool any = rewriteDatagram(data, length,
-                                         [&](const InternalPacket& p) {
-                                             if (!hold || now >= releaseAtUs || !hold(p))
-                                                 return true;
-                                             BitStream one;
-                                             one.WriteZeroBit();
-                                             ReliabilityLayer::WriteMessageRecord(one, p);
-                                             held.emplace_back(one.GetBuffer(), one.GetBuffer() + one.GetByteCount());
-                                             ++heldCopies;
-                                             return false;
-                                         },
-                                         out);
+        const bool any = rewriteDatagram(
+            data, length,
+            [&](const InternalPacket& p) {
+                if (watch)
+                    watch(p);
+                if (lose && loseCopies > 0 && lose(p)) {
+                    --loseCopies;
+                    sendTimesLost.push_back(now);
+                    return false;
+                }
+                if (!hold || now >= releaseAtUs || !hold(p))
+                    return true;
+                BitStream one;
+                one.WriteZeroBit();
+                ReliabilityLayer::WriteMessageRecord(one, p);
+                held.emplace_back(one.GetBuffer(), one.GetBuffer() + one.GetByteCount());
+                ++heldCopies;
+                return false;
+            },
+            out, [&](std::uint16_t serial) { return !loseAck || now >= loseAcksUntilUs || !loseAck(serial); });
         if (!any)
             return 0;
         return inner.SendDatagram(reinterpret_cast<const char*>(out.GetBuffer()), out.GetByteCount(), address, port);
@@ -63,16 +74,24 @@ public:
     std::function<bool(const InternalPacket&)> hold;
     std::uint64_t releaseAtUs = 0;
     int dropDatagrams = 0;
+    std::function<bool(const InternalPacket&)> lose;
+    int loseCopies = 0;
+    std::vector<std::uint64_t> sendTimesLost;
+    std::function<bool(std::uint16_t)> loseAck;
+    std::uint64_t loseAcksUntilUs = 0;
+    std::function<void(const InternalPacket&)> watch;
     int heldCopies = 0;
     std::vector<std::vector<unsigned char>> held;
     PlayerID target{};
 };
 
+// A sends to B through `filter`; B answers through `back`.
 struct FilteredPair : LayerPair {
-    explicit FilteredPair(bool literalReceiver) : filter(endA, network.now)
+    explicit FilteredPair(bool literalReceiver, std::uint32_t pingMs = 20)
+        : filter(endA, network.now), back(endB, network.now)
     {
-        a.SetPing(20);
-        b.SetPing(20);
+        a.SetPing(pingMs);
+        b.SetPing(pingMs);
         b.SetLiteralReceiveRules(literalReceiver);
     }
     void step()
@@ -84,11 +103,12 @@ struct FilteredPair : LayerPair {
         }
         filter.release();
         a.Update(&filter, endB.Address(), kMtu);
-        b.Update(&endB, endA.Address(), kMtu);
+        b.Update(&back, endA.Address(), kMtu);
         collect(b, atB);
         network.now += 10000;
     }
     LinkFilter filter;
+    LinkFilter back;
 };
 
 std::uint32_t payloadNumber(const InternalPacket& p)
@@ -102,14 +122,17 @@ std::uint32_t payloadNumber(const InternalPacket& p)
 
 class LateResend : public ::testing::TestWithParam<bool> {};
 
-// Every copy of one ordered message is held back 10.5 s while later ones flow: it arrives in its
-// place and the channel goes on.
-TEST_P(LateResend, OrderedMessageDelayedPastTheWaitArrivesInOrder)
+// Every copy of one ordered message is held back while later ones flow: 10.5 s for our receiver,
+// past the 10 s a receiver that keeps to the letter waits for a missing serial; 9.5 s for that
+// one, as a copy that comes after it gave up on the serial can only be dropped there, and one
+// under a new serial would be held behind the channel and delivered again later. It arrives
+// once, in its place, and the channel goes on.
+TEST_P(LateResend, OrderedMessageDelayedLongArrivesOnceInOrder)
 {
     FilteredPair pair(GetParam());
     constexpr std::uint32_t kHeld = 5;
     pair.filter.hold = [](const InternalPacket& p) { return p.payload && p.payload[0] == 'o' && payloadNumber(p) == kHeld; };
-    pair.filter.releaseAtUs = pair.network.now + 10'500'000;
+    pair.filter.releaseAtUs = pair.network.now + (GetParam() ? 9'500'000 : 10'500'000);
     std::uint32_t sent = 0;
     for (int cycle = 0; cycle < 2500; ++cycle) { // 25 s, one message every 20 ms for 20 s
         if (cycle % 2 == 0 && cycle < 2000)
@@ -122,6 +145,7 @@ TEST_P(LateResend, OrderedMessageDelayedPastTheWaitArrivesInOrder)
     ASSERT_EQ(pair.atB.size(), sent);
     for (std::uint32_t i = 0; i < sent; ++i)
         EXPECT_EQ(numberOf(pair.atB[i]), i);
+    EXPECT_FALSE(pair.b.IsDataWaiting()) << "no copy is held for later";
 }
 
 // The first three datagrams are lost, unreliable serials among them: a literal receiver keeps
@@ -166,6 +190,118 @@ TEST_P(LateResend, SixtyThousandMixedMessagesAfterThreeLostDatagrams)
     ASSERT_EQ(got.size(), reliable);
     for (const auto& [number, copies] : got)
         ASSERT_EQ(copies, 1) << number;
+}
+
+// The first four copies of one message are lost at the default resend interval (3 s). Resent
+// only every 3 s, the fifth copy would come 12 s after the first, and a receiver that waits 10 s
+// for a missing serial would acknowledge it and drop it as a duplicate. Unacknowledged for half
+// the time-out, a message goes every round trip, so a copy arrives within the wait.
+TEST_P(LateResend, FourCopiesLostAtTheDefaultResendIntervalArriveOnce)
+{
+    for (const DeliveryMode mode : {DELIVERY_RELIABLE, DELIVERY_RELIABLE_ORDERED}) {
+        FilteredPair pair(GetParam(), 1000);
+        constexpr std::uint32_t kLost = 5;
+        pair.filter.lose = [](const InternalPacket& p) { return payloadNumber(p) == kLost; };
+        pair.filter.loseCopies = 4;
+        std::uint32_t sent = 0;
+        for (int cycle = 0; cycle < 2500; ++cycle) { // 25 s, one message every 20 ms for 20 s
+            if (cycle % 2 == 0 && cycle < 2000)
+                pair.send(pair.a, tagged('m', sent++, 8), mode, 2);
+            pair.step();
+        }
+        ASSERT_EQ(pair.filter.loseCopies, 0) << mode;
+        EXPECT_FALSE(pair.a.IsConnectionDead()) << mode;
+        ASSERT_EQ(pair.atB.size(), sent) << mode;
+        std::vector<int> copies(sent);
+        for (std::uint32_t i = 0; i < sent; ++i) {
+            ASSERT_LT(numberOf(pair.atB[i]), sent);
+            ++copies[numberOf(pair.atB[i])];
+            if (mode == DELIVERY_RELIABLE_ORDERED) {
+                EXPECT_EQ(numberOf(pair.atB[i]), i);
+            }
+        }
+        EXPECT_EQ(std::count(copies.begin(), copies.end(), 1), static_cast<long>(sent)) << mode;
+    }
+}
+
+// The first copy of one ordered message arrives; every acknowledgement of it is lost for 6 s. A
+// copy under a new serial would be held by a receiver that follows the rules to the letter (its
+// number is behind the channel) and delivered 65,536 ordered messages later, in place of the
+// message of that number.
+TEST_P(LateResend, OrderedMessageWhoseAcknowledgementsAreLostIsDeliveredOnce)
+{
+    FilteredPair pair(GetParam());
+    constexpr std::uint32_t kLate = 5;
+    std::set<std::uint16_t> serials;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == kLate)
+            serials.insert(p.messageSerial);
+    };
+    pair.back.loseAck = [&](std::uint16_t serial) { return serials.count(serial) > 0; };
+    pair.back.loseAcksUntilUs = pair.network.now + 6'000'000;
+    std::uint32_t sent = 0;
+    for (int cycle = 0; cycle < 800; ++cycle) { // 8 s
+        if (cycle % 10 == 0 && sent < 20)
+            pair.send(pair.a, tagged('o', sent++, 8), DELIVERY_RELIABLE_ORDERED, 2);
+        pair.step();
+    }
+    ASSERT_EQ(pair.atB.size(), sent);
+    ASSERT_FALSE(pair.a.IsDataWaiting()) << "the message was acknowledged at last";
+
+    // Once round the ordering numbers, and a little more.
+    while (sent < 65536 + 40)
+        pair.send(pair.a, tagged('o', sent++, 8), DELIVERY_RELIABLE_ORDERED, 2);
+    for (int cycle = 0; cycle < 30000 && pair.atB.size() < sent; ++cycle)
+        pair.step();
+    for (int cycle = 0; cycle < 100; ++cycle)
+        pair.step();
+    ASSERT_EQ(pair.atB.size(), sent);
+    for (std::uint32_t i = 0; i < sent; ++i)
+        ASSERT_EQ(numberOf(pair.atB[i]), i);
+    EXPECT_FALSE(pair.b.IsDataWaiting()) << "nothing is held";
+}
+
+// 20 % of the datagrams lost in each direction, both sides receiving by the rules to the letter,
+// at the default resend interval: in every scenario each reliable message arrives exactly once,
+// the ordered ones in order, and nothing is left held.
+TEST(LateResendUnderLoss, LiteralReceiversBothWaysDeliverExactlyOnce)
+{
+    for (const std::uint32_t seed : {1u, 2u, 3u, 4u, 5u, 6u, 7u, 8u, 9u, 10u, 11u}) {
+        LayerPair pair(seed);
+        pair.network.conditions.loss = 0.2;
+        for (ReliabilityLayer* layer : {&pair.a, &pair.b})
+            layer->SetLiteralReceiveRules(true);
+        constexpr std::uint32_t kEach = 600; // a message each way every 20 ms for 12 s
+        std::uint32_t sent = 0;
+        for (int cycle = 0; cycle < 12000 && !(sent == kEach && pair.atA.size() == kEach && pair.atB.size() == kEach);
+             ++cycle) {
+            if (cycle % 2 == 0 && sent < kEach) {
+                const DeliveryMode mode = sent % 2 == 0 ? DELIVERY_RELIABLE_ORDERED : DELIVERY_RELIABLE;
+                pair.send(pair.a, tagged(static_cast<unsigned char>(mode), sent, 8), mode, 1);
+                pair.send(pair.b, tagged(static_cast<unsigned char>(mode), sent, 8), mode, 1);
+                ++sent;
+            }
+            pair.cycle();
+        }
+        for (int cycle = 0; cycle < 1500; ++cycle) // late copies would show as second deliveries
+            pair.cycle();
+        for (const auto* got : {&pair.atA, &pair.atB}) {
+            std::vector<int> copies(kEach);
+            std::uint32_t nextOrdered = 0;
+            for (const Message& m : *got) {
+                ASSERT_LT(numberOf(m), kEach) << seed;
+                ++copies[numberOf(m)];
+                if (m.bytes[0] == DELIVERY_RELIABLE_ORDERED) {
+                    EXPECT_EQ(numberOf(m), nextOrdered) << seed;
+                    nextOrdered = numberOf(m) + 2;
+                }
+            }
+            EXPECT_EQ(std::count(copies.begin(), copies.end(), 1), static_cast<long>(kEach)) << seed;
+        }
+        EXPECT_FALSE(pair.a.IsDataWaiting()) << seed;
+        EXPECT_FALSE(pair.b.IsDataWaiting()) << seed;
+        EXPECT_FALSE(pair.a.IsConnectionDead() || pair.b.IsConnectionDead()) << seed;
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, LateResend, ::testing::Values(false, true),
