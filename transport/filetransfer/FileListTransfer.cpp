@@ -24,6 +24,19 @@ constexpr std::uint32_t kProgressHeaderBytes = 13;
 // A file message's fields before its data, its name at the longest (16-bit count of code bits).
 constexpr std::uint64_t kHeaderRoomBytes = 64 + 65536 / 8;
 
+// Shifts length bytes that begin at bit offset bits of buffer to the byte boundary below it and
+// returns where they now begin. Each byte is built from the one it replaces and the next, so
+// the move runs forward within the buffer; the caller has checked that the bits are there.
+const char* alignInPlace(unsigned char* buffer, std::uint32_t bits, std::uint32_t length)
+{
+    unsigned char* bytes = buffer + bits / 8;
+    const unsigned shift = bits % 8;
+    if (shift != 0)
+        for (std::uint32_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<unsigned char>((bytes[i] << shift) | (bytes[i + 1] >> (8 - shift)));
+    return reinterpret_cast<const char*>(bytes);
+}
+
 // The caps each peer had before its first transfer raised them, and how many are attached.
 struct RaisedCaps {
     int transfers = 0;
@@ -381,14 +394,19 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
     const auto bitsLeft = static_cast<std::uint32_t>(std::max(in.GetBitsRemaining(), 0));
     if (compressed ? (codedBits > bitsLeft || dataLength > codedBits) : dataLength > bitsLeft / 8)
         return;
-    std::unique_ptr<char[]> data(new char[std::max<std::uint32_t>(dataLength, 1)]);
+    std::unique_ptr<char[]> decoded;
+    const char* data = nullptr;
     if (compressed) {
-        if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(data.get()), dataLength) != dataLength)
+        decoded.reset(new char[std::max<std::uint32_t>(dataLength, 1)]);
+        if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(decoded.get()), dataLength) != dataLength)
             return;
-    } else if (dataLength > 0 && !in.Read(data.get(), dataLength)) {
-        return;
+        data = decoded.get();
+    } else {
+        // The contents are moved to whole bytes where they lie in the message, not copied: a
+        // large file is then held once, in the message.
+        data = alignInPlace(packet->data, static_cast<std::uint32_t>(in.GetReadPosition()), dataLength);
     }
-    handler->OnFileReceived(fileIndex, name, data.get(), compressedLength, dataLength, setId, setCount,
+    handler->OnFileReceived(fileIndex, name, data, compressedLength, dataLength, setId, setCount,
                             receiver->setCompressedBytes, receiver->setFinalBytes, context);
     DropIfLast(setId, receiver, fileIndex);
 }
