@@ -290,9 +290,11 @@ TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
     // Eight requests for the same folder: one answer goes out, the last request waits for it and
     // replaces those between; the offerer never queues more than one answer for that system.
     DeltaPeers net;
-    const std::string big = std::string(192 << 10, 'x') + "end";
-    for (std::size_t i = 0; i < big.size(); i += 4099)
-        const_cast<char&>(big[i]) = static_cast<char>(i);
+    // Bytes of every value, so that the compressed answer is as long as the file.
+    std::string big(128 << 10, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : big)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
     net.offerFolder.write("sub/big.bin", big);
     net.offerDelta.AddUploads("sub");
     std::vector<std::unique_ptr<RecordingHandler>> handlers;
@@ -305,14 +307,16 @@ TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
     // A marker behind the requests on their ordered channel shows the offerer has read them all.
     const char marker[] = {static_cast<char>(kFirstUserDeliveredId + 100)};
     net.requester.Send(marker, 1, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, net.offererAddress, false);
-    const PlayerID requesterAddress = loopback(net.requester.GetInternalID().Port);
     ASSERT_TRUE(net.pump([&] { return net.inOfferer.count(kFirstUserDeliveredId + 100) == 1; }));
+    const PlayerID requesterAddress = net.inOfferer.first(kFirstUserDeliveredId + 100)->sender;
 
     // The answer's parts: the file's bytes in parts of at most the datagram size.
     const std::uint32_t oneAnswer = static_cast<std::uint32_t>(big.size() / 400 + 4);
     std::uint32_t mostQueued = 0;
     ASSERT_TRUE(net.pump([&] {
-        if (const TransportStatistics* s = net.offerer.GetTrafficStatistics(requesterAddress)) {
+        const TransportStatistics* s = net.offerer.GetTrafficStatistics(requesterAddress);
+        EXPECT_NE(s, nullptr);
+        if (s) {
             std::uint32_t queued = 0;
             for (std::uint32_t n : s->messagesInSendBuffer)
                 queued += n;
@@ -320,6 +324,7 @@ TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
         }
         return handlers.back()->files.size() == 1;
     }, 60000));
+    EXPECT_GT(mostQueued, 0u);
     EXPECT_LE(mostQueued, oneAnswer);
     EXPECT_EQ(handlers.front()->files.size(), 1u);
     for (int i = 1; i < 7; ++i)
