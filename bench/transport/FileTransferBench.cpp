@@ -3,6 +3,7 @@
 // and its peak resident memory beside the file's size (the ratio the transfer is held to: at most
 // three times the file). Arguments: the file's size in MiB (default: the largest a set carries)
 // and "compress" to send it compressed.
+#include "tests/transport/filetransfer/LargeFile.h"
 #include "transport/Clock.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeerInterface.h"
@@ -16,35 +17,22 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <fstream>
 #include <string>
 
 using namespace Net;
 
 namespace {
 
-char byteAt(std::size_t i)
-{
-    return static_cast<char>(i * 131 + (i >> 9) * 7 + (i >> 17));
-}
-
 double peakResidentMiB()
 {
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stod(line.substr(6)) / 1024.0;
-    return 0;
+    return static_cast<double>(peakResidentBytes()) / 1048576.0;
 }
 
 struct Handler : FileListTransferCBInterface {
     void OnFileReceived(std::uint32_t, const char*, const char* data, std::uint32_t, std::uint32_t finalLength,
                         std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t) override
     {
-        intact = data != nullptr && finalLength == expected;
-        for (std::size_t i = 0; intact && i < finalLength; ++i)
-            intact = data[i] == byteAt(i);
+        intact = finalLength == expected && isLargeFile(data, finalLength);
         arrived = true;
     }
     std::uint32_t expected = 0;
@@ -132,12 +120,7 @@ int send(int toSender[2], int fromSender[2], pid_t receiver, std::uint32_t lengt
         return 2;
     {
         FileList list;
-        list.AddFile("big.bin", nullptr, 0, 0, 0);
-        FileListEntry& entry = list.fileList[0];
-        entry.data = new char[length];
-        for (std::size_t i = 0; i < length; ++i)
-            entry.data[i] = byteAt(i);
-        entry.dataLength = entry.fileLength = length;
+        addLargeFile(list, length);
         transfer.SendReleasingData(&list, peer, partner, setId, PRIORITY_HIGH, 0, compress);
     }
     int status = 0;

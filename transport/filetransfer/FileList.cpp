@@ -543,9 +543,9 @@ bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint3
     for (char& c : target)
         if (c == '\\')
             c = '/';
-    for (std::size_t i = 1; i < target.size(); ++i)
-        if (target[i] == '/')
-            mkdir(target.substr(0, i).c_str(), kDirectoryMode);
+    const std::size_t lastSlash = target.find_last_of('/');
+    if (lastSlash != std::string::npos && lastSlash > 0)
+        makeFolders(target.substr(0, lastSlash));
 
     const bool hasContents = data && length > 0;
     if (!hasContents && !emptyIsFile) {

@@ -1,5 +1,6 @@
 // Large files between two peers the factory makes, with default settings, over loopback.
 #include "FileTransferHarness.h"
+#include "LargeFile.h"
 #include "transport/Clock.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeerInterface.h"
@@ -9,28 +10,20 @@
 
 #include <gtest/gtest.h>
 
-#include <fstream>
 #include <memory>
 
 using namespace Net;
 
 namespace {
 
-char byteAt(std::size_t i)
-{
-    return static_cast<char>(i * 131 + (i >> 9) * 7 + (i >> 17));
-}
-
-// Checks what arrives against byteAt, without keeping a copy.
+// Checks what arrives, without keeping a copy.
 struct CheckingHandler : FileListTransferCBInterface {
     void OnFileReceived(std::uint32_t, const char* filename, const char* data, std::uint32_t, std::uint32_t finalLength,
                         std::uint16_t, std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t) override
     {
         name = filename ? filename : "";
         length = finalLength;
-        intact = data != nullptr;
-        for (std::size_t i = 0; intact && i < finalLength; ++i)
-            intact = data[i] == byteAt(i);
+        intact = isLargeFile(data, finalLength);
         arrived = true;
     }
     bool arrived = false;
@@ -38,17 +31,6 @@ struct CheckingHandler : FileListTransferCBInterface {
     std::string name;
     std::uint32_t length = 0;
 };
-
-// The process's peak resident memory in bytes.
-std::uint64_t peakResidentBytes()
-{
-    std::ifstream status("/proc/self/status");
-    std::string line;
-    while (std::getline(status, line))
-        if (line.rfind("VmHWM:", 0) == 0)
-            return std::stoull(line.substr(6)) * 1024;
-    return 0;
-}
 
 struct FactoryPair {
     FactoryPair() : sender(PeerFactory::CreatePeer()), receiver(PeerFactory::CreatePeer())
@@ -98,12 +80,7 @@ struct FactoryPair {
         ASSERT_NE(setId, FileListTransfer::kNoSet);
         {
             FileList list;
-            list.AddFile("big.bin", nullptr, 0, 0, 0);
-            FileListEntry& entry = list.fileList[0];
-            entry.data = new char[length];
-            for (std::size_t i = 0; i < length; ++i)
-                entry.data[i] = byteAt(i);
-            entry.dataLength = entry.fileLength = length;
+            addLargeFile(list, length);
             sending.SendReleasingData(&list, sender, receiverAddress, setId, PRIORITY_HIGH, 0, compress);
         }
         ASSERT_TRUE(pump([&] { return handler.arrived; }, timeoutMs)) << "link lost: " << lost;
