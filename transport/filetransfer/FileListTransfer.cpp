@@ -8,8 +8,6 @@
 #include "transport/Packet.h"
 #include "transport/StringCompressor.h"
 
-#include <malloc.h>
-
 #include <algorithm>
 #include <cstring>
 #include <map>
@@ -25,7 +23,6 @@ namespace {
 constexpr std::uint32_t kProgressHeaderBytes = 13;
 // A file message's fields before its data, its name at the longest (16-bit count of code bits).
 constexpr std::uint64_t kHeaderRoomBytes = 64 + 65536 / 8;
-constexpr std::uint32_t kTrimBeforeBytes = 1u << 20;
 
 // Shifts length bytes that begin at bit offset bits of buffer to the byte boundary below it and
 // returns where they now begin. Each byte is built from the one it replaces and the next, so
@@ -400,10 +397,6 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
     std::unique_ptr<char[]> decoded;
     const char* data = nullptr;
     if (compressed) {
-        // The parts this message arrived in were just freed; give their pages back before a large
-        // file is decoded beside the message, or they would count once more.
-        if (dataLength >= kTrimBeforeBytes)
-            malloc_trim(0);
         decoded.reset(new char[std::max<std::uint32_t>(dataLength, 1)]);
         if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(decoded.get()), dataLength) != dataLength)
             return;
