@@ -165,9 +165,8 @@ public:
     void SetClock(Clock clock);
     bool RunUpdateCycle();
 
-    // What each remote system may make this peer hold; copied into every connection's layer.
-    void SetReliabilityCaps(const ReliabilityCaps& caps);
-    ReliabilityCaps GetReliabilityCaps() const;
+    void SetReliabilityCaps(const ReliabilityCaps& caps) override;
+    ReliabilityCaps GetReliabilityCaps() const override;
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.

@@ -6,6 +6,7 @@
 #include "PlayerID.h"
 #include "NetworkID.h"
 #include "RPCRegistry.h"
+#include "TransportLimits.h"
 #include "TransportStatistics.h"
 
 #include <cstdint>
@@ -110,6 +111,10 @@ public:
     virtual TransportStatistics* GetTrafficStatistics(PlayerID playerId) = 0;
     // The peer's own handlers for UNASSIGNED_PLAYER_ID, else the indices that system announced.
     virtual RPCRegistry* GetRPCRegistry(PlayerID playerId) = 0;
+    // What each remote system may make this peer hold; copied into every connection's layer,
+    // those open now and those opened later.
+    virtual void SetReliabilityCaps(const ReliabilityCaps& caps) = 0;
+    virtual ReliabilityCaps GetReliabilityCaps() const = 0;
 };
 
 } // namespace Net

@@ -86,4 +86,8 @@ public:
     bool IsNetworkSimulatorActive() const override { return false; }
     TransportStatistics* GetTrafficStatistics(PlayerID) override { return nullptr; }
     Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
+    void SetReliabilityCaps(const Net::ReliabilityCaps& newCaps) override { caps = newCaps; }
+    Net::ReliabilityCaps GetReliabilityCaps() const override { return caps; }
+
+    Net::ReliabilityCaps caps;
 };

@@ -5,17 +5,21 @@
 
 namespace Net {
 
-std::string DDTCallback::OutputPathFor(const char* filename) const
+const char* DDTCallback::NameBelowOutput(const char* filename) const
 {
     if (!filename)
-        return {};
+        return nullptr;
     const int prefix = FolderPrefixLength(filename, subdirectory.c_str());
     if (prefix < 0 || prefix != subdirLength)
-        return {};
+        return nullptr;
     const char* rest = filename + prefix;
-    if (!IsSafeRelativePath(rest))
-        return {};
-    return outputPath + rest;
+    return IsSafeRelativePath(rest) ? rest : nullptr;
+}
+
+std::string DDTCallback::OutputPathFor(const char* filename) const
+{
+    const char* rest = NameBelowOutput(filename);
+    return rest ? PathBelow(outputPath.c_str(), rest) : std::string();
 }
 
 void DDTCallback::OnFileReceived(std::uint32_t fileIndex, const char* filename, const char* data,
@@ -24,12 +28,10 @@ void DDTCallback::OnFileReceived(std::uint32_t fileIndex, const char* filename, 
                                  std::uint32_t setFinalBytes, std::uint8_t context)
 {
     std::string path;
-    if (filename && data) {
-        path = OutputPathFor(filename);
-        // A file of no bytes is written as an empty file, never as a folder of its name.
-        if (!path.empty() && !WriteFileCreatingDirectories(path.c_str(), data, finalLength, true))
-            path.clear();
-    }
+    const char* rest = data ? NameBelowOutput(filename) : nullptr;
+    // A file of no bytes is written as an empty file, never as a folder of its name.
+    if (rest)
+        path = WriteFileBelow(outputPath.c_str(), rest, data, finalLength);
     if (userHandler)
         userHandler->OnFileReceived(fileIndex, path.c_str(), data, compressedLength, finalLength, setId, setCount,
                                     setCompressedBytes, setFinalBytes, context);

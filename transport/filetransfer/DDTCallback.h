@@ -7,9 +7,9 @@
 namespace Net {
 
 // Writes the files of one directory download below its output folder, then tells the user's
-// handler where each went. A name that does not begin with the requested folder, or that would
-// leave the output folder, is not written, and the user's handler gets an empty path for it; so
-// does a file that could not be written.
+// handler the path each was written to. A name that does not begin with the requested folder,
+// that would leave the output folder or whose way below it passes a link, is not written, and the
+// user's handler gets an empty path for it; so does a file that could not be written.
 class DDTCallback : public FileListTransferCBInterface {
 public:
     void OnFileReceived(std::uint32_t fileIndex, const char* filename, const char* data,
@@ -24,6 +24,8 @@ public:
 
     // Where a received name goes, or empty when it must not be written.
     std::string OutputPathFor(const char* filename) const;
+    // The part of a received name below the output folder, or null when it must not be written.
+    const char* NameBelowOutput(const char* filename) const;
 
     int subdirLength = 0;
     std::string subdirectory; // the folder asked for: received names must begin with it

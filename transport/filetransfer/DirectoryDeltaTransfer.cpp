@@ -10,6 +10,8 @@
 #include "transport/Packet.h"
 #include "transport/StringCompressor.h"
 
+#include <algorithm>
+#include <cctype>
 #include <cstring>
 #include <string>
 
@@ -20,6 +22,31 @@ namespace {
 bool endsInSlash(const std::string& text)
 {
     return !text.empty() && IsSlash(text.back());
+}
+
+// A folder as GetDelta compares it: without case, either separator, no final separator.
+std::string folderKey(const char* folder)
+{
+    std::string key = folder ? folder : "";
+    for (char& c : key)
+        c = IsSlash(c) ? '/' : static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    while (!key.empty() && key.back() == '/')
+        key.pop_back();
+    return key;
+}
+
+// Messages the reliability layer has taken for a system so far.
+std::uint32_t messagesQueued(const TransportStatistics& s)
+{
+    return s.unsplitMessages + s.splitMessages;
+}
+
+std::uint32_t messagesWaiting(const TransportStatistics& s)
+{
+    std::uint32_t n = 0;
+    for (std::uint32_t count : s.messagesInSendBuffer)
+        n += count;
+    return n;
 }
 
 } // namespace
@@ -71,6 +98,12 @@ unsigned DirectoryDeltaTransfer::GetUploadCount() const
     return availableUploads->fileList.Size();
 }
 
+void DirectoryDeltaTransfer::SetAnswerLimits(std::size_t maxWaiting, std::uint64_t maxBytes)
+{
+    maxWaitingAnswers = maxWaiting;
+    maxBytesInFlight = maxBytes;
+}
+
 std::uint16_t DirectoryDeltaTransfer::RequestDownload(const char* subdirectory, const char* outputSubdirectory,
                                                       bool prependApplicationDirectory, PlayerID host,
                                                       FileListTransferCBInterface* userHandler,
@@ -114,7 +147,10 @@ void DirectoryDeltaTransfer::OnAdded(NetPeerInterface* attachedPeer)
     peer = attachedPeer;
 }
 
-void DirectoryDeltaTransfer::Update(NetPeerInterface*) {}
+void DirectoryDeltaTransfer::Update(NetPeerInterface*)
+{
+    StartAnswers();
+}
 
 PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet* packet)
 {
@@ -124,7 +160,11 @@ PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet*
     return PLUGIN_DROP;
 }
 
-void DirectoryDeltaTransfer::OnPeerStopping(NetPeerInterface*) {}
+void DirectoryDeltaTransfer::OnPeerStopping(NetPeerInterface*)
+{
+    waiting.clear();
+    inFlight.clear();
+}
 
 void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet)
 {
@@ -140,10 +180,77 @@ void DirectoryDeltaTransfer::OnDownloadRequest(Packet* packet)
         !StringCompressor::Instance()->DecodeString(outputSubdirectory, kMaxRequestTextChars, &in, 0) ||
         !theirs.Deserialize(&in))
         return;
-    FileList delta;
-    availableUploads->GetDelta(&theirs, &delta, subdirectory, outputSubdirectory);
-    delta.ReadDataFromDisk(applicationDirectory, true, false, true);
-    fileListTransfer->Send(&delta, peer, packet->playerId, setId, priority, orderingChannel, true);
+    Answer answer;
+    answer.requester = packet->playerId;
+    answer.setId = setId;
+    answer.folder = folderKey(subdirectory);
+    answer.files = std::make_unique<FileList>();
+    availableUploads->GetDelta(&theirs, answer.files.get(), subdirectory, outputSubdirectory);
+    for (unsigned i = 0; i < answer.files->fileList.Size(); ++i)
+        answer.bytes += answer.files->fileList[i].fileLength;
+
+    const auto same = std::find_if(waiting.begin(), waiting.end(), [&](const Answer& other) {
+        return other.requester == answer.requester && other.folder == answer.folder;
+    });
+    if (same != waiting.end())
+        *same = std::move(answer);
+    else if (waiting.size() < maxWaitingAnswers)
+        waiting.push_back(std::move(answer));
+    StartAnswers();
+}
+
+bool DirectoryDeltaTransfer::AnswerHasLeft(const Answer& answer)
+{
+    const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
+    if (!statistics)
+        return true; // no longer connected: nothing of it is queued
+    // Its messages have reached the layer (they were queued after the count was taken) and
+    // nothing is left in the layer's send queues.
+    return messagesQueued(*statistics) - answer.messagesBefore >= answer.messages &&
+           messagesWaiting(*statistics) == 0;
+}
+
+void DirectoryDeltaTransfer::StartAnswers()
+{
+    if (!peer || !fileListTransfer)
+        return;
+    std::uint64_t bytesInFlight = 0;
+    for (auto it = inFlight.begin(); it != inFlight.end();) {
+        if (AnswerHasLeft(*it)) {
+            it = inFlight.erase(it);
+        } else {
+            bytesInFlight += it->bytes;
+            ++it;
+        }
+    }
+    for (auto it = waiting.begin(); it != waiting.end();) {
+        if (peer->GetIndexFromPlayerID(it->requester) == -1) {
+            it = waiting.erase(it);
+            continue;
+        }
+        const bool systemBusy = std::any_of(inFlight.begin(), inFlight.end(),
+                                            [&](const Answer& other) { return other.requester == it->requester; });
+        const bool fits = inFlight.empty() || bytesInFlight + it->bytes <= maxBytesInFlight;
+        if (systemBusy || !fits) {
+            ++it;
+            continue;
+        }
+        StartAnswer(*it);
+        bytesInFlight += it->bytes;
+        inFlight.push_back(std::move(*it));
+        it = waiting.erase(it);
+    }
+}
+
+void DirectoryDeltaTransfer::StartAnswer(Answer& answer)
+{
+    const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
+    answer.messagesBefore = statistics ? messagesQueued(*statistics) : 0;
+    FileList& files = *answer.files;
+    files.ReadDataFromDisk(applicationDirectory, true, false, true);
+    // Each file's contents are freed as its message is queued, so the answer is held about once.
+    answer.messages = fileListTransfer->SendReleasingData(&files, peer, answer.requester, answer.setId, priority, orderingChannel,
+                                        true);
 }
 
 } // namespace Net

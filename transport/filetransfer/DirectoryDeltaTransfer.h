@@ -5,6 +5,9 @@
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
+#include <deque>
+#include <memory>
+#include <string>
 
 struct Packet;
 
@@ -17,10 +20,18 @@ class FileListTransferCBInterface;
 // Brings a folder on one system up to date with a tree another system offers: the requester
 // sends the digests of what it has, the offerer answers through a FileListTransfer with the
 // files that are missing or different. One object can offer and request at once.
+//
+// Answers go out one after another: an answer starts once the one before to that system has
+// left the send queue, and only while the answers in flight stay within a byte budget (one answer
+// always may). Each system has at most one answer waiting per folder it asks for: a new request
+// for the same folder replaces the waiting one, whose set is then never answered. Past the limit
+// of waiting answers, further requests are ignored.
 class DirectoryDeltaTransfer : public PluginInterface {
 public:
     static constexpr int kMaxDirectoryChars = 512;
     static constexpr int kMaxRequestTextChars = 256;
+    static constexpr std::size_t kDefaultMaxWaitingAnswers = 64;
+    static constexpr std::uint64_t kDefaultMaxBytesInFlight = std::uint64_t{256} << 20;
 
     DirectoryDeltaTransfer();
     ~DirectoryDeltaTransfer();
@@ -33,6 +44,10 @@ public:
     void AddUploads(const char* subdirectory);
     void ClearUploads();
     unsigned GetUploadCount() const;
+    // What requests from other systems may make this one hold: answers waiting to start, and the
+    // bytes of the answers in the send queues.
+    void SetAnswerLimits(std::size_t maxWaitingAnswers, std::uint64_t maxBytesInFlight);
+    std::size_t GetWaitingAnswerCount() const { return waiting.size(); }
     // The set id the answer will come under, or 0xFFFF when host is not connected (or no
     // FileListTransfer is set).
     std::uint16_t RequestDownload(const char* subdirectory, const char* outputSubdirectory,
@@ -46,7 +61,21 @@ public:
     void OnPeerStopping(NetPeerInterface* peer) override;
 
 private:
+    // An answer's files (names and lengths; contents are read when it starts).
+    struct Answer {
+        PlayerID requester{};
+        std::uint16_t setId = 0;
+        std::string folder; // the folder asked for, as compared: lower case, '/' separators
+        std::unique_ptr<FileList> files;
+        std::uint64_t bytes = 0;
+        std::uint32_t messagesBefore = 0; // the system's queued-message count when it started
+        std::uint32_t messages = 0;       // how many it queued
+    };
+
     void OnDownloadRequest(Packet* packet);
+    void StartAnswers();
+    void StartAnswer(Answer& answer);
+    bool AnswerHasLeft(const Answer& answer);
 
     char applicationDirectory[kMaxDirectoryChars] = {};
     FileListTransfer* fileListTransfer = nullptr;
@@ -54,6 +83,10 @@ private:
     NetPeerInterface* peer = nullptr;
     PacketPriority priority = PRIORITY_HIGH;
     std::uint8_t orderingChannel = 0;
+    std::deque<Answer> waiting;
+    std::deque<Answer> inFlight;
+    std::size_t maxWaitingAnswers = kDefaultMaxWaitingAnswers;
+    std::uint64_t maxBytesInFlight = kDefaultMaxBytesInFlight;
 };
 
 } // namespace Net

@@ -8,10 +8,14 @@
 #include "transport/PlayerID.h"
 #include "transport/StringCompressor.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <deque>
@@ -112,6 +116,86 @@ bool refusedForDisk(const char* name)
 const char* skipOneSlash(const char* text)
 {
     return IsSlash(*text) ? text + 1 : text;
+}
+
+// A folder descriptor that closes itself.
+struct Descriptor {
+    explicit Descriptor(int fd = -1) : fd(fd) {}
+    ~Descriptor()
+    {
+        if (fd >= 0)
+            close(fd);
+    }
+    Descriptor(const Descriptor&) = delete;
+    Descriptor& operator=(const Descriptor&) = delete;
+    void reset(int other)
+    {
+        if (fd >= 0)
+            close(fd);
+        fd = other;
+    }
+    int fd;
+};
+
+// The components of a name from another system, split at either separator. Empty and "."
+// components are dropped; false for a ".." component or a name without a final file name.
+bool splitName(const char* name, std::vector<std::string>& parts)
+{
+    parts.clear();
+    if (!name)
+        return false;
+    std::string part;
+    for (const char* c = name;; ++c) {
+        if (*c == '\0' || IsSlash(*c)) {
+            if (part == "..")
+                return false;
+            if (!part.empty() && part != ".")
+                parts.push_back(part);
+            part.clear();
+            if (*c == '\0')
+                break;
+        } else {
+            part += *c;
+        }
+    }
+    return !parts.empty() && !IsSlash(name[std::strlen(name) - 1]);
+}
+
+// The folder of parts[0 .. last) below base, walked one step at a time without following a link;
+// with create, missing folders are made. -1 when a step is missing, is a link or is not a folder.
+int openFolderBelow(const char* base, const std::vector<std::string>& parts, std::size_t last, bool create)
+{
+    Descriptor folder(open(base && *base ? base : ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    for (std::size_t i = 0; i < last && folder.fd >= 0; ++i) {
+        if (create)
+            mkdirat(folder.fd, parts[i].c_str(), kDirectoryMode);
+        folder.reset(openat(folder.fd, parts[i].c_str(), O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC));
+    }
+    const int fd = folder.fd;
+    folder.fd = -1;
+    return fd;
+}
+
+bool writeAll(int fd, const char* data, std::uint32_t length)
+{
+    while (length > 0) {
+        const ssize_t n = write(fd, data, length);
+        if (n < 0 && errno == EINTR)
+            continue;
+        if (n <= 0)
+            return false;
+        data += n;
+        length -= static_cast<std::uint32_t>(n);
+    }
+    return true;
+}
+
+// Creates every folder along a path of this system's own (links followed: the caller chose it).
+void makeFolders(const std::string& path)
+{
+    for (std::size_t i = 1; i <= path.size(); ++i)
+        if (i == path.size() || IsSlash(path[i]))
+            mkdir(path.substr(0, i).c_str(), kDirectoryMode);
 }
 
 } // namespace
@@ -375,31 +459,31 @@ void FileList::ReadDataFromDisk(const char* applicationDirectory, bool writeFile
 
 bool FileList::WriteDataToDisk(const char* applicationDirectory) const
 {
-    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry& entry, const std::string& path) {
+    return eachEntryOnDisk([applicationDirectory](const FileListEntry& entry) {
         // An entry that has a length but no contents has nothing to write; writing it empty
         // would lose the file that is there.
         if (entry.dataLength == 0 && entry.fileLength > 0)
             return false;
-        return WriteFileCreatingDirectories(path.c_str(), entry.data, entry.dataLength, true);
+        return !WriteFileBelow(applicationDirectory, entry.filename, entry.data, entry.dataLength).empty();
     });
 }
 
 bool FileList::DeleteFiles(const char* applicationDirectory) const
 {
-    return eachEntryOnDisk(applicationDirectory, [](const FileListEntry&, const std::string& path) {
-        return unlink(path.c_str()) == 0;
+    return eachEntryOnDisk([applicationDirectory](const FileListEntry& entry) {
+        return RemoveFileBelow(applicationDirectory, entry.filename);
     });
 }
 
 template <class Action>
-bool FileList::eachEntryOnDisk(const char* folder, Action action) const
+bool FileList::eachEntryOnDisk(Action action) const
 {
     bool allDone = true;
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
         if (refusedForDisk(entry.filename))
             return false;
-        if (!action(entry, joinPath(folder, entry.filename)))
+        if (!action(entry))
             allDone = false;
     }
     return allDone;
@@ -459,9 +543,9 @@ bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint3
     for (char& c : target)
         if (c == '\\')
             c = '/';
-    for (std::size_t i = 1; i < target.size(); ++i)
-        if (target[i] == '/')
-            mkdir(target.substr(0, i).c_str(), kDirectoryMode);
+    const std::size_t lastSlash = target.find_last_of('/');
+    if (lastSlash != std::string::npos && lastSlash > 0)
+        makeFolders(target.substr(0, lastSlash));
 
     const bool hasContents = data && length > 0;
     if (!hasContents && !emptyIsFile) {
@@ -474,6 +558,70 @@ bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint3
     bool ok = !hasContents || std::fwrite(data, 1, length, file) == length;
     ok = std::fclose(file) == 0 && ok;
     return ok;
+}
+
+std::string WriteFileBelow(const char* folder, const char* name, const char* data, std::uint32_t length)
+{
+    std::vector<std::string> parts;
+    if (!splitName(name, parts) || (length > 0 && !data))
+        return {};
+    const std::string base = PathBelow(folder, nullptr);
+    if (!base.empty())
+        makeFolders(base);
+    Descriptor parent(openFolderBelow(base.c_str(), parts, parts.size() - 1, true));
+    if (parent.fd < 0)
+        return {};
+    const char* fileName = parts.back().c_str();
+    // A link in the file's place is refused, not replaced.
+    struct stat existing {};
+    if (fstatat(parent.fd, fileName, &existing, AT_SYMLINK_NOFOLLOW) == 0 && !S_ISREG(existing.st_mode))
+        return {};
+
+    static std::atomic<unsigned> serial{0};
+    std::string temporary;
+    Descriptor file;
+    for (int attempt = 0; attempt < 16 && file.fd < 0; ++attempt) {
+        temporary = ".receiving-" + std::to_string(getpid()) + "-" + std::to_string(serial++);
+        file.reset(openat(parent.fd, temporary.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666));
+        if (file.fd < 0 && errno != EEXIST)
+            return {};
+    }
+    bool ok = file.fd >= 0 && writeAll(file.fd, data, length);
+    if (file.fd >= 0)
+        ok = close(file.fd) == 0 && ok;
+    file.fd = -1;
+    if (ok)
+        ok = renameat(parent.fd, temporary.c_str(), parent.fd, fileName) == 0;
+    if (!ok) {
+        unlinkat(parent.fd, temporary.c_str(), 0);
+        return {};
+    }
+    return PathBelow(folder, name);
+}
+
+std::string PathBelow(const char* folder, const char* name)
+{
+    std::vector<std::string> parts;
+    if (name && !splitName(name, parts))
+        return {};
+    // Our own folder too may separate with '\\'; on this platform both mean a folder.
+    std::string path = folder ? folder : "";
+    std::replace(path.begin(), path.end(), '\\', '/');
+    for (const std::string& part : parts) {
+        if (!path.empty() && !IsSlash(path.back()))
+            path += '/';
+        path += part;
+    }
+    return path;
+}
+
+bool RemoveFileBelow(const char* folder, const char* name)
+{
+    std::vector<std::string> parts;
+    if (!splitName(name, parts))
+        return false;
+    Descriptor parent(openFolderBelow(PathBelow(folder, nullptr).c_str(), parts, parts.size() - 1, false));
+    return parent.fd >= 0 && unlinkat(parent.fd, parts.back().c_str(), 0) == 0;
 }
 
 bool IsSafeRelativePath(const char* name)

@@ -3,6 +3,7 @@
 #include "transport/DS_List.h"
 
 #include <cstdint>
+#include <string>
 
 namespace Net {
 
@@ -59,10 +60,10 @@ public:
     DataStructures::List<FileListEntry> fileList;
 
 private:
-    // Runs action(entry, folder + name) for each entry, stopping at a name that could leave the
-    // folder; false when it stopped there or an action failed.
+    // Runs action(entry) for each entry, stopping at a name that could leave the folder; false
+    // when it stopped there or an action failed.
     template <class Action>
-    bool eachEntryOnDisk(const char* folder, Action action) const;
+    bool eachEntryOnDisk(Action action) const;
 };
 
 bool IsSlash(char c);
@@ -75,6 +76,19 @@ bool DirectoryExists(const char* path);
 // length of 0, path itself becomes a directory unless emptyIsFile, which writes an empty file.
 bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint32_t length,
                                   bool emptyIsFile = false);
+// Writes length bytes as the file name below folder, which is created when missing. The name's
+// separators ('/' or '\\') make folders below it. No link below folder is ever followed: a name
+// whose way or whose file is a link is not written. The bytes go to a temporary file that is
+// renamed over the old one, so a file linked elsewhere keeps its contents. Returns the path
+// written (PathBelow), or empty when nothing was written.
+std::string WriteFileBelow(const char* folder, const char* name, const char* data, std::uint32_t length);
+// Where WriteFileBelow puts name: folder ('\\' made '/'), then the name's components joined by '/'
+// (empty and "." components left out); without a name, the folder alone. Empty for a name that
+// is refused (a ".." component, no file name).
+std::string PathBelow(const char* folder, const char* name);
+// Removes the file name below folder without following a link on the way (a link itself is
+// removed, never what it points to). False when nothing was removed.
+bool RemoveFileBelow(const char* folder, const char* name);
 // A name that stays below the folder it is joined to: not empty, not absolute, and no ".."
 // component with either separator. Every name from another system passes through here before it
 // touches the disk.

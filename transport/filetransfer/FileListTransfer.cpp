@@ -10,7 +10,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <map>
 #include <memory>
+#include <mutex>
 
 namespace Net {
 
@@ -19,6 +21,44 @@ namespace {
 // The split-progress notice: id, parts received, parts in total, first part's length, then the
 // first part, which begins with the id of the message it carries.
 constexpr std::uint32_t kProgressHeaderBytes = 13;
+// A file message's fields before its data, its name at the longest (16-bit count of code bits).
+constexpr std::uint64_t kHeaderRoomBytes = 64 + 65536 / 8;
+
+// Shifts length bytes that begin at bit offset bits of buffer to the byte boundary below it and
+// returns where they now begin. Each byte is built from the one it replaces and the next, so
+// the move runs forward within the buffer; the caller has checked that the bits are there.
+const char* alignInPlace(unsigned char* buffer, std::uint32_t bits, std::uint32_t length)
+{
+    unsigned char* bytes = buffer + bits / 8;
+    const unsigned shift = bits % 8;
+    if (shift != 0)
+        for (std::uint32_t i = 0; i < length; ++i)
+            bytes[i] = static_cast<unsigned char>((bytes[i] << shift) | (bytes[i + 1] >> (8 - shift)));
+    return reinterpret_cast<const char*>(bytes);
+}
+
+// The caps each peer had before its first transfer raised them, and how many are attached.
+struct RaisedCaps {
+    int transfers = 0;
+    ReliabilityCaps before;
+    ReliabilityCaps set;
+};
+std::mutex raisedCapsMutex;
+std::map<NetPeerInterface*, RaisedCaps> raisedCaps;
+
+bool sameCaps(const ReliabilityCaps& a, const ReliabilityCaps& b)
+{
+    return a.maxHeldOrderedMessages == b.maxHeldOrderedMessages && a.maxHeldOrderedBytes == b.maxHeldOrderedBytes &&
+           a.maxReassemblyParts == b.maxReassemblyParts && a.maxReassemblyBytes == b.maxReassemblyBytes &&
+           a.maxPendingAckRanges == b.maxPendingAckRanges;
+}
+
+void releaseEntryData(FileListEntry& entry)
+{
+    delete[] entry.data;
+    entry.data = nullptr;
+    entry.dataLength = 0;
+}
 
 } // namespace
 
@@ -29,6 +69,13 @@ FileListTransfer::FileListTransfer()
 
 FileListTransfer::~FileListTransfer()
 {
+    // Still attached: the peer went first. Forget it, so that a later peer at its address is raised.
+    if (peer) {
+        std::lock_guard<std::mutex> lock(raisedCapsMutex);
+        const auto it = raisedCaps.find(peer);
+        if (it != raisedCaps.end() && --it->second.transfers <= 0)
+            raisedCaps.erase(it);
+    }
     Clear();
     StringCompressor::RemoveReference();
 }
@@ -53,36 +100,67 @@ void FileListTransfer::Send(FileList* fileList, NetPeerInterface* sendingPeer, P
                             std::uint16_t setId, PacketPriority priority, std::uint8_t orderingChannel,
                             bool compressData)
 {
+    SendSet(fileList, sendingPeer, recipient, setId, priority, orderingChannel, compressData, false);
+}
+
+std::uint32_t FileListTransfer::SendReleasingData(FileList* fileList, NetPeerInterface* sendingPeer, PlayerID recipient,
+                                         std::uint16_t setId, PacketPriority priority,
+                                         std::uint8_t orderingChannel, bool compressData)
+{
+    return SendSet(fileList, sendingPeer, recipient, setId, priority, orderingChannel, compressData, true);
+}
+
+std::uint32_t FileListTransfer::SendSet(FileList* fileList, NetPeerInterface* sendingPeer, PlayerID recipient,
+                               std::uint16_t setId, PacketPriority priority, std::uint8_t orderingChannel,
+                               bool compressData, bool releaseData)
+{
     if (!fileList || !sendingPeer)
-        return;
-    const unsigned fileCount = fileList->fileList.Size();
+        return 0;
     auto send = [&](BitStream& message) {
         sendingPeer->Send(&message, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
     };
+    // A name that would be cut, or data beyond what one message holds, would arrive as another file.
+    std::vector<FileListEntry*> files;
+    for (unsigned i = 0; i < fileList->fileList.Size(); ++i) {
+        FileListEntry& entry = fileList->fileList[i];
+        if (std::strlen(entry.filename) < static_cast<std::size_t>(kMaxFilenameChars) && entry.dataLength <= kMaxFileBytes)
+            files.push_back(&entry);
+    }
+    const auto fileCount = static_cast<std::uint32_t>(files.size());
 
-    // One tree for the whole set, from the byte counts of every file.
+    // One tree for the whole set, from the byte counts of every file. Each file's coded length
+    // is known from its codes before it is coded, so the header can carry the total.
     std::uint32_t frequencies[256] = {};
     HuffmanEncodingTree tree;
-    std::vector<std::unique_ptr<BitStream>> coded;
+    std::vector<std::uint64_t> codedBits;
     std::uint32_t totalCompressed = 0;
     std::uint32_t totalFinal = 0;
     if (compressData && fileCount > 0) {
-        for (unsigned i = 0; i < fileCount; ++i) {
-            const FileListEntry& entry = fileList->fileList[i];
-            for (std::uint32_t b = 0; b < entry.dataLength; ++b)
-                ++frequencies[static_cast<unsigned char>(entry.data[b])];
-        }
+        for (const FileListEntry* entry : files)
+            for (std::uint32_t b = 0; b < entry->dataLength; ++b)
+                ++frequencies[static_cast<unsigned char>(entry->data[b])];
         tree.BuildFromFrequencies(frequencies);
-        for (unsigned i = 0; i < fileCount; ++i) {
-            const FileListEntry& entry = fileList->fileList[i];
-            auto bits = std::make_unique<BitStream>(static_cast<int>(std::min<std::uint32_t>(entry.dataLength, 1u << 20)));
-            tree.Encode(reinterpret_cast<const std::uint8_t*>(entry.data), entry.dataLength, bits.get());
-            totalCompressed += static_cast<std::uint32_t>(bits->GetByteCount());
-            coded.push_back(std::move(bits));
+        std::uint64_t lengths[256];
+        for (unsigned v = 0; v < 256; ++v)
+            lengths[v] = tree.CodeLength(static_cast<std::uint8_t>(v));
+        for (const FileListEntry* entry : files) {
+            std::uint64_t bits = 0;
+            for (std::uint32_t b = 0; b < entry->dataLength; ++b)
+                bits += lengths[static_cast<unsigned char>(entry->data[b])];
+            bits = (bits + 7) / 8 * 8; // the coder pads to whole bytes
+            // A file of rare bytes can code longer than it is; then the set goes uncompressed.
+            if (bits / 8 > kMaxFileBytes) {
+                compressData = false;
+                break;
+            }
+            codedBits.push_back(bits);
+            totalCompressed += static_cast<std::uint32_t>(bits / 8);
         }
     }
-    for (unsigned i = 0; i < fileCount; ++i)
-        totalFinal += fileList->fileList[i].fileLength;
+    if (!compressData)
+        std::fill(std::begin(frequencies), std::end(frequencies), 0u);
+    for (const FileListEntry* entry : files)
+        totalFinal += entry->fileLength;
 
     BitStream header(64);
     header.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_HEADER));
@@ -93,32 +171,40 @@ void FileListTransfer::Send(FileList* fileList, NetPeerInterface* sendingPeer, P
         if (compressData)
             for (std::uint32_t count : frequencies)
                 header.WritePacked(count);
-        header.WritePacked(static_cast<std::uint32_t>(fileCount));
+        header.WritePacked(fileCount);
         header.WritePacked(totalFinal);
         if (compressData)
             header.WritePacked(totalCompressed);
     }
     send(header);
 
-    for (unsigned i = 0; i < fileCount; ++i) {
-        const FileListEntry& entry = fileList->fileList[i];
-        BitStream message(64);
+    for (std::uint32_t i = 0; i < fileCount; ++i) {
+        FileListEntry& entry = *files[i];
+        const std::uint64_t bodyBytes = compressData ? codedBits[i] / 8 : entry.dataLength;
+        // Room for the whole message at once: a large stream never grows by copying itself.
+        BitStream message(static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
         message.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
         message.Write(entry.context);
         message.Write(setId);
-        message.WritePacked(static_cast<std::uint32_t>(i));
+        message.WritePacked(i);
         message.WritePacked(entry.dataLength);
         if (compressData)
-            message.WritePacked(static_cast<std::uint32_t>(coded[i]->GetUsedBitCount()));
+            message.WritePacked(static_cast<std::uint32_t>(codedBits[i]));
         StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, &message, 0);
         if (compressData) {
-            message.Write(coded[i].get(), coded[i]->GetUsedBitCount());
-            coded[i].reset();
+            BitStream coded(static_cast<int>(std::max<std::uint64_t>(bodyBytes, 1)));
+            tree.Encode(reinterpret_cast<const std::uint8_t*>(entry.data), entry.dataLength, &coded);
+            if (releaseData)
+                releaseEntryData(entry);
+            message.AppendBits(coded.GetBuffer(), coded.GetUsedBitCount(), false);
         } else if (entry.dataLength > 0) {
             message.Write(entry.data, entry.dataLength);
         }
+        if (releaseData)
+            releaseEntryData(entry);
         send(message);
     }
+    return fileCount + 1;
 }
 
 void FileListTransfer::Clear()
@@ -131,6 +217,43 @@ void FileListTransfer::Clear()
 void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
 {
     peer = attachedPeer;
+    if (!attachedPeer)
+        return;
+    std::lock_guard<std::mutex> lock(raisedCapsMutex);
+    RaisedCaps& raised = raisedCaps[attachedPeer];
+    if (raised.transfers++ > 0)
+        return;
+    raised.before = attachedPeer->GetReliabilityCaps();
+    raised.set = CapsForFiles(raised.before);
+    attachedPeer->SetReliabilityCaps(raised.set);
+}
+
+void FileListTransfer::OnRemoved(NetPeerInterface* detachedPeer)
+{
+    if (peer == detachedPeer)
+        peer = nullptr;
+    std::lock_guard<std::mutex> lock(raisedCapsMutex);
+    const auto it = raisedCaps.find(detachedPeer);
+    if (it == raisedCaps.end() || --it->second.transfers > 0)
+        return;
+    // Caps the program set itself meanwhile are its own to keep.
+    if (sameCaps(detachedPeer->GetReliabilityCaps(), it->second.set))
+        detachedPeer->SetReliabilityCaps(it->second.before);
+    raisedCaps.erase(it);
+}
+
+ReliabilityCaps FileListTransfer::CapsForFiles(const ReliabilityCaps& caps)
+{
+    // Room for two of the largest file messages at once: the next file's first parts arrive while
+    // the last parts of one are still being resent, and a file that completes before an earlier
+    // message is held until that one arrives. Parts are counted at a payload of at least 384
+    // bytes, what any datagram size of 400 bytes or more gives.
+    constexpr std::size_t kBytes = std::size_t{2} * kMaxFileMessageBytes;
+    ReliabilityCaps raised = caps;
+    raised.maxReassemblyBytes = std::max(caps.maxReassemblyBytes, kBytes);
+    raised.maxReassemblyParts = std::max(caps.maxReassemblyParts, kBytes / 384);
+    raised.maxHeldOrderedBytes = std::max(caps.maxHeldOrderedBytes, kBytes);
+    return raised;
 }
 
 void FileListTransfer::Update(NetPeerInterface*)
@@ -242,9 +365,14 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
         return; // no tree to decode with
     const std::uint32_t compressedLength =
         compressed ? static_cast<std::uint32_t>((static_cast<std::uint64_t>(codedBits) + 7) / 8) : dataLength;
-    char name[kMaxFilenameChars];
-    if (!StringCompressor::Instance()->DecodeString(name, kMaxFilenameChars, &in, 0))
+    // One character more than a name may hold shows a name that is too long: it would be cut
+    // into the name of another file, so it is refused and the file reported without a name.
+    char name[kMaxFilenameChars + 1];
+    if (!StringCompressor::Instance()->DecodeString(name, kMaxFilenameChars + 1, &in, 0))
         return;
+    const bool nameRefused = std::strlen(name) >= static_cast<std::size_t>(kMaxFilenameChars);
+    if (nameRefused)
+        name[0] = '\0';
 
     FileListTransferCBInterface* handler = receiver->handler;
     if (progressOnly) {
@@ -254,23 +382,40 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
         return;
     }
 
+    const std::uint32_t setCount = receiver->setCount;
+    if (nameRefused) {
+        handler->OnFileReceived(fileIndex, name, nullptr, compressedLength, dataLength, setId, setCount,
+                                receiver->setCompressedBytes, receiver->setFinalBytes, context);
+        DropIfLast(setId, receiver, fileIndex);
+        return;
+    }
     // Lengths are checked against what the message holds before anything is allocated: every
     // code is at least one bit long, so a file never decodes to more bytes than it has bits.
     const auto bitsLeft = static_cast<std::uint32_t>(std::max(in.GetBitsRemaining(), 0));
     if (compressed ? (codedBits > bitsLeft || dataLength > codedBits) : dataLength > bitsLeft / 8)
         return;
-    std::unique_ptr<char[]> data(new char[std::max<std::uint32_t>(dataLength, 1)]);
+    std::unique_ptr<char[]> decoded;
+    const char* data = nullptr;
     if (compressed) {
-        if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(data.get()), dataLength) != dataLength)
+        decoded.reset(new char[std::max<std::uint32_t>(dataLength, 1)]);
+        if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(decoded.get()), dataLength) != dataLength)
             return;
-    } else if (dataLength > 0 && !in.Read(data.get(), dataLength)) {
-        return;
+        data = decoded.get();
+    } else {
+        // The contents are moved to whole bytes where they lie in the message, not copied: a
+        // large file is then held once, in the message.
+        data = alignInPlace(packet->data, static_cast<std::uint32_t>(in.GetReadPosition()), dataLength);
     }
-    const std::uint32_t setCount = receiver->setCount;
-    handler->OnFileReceived(fileIndex, name, data.get(), compressedLength, dataLength, setId, setCount,
+    handler->OnFileReceived(fileIndex, name, data, compressedLength, dataLength, setId, setCount,
                             receiver->setCompressedBytes, receiver->setFinalBytes, context);
+    DropIfLast(setId, receiver, fileIndex);
+}
+
+void FileListTransfer::DropIfLast(std::uint16_t setId, const FileListReceiver* receiver, std::uint32_t fileIndex)
+{
     // The handler may have dropped or replaced the set itself.
-    if (static_cast<std::uint64_t>(fileIndex) + 1 == setCount && receivers.Has(setId) && receivers.Get(setId) == receiver)
+    if (receivers.Has(setId) && receivers.Get(setId) == receiver &&
+        static_cast<std::uint64_t>(fileIndex) + 1 == receiver->setCount)
         DropReceiver(setId);
 }
 

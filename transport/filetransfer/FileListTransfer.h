@@ -7,6 +7,7 @@
 #include "transport/PacketPriority.h"
 #include "transport/PlayerID.h"
 #include "transport/PluginInterface.h"
+#include "transport/TransportLimits.h"
 
 #include <cstdint>
 #include <memory>
@@ -25,7 +26,11 @@ class FileList;
 class FileListTransfer : public PluginInterface {
 public:
     static constexpr std::uint16_t kNoSet = 0xFFFF;
-    static constexpr int kMaxFilenameChars = 512;
+    static constexpr int kMaxFilenameChars = 512; // with the terminator: names of up to 511 characters
+    // The largest file a set carries: its message (file plus at most 64 KiB of header and name)
+    // stays within the bit count a stream can hold. Larger files are left out of a set.
+    static constexpr std::uint32_t kMaxFileBytes = (256u << 20) - (64u << 10);
+    static constexpr std::uint32_t kMaxFileMessageBytes = 0x7FFFFFFF / 8;
 
     struct FileListReceiver {
         FileListTransferCBInterface* handler = nullptr;
@@ -46,11 +51,24 @@ public:
 
     // The set id the sender is to use, or kNoSet when there is no connection to it.
     std::uint16_t SetupReceive(FileListTransferCBInterface* handler, bool ownsHandler, PlayerID sender);
+    // Files whose names are longer than 511 characters or whose data is above kMaxFileBytes are
+    // left out of the set. A compressed set whose coded files would not fit goes uncompressed.
     void Send(FileList* fileList, NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
               PacketPriority priority, std::uint8_t orderingChannel, bool compressData);
+    // As Send, but each file's data is freed once its message is queued (names and lengths stay),
+    // so a set of large files is not held twice while it goes out. Returns the number of messages
+    // handed to the peer.
+    std::uint32_t SendReleasingData(FileList* fileList, NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
+                           PacketPriority priority, std::uint8_t orderingChannel, bool compressData);
     void Clear();
 
+    // Attaching raises the peer's caps on split and held messages so that the largest file's
+    // message may arrive (two of them at once, as consecutive files overlap); detaching the last
+    // transfer from a peer puts back the caps it had, unless they were changed meanwhile.
     void OnAdded(NetPeerInterface* peer) override;
+    void OnRemoved(NetPeerInterface* peer) override;
+    // The caps a peer gets while a transfer is attached: at least room for the largest file.
+    static ReliabilityCaps CapsForFiles(const ReliabilityCaps& caps);
     void Update(NetPeerInterface* peer) override;
     PluginReceiveResult OnReceive(NetPeerInterface* peer, Packet* packet) override;
     void OnPeerStopping(NetPeerInterface* peer) override;
@@ -58,9 +76,12 @@ public:
     void OnLinkClosed(NetPeerInterface* peer, PlayerID playerId) override;
 
 private:
+    std::uint32_t SendSet(FileList* fileList, NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
+                 PacketPriority priority, std::uint8_t orderingChannel, bool compressData, bool releaseData);
     void OnHeader(Packet* packet);
     void OnFile(Packet* packet, bool progressOnly);
     void DropReceiver(std::uint16_t setId);
+    void DropIfLast(std::uint16_t setId, const FileListReceiver* receiver, std::uint32_t fileIndex);
     void DropReceiversOf(PlayerID sender);
     void DropClosedLinks();
     FileListReceiver* ReceiverFor(std::uint16_t setId, PlayerID sender);

@@ -12,6 +12,8 @@
 #include <gtest/gtest.h>
 
 #include <map>
+#include <memory>
+#include <set>
 
 using namespace Net;
 
@@ -43,7 +45,10 @@ struct DeltaPeers {
         requester.RemovePlugin(&requestDelta);
         requester.RemovePlugin(&requestTransfer);
     }
-    bool pump(const std::function<bool()>& done) { return waitUntil(done, {&inOfferer, &inRequester}, 10000); }
+    bool pump(const std::function<bool()>& done, std::uint32_t timeoutMs = 10000)
+    {
+        return waitUntil(done, {&inOfferer, &inRequester}, timeoutMs);
+    }
     // Requests the folder and waits for the set to finish (or its empty header).
     void download(const char* subdir, const char* output, RecordingHandler& handler, std::size_t expectedFiles)
     {
@@ -81,7 +86,7 @@ TEST(DirectoryDeltaTransfer, SetApplicationDirectoryEndsWithASeparator)
     TempFolder cwd;
     const fs::path before = fs::current_path();
     fs::current_path(cwd.path);
-    for (Row row : {Row{"app\\win", "app\\win/out/x.txt", "app/win/out/x.txt"},
+    for (Row row : {Row{"app\\win", "app/win/out/x.txt", "app/win/out/x.txt"},
                     {"app/unix/", "app/unix/out/x.txt", "app/unix/out/x.txt"}, {"", "out/x.txt", "out/x.txt"}}) {
         DirectoryDeltaTransfer delta;
         RecordingPeer peer;
@@ -235,6 +240,118 @@ struct HostileOfferer {
 };
 
 } // namespace
+
+TEST(DirectoryDeltaTransferLoopback, LinksInTheOutputFolderCarryNothingOutsideIt)
+{
+    DeltaPeers net;
+    TempFolder sandbox;
+    sandbox.write("target/kept.txt", "outside");
+    sandbox.write("victim.txt", "outside");
+    const std::set<std::string> before = sandbox.listing();
+
+    net.offerFolder.write("sub/link/file.txt", "through a folder link");
+    net.offerFolder.write("sub/victim.txt", "over a linked file");
+    net.offerFolder.write("sub/dangling.txt", "into a dangling link");
+    net.offerFolder.write("sub/plain.txt", "plain");
+    net.offerDelta.AddUploads("sub");
+    const fs::path out = net.requestFolder.path / "out";
+    fs::create_directories(out);
+    fs::create_directory_symlink(sandbox.path / "target", out / "link");
+    fs::create_symlink(sandbox.path / "victim.txt", out / "victim.txt");
+    fs::create_symlink(sandbox.path / "created.txt", out / "dangling.txt");
+
+    RecordingHandler handler;
+    net.download("sub", "out", handler, 4);
+    EXPECT_EQ(sandbox.listing(), before);
+    EXPECT_EQ(sandbox.read("victim.txt"), "outside");
+    EXPECT_EQ(sandbox.read("target/kept.txt"), "outside");
+    std::multiset<std::string> reported;
+    for (const ReceivedFile& f : handler.files)
+        reported.insert(f.name);
+    // The three files behind links are reported as not written.
+    EXPECT_EQ(reported, (std::multiset<std::string>{"", "", "", (out / "plain.txt").string()}));
+    EXPECT_EQ(net.requestFolder.read("out/plain.txt"), "plain");
+}
+
+TEST(DirectoryDeltaTransferLoopback, ABackslashNameIsReportedWhereItWasWritten)
+{
+    DeltaPeers net;
+    net.offerFolder.write("sub/dir\\f.txt", "separated the other way");
+    net.offerDelta.AddUploads("sub");
+    RecordingHandler handler;
+    net.download("sub", "out", handler, 1);
+    const std::string written = net.requestFolder.str() + "/out/dir/f.txt";
+    EXPECT_EQ(pathsAndData(handler), (std::map<std::string, std::string>{{written, "separated the other way"}}));
+    EXPECT_TRUE(fs::is_regular_file(written));
+}
+
+TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
+{
+    // Eight requests for the same folder: one answer goes out, the last request waits for it and
+    // replaces those between; the offerer never queues more than one answer for that system.
+    DeltaPeers net;
+    // Bytes of every value, so that the compressed answer is as long as the file.
+    std::string big(128 << 10, '\0');
+    std::uint32_t state = 12345;
+    for (char& c : big)
+        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    net.offerFolder.write("sub/big.bin", big);
+    net.offerDelta.AddUploads("sub");
+    std::vector<std::unique_ptr<RecordingHandler>> handlers;
+    for (int i = 0; i < 8; ++i) {
+        handlers.push_back(std::make_unique<RecordingHandler>());
+        ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, handlers.back().get(),
+                                                   PRIORITY_HIGH, 0),
+                  0xFFFF);
+    }
+    // A marker behind the requests on their ordered channel shows the offerer has read them all.
+    const char marker[] = {static_cast<char>(kFirstUserDeliveredId + 100)};
+    net.requester.Send(marker, 1, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, net.offererAddress, false);
+    ASSERT_TRUE(net.pump([&] { return net.inOfferer.count(kFirstUserDeliveredId + 100) == 1; }));
+    const PlayerID requesterAddress = net.inOfferer.first(kFirstUserDeliveredId + 100)->sender;
+
+    // The answer's parts: the file's bytes in parts of at most the datagram size.
+    const std::uint32_t oneAnswer = static_cast<std::uint32_t>(big.size() / 400 + 4);
+    std::uint32_t mostQueued = 0;
+    ASSERT_TRUE(net.pump([&] {
+        const TransportStatistics* s = net.offerer.GetTrafficStatistics(requesterAddress);
+        EXPECT_NE(s, nullptr);
+        if (s) {
+            std::uint32_t queued = 0;
+            for (std::uint32_t n : s->messagesInSendBuffer)
+                queued += n;
+            mostQueued = std::max(mostQueued, queued);
+        }
+        return handlers.back()->files.size() == 1;
+    }, 60000));
+    EXPECT_GT(mostQueued, 0u);
+    EXPECT_LE(mostQueued, oneAnswer);
+    EXPECT_EQ(handlers.front()->files.size(), 1u);
+    for (int i = 1; i < 7; ++i)
+        EXPECT_TRUE(handlers[i]->files.empty()) << i;
+    EXPECT_EQ(net.requestFolder.read("out/big.bin"), big);
+}
+
+TEST(DirectoryDeltaTransferLoopback, WaitingAnswersAreBoundedOverall)
+{
+    DeltaPeers net;
+    net.offerFolder.write("a/big.bin", std::string(192 << 10, 'a'));
+    net.offerFolder.write("b/x.txt", "b");
+    net.offerFolder.write("c/x.txt", "c");
+    net.offerDelta.AddUploads("a");
+    net.offerDelta.AddUploads("b");
+    net.offerDelta.AddUploads("c");
+    net.offerDelta.SetAnswerLimits(1, 1);
+    RecordingHandler a, b, c;
+    for (auto [folder, handler] : {std::pair{"a", &a}, {"b", &b}, {"c", &c}})
+        ASSERT_NE(net.requestDelta.RequestDownload(folder, folder, true, net.offererAddress, handler, PRIORITY_HIGH, 0),
+                  0xFFFF);
+    ASSERT_TRUE(net.pump([&] { return b.files.size() == 1; }, 60000));
+    // a went at once, b waited for it, c found no room and was not answered.
+    EXPECT_EQ(a.files.size(), 1u);
+    EXPECT_TRUE(c.files.empty());
+    EXPECT_EQ(net.offerDelta.GetWaitingAnswerCount(), 0u);
+}
 
 TEST(DirectoryDeltaTransfer, AHostileOffererWritesNothingOutsideTheOutputFolder)
 {

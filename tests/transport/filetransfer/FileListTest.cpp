@@ -333,6 +333,77 @@ TEST(FileList, HostileNamesAreNeverWrittenOrDeleted)
     }
 }
 
+TEST(FileList, LinksBelowTheFolderAreNeverFollowed)
+{
+    // A sandbox outside the output folder, reached through links inside it: a folder link, a
+    // file link and a dangling link. Nothing outside may change, and no such file is written.
+    struct Row {
+        const char* name;
+    };
+    for (Row row : {Row{"folder/new.txt"}, {"folder/kept.txt"}, {"file.txt"}, {"dangling.txt"}, {"a/folder/x.txt"}}) {
+        TempFolder sandbox, output;
+        sandbox.write("kept.txt", "outside");
+        fs::create_directories(output.path / "a");
+        fs::create_directory_symlink(sandbox.path, output.path / "folder");
+        fs::create_directory_symlink(sandbox.path, output.path / "a" / "folder");
+        fs::create_symlink(sandbox.path / "kept.txt", output.path / "file.txt");
+        fs::create_symlink(sandbox.path / "created.txt", output.path / "dangling.txt");
+        const std::set<std::string> before = sandbox.listing();
+
+        FileList list;
+        addText(list, row.name, "from another system", 19);
+        EXPECT_FALSE(list.WriteDataToDisk(output.str().c_str())) << row.name;
+        EXPECT_TRUE(WriteFileBelow(output.str().c_str(), row.name, "x", 1).empty()) << row.name;
+        EXPECT_EQ(sandbox.listing(), before) << row.name;
+        EXPECT_EQ(sandbox.read("kept.txt"), "outside") << row.name;
+    }
+    // Removal never reaches through a folder link; a link itself is removed, not its target.
+    TempFolder sandbox, output;
+    sandbox.write("kept.txt", "outside");
+    fs::create_directory_symlink(sandbox.path, output.path / "folder");
+    fs::create_symlink(sandbox.path / "kept.txt", output.path / "file.txt");
+    FileList removal;
+    removal.AddFile("folder/kept.txt", nullptr, 0, 0, 0);
+    EXPECT_FALSE(removal.DeleteFiles(output.str().c_str()));
+    FileList linkRemoval;
+    linkRemoval.AddFile("file.txt", nullptr, 0, 0, 0);
+    EXPECT_TRUE(linkRemoval.DeleteFiles(output.str().c_str()));
+    EXPECT_EQ(sandbox.read("kept.txt"), "outside");
+    EXPECT_FALSE(fs::is_symlink(output.path / "file.txt"));
+}
+
+TEST(FileList, AFileWithAnotherNameLinkedToItKeepsItsContents)
+{
+    // A hard link inside the folder shares its contents with a file outside: the new contents
+    // replace the name, never the shared data.
+    TempFolder sandbox, output;
+    sandbox.write("shared.txt", "outside");
+    fs::create_hard_link(sandbox.path / "shared.txt", output.path / "shared.txt");
+    EXPECT_EQ(WriteFileBelow(output.str().c_str(), "shared.txt", "new", 3), output.str() + "/shared.txt");
+    EXPECT_EQ(output.read("shared.txt"), "new");
+    EXPECT_EQ(sandbox.read("shared.txt"), "outside");
+    EXPECT_EQ(output.listing(), std::set<std::string>{"shared.txt"});
+}
+
+TEST(FilePaths, WriteFileBelowReportsThePathItWrote)
+{
+    TempFolder root;
+    struct Row {
+        const char* name;
+        const char* written; // below root; "" when refused
+    };
+    for (Row row : {Row{"dir\\f.txt", "dir/f.txt"}, {"a//b/./c.txt", "a/b/c.txt"}, {"plain.txt", "plain.txt"},
+                    {"x/../y.txt", ""}, {"ends/", ""}, {"", ""}}) {
+        const std::string written = WriteFileBelow(root.str().c_str(), row.name, "abc", 3);
+        if (*row.written == '\0') {
+            EXPECT_EQ(written, "") << row.name;
+            continue;
+        }
+        EXPECT_EQ(written, root.str() + "/" + row.written) << row.name;
+        EXPECT_EQ(root.read(row.written), "abc") << row.name;
+    }
+}
+
 TEST(FileList, AnEmptyFolderKeepsNamesRelative)
 {
     TempFolder cwd;

@@ -4,6 +4,8 @@
 #include "FileTransferHarness.h"
 #include "tests/transport/PeerHarness.h"
 #include "transport/StringCompressor.h"
+#include "transport/PeerFactory.h"
+#include "transport/filetransfer/DDTCallback.h"
 #include "transport/filetransfer/FileList.h"
 #include "transport/filetransfer/FileListTransfer.h"
 
@@ -364,4 +366,96 @@ TEST(FileListTransferLoopback, ASenderThatDisconnectsDropsItsSet)
     net.client.CloseConnection(net.serverAddress, true);
     ASSERT_TRUE(net.pump([&] { return destroyed; }));
     EXPECT_FALSE(otherDestroyed);
+}
+
+TEST(FileListTransferLoopback, ANameLongerThanTheWireAllowsIsRefusedAndNotWritten)
+{
+    // A sender that writes a name of 600 characters: cut to 511, it would name another file.
+    LoopbackSets net;
+    TempFolder output;
+    RecordingHandler user;
+    auto* writer = new DDTCallback;
+    writer->outputPath = output.str() + "/";
+    writer->userHandler = &user;
+    const std::uint16_t setId = net.atServer.SetupReceive(writer, true, net.clientAddress);
+    ASSERT_NE(setId, 0xFFFF);
+    const std::string name = std::string(200, 'a') + "/" + std::string(200, 'b') + "/" + std::string(199, 'c');
+    BitStream header;
+    header.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_HEADER));
+    header.Write(setId);
+    header.Write(true);  // has files
+    header.Write(false); // not compressed
+    header.WritePacked(std::uint32_t{1});
+    header.WritePacked(std::uint32_t{4});
+    BitStream file;
+    file.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
+    file.Write(std::uint8_t{0});
+    file.Write(setId);
+    file.WritePacked(std::uint32_t{0});
+    file.WritePacked(std::uint32_t{4});
+    StringCompressor::Instance()->EncodeString(name.c_str(), 1024, &file, 0);
+    file.Write("data", 4);
+    for (BitStream* message : {&header, &file})
+        net.client.Send(message, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, net.serverAddress, false);
+    ASSERT_TRUE(net.pump([&] { return user.files.size() == 1; }));
+    EXPECT_EQ(user.files[0].name, "");
+    EXPECT_TRUE(output.listing().empty());
+}
+
+TEST(FileListTransfer, NamesTheWireWouldCutAreLeftOutOfASet)
+{
+    const std::string tooLong(512, 'n');
+    const std::string longest(511, 'm');
+    for (bool compress : {false, true}) {
+        Receiving side;
+        RecordingHandler handler;
+        const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+        FileList list;
+        addFiles(list, {{"a.txt", "a"}, {tooLong, "cut"}, {longest, "whole"}});
+        const auto sent = sendList(list, setId, compress);
+        EXPECT_EQ(sent.size(), 3u); // the header and two files
+        for (const auto& m : sent)
+            side.deliver(m.bytes, kSender);
+        ASSERT_EQ(handler.files.size(), 2u);
+        EXPECT_EQ(handler.files[0].name, "a.txt");
+        EXPECT_EQ(handler.files[1].name, longest);
+        EXPECT_EQ(handler.files[1].data, "whole");
+        EXPECT_EQ(handler.files[1].setCount, 2u);
+    }
+}
+
+TEST(FileListTransfer, AttachingRaisesTheSplitCapsOfAFactoryPeerAndDetachingRestoresThem)
+{
+    NetPeerInterface* withFiles = PeerFactory::CreatePeer();
+    NetPeerInterface* without = PeerFactory::CreatePeer();
+    const ReliabilityCaps defaults = without->GetReliabilityCaps();
+    {
+        FileListTransfer first, second;
+        withFiles->AddPlugin(&first);
+        withFiles->AddPlugin(&second);
+        const ReliabilityCaps raised = withFiles->GetReliabilityCaps();
+        EXPECT_GE(raised.maxReassemblyBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
+        EXPECT_GE(raised.maxHeldOrderedBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
+        EXPECT_GE(raised.maxReassemblyParts, 2ull * FileListTransfer::kMaxFileMessageBytes / 384);
+        EXPECT_EQ(raised.maxPendingAckRanges, defaults.maxPendingAckRanges);
+        // Another transfer is still attached: the caps stay.
+        withFiles->RemovePlugin(&first);
+        EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyBytes, raised.maxReassemblyBytes);
+        withFiles->RemovePlugin(&second);
+    }
+    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyBytes, defaults.maxReassemblyBytes);
+    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyParts, defaults.maxReassemblyParts);
+    EXPECT_EQ(without->GetReliabilityCaps().maxReassemblyBytes, std::size_t{8} << 20);
+    EXPECT_EQ(without->GetReliabilityCaps().maxReassemblyParts, 16384u);
+
+    // Caps the program set itself while a transfer was attached are kept.
+    FileListTransfer transfer;
+    withFiles->AddPlugin(&transfer);
+    ReliabilityCaps own = withFiles->GetReliabilityCaps();
+    own.maxReassemblyParts += 1;
+    withFiles->SetReliabilityCaps(own);
+    withFiles->RemovePlugin(&transfer);
+    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyParts, own.maxReassemblyParts);
+    PeerFactory::DestroyPeer(withFiles);
+    PeerFactory::DestroyPeer(without);
 }
