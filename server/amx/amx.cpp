@@ -167,54 +167,78 @@ int expandCompact(unsigned char* image, const AMXProgramHeader* h)
     return AMX_ERROR_NONE;
 }
 
-// The fused handler for the instructions at `at` (one past the last is allowed), or -1. `code`
-// reads a cell of the file's code; `targetOf` gives the slot a jump operand's slot leads to.
-template <class Code, class TargetOf>
-int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, Code code,
+// The runs that fused handlers serve, longest first: opcodes and the handler's index.
+struct FusedShape {
+    int length;
+    int ops[4];
+    int handler;
+};
+
+constexpr FusedShape kFusedShapes[] = {
+#define AMX_FUSED4_SHAPE(a, b, c, d) {4, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c, AMX_OP_##d}, FUSED_##a##_##b##_##c##_##d},
+#define AMX_FUSED3_SHAPE(a, b, c) {3, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c}, FUSED_##a##_##b##_##c},
+#define AMX_FUSED2_SHAPE(a, b) {2, {AMX_OP_##a, AMX_OP_##b}, FUSED_##a##_##b},
+    AMX_FUSED4(AMX_FUSED4_SHAPE)
+    {3, {AMX_OP_PUSH_PRI, AMX_OP_PUSH_C, AMX_OP_CALL}, FUSED_CALL1},
+    AMX_FUSED3(AMX_FUSED3_SHAPE)
+    AMX_FUSED2(AMX_FUSED2_SHAPE)
+#undef AMX_FUSED2_SHAPE
+#undef AMX_FUSED3_SHAPE
+#undef AMX_FUSED4_SHAPE
+};
+
+// Loop steps: the step's opcode, the three opcodes of the test its jump leads to, the handler.
+constexpr int kTestLOAD_S_PRI_CONST_ALT = AMX_OP_CONST_ALT;
+constexpr int kTestLOAD_S_PRI_LOAD_S_ALT = AMX_OP_LOAD_S_ALT;
+constexpr FusedShape kLoopShapes[] = {
+#define AMX_FUSED_LOOP_SHAPE_STEP(step, test, jump) \
+    {4, {AMX_OP_##step, AMX_OP_LOAD_S_PRI, kTest##test, AMX_OP_##jump}, FUSED_LOOP_##step##_##test##_##jump},
+    AMX_FUSED_LOOPS(AMX_FUSED_LOOP_SHAPE)
+#undef AMX_FUSED_LOOP_SHAPE_STEP
+};
+
+// The fused handler for the instructions from `at` on, or -1. `opcodeAt` reads the opcode of
+// the instruction that starts at a code cell (-1 elsewhere); `targetOf` gives the cell a jump
+// operand's slot leads to.
+template <class OpcodeAt, class TargetOf>
+int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, OpcodeAt opcodeAt,
                  TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
-    // A loop end at instruction k: inc.s and a jump to a loop test on the local just stepped.
-    auto loopEnd = [&](std::size_t k) -> int {
-        if (op(k) != AMX_OP_INC_S || op(k + 1) != AMX_OP_JUMP)
-            return -1;
-        const std::size_t inc = opcodes[at + k].first;
-        const std::size_t t = targetOf(inc + 3);
-        if (code(t) == AMX_OP_LOAD_S_PRI && code(t + 1) == code(inc + 1) && code(t + 2) == AMX_OP_CONST_ALT) {
-#define AMX_FUSED_LOOP_MATCH(jump, cmp) \
-            if (code(t + 4) == AMX_OP_##jump) \
-                return FUSED_LOOP_##jump;
-            AMX_FUSED_TESTS(AMX_FUSED_LOOP_MATCH)
-#undef AMX_FUSED_LOOP_MATCH
-        }
-        return -1;
-    };
-    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_LOAD_S_ALT && op(2) == AMX_OP_ADD && op(3) == AMX_OP_STOR_S_PRI) {
-        const int loop = loopEnd(4);
-        return loop < 0 ? FUSED_ADD_LOCALS : FUSED_ADD_LOOP_JSLESS + (loop - FUSED_LOOP_JSLESS);
+    if (op(1) == AMX_OP_JUMP) {
+        // The test's instructions follow one another from the jump's target.
+        const std::size_t test = targetOf(opcodes[at + 1].first + 1);
+        const cell first = opcodeAt(test);
+        const cell second = first == AMX_OP_LOAD_S_PRI ? opcodeAt(test + 2) : -1;
+        const cell third = second >= 0 ? opcodeAt(test + 4) : -1;
+        for (const FusedShape& s : kLoopShapes)
+            if (s.ops[0] == op(0) && s.ops[1] == first && s.ops[2] == second && s.ops[3] == third)
+                return s.handler;
     }
-    if (const int loop = loopEnd(0); loop >= 0)
-        return loop;
-    if (op(0) == AMX_OP_PUSH_PRI && op(1) == AMX_OP_PUSH_C && op(2) == AMX_OP_CALL)
-        return FUSED_CALL1;
-    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
-#define AMX_FUSED_TEST_MATCH(jump, cmp) \
-        if (op(2) == AMX_OP_##jump) \
-            return FUSED_TEST_##jump;
-        AMX_FUSED_TESTS(AMX_FUSED_TEST_MATCH)
-#undef AMX_FUSED_TEST_MATCH
+    for (const FusedShape& s : kFusedShapes) {
+        int k = 0;
+        while (k < s.length && op(static_cast<std::size_t>(k)) == s.ops[k])
+            ++k;
+        if (k == s.length)
+            return s.handler;
     }
-#define AMX_FUSED_MATCH(a, b) \
-    if (op(0) == AMX_OP_##a && op(1) == AMX_OP_##b) \
-        return FUSED_##a##_##b;
-    AMX_FUSED_PAIRS(AMX_FUSED_MATCH)
-#undef AMX_FUSED_MATCH
     return -1;
 }
 
+int checkVersion(const AMX* amx)
+{
+    if (!amx || !amx->image || header(amx)->magic != AMX_MAGIC)
+        return AMX_ERROR_FORMAT;
+    if (header(amx)->file_version > AMX_MACHINE_VERSION || header(amx)->required_version < AMX_MIN_FILE_VERSION)
+        return AMX_ERROR_VERSION;
+    return AMX_ERROR_NONE;
+}
+
+} // namespace
+
 // Turns the code into threaded slots. Every jump, call, switch and case-table target must be
 // the start of an instruction; a case table must be whole; a switch must point at a case table.
-int prepareCode(AMX* amx)
+int amxinternal::prepareCode(AMX* amx, bool fuse)
 {
     AMXPrepared* p = amx->prepared;
     const AMXProgramHeader* h = header(amx);
@@ -315,13 +339,12 @@ int prepareCode(AMX* amx)
         out[f.slot] = reinterpret_cast<Slot>(out.data() + f.target / 4);
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
-    for (std::size_t k = 0; k < opcodes.size(); ++k) {
-        // A jump target starts an instruction, so the cells after it decode without guessing.
-        auto cellAt = [&](std::size_t c) -> cell { return c < cells ? operand(c) : -1; };
+    for (std::size_t k = 0; fuse && k < opcodes.size(); ++k) {
+        auto opcodeAt = [&](std::size_t c) -> cell { return c < cells && p->starts[c] ? operand(c) : -1; };
         auto targetOf = [&](std::size_t slot) {
             return static_cast<std::size_t>(reinterpret_cast<const Slot*>(out[slot]) - out.data());
         };
-        const int fused = fusedHandler(opcodes, k, cellAt, targetOf);
+        const int fused = fusedHandler(opcodes, k, opcodeAt, targetOf);
         if (fused >= 0)
             out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
     }
@@ -329,17 +352,6 @@ int prepareCode(AMX* amx)
     amx->flags |= AMX_STATE_PREPARED;
     return AMX_ERROR_NONE;
 }
-
-int checkVersion(const AMX* amx)
-{
-    if (!amx || !amx->image || header(amx)->magic != AMX_MAGIC)
-        return AMX_ERROR_FORMAT;
-    if (header(amx)->file_version > AMX_MACHINE_VERSION || header(amx)->required_version < AMX_MIN_FILE_VERSION)
-        return AMX_ERROR_VERSION;
-    return AMX_ERROR_NONE;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Loading
@@ -402,7 +414,7 @@ int amx_Init(AMX* amx, void* program)
     amx->prepared = p;
     amx->sleeping = 0;
     try {
-        prepareCode(amx); // an invalid program stays unprepared; amx_Exec refuses it
+        prepareCode(amx, true); // an invalid program stays unprepared; amx_Exec refuses it
     } catch (const std::bad_alloc&) {
         amx->flags &= ~(AMX_STATE_PREPARING | AMX_STATE_PREPARED);
     }

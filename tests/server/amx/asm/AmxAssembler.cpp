@@ -498,6 +498,238 @@ Result assemble(const std::string& text, bool compact)
     return result;
 }
 
+const std::vector<LoopShape>& loopShapes()
+{
+    // Locals: -4 the sum, -8 the counter, then what a shape needs beyond them.
+    static const std::vector<LoopShape> shapes = {
+        {"sum into a local", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"sum into a global", R"(
+main:
+    proc
+    push.c 0            ; -4 unused
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    load.pri sum
+    load.s.alt -8
+    add
+    stor.pri sum
+    inc.s -8
+    jump loop
+done:
+    load.pri sum
+    stack 8
+    retn
+.data
+sum: .cell 0
+)"},
+        {"counting down", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {to}         ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {from}
+    jsleq done
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    dec.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"step of 2", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    load.s.pri -8
+    add.c 2
+    stor.s.pri -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"multiply", R"(
+main:
+    proc
+    push.c 0            ; -4 h
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    load.s.pri -4       ; h = h * 31 + i
+    smul.c 31
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"branch", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    load.s.pri -8       ; odd i: sum += i, even: sum += 3
+    const.alt 1
+    and
+    jzer even
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    jump next
+even:
+    load.s.pri -4
+    add.c 3
+    stor.s.pri -4
+next:
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"nested", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+outer:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    push.c {from}       ; -12 j
+inner:
+    load.s.pri -12
+    const.alt {to}
+    jsgeq next
+    load.s.pri -8       ; sum += i * j
+    load.s.alt -12
+    smul
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    inc.s -12
+    jump inner
+next:
+    stack 4
+    inc.s -8
+    jump outer
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"while", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+    push.c {to}         ; -12 n
+loop:
+    load.s.pri -8       ; while (i < n)
+    load.s.alt -12
+    jsgeq done
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 12
+    retn
+)"},
+        {"native call", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+loop:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    push.c 500          ; sum += max(i & 1023, 500)
+    load.s.pri -8
+    const.alt 1023
+    and
+    push.pri
+    push.c 8
+    sysreq.c max
+    stack 12
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+    };
+    return shapes;
+}
+
+std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to)
+{
+    std::string text = std::string(".main main\n.native max\n.code\n    halt 0\n") + shape.text;
+    for (const auto& [key, value] : {std::pair<std::string, std::int32_t>{"{from}", from}, {"{to}", to}}) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+            text.replace(at, key.size(), std::to_string(value));
+    }
+    return text;
+}
+
 std::string fibonacciProgram(int n, bool publicFib)
 {
     return std::string(".main main\n") + (publicFib ? ".public fib\n" : "") + R"(.code

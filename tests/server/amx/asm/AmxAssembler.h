@@ -39,6 +39,17 @@ Result assemble(const std::string& text, bool compact = false);
 // A recursive Fibonacci program: main returns fib(n); `publicFib` also exports fib itself.
 std::string fibonacciProgram(int n, bool publicFib = false);
 
+// Loops of the shapes scripts have, as their compiler writes them: each counts from `from`
+// towards `to` (the counting-down shape from `to` down to `from`), and main returns a value
+// that every variable the loop changed enters. The text holds FROM and TO for the bounds;
+// loopProgram fills them in. Natives named: max (the core module's).
+struct LoopShape {
+    const char* name;
+    const char* text;
+};
+const std::vector<LoopShape>& loopShapes();
+std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to);
+
 // One forwarding public per native ("f_" + name) that hands the arguments it received to the
 // native unchanged: `directives` go before the code section, `code` inside it.
 struct Forwarders {
