@@ -187,33 +187,52 @@ constexpr FusedShape kFusedShapes[] = {
 #undef AMX_FUSED4_SHAPE
 };
 
-// Loop steps: the step's opcode, the three opcodes of the test its jump leads to, the handler.
-constexpr int kTestLOAD_S_PRI_CONST_ALT = AMX_OP_CONST_ALT;
-constexpr int kTestLOAD_S_PRI_LOAD_S_ALT = AMX_OP_LOAD_S_ALT;
-constexpr FusedShape kLoopShapes[] = {
+// Loop steps: the step's instructions, the second instruction of the test its jump leads to
+// (after load.s.pri), the test's jump and the handler.
+struct Step {
+    int length;
+    int ops[3];
+};
+constexpr Step kStepINC_S{1, {AMX_OP_INC_S}};
+constexpr Step kStepDEC_S{1, {AMX_OP_DEC_S}};
+constexpr Step kStepSTOR_S_PRI{1, {AMX_OP_STOR_S_PRI}};
+constexpr Step kStepLOAD_S_PRI_ADD_C_STOR_S_PRI{3, {AMX_OP_LOAD_S_PRI, AMX_OP_ADD_C, AMX_OP_STOR_S_PRI}};
+struct LoopShape {
+    const Step* step;
+    int test;
+    int jump;
+    int handler;
+};
+constexpr LoopShape kLoopShapes[] = {
 #define AMX_FUSED_LOOP_SHAPE_STEP(step, test, jump) \
-    {4, {AMX_OP_##step, AMX_OP_LOAD_S_PRI, kTest##test, AMX_OP_##jump}, FUSED_LOOP_##step##_##test##_##jump},
+    {&kStep##step, AMX_OP_##test, AMX_OP_##jump, FUSED_LOOP_##step##_##test##_##jump},
     AMX_FUSED_LOOPS(AMX_FUSED_LOOP_SHAPE)
 #undef AMX_FUSED_LOOP_SHAPE_STEP
 };
 
-// The fused handler for the instructions from `at` on, or -1. `opcodeAt` reads the opcode of
-// the instruction that starts at a code cell (-1 elsewhere); `targetOf` gives the cell a jump
-// operand's slot leads to.
-template <class OpcodeAt, class TargetOf>
-int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, OpcodeAt opcodeAt,
-                 TargetOf targetOf)
+// The fused handler for the instructions from `at` on, or -1. `cellAt` reads a cell of the
+// file's code, `isStart` tells whether an instruction starts at a cell, `targetOf` gives the
+// cell a jump operand's slot leads to.
+template <class CellAt, class IsStart, class TargetOf>
+int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, CellAt cellAt,
+                 IsStart isStart, TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
-    if (op(1) == AMX_OP_JUMP) {
-        // The test's instructions follow one another from the jump's target.
-        const std::size_t test = targetOf(opcodes[at + 1].first + 1);
-        const cell first = opcodeAt(test);
-        const cell second = first == AMX_OP_LOAD_S_PRI ? opcodeAt(test + 2) : -1;
-        const cell third = second >= 0 ? opcodeAt(test + 4) : -1;
-        for (const FusedShape& s : kLoopShapes)
-            if (s.ops[0] == op(0) && s.ops[1] == first && s.ops[2] == second && s.ops[3] == third)
-                return s.handler;
+    auto opcodeAt = [&](std::size_t c) -> cell { return isStart(c) ? cellAt(c) : -1; };
+    for (const LoopShape& s : kLoopShapes) {
+        const auto n = static_cast<std::size_t>(s.step->length);
+        std::size_t k = 0;
+        while (k < n && op(k) == s.step->ops[k])
+            ++k;
+        if (k < n || op(n) != AMX_OP_JUMP)
+            continue;
+        // The test's instructions follow one another from the jump's target; its load is of
+        // the local the step's last instruction wrote.
+        const cell local = cellAt(opcodes[at + n - 1].first + 1);
+        const std::size_t test = targetOf(opcodes[at + n].first + 1);
+        if (opcodeAt(test) == AMX_OP_LOAD_S_PRI && cellAt(test + 1) == local && opcodeAt(test + 2) == s.test &&
+            opcodeAt(test + 4) == s.jump)
+            return s.handler;
     }
     for (const FusedShape& s : kFusedShapes) {
         int k = 0;
@@ -340,11 +359,12 @@ int amxinternal::prepareCode(AMX* amx, bool fuse)
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
     for (std::size_t k = 0; fuse && k < opcodes.size(); ++k) {
-        auto opcodeAt = [&](std::size_t c) -> cell { return c < cells && p->starts[c] ? operand(c) : -1; };
+        auto cellAt = [&](std::size_t c) -> cell { return c < cells ? operand(c) : -1; };
+        auto isStart = [&](std::size_t c) { return c < cells && p->starts[c]; };
         auto targetOf = [&](std::size_t slot) {
             return static_cast<std::size_t>(reinterpret_cast<const Slot*>(out[slot]) - out.data());
         };
-        const int fused = fusedHandler(opcodes, k, opcodeAt, targetOf);
+        const int fused = fusedHandler(opcodes, k, cellAt, isStart, targetOf);
         if (fused >= 0)
             out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
     }

@@ -773,19 +773,25 @@ native_call: {
 #define AMX_FUSED2_CODE(a, b) FUSED(a##_##b) DO_##a ++ip; DO_##b NEXT();
 #define AMX_FUSED3_CODE(a, b, c) FUSED(a##_##b##_##c) DO_##a ++ip; DO_##b ++ip; DO_##c NEXT();
 #define AMX_FUSED4_CODE(a, b, c, d) FUSED(a##_##b##_##c##_##d) DO_##a ++ip; DO_##b ++ip; DO_##c ++ip; DO_##d NEXT();
-// A loop step leaves ip at its jump; the jump goes to the test's first opcode slot.
-#define DO_LOAD_S_PRI_CONST_ALT DO_LOAD_S_PRI ++ip; DO_CONST_ALT
-#define DO_LOAD_S_PRI_LOAD_S_ALT DO_LOAD_S_PRI ++ip; DO_LOAD_S_ALT
+// A loop step leaves the stepped value in pri and ip at its jump, whose target is the test's
+// load.s.pri of that same local: its check and load are the step's own, so the test goes on
+// from its second instruction's operand, three slots on.
+#define STEP_INC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = addWrap(LOAD(addr), 1); STORE(addr, pri);
+#define STEP_DEC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = subWrap(LOAD(addr), 1); STORE(addr, pri);
+#define STEP_STOR_S_PRI DO_STOR_S_PRI
+#define STEP_LOAD_S_PRI_ADD_C_STOR_S_PRI DO_LOAD_S_PRI ++ip; DO_ADD_C ++ip; DO_STOR_S_PRI
 #define AMX_FUSED_LOOP_CODE_STEP(step, test, jump) \
-    FUSED(LOOP_##step##_##test##_##jump) DO_##step ip = reinterpret_cast<const Slot*>(ip[1]) + 1; DO_##test ++ip; \
+    FUSED(LOOP_##step##_##test##_##jump) STEP_##step ip = reinterpret_cast<const Slot*>(ip[1]) + 3; DO_##test ++ip; \
     DO_##jump NEXT();
     AMX_FUSED2(AMX_FUSED2_CODE)
     AMX_FUSED3(AMX_FUSED3_CODE)
     AMX_FUSED4(AMX_FUSED4_CODE)
     AMX_FUSED_LOOPS(AMX_FUSED_LOOP_CODE)
 #undef AMX_FUSED_LOOP_CODE_STEP
-#undef DO_LOAD_S_PRI_LOAD_S_ALT
-#undef DO_LOAD_S_PRI_CONST_ALT
+#undef STEP_LOAD_S_PRI_ADD_C_STOR_S_PRI
+#undef STEP_STOR_S_PRI
+#undef STEP_DEC_S
+#undef STEP_INC_S
 #undef AMX_FUSED4_CODE
 #undef AMX_FUSED3_CODE
 #undef AMX_FUSED2_CODE

@@ -135,6 +135,7 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #define AMX_FUSED3(X) \
     AMX_TEST_JUMPS(X, LOAD_S_PRI, CONST_ALT) \
     AMX_TEST_JUMPS(X, LOAD_S_PRI, LOAD_S_ALT) \
+    X(LOAD_S_PRI, ADD_C, STOR_S_PRI) \
     X(LOAD_S_ALT, ADD, STOR_S_PRI) \
     X(LOAD_S_ALT, ADD, STOR_PRI)
 
@@ -142,11 +143,14 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI) \
     X(LOAD_PRI, LOAD_S_ALT, ADD, STOR_PRI)
 
-// Loop steps: a step of a local, then a jump back to a loop test (load.s.pri and const.alt or
-// load.s.alt, then a conditional jump), run as one with the test they jump to.
+// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or load.s.pri, add.c and stor.s.pri),
+// then a jump back to a loop test of that same local (load.s.pri, then const.alt or load.s.alt,
+// then a conditional jump), run as one with the test: the stepped value is the test's pri.
 #define AMX_LOOP_TESTS(X, step) \
-    AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_PRI_CONST_ALT) AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_PRI_LOAD_S_ALT)
-#define AMX_FUSED_LOOPS(X) AMX_LOOP_TESTS(X, INC_S) AMX_LOOP_TESTS(X, DEC_S) AMX_LOOP_TESTS(X, STOR_S_PRI)
+    AMX_TEST_JUMPS(X##_STEP, step, CONST_ALT) AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_ALT)
+#define AMX_FUSED_LOOPS(X) \
+    AMX_LOOP_TESTS(X, INC_S) AMX_LOOP_TESTS(X, DEC_S) AMX_LOOP_TESTS(X, STOR_S_PRI) \
+    AMX_LOOP_TESTS(X, LOAD_S_PRI_ADD_C_STOR_S_PRI)
 
 enum FusedRun : int {
 #define AMX_FUSED2_ENUM(a, b) FUSED_##a##_##b,
