@@ -8,7 +8,13 @@
 
 #ifdef KESTREL_FUZZING
 static long g_instructionBudget = -1; // fuzz builds only: every run ends
-void amx_SetInstructionBudget(long budget) { g_instructionBudget = budget; }
+static bool g_budgetSpent = false;
+void amx_SetInstructionBudget(long budget)
+{
+    g_instructionBudget = budget;
+    g_budgetSpent = false;
+}
+bool amx_InstructionBudgetSpent() { return g_budgetSpent; }
 #endif
 
 using namespace amxinternal;
@@ -222,8 +228,10 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 
 #ifdef KESTREL_FUZZING
 #define BUDGET()                                                                                                       \
-    if (g_instructionBudget >= 0 && --g_instructionBudget < 0)                                                         \
-    FAIL(AMX_ERROR_EXIT)
+    if (g_instructionBudget >= 0 && --g_instructionBudget < 0) {                                                       \
+        g_budgetSpent = true;                                                                                          \
+        FAIL(AMX_ERROR_EXIT);                                                                                          \
+    }
 #else
 #define BUDGET()
 #endif
