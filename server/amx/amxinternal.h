@@ -132,16 +132,26 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(PUSH_C, PUSH_C) \
     X(POP_ALT, ADD)
 
+// Operations on two cells: a local's value in pri with another local, and the same into a local
+// (compound assignments).
+#define AMX_BINARY_OPS(X, a, b) X(a, b, ADD) X(a, b, SUB) X(a, b, SMUL) X(a, b, AND) X(a, b, OR) X(a, b, XOR)
+#define AMX_STORED_OPS(X, a, c) X(a, ADD, c) X(a, SUB, c) X(a, SMUL, c) X(a, AND, c) X(a, OR, c) X(a, XOR, c)
+
 #define AMX_FUSED3(X) \
     AMX_TEST_JUMPS(X, LOAD_S_PRI, CONST_ALT) \
     AMX_TEST_JUMPS(X, LOAD_S_PRI, LOAD_S_ALT) \
+    AMX_BINARY_OPS(X, LOAD_S_PRI, LOAD_S_ALT) \
+    AMX_STORED_OPS(X, LOAD_S_ALT, STOR_S_PRI) \
     X(LOAD_S_PRI, ADD_C, STOR_S_PRI) \
-    X(LOAD_S_ALT, ADD, STOR_S_PRI) \
-    X(LOAD_S_ALT, ADD, STOR_PRI)
+    X(LOAD_S_ALT, ADD, STOR_PRI) \
+    X(CONST_ALT, AND, JZER) \
+    X(CONST_ALT, AND, JNZ)
 
 #define AMX_FUSED4(X) \
     X(LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI) \
-    X(LOAD_PRI, LOAD_S_ALT, ADD, STOR_PRI)
+    X(LOAD_PRI, LOAD_S_ALT, ADD, STOR_PRI) \
+    X(LOAD_S_PRI, CONST_ALT, AND, JZER) \
+    X(LOAD_S_PRI, CONST_ALT, AND, JNZ)
 
 // Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or load.s.pri, add.c and stor.s.pri),
 // then a jump back to a loop test of that same local (load.s.pri, then const.alt or load.s.alt,

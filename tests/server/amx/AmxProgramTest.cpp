@@ -41,8 +41,9 @@ Outcome runMain(const std::string& program, bool compact, bool fused = true)
     o.init = s->initError;
     if (o.init != 0)
         return o;
-    if (!fused)
+    if (!fused) {
         EXPECT_EQ(amxinternal::prepareCode(&s->amx, false), 0);
+    }
     amx_Register(&s->amx, kTestNatives, -1);
     amx_Register(&s->amx, core_Natives, -1);
     o.rc = amx_Exec(&s->amx, &o.result, AMX_EXEC_MAIN);
