@@ -218,13 +218,17 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
                  IsStart isStart, TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
+    // Whether the instructions from `at` on begin with these opcodes.
+    auto startsWith = [&](const int* ops, int length) {
+        for (int k = 0; k < length; ++k)
+            if (op(static_cast<std::size_t>(k)) != ops[k])
+                return false;
+        return true;
+    };
     auto opcodeAt = [&](std::size_t c) -> cell { return isStart(c) ? cellAt(c) : -1; };
     for (const LoopShape& s : kLoopShapes) {
         const auto n = static_cast<std::size_t>(s.step->length);
-        std::size_t k = 0;
-        while (k < n && op(k) == s.step->ops[k])
-            ++k;
-        if (k < n || op(n) != AMX_OP_JUMP)
+        if (!startsWith(s.step->ops, s.step->length) || op(n) != AMX_OP_JUMP)
             continue;
         // The test's instructions follow one another from the jump's target; its load is of
         // the local the step's last instruction wrote.
@@ -234,13 +238,9 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
             opcodeAt(test + 4) == s.jump)
             return s.handler;
     }
-    for (const FusedShape& s : kFusedShapes) {
-        int k = 0;
-        while (k < s.length && op(static_cast<std::size_t>(k)) == s.ops[k])
-            ++k;
-        if (k == s.length)
+    for (const FusedShape& s : kFusedShapes)
+        if (startsWith(s.ops, s.length))
             return s.handler;
-    }
     return -1;
 }
 
