@@ -187,16 +187,18 @@ constexpr FusedShape kFusedShapes[] = {
 #undef AMX_FUSED4_SHAPE
 };
 
-// Loop steps: the step's instructions, the second instruction of the test its jump leads to
-// (after load.s.pri), the test's jump and the handler.
+// Loop steps: the step's instructions (with `oneLocal`, its first and last name the same local),
+// the second instruction of the test its jump leads to (after load.s.pri), the test's jump and
+// the handler.
 struct Step {
     int length;
     int ops[3];
+    bool oneLocal;
 };
-constexpr Step kStepINC_S{1, {AMX_OP_INC_S}};
-constexpr Step kStepDEC_S{1, {AMX_OP_DEC_S}};
-constexpr Step kStepSTOR_S_PRI{1, {AMX_OP_STOR_S_PRI}};
-constexpr Step kStepLOAD_S_PRI_ADD_C_STOR_S_PRI{3, {AMX_OP_LOAD_S_PRI, AMX_OP_ADD_C, AMX_OP_STOR_S_PRI}};
+constexpr Step kStepINC_S{1, {AMX_OP_INC_S}, false};
+constexpr Step kStepDEC_S{1, {AMX_OP_DEC_S}, false};
+constexpr Step kStepSTOR_S_PRI{1, {AMX_OP_STOR_S_PRI}, false};
+constexpr Step kStepADD_C_S{3, {AMX_OP_LOAD_S_PRI, AMX_OP_ADD_C, AMX_OP_STOR_S_PRI}, true};
 struct LoopShape {
     const Step* step;
     int test;
@@ -233,6 +235,8 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
         // The test's instructions follow one another from the jump's target; its load is of
         // the local the step's last instruction wrote.
         const cell local = cellAt(opcodes[at + n - 1].first + 1);
+        if (s.step->oneLocal && cellAt(opcodes[at].first + 1) != local)
+            continue;
         const std::size_t test = targetOf(opcodes[at + n].first + 1);
         if (opcodeAt(test) == AMX_OP_LOAD_S_PRI && cellAt(test + 1) == local && opcodeAt(test + 2) == s.test &&
             opcodeAt(test + 4) == s.jump)

@@ -787,7 +787,10 @@ native_call: {
 #define STEP_INC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = addWrap(LOAD(addr), 1); STORE(addr, pri);
 #define STEP_DEC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = subWrap(LOAD(addr), 1); STORE(addr, pri);
 #define STEP_STOR_S_PRI DO_STOR_S_PRI
-#define STEP_LOAD_S_PRI_ADD_C_STOR_S_PRI DO_LOAD_S_PRI ++ip; DO_ADD_C ++ip; DO_STOR_S_PRI
+// load.s.pri x, add.c k, stor.s.pri x: one address, one check.
+#define STEP_ADD_C_S                                                                                                   \
+    addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr);                                                  \
+    pri = addWrap(LOAD(addr), static_cast<cell>(ip[2])); STORE(addr, pri); ip += 5;
 #define AMX_FUSED_LOOP_CODE_STEP(step, test, jump) \
     FUSED(LOOP_##step##_##test##_##jump) STEP_##step ip = reinterpret_cast<const Slot*>(ip[1]) + 3; DO_##test ++ip; \
     DO_##jump NEXT();
@@ -796,7 +799,7 @@ native_call: {
     AMX_FUSED4(AMX_FUSED4_CODE)
     AMX_FUSED_LOOPS(AMX_FUSED_LOOP_CODE)
 #undef AMX_FUSED_LOOP_CODE_STEP
-#undef STEP_LOAD_S_PRI_ADD_C_STOR_S_PRI
+#undef STEP_ADD_C_S
 #undef STEP_STOR_S_PRI
 #undef STEP_DEC_S
 #undef STEP_INC_S

@@ -153,14 +153,15 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(LOAD_S_PRI, CONST_ALT, AND, JZER) \
     X(LOAD_S_PRI, CONST_ALT, AND, JNZ)
 
-// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or load.s.pri, add.c and stor.s.pri),
+// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or load.s.pri, add.c and stor.s.pri
+// of one local: ADD_C_S),
 // then a jump back to a loop test of that same local (load.s.pri, then const.alt or load.s.alt,
 // then a conditional jump), run as one with the test: the stepped value is the test's pri.
 #define AMX_LOOP_TESTS(X, step) \
     AMX_TEST_JUMPS(X##_STEP, step, CONST_ALT) AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_ALT)
 #define AMX_FUSED_LOOPS(X) \
     AMX_LOOP_TESTS(X, INC_S) AMX_LOOP_TESTS(X, DEC_S) AMX_LOOP_TESTS(X, STOR_S_PRI) \
-    AMX_LOOP_TESTS(X, LOAD_S_PRI_ADD_C_STOR_S_PRI)
+    AMX_LOOP_TESTS(X, ADD_C_S)
 
 enum FusedRun : int {
 #define AMX_FUSED2_ENUM(a, b) FUSED_##a##_##b,

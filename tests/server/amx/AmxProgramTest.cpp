@@ -578,6 +578,8 @@ TEST(AmxProgram, LoopEdgesAgreeWithTheirInstructionsOneByOne)
         head + "    const.pri 99\n    stor.s.pri -8\n    inc.s -8\n    jump loop\n" + tail,
         // the step stores through pri into the counter: i = i * 2 + 1
         head + "    load.s.pri -8\n    smul.c 2\n    add.c 1\n    stor.s.pri -8\n    jump loop\n" + tail,
+        // the step adds to another local than the one it stores: i = sum + 3
+        head + "    inc.s -4\n    load.s.pri -4\n    add.c 3\n    stor.s.pri -8\n    jump loop\n" + tail,
         // the step is to the sum, the test on the counter
         head + "    inc.s -8\n    load.s.pri -4\n    add.c 5\n    stor.s.pri -4\n    jump loop\n" + tail,
         // counting down to the largest limit, compared unsigned-looking but signed
