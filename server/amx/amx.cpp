@@ -172,12 +172,17 @@ struct FusedShape {
     int length;
     int ops[4];
     int handler;
+    bool oneLocal = false; // the first and the last instruction name the same local
 };
 
 constexpr FusedShape kFusedShapes[] = {
 #define AMX_FUSED4_SHAPE(a, b, c, d) {4, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c, AMX_OP_##d}, FUSED_##a##_##b##_##c##_##d},
 #define AMX_FUSED3_SHAPE(a, b, c) {3, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c}, FUSED_##a##_##b##_##c},
 #define AMX_FUSED2_SHAPE(a, b) {2, {AMX_OP_##a, AMX_OP_##b}, FUSED_##a##_##b},
+#define AMX_FUSED_ASSIGN_SHAPE(op) \
+    {4, {AMX_OP_LOAD_S_PRI, AMX_OP_LOAD_S_ALT, AMX_OP_##op, AMX_OP_STOR_S_PRI}, FUSED_ASSIGN_##op, true},
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_SHAPE)
+#undef AMX_FUSED_ASSIGN_SHAPE
     AMX_FUSED4(AMX_FUSED4_SHAPE)
     {3, {AMX_OP_PUSH_PRI, AMX_OP_PUSH_C, AMX_OP_CALL}, FUSED_CALL1},
     AMX_FUSED3(AMX_FUSED3_SHAPE)
@@ -228,14 +233,15 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
         return true;
     };
     auto opcodeAt = [&](std::size_t c) -> cell { return isStart(c) ? cellAt(c) : -1; };
+    auto operandOf = [&](std::size_t k) { return cellAt(opcodes[at + k].first + 1); };
     for (const LoopShape& s : kLoopShapes) {
         const auto n = static_cast<std::size_t>(s.step->length);
         if (!startsWith(s.step->ops, s.step->length) || op(n) != AMX_OP_JUMP)
             continue;
         // The test's instructions follow one another from the jump's target; its load is of
         // the local the step's last instruction wrote.
-        const cell local = cellAt(opcodes[at + n - 1].first + 1);
-        if (s.step->oneLocal && cellAt(opcodes[at].first + 1) != local)
+        const cell local = operandOf(n - 1);
+        if (s.step->oneLocal && operandOf(0) != local)
             continue;
         const std::size_t test = targetOf(opcodes[at + n].first + 1);
         if (opcodeAt(test) == AMX_OP_LOAD_S_PRI && cellAt(test + 1) == local && opcodeAt(test + 2) == s.test &&
@@ -243,7 +249,8 @@ int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::
             return s.handler;
     }
     for (const FusedShape& s : kFusedShapes)
-        if (startsWith(s.ops, s.length))
+        if (startsWith(s.ops, s.length) &&
+            (!s.oneLocal || operandOf(0) == operandOf(static_cast<std::size_t>(s.length) - 1)))
             return s.handler;
     return -1;
 }

@@ -75,9 +75,12 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 #else
         reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT)),
 #endif
+#define AMX_FUSED_ASSIGN_HANDLER(op) AMX_RUN(ASSIGN_##op)
         AMX_FUSED2(AMX_FUSED2_HANDLER) AMX_FUSED3(AMX_FUSED3_HANDLER) AMX_FUSED4(AMX_FUSED4_HANDLER)
+        AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_HANDLER)
         AMX_FUSED_LOOPS(AMX_FUSED_LOOP_HANDLER) AMX_RUN(CALL1)};
 #undef AMX_FUSED_LOOP_HANDLER_STEP
+#undef AMX_FUSED_ASSIGN_HANDLER
 #undef AMX_FUSED4_HANDLER
 #undef AMX_FUSED3_HANDLER
 #undef AMX_FUSED2_HANDLER
@@ -797,6 +800,18 @@ native_call: {
     AMX_FUSED2(AMX_FUSED2_CODE)
     AMX_FUSED3(AMX_FUSED3_CODE)
     AMX_FUSED4(AMX_FUSED4_CODE)
+    // ip[0] x, ip[2] y, ip[5] x again.
+#define AMX_FUSED_ASSIGN_CODE(op) \
+    FUSED(ASSIGN_##op) { \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr); \
+        const cell to = addr; \
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr); \
+        DO_##op STORE(to, pri); \
+        ip += 6; \
+        NEXT(); \
+    }
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_CODE)
+#undef AMX_FUSED_ASSIGN_CODE
     AMX_FUSED_LOOPS(AMX_FUSED_LOOP_CODE)
 #undef AMX_FUSED_LOOP_CODE_STEP
 #undef STEP_ADD_C_S

@@ -147,6 +147,10 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(CONST_ALT, AND, JZER) \
     X(CONST_ALT, AND, JNZ)
 
+// x = x op y of two locals (load.s.pri x, load.s.alt y, op, stor.s.pri x): x's address is
+// checked once.
+#define AMX_FUSED_ASSIGN(X) X(ADD) X(SUB) X(SMUL) X(AND) X(OR) X(XOR)
+
 #define AMX_FUSED4(X) \
     X(LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI) \
     X(LOAD_PRI, LOAD_S_ALT, ADD, STOR_PRI) \
@@ -171,6 +175,9 @@ enum FusedRun : int {
     AMX_FUSED2(AMX_FUSED2_ENUM)
     AMX_FUSED3(AMX_FUSED3_ENUM)
     AMX_FUSED4(AMX_FUSED4_ENUM)
+#define AMX_FUSED_ASSIGN_ENUM(op) FUSED_ASSIGN_##op,
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_ENUM)
+#undef AMX_FUSED_ASSIGN_ENUM
     AMX_FUSED_LOOPS(AMX_FUSED_LOOP_ENUM)
     FUSED_CALL1,         // push.pri, push.c, call: a call with one argument
 #undef AMX_FUSED_LOOP_ENUM_STEP

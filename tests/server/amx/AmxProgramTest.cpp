@@ -609,7 +609,14 @@ TEST(AmxProgram, LoopEdgesAgreeWithTheirInstructionsOneByOne)
         // a global sum whose global lies at the end of the data
         head + "    load.pri last\n    load.s.alt -8\n    add\n    stor.pri last\n    inc.s -8\n    jump loop\n" + tail,
     };
-    for (const std::string& code : programs) {
+    std::vector<std::string> all(std::begin(programs), std::end(programs));
+    // sum = sum op i, and the same into the counter's neighbour that overlaps it
+    for (const char* op : {"add", "sub", "smul", "and", "or", "xor"}) {
+        for (const char* to : {"-4", "-6"})
+            all.push_back(head + "    load.s.pri " + to + "\n    load.s.alt -8\n    " + op + "\n    stor.s.pri " + to +
+                          "\n    inc.s -8\n    jump loop\n" + tail);
+    }
+    for (const std::string& code : all) {
         SCOPED_TRACE(code);
         const std::string program = mainProgram(code, "first: .cell 1\nlast: .cell 2");
         const Outcome fused = runMain(program, false);
