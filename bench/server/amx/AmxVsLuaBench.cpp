@@ -261,33 +261,26 @@ const AMXNativeBinding kNatives[] = {{"strlen", nativeStrlen}, {"strequal", nati
 struct Loop {
     const char* shape;
     std::int32_t from, to;
-    const char* lua; // FROM and TO are the bounds
+    const char* lua; // {from} and {to} are the bounds
 };
 
 const Loop kLoops[] = {
-    {"sum into a local", 0, 30000000, "local sum = 0\nfor i = FROM, TO - 1 do sum = sum + i end\nreturn sum"},
+    {"sum into a local", 0, 30000000, "local sum = 0\nfor i = {from}, {to} - 1 do sum = sum + i end\nreturn sum"},
     {"sum into a global", 0, 30000000,
-     "local sum = 0\nlocal function run() for i = FROM, TO - 1 do sum = sum + i end end\nrun()\nreturn sum"},
-    {"counting down", 0, 30000000, "local sum = 0\nfor i = TO, FROM + 1, -1 do sum = sum + i end\nreturn sum"},
-    {"step of 2", 0, 60000000, "local sum = 0\nfor i = FROM, TO - 1, 2 do sum = sum + i end\nreturn sum"},
-    {"multiply", 0, 30000000, "local h = 0\nfor i = FROM, TO - 1 do h = h * 31 + i end\nreturn h"},
+     "local sum = 0\nlocal function run() for i = {from}, {to} - 1 do sum = sum + i end end\nrun()\nreturn sum"},
+    {"counting down", 0, 30000000, "local sum = 0\nfor i = {to}, {from} + 1, -1 do sum = sum + i end\nreturn sum"},
+    {"step of 2", 0, 60000000, "local sum = 0\nfor i = {from}, {to} - 1, 2 do sum = sum + i end\nreturn sum"},
+    {"multiply", 0, 30000000, "local h = 0\nfor i = {from}, {to} - 1 do h = h * 31 + i end\nreturn h"},
     {"branch", 0, 30000000,
-     "local sum = 0\nfor i = FROM, TO - 1 do\n  if i & 1 ~= 0 then sum = sum + i else sum = sum + 3 end\nend\n"
+     "local sum = 0\nfor i = {from}, {to} - 1 do\n  if i & 1 ~= 0 then sum = sum + i else sum = sum + 3 end\nend\n"
      "return sum"},
     {"nested", 0, 5000,
-     "local sum = 0\nfor i = FROM, TO - 1 do for j = FROM, TO - 1 do sum = sum + i * j end end\nreturn sum"},
+     "local sum = 0\nfor i = {from}, {to} - 1 do for j = {from}, {to} - 1 do sum = sum + i * j end end\nreturn sum"},
     {"while", 0, 30000000,
-     "local sum, i, n = 0, FROM, TO\nwhile i < n do sum = sum + i; i = i + 1 end\nreturn sum"},
+     "local sum, i, n = 0, {from}, {to}\nwhile i < n do sum = sum + i; i = i + 1 end\nreturn sum"},
     {"native call", 0, 10000000,
-     "local sum, max = 0, math.max\nfor i = FROM, TO - 1 do sum = sum + max(i & 1023, 500) end\nreturn sum"},
+     "local sum, max = 0, math.max\nfor i = {from}, {to} - 1 do sum = sum + max(i & 1023, 500) end\nreturn sum"},
 };
-
-std::string replaced(std::string text, const std::string& key, std::int32_t value)
-{
-    for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
-        text.replace(at, key.size(), std::to_string(value));
-    return text;
-}
 
 // The programs above, then the loops.
 std::vector<Program> programs()
@@ -297,9 +290,11 @@ std::vector<Program> programs()
         const auto& shapes = amxasm::loopShapes();
         const auto shape = std::find_if(shapes.begin(), shapes.end(),
                                         [&](const amxasm::LoopShape& s) { return loop.shape == std::string(s.name); });
-        if (shape == shapes.end())
-            continue;
-        const std::string lua = replaced(replaced(loop.lua, "FROM", loop.from), "TO", loop.to);
+        if (shape == shapes.end()) {
+            std::fprintf(stderr, "no loop shape %s\n", loop.shape);
+            std::exit(EXIT_FAILURE);
+        }
+        const std::string lua = amxasm::withBounds(loop.lua, loop.from, loop.to);
         all.push_back({loop.shape, amxasm::loopProgram(*shape, loop.from, loop.to),
                        "local r = (function()\n" + lua + "\nend)()\nreturn r & 0xFFFFFFFF"});
     }

@@ -720,14 +720,18 @@ done:
     return shapes;
 }
 
-std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to)
+std::string withBounds(std::string text, std::int32_t from, std::int32_t to)
 {
-    std::string text = std::string(".main main\n.native max\n.code\n    halt 0\n") + shape.text;
     for (const auto& [key, value] : {std::pair<std::string, std::int32_t>{"{from}", from}, {"{to}", to}}) {
         for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
             text.replace(at, key.size(), std::to_string(value));
     }
     return text;
+}
+
+std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to)
+{
+    return withBounds(std::string(".main main\n.native max\n.code\n    halt 0\n") + shape.text, from, to);
 }
 
 std::string fibonacciProgram(int n, bool publicFib)
