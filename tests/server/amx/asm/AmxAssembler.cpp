@@ -498,11 +498,13 @@ Result assemble(const std::string& text, bool compact)
     return result;
 }
 
-const std::vector<LoopShape>& loopShapes()
+namespace {
+
+// main with a sum at -4 and a counter at -8 that counts from {from} while below {to}, the body
+// in between; main returns what `result` loads.
+std::string forLoop(const std::string& body, const std::string& result = "    load.s.pri -4\n")
 {
-    // Locals: -4 the sum, -8 the counter, then what a shape needs beyond them.
-    static const std::vector<LoopShape> shapes = {
-        {"sum into a local", R"(
+    return R"(
 main:
     proc
     push.c 0            ; -4 sum
@@ -511,39 +513,27 @@ loop:
     load.s.pri -8
     const.alt {to}
     jsgeq done
+)" + body.substr(1) + "    inc.s -8\n    jump loop\ndone:\n" + result + "    stack 8\n    retn\n";
+}
+
+} // namespace
+
+const std::vector<LoopShape>& loopShapes()
+{
+    // Locals: -4 the sum, -8 the counter, then what a shape needs beyond them.
+    static const std::vector<LoopShape> shapes = {
+        {"sum into a local", forLoop(R"(
     load.s.pri -4
     load.s.alt -8
     add
     stor.s.pri -4
-    inc.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
-        {"sum into a global", R"(
-main:
-    proc
-    push.c 0            ; -4 unused
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
+)")},
+        {"sum into a global", forLoop(R"(
     load.pri sum
     load.s.alt -8
     add
     stor.pri sum
-    inc.s -8
-    jump loop
-done:
-    load.pri sum
-    stack 8
-    retn
-.data
-sum: .cell 0
-)"},
+)", "    load.pri sum\n") + ".data\nsum: .cell 0\n"},
         {"counting down", R"(
 main:
     proc
@@ -586,36 +576,14 @@ done:
     stack 8
     retn
 )"},
-        {"multiply", R"(
-main:
-    proc
-    push.c 0            ; -4 h
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
+        {"multiply", forLoop(R"(
     load.s.pri -4       ; h = h * 31 + i
     smul.c 31
     load.s.alt -8
     add
     stor.s.pri -4
-    inc.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
-        {"branch", R"(
-main:
-    proc
-    push.c 0            ; -4 sum
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
+)")},
+        {"branch", forLoop(R"(
     load.s.pri -8       ; odd i: sum += i, even: sum += 3
     const.alt 1
     and
@@ -630,13 +598,7 @@ even:
     add.c 3
     stor.s.pri -4
 next:
-    inc.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
+)")},
         {"nested", R"(
 main:
     proc
@@ -689,15 +651,7 @@ done:
     stack 12
     retn
 )"},
-        {"native call", R"(
-main:
-    proc
-    push.c 0            ; -4 sum
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
+        {"native call", forLoop(R"(
     push.c 500          ; sum += max(i & 1023, 500)
     load.s.pri -8
     const.alt 1023
@@ -709,13 +663,7 @@ loop:
     load.s.alt -4
     add
     stor.s.pri -4
-    inc.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
+)")},
     };
     return shapes;
 }

@@ -45,7 +45,7 @@ std::string fibonacciProgram(int n, bool publicFib = false);
 // loopProgram fills them in. Natives named: max (the core module's).
 struct LoopShape {
     const char* name;
-    const char* text;
+    std::string text;
 };
 const std::vector<LoopShape>& loopShapes();
 std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to);
