@@ -502,9 +502,9 @@ int main(int argc, char** argv)
         }
         if (!equal)
             ++failures;
-        std::printf("%-18s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", all[i].name.c_str(), median(whole),
-                    median(luaWhole), median(wholeRatio), median(exec), median(luaExec), median(execRatio), ours,
-                    equal ? "==" : "!=", theirs);
+        std::printf("%-18s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", all[i].name.c_str(),
+                    median(whole), median(luaWhole), median(wholeRatio), median(exec), median(luaExec),
+                    median(execRatio), ours, equal ? "==" : "!=", theirs);
         std::fflush(stdout);
     }
     if (luaMissing)

@@ -500,21 +500,31 @@ Result assemble(const std::string& text, bool compact)
 
 namespace {
 
-// main with a sum at -4 and a counter at -8 that counts from {from} while below {to}, the body
-// in between; main returns what `result` loads.
-std::string forLoop(const std::string& body, const std::string& result = "    load.s.pri -4\n")
+// How a for loop's counter at -8 runs: its start, the limit its test compares it with, the jump
+// that leaves the loop, and its step.
+struct Counter {
+    const char* start = "{from}";
+    const char* limit = "{to}";
+    const char* leave = "jsgeq";
+    const char* step = "    inc.s -8\n";
+};
+
+// main with a sum at -4 and a for loop over the counter, the body in between; main returns what
+// `result` loads.
+std::string forLoop(const std::string& body, const std::string& result = "    load.s.pri -4\n",
+                    const Counter& c = {})
 {
-    return R"(
-main:
-    proc
-    push.c 0            ; -4 sum
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
-)" + body.substr(1) + "    inc.s -8\n    jump loop\ndone:\n" + result + "    stack 8\n    retn\n";
+    return std::string("\nmain:\n    proc\n    push.c 0            ; -4 sum\n    push.c ") + c.start +
+           "\nloop:\n    load.s.pri -8\n    const.alt " + c.limit + "\n    " + c.leave + " done\n" + body.substr(1) +
+           c.step + "    jump loop\ndone:\n" + result + "    stack 8\n    retn\n";
 }
+
+const char* const kSumBody = R"(
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+)";
 
 } // namespace
 
@@ -522,60 +532,16 @@ const std::vector<LoopShape>& loopShapes()
 {
     // Locals: -4 the sum, -8 the counter, then what a shape needs beyond them.
     static const std::vector<LoopShape> shapes = {
-        {"sum into a local", forLoop(R"(
-    load.s.pri -4
-    load.s.alt -8
-    add
-    stor.s.pri -4
-)")},
+        {"sum into a local", forLoop(kSumBody)},
         {"sum into a global", forLoop(R"(
     load.pri sum
     load.s.alt -8
     add
     stor.pri sum
 )", "    load.pri sum\n") + ".data\nsum: .cell 0\n"},
-        {"counting down", R"(
-main:
-    proc
-    push.c 0            ; -4 sum
-    push.c {to}         ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {from}
-    jsleq done
-    load.s.pri -4
-    load.s.alt -8
-    add
-    stor.s.pri -4
-    dec.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
-        {"step of 2", R"(
-main:
-    proc
-    push.c 0            ; -4 sum
-    push.c {from}       ; -8 i
-loop:
-    load.s.pri -8
-    const.alt {to}
-    jsgeq done
-    load.s.pri -4
-    load.s.alt -8
-    add
-    stor.s.pri -4
-    load.s.pri -8
-    add.c 2
-    stor.s.pri -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)"},
+        {"counting down", forLoop(kSumBody, "    load.s.pri -4\n", {"{to}", "{from}", "jsleq", "    dec.s -8\n"})},
+        {"step of 2", forLoop(kSumBody, "    load.s.pri -4\n",
+                              {"{from}", "{to}", "jsgeq", "    load.s.pri -8\n    add.c 2\n    stor.s.pri -8\n"})},
         {"multiply", forLoop(R"(
     load.s.pri -4       ; h = h * 31 + i
     smul.c 31
