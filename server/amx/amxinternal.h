@@ -157,10 +157,10 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
     X(LOAD_S_PRI, CONST_ALT, AND, JZER) \
     X(LOAD_S_PRI, CONST_ALT, AND, JNZ)
 
-// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or load.s.pri, add.c and stor.s.pri
-// of one local: ADD_C_S),
-// then a jump back to a loop test of that same local (load.s.pri, then const.alt or load.s.alt,
-// then a conditional jump), run as one with the test: the stepped value is the test's pri.
+// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or ADD_C_S: load.s.pri, add.c and
+// stor.s.pri of one local), then a jump back to a loop test of that same local (load.s.pri,
+// then const.alt or load.s.alt, then a conditional jump), run as one with the test: the stepped
+// value is the test's pri.
 #define AMX_LOOP_TESTS(X, step) \
     AMX_TEST_JUMPS(X##_STEP, step, CONST_ALT) AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_ALT)
 #define AMX_FUSED_LOOPS(X) \
