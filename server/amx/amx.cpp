@@ -167,54 +167,108 @@ int expandCompact(unsigned char* image, const AMXProgramHeader* h)
     return AMX_ERROR_NONE;
 }
 
-// The fused handler for the instructions at `at` (one past the last is allowed), or -1. `code`
-// reads a cell of the file's code; `targetOf` gives the slot a jump operand's slot leads to.
-template <class Code, class TargetOf>
-int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, Code code,
-                 TargetOf targetOf)
+// The runs that fused handlers serve, longest first: opcodes and the handler's index.
+struct FusedShape {
+    int length;
+    int ops[4];
+    int handler;
+    bool oneLocal = false; // the first and the last instruction name the same local
+};
+
+constexpr FusedShape kFusedShapes[] = {
+#define AMX_FUSED4_SHAPE(a, b, c, d) {4, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c, AMX_OP_##d}, FUSED_##a##_##b##_##c##_##d},
+#define AMX_FUSED3_SHAPE(a, b, c) {3, {AMX_OP_##a, AMX_OP_##b, AMX_OP_##c}, FUSED_##a##_##b##_##c},
+#define AMX_FUSED2_SHAPE(a, b) {2, {AMX_OP_##a, AMX_OP_##b}, FUSED_##a##_##b},
+#define AMX_FUSED_ASSIGN_SHAPE(op) \
+    {4, {AMX_OP_LOAD_S_PRI, AMX_OP_LOAD_S_ALT, AMX_OP_##op, AMX_OP_STOR_S_PRI}, FUSED_ASSIGN_##op, true},
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_SHAPE)
+#undef AMX_FUSED_ASSIGN_SHAPE
+    AMX_FUSED4(AMX_FUSED4_SHAPE)
+    {3, {AMX_OP_PUSH_PRI, AMX_OP_PUSH_C, AMX_OP_CALL}, FUSED_CALL1},
+    AMX_FUSED3(AMX_FUSED3_SHAPE)
+    AMX_FUSED2(AMX_FUSED2_SHAPE)
+#undef AMX_FUSED2_SHAPE
+#undef AMX_FUSED3_SHAPE
+#undef AMX_FUSED4_SHAPE
+};
+
+// Loop steps: the step's instructions (with `oneLocal`, its first and last name the same local),
+// the second instruction of the test its jump leads to (after load.s.pri), the test's jump and
+// the handler.
+struct Step {
+    int length;
+    int ops[3];
+    bool oneLocal;
+};
+constexpr Step kStepINC_S{1, {AMX_OP_INC_S}, false};
+constexpr Step kStepDEC_S{1, {AMX_OP_DEC_S}, false};
+constexpr Step kStepSTOR_S_PRI{1, {AMX_OP_STOR_S_PRI}, false};
+constexpr Step kStepADD_C_S{3, {AMX_OP_LOAD_S_PRI, AMX_OP_ADD_C, AMX_OP_STOR_S_PRI}, true};
+struct LoopShape {
+    const Step* step;
+    int test;
+    int jump;
+    int handler;
+};
+constexpr LoopShape kLoopShapes[] = {
+#define AMX_FUSED_LOOP_SHAPE_STEP(step, test, jump) \
+    {&kStep##step, AMX_OP_##test, AMX_OP_##jump, FUSED_LOOP_##step##_##test##_##jump},
+    AMX_FUSED_LOOPS(AMX_FUSED_LOOP_SHAPE)
+#undef AMX_FUSED_LOOP_SHAPE_STEP
+};
+
+// The fused handler for the instructions from `at` on, or -1. `cellAt` reads a cell of the
+// file's code, `isStart` tells whether an instruction starts at a cell, `targetOf` gives the
+// cell a jump operand's slot leads to.
+template <class CellAt, class IsStart, class TargetOf>
+int fusedHandler(const std::vector<std::pair<std::size_t, cell>>& opcodes, std::size_t at, CellAt cellAt,
+                 IsStart isStart, TargetOf targetOf)
 {
     auto op = [&](std::size_t k) { return at + k < opcodes.size() ? opcodes[at + k].second : -1; };
-    // A loop end at instruction k: inc.s and a jump to a loop test on the local just stepped.
-    auto loopEnd = [&](std::size_t k) -> int {
-        if (op(k) != AMX_OP_INC_S || op(k + 1) != AMX_OP_JUMP)
-            return -1;
-        const std::size_t inc = opcodes[at + k].first;
-        const std::size_t t = targetOf(inc + 3);
-        if (code(t) == AMX_OP_LOAD_S_PRI && code(t + 1) == code(inc + 1) && code(t + 2) == AMX_OP_CONST_ALT) {
-#define AMX_FUSED_LOOP_MATCH(jump, cmp) \
-            if (code(t + 4) == AMX_OP_##jump) \
-                return FUSED_LOOP_##jump;
-            AMX_FUSED_TESTS(AMX_FUSED_LOOP_MATCH)
-#undef AMX_FUSED_LOOP_MATCH
-        }
-        return -1;
+    // Whether the instructions from `at` on begin with these opcodes.
+    auto startsWith = [&](const int* ops, int length) {
+        for (int k = 0; k < length; ++k)
+            if (op(static_cast<std::size_t>(k)) != ops[k])
+                return false;
+        return true;
     };
-    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_LOAD_S_ALT && op(2) == AMX_OP_ADD && op(3) == AMX_OP_STOR_S_PRI) {
-        const int loop = loopEnd(4);
-        return loop < 0 ? FUSED_ADD_LOCALS : FUSED_ADD_LOOP_JSLESS + (loop - FUSED_LOOP_JSLESS);
+    auto opcodeAt = [&](std::size_t c) -> cell { return isStart(c) ? cellAt(c) : -1; };
+    auto operandOf = [&](std::size_t k) { return cellAt(opcodes[at + k].first + 1); };
+    for (const LoopShape& s : kLoopShapes) {
+        const auto n = static_cast<std::size_t>(s.step->length);
+        if (!startsWith(s.step->ops, s.step->length) || op(n) != AMX_OP_JUMP)
+            continue;
+        // The test's instructions follow one another from the jump's target; its load is of
+        // the local the step's last instruction wrote.
+        const cell local = operandOf(n - 1);
+        if (s.step->oneLocal && operandOf(0) != local)
+            continue;
+        const std::size_t test = targetOf(opcodes[at + n].first + 1);
+        if (opcodeAt(test) == AMX_OP_LOAD_S_PRI && cellAt(test + 1) == local && opcodeAt(test + 2) == s.test &&
+            opcodeAt(test + 4) == s.jump)
+            return s.handler;
     }
-    if (const int loop = loopEnd(0); loop >= 0)
-        return loop;
-    if (op(0) == AMX_OP_PUSH_PRI && op(1) == AMX_OP_PUSH_C && op(2) == AMX_OP_CALL)
-        return FUSED_CALL1;
-    if (op(0) == AMX_OP_LOAD_S_PRI && op(1) == AMX_OP_CONST_ALT) {
-#define AMX_FUSED_TEST_MATCH(jump, cmp) \
-        if (op(2) == AMX_OP_##jump) \
-            return FUSED_TEST_##jump;
-        AMX_FUSED_TESTS(AMX_FUSED_TEST_MATCH)
-#undef AMX_FUSED_TEST_MATCH
-    }
-#define AMX_FUSED_MATCH(a, b) \
-    if (op(0) == AMX_OP_##a && op(1) == AMX_OP_##b) \
-        return FUSED_##a##_##b;
-    AMX_FUSED_PAIRS(AMX_FUSED_MATCH)
-#undef AMX_FUSED_MATCH
+    for (const FusedShape& s : kFusedShapes)
+        if (startsWith(s.ops, s.length) &&
+            (!s.oneLocal || operandOf(0) == operandOf(static_cast<std::size_t>(s.length) - 1)))
+            return s.handler;
     return -1;
 }
 
+int checkVersion(const AMX* amx)
+{
+    if (!amx || !amx->image || header(amx)->magic != AMX_MAGIC)
+        return AMX_ERROR_FORMAT;
+    if (header(amx)->file_version > AMX_MACHINE_VERSION || header(amx)->required_version < AMX_MIN_FILE_VERSION)
+        return AMX_ERROR_VERSION;
+    return AMX_ERROR_NONE;
+}
+
+} // namespace
+
 // Turns the code into threaded slots. Every jump, call, switch and case-table target must be
 // the start of an instruction; a case table must be whole; a switch must point at a case table.
-int prepareCode(AMX* amx)
+int amxinternal::prepareCode(AMX* amx, bool fuse)
 {
     AMXPrepared* p = amx->prepared;
     const AMXProgramHeader* h = header(amx);
@@ -315,13 +369,13 @@ int prepareCode(AMX* amx)
         out[f.slot] = reinterpret_cast<Slot>(out.data() + f.target / 4);
     }
     out[cells] = reinterpret_cast<Slot>(invalid); // running off the end of the code
-    for (std::size_t k = 0; k < opcodes.size(); ++k) {
-        // A jump target starts an instruction, so the cells after it decode without guessing.
+    for (std::size_t k = 0; fuse && k < opcodes.size(); ++k) {
         auto cellAt = [&](std::size_t c) -> cell { return c < cells ? operand(c) : -1; };
+        auto isStart = [&](std::size_t c) { return c < cells && p->starts[c]; };
         auto targetOf = [&](std::size_t slot) {
             return static_cast<std::size_t>(reinterpret_cast<const Slot*>(out[slot]) - out.data());
         };
-        const int fused = fusedHandler(opcodes, k, cellAt, targetOf);
+        const int fused = fusedHandler(opcodes, k, cellAt, isStart, targetOf);
         if (fused >= 0)
             out[opcodes[k].first] = reinterpret_cast<Slot>(handlers[AMX_OPCODE_COUNT + 1 + fused]);
     }
@@ -329,17 +383,6 @@ int prepareCode(AMX* amx)
     amx->flags |= AMX_STATE_PREPARED;
     return AMX_ERROR_NONE;
 }
-
-int checkVersion(const AMX* amx)
-{
-    if (!amx || !amx->image || header(amx)->magic != AMX_MAGIC)
-        return AMX_ERROR_FORMAT;
-    if (header(amx)->file_version > AMX_MACHINE_VERSION || header(amx)->required_version < AMX_MIN_FILE_VERSION)
-        return AMX_ERROR_VERSION;
-    return AMX_ERROR_NONE;
-}
-
-} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Loading
@@ -402,7 +445,7 @@ int amx_Init(AMX* amx, void* program)
     amx->prepared = p;
     amx->sleeping = 0;
     try {
-        prepareCode(amx); // an invalid program stays unprepared; amx_Exec refuses it
+        prepareCode(amx, true); // an invalid program stays unprepared; amx_Exec refuses it
     } catch (const std::bad_alloc&) {
         amx->flags &= ~(AMX_STATE_PREPARING | AMX_STATE_PREPARED);
     }

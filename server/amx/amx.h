@@ -168,4 +168,6 @@ int amx_RaiseError(AMX* amx, int error);
 #ifdef KESTREL_FUZZING
 // Fuzz builds only: a run stops with AMX_ERROR_EXIT after this many instructions (-1: no limit).
 void amx_SetInstructionBudget(long budget);
+// Whether a run ended on the budget since it was last set.
+bool amx_InstructionBudgetSpent();
 #endif

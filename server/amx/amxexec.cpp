@@ -8,7 +8,13 @@
 
 #ifdef KESTREL_FUZZING
 static long g_instructionBudget = -1; // fuzz builds only: every run ends
-void amx_SetInstructionBudget(long budget) { g_instructionBudget = budget; }
+static bool g_budgetSpent = false;
+void amx_SetInstructionBudget(long budget)
+{
+    g_instructionBudget = budget;
+    g_budgetSpent = false;
+}
+bool amx_InstructionBudgetSpent() { return g_budgetSpent; }
 #endif
 
 using namespace amxinternal;
@@ -32,22 +38,6 @@ inline void floorDivide(cell dividend, cell divisor, cell& quotient, cell& remai
     remainder = static_cast<cell>(r);
 }
 
-// Loops run on in registers (see the sum loop below); fuzz builds count every pass instead.
-#ifdef KESTREL_FUZZING
-constexpr bool kSelfLoops = false;
-#else
-constexpr bool kSelfLoops = true;
-#endif
-
-// A sum loop's operands: the sum (a + b into c) adds the counter x into another local, whose
-// cell does not overlap the counter's.
-inline bool sumsCounter(cell a, cell b, cell c, cell x)
-{
-    const bool apart =
-        static_cast<ucell>(a) - static_cast<ucell>(b) >= 4u && static_cast<ucell>(b) - static_cast<ucell>(a) >= 4u;
-    return apart && ((a == c && b == x) || (b == c && a == x));
-}
-
 struct Continuation {
     cell cip, frame, pri, alt, resetStack, resetHeap;
 };
@@ -69,41 +59,33 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 {
 #ifdef AMX_THREADED
 #define AMX_HANDLER(num, name, text, shape) &&op_##name,
-#define AMX_FUSED_HANDLER(a, b) &&fused_##a##_##b,
-#define AMX_FUSED_TEST_HANDLER(jump, cmp) &&fused_test_##jump,
-#define AMX_FUSED_LOOP_HANDLER(jump, cmp) &&fused_loop_##jump,
-#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) &&fused_add_loop_##jump,
-    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) &&op_invalid,
-                                           AMX_FUSED_PAIRS(AMX_FUSED_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER)
-                                           AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER) &&fused_add_locals,
-                                           AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER) &&fused_call1};
-#undef AMX_FUSED_ADD_LOOP_HANDLER
-#undef AMX_FUSED_LOOP_HANDLER
-#undef AMX_FUSED_TEST_HANDLER
-#undef AMX_FUSED_HANDLER
-#undef AMX_HANDLER
+#define AMX_RUN(name) &&fused_##name,
 #else
 #define AMX_HANDLER(num, name, text, shape) reinterpret_cast<const void*>(static_cast<std::intptr_t>(num)),
-#define AMX_FUSED_HANDLER(a, b) \
-    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b)),
-#define AMX_FUSED_TEST_HANDLER(jump, cmp) \
-    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump)),
-#define AMX_FUSED_LOOP_HANDLER(jump, cmp) \
-    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump)),
-#define AMX_FUSED_ADD_LOOP_HANDLER(jump, cmp) \
-    reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump)),
-    static const void* const handlers[] = {AMX_OPCODES(AMX_HANDLER) reinterpret_cast<const void*>(
-        static_cast<std::intptr_t>(AMX_OPCODE_COUNT)), AMX_FUSED_PAIRS(AMX_FUSED_HANDLER)
-        AMX_FUSED_TESTS(AMX_FUSED_TEST_HANDLER) AMX_FUSED_TESTS(AMX_FUSED_LOOP_HANDLER)
-        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS)),
-        AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_HANDLER)
-        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_CALL1))};
-#undef AMX_FUSED_ADD_LOOP_HANDLER
-#undef AMX_FUSED_LOOP_HANDLER
-#undef AMX_FUSED_TEST_HANDLER
-#undef AMX_FUSED_HANDLER
-#undef AMX_HANDLER
+#define AMX_RUN(name) reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT + 1 + FUSED_##name)),
 #endif
+#define AMX_FUSED2_HANDLER(a, b) AMX_RUN(a##_##b)
+#define AMX_FUSED3_HANDLER(a, b, c) AMX_RUN(a##_##b##_##c)
+#define AMX_FUSED4_HANDLER(a, b, c, d) AMX_RUN(a##_##b##_##c##_##d)
+#define AMX_FUSED_LOOP_HANDLER_STEP(step, test, jump) AMX_RUN(LOOP_##step##_##test##_##jump)
+    static const void* const handlers[] = {
+        AMX_OPCODES(AMX_HANDLER)
+#ifdef AMX_THREADED
+        &&op_invalid,
+#else
+        reinterpret_cast<const void*>(static_cast<std::intptr_t>(AMX_OPCODE_COUNT)),
+#endif
+#define AMX_FUSED_ASSIGN_HANDLER(op) AMX_RUN(ASSIGN_##op)
+        AMX_FUSED2(AMX_FUSED2_HANDLER) AMX_FUSED3(AMX_FUSED3_HANDLER) AMX_FUSED4(AMX_FUSED4_HANDLER)
+        AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_HANDLER)
+        AMX_FUSED_LOOPS(AMX_FUSED_LOOP_HANDLER) AMX_RUN(CALL1)};
+#undef AMX_FUSED_LOOP_HANDLER_STEP
+#undef AMX_FUSED_ASSIGN_HANDLER
+#undef AMX_FUSED4_HANDLER
+#undef AMX_FUSED3_HANDLER
+#undef AMX_FUSED2_HANDLER
+#undef AMX_RUN
+#undef AMX_HANDLER
     static_assert(sizeof handlers / sizeof handlers[0] == AMX_OPCODE_COUNT + 1 + FUSED_COUNT,
                   "one handler per opcode, the invalid one, then the fused pairs");
     if (handlerTable) {
@@ -249,11 +231,121 @@ int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTab
 
 #ifdef KESTREL_FUZZING
 #define BUDGET()                                                                                                       \
-    if (g_instructionBudget >= 0 && --g_instructionBudget < 0)                                                         \
-    FAIL(AMX_ERROR_EXIT)
+    if (g_instructionBudget >= 0 && --g_instructionBudget < 0) {                                                       \
+        g_budgetSpent = true;                                                                                          \
+        FAIL(AMX_ERROR_EXIT);                                                                                          \
+    }
 #else
 #define BUDGET()
 #endif
+
+// What each simple instruction does, with ip at its first operand; a handler runs one of them
+// and dispatches, a fused handler runs several in a row. Each leaves ip past its operands or,
+// for a jump, at where it goes.
+#define DO_LOAD_PRI addr = OPERAND(); CHECK_ADDR(addr); pri = LOAD(addr);
+#define DO_LOAD_ALT addr = OPERAND(); CHECK_ADDR(addr); alt = LOAD(addr);
+#define DO_LOAD_S_PRI addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = LOAD(addr);
+#define DO_LOAD_S_ALT addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); alt = LOAD(addr);
+#define DO_LREF_PRI addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); pri = LOAD(addr);
+#define DO_LREF_ALT addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); alt = LOAD(addr);
+#define DO_LOAD_I CHECK_ADDR(pri); pri = LOAD(pri);
+#define DO_CONST_PRI pri = OPERAND();
+#define DO_CONST_ALT alt = OPERAND();
+#define DO_ADDR_PRI pri = addWrap(frm, OPERAND());
+#define DO_ADDR_ALT alt = addWrap(frm, OPERAND());
+#define DO_STOR_PRI addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, pri);
+#define DO_STOR_ALT addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, alt);
+#define DO_STOR_S_PRI addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, pri);
+#define DO_STOR_S_ALT addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, alt);
+#define DO_SREF_PRI addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, pri);
+#define DO_SREF_ALT addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, alt);
+#define DO_STOR_I CHECK_ADDR(alt); STORE(alt, pri);
+#define DO_LIDX addr = addWrap(alt, mulWrap(pri, 4)); CHECK_ADDR(addr); pri = LOAD(addr);
+#define DO_LIDX_B addr = addWrap(alt, shiftLeft(pri, OPERAND())); CHECK_ADDR(addr); pri = LOAD(addr);
+#define DO_IDXADDR pri = addWrap(alt, mulWrap(pri, 4));
+#define DO_IDXADDR_B pri = addWrap(alt, shiftLeft(pri, OPERAND()));
+#define DO_ALIGN_PRI op = OPERAND(); if (op <= 3) pri ^= subWrap(4, op);
+#define DO_ALIGN_ALT op = OPERAND(); if (op <= 3) alt ^= subWrap(4, op);
+#define DO_MOVE_PRI pri = alt;
+#define DO_MOVE_ALT alt = pri;
+#define DO_XCHG value = pri; pri = alt; alt = value;
+#define DO_PUSH_PRI PUSH(pri);
+#define DO_PUSH_ALT PUSH(alt);
+#define DO_PUSH_C value = OPERAND(); PUSH(value);
+#define DO_PUSH addr = OPERAND(); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+#define DO_PUSH_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
+#define DO_POP_PRI POP(pri);
+#define DO_POP_ALT POP(alt);
+#define DO_CALL value = static_cast<cell>((ip + 1 - base) * 4); PUSH(value); ip = reinterpret_cast<const Slot*>(*ip);
+#define DO_JUMP ip = reinterpret_cast<const Slot*>(*ip);
+#define DO_JZER JUMP_IF(pri == 0);
+#define DO_JNZ JUMP_IF(pri != 0);
+#define DO_JEQ JUMP_IF(pri == alt);
+#define DO_JNEQ JUMP_IF(pri != alt);
+#define DO_JLESS JUMP_IF(static_cast<ucell>(pri) < static_cast<ucell>(alt));
+#define DO_JLEQ JUMP_IF(static_cast<ucell>(pri) <= static_cast<ucell>(alt));
+#define DO_JGRTR JUMP_IF(static_cast<ucell>(pri) > static_cast<ucell>(alt));
+#define DO_JGEQ JUMP_IF(static_cast<ucell>(pri) >= static_cast<ucell>(alt));
+#define DO_JSLESS JUMP_IF(pri < alt);
+#define DO_JSLEQ JUMP_IF(pri <= alt);
+#define DO_JSGRTR JUMP_IF(pri > alt);
+#define DO_JSGEQ JUMP_IF(pri >= alt);
+#define DO_SHL pri = shiftLeft(pri, alt);
+#define DO_SHR pri = shiftRight(pri, alt);
+#define DO_SSHR pri = shiftRightSigned(pri, alt);
+#define DO_SHL_C_PRI pri = shiftLeft(pri, OPERAND());
+#define DO_SHL_C_ALT alt = shiftLeft(alt, OPERAND());
+#define DO_SHR_C_PRI pri = shiftRight(pri, OPERAND());
+#define DO_SHR_C_ALT alt = shiftRight(alt, OPERAND());
+#define DO_SMUL pri = mulWrap(pri, alt);
+#define DO_SDIV if (alt == 0) FAIL(AMX_ERROR_DIVIDE); floorDivide(pri, alt, pri, alt);
+#define DO_SDIV_ALT if (pri == 0) FAIL(AMX_ERROR_DIVIDE); floorDivide(alt, pri, pri, alt);
+#define DO_UMUL pri = mulWrap(pri, alt);
+#define DO_ADD pri = addWrap(pri, alt);
+#define DO_SUB pri = subWrap(pri, alt);
+#define DO_SUB_ALT pri = subWrap(alt, pri);
+#define DO_AND pri &= alt;
+#define DO_OR pri |= alt;
+#define DO_XOR pri ^= alt;
+#define DO_NOT pri = pri == 0 ? 1 : 0;
+#define DO_NEG pri = subWrap(0, pri);
+#define DO_INVERT pri = ~pri;
+#define DO_ADD_C pri = addWrap(pri, OPERAND());
+#define DO_SMUL_C pri = mulWrap(pri, OPERAND());
+#define DO_ZERO_PRI pri = 0;
+#define DO_ZERO_ALT alt = 0;
+#define DO_ZERO addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, 0);
+#define DO_ZERO_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, 0);
+#define DO_SIGN_PRI if ((pri & 0xFF) > 0x7F) pri = static_cast<cell>(static_cast<ucell>(pri) | 0xFFFFFF00u);
+#define DO_SIGN_ALT if ((alt & 0xFF) > 0x7F) alt = static_cast<cell>(static_cast<ucell>(alt) | 0xFFFFFF00u);
+#define DO_EQ pri = pri == alt;
+#define DO_NEQ pri = pri != alt;
+#define DO_LESS pri = static_cast<ucell>(pri) < static_cast<ucell>(alt);
+#define DO_LEQ pri = static_cast<ucell>(pri) <= static_cast<ucell>(alt);
+#define DO_GRTR pri = static_cast<ucell>(pri) > static_cast<ucell>(alt);
+#define DO_GEQ pri = static_cast<ucell>(pri) >= static_cast<ucell>(alt);
+#define DO_SLESS pri = pri < alt;
+#define DO_SLEQ pri = pri <= alt;
+#define DO_SGRTR pri = pri > alt;
+#define DO_SGEQ pri = pri >= alt;
+#define DO_EQ_C_PRI pri = pri == OPERAND();
+#define DO_EQ_C_ALT pri = alt == OPERAND();
+#define DO_INC_PRI pri = addWrap(pri, 1);
+#define DO_INC_ALT alt = addWrap(alt, 1);
+#define DO_INC addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1));
+#define DO_INC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1));
+#define DO_INC_I CHECK_ADDR(pri); STORE(pri, addWrap(LOAD(pri), 1));
+#define DO_DEC_PRI pri = subWrap(pri, 1);
+#define DO_DEC_ALT alt = subWrap(alt, 1);
+#define DO_DEC addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, subWrap(LOAD(addr), 1));
+#define DO_DEC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, subWrap(LOAD(addr), 1));
+#define DO_DEC_I CHECK_ADDR(pri); STORE(pri, subWrap(LOAD(pri), 1));
+#define DO_BOUNDS op = OPERAND(); if (static_cast<ucell>(pri) > static_cast<ucell>(op)) FAIL(AMX_ERROR_BOUNDS);
+#define DO_LINE ip += 2;
+#define DO_SRANGE ip += 2;
+#define DO_SYMTAG ip += 1;
+#define DO_SYMBOL ip = reinterpret_cast<const Slot*>(*ip);
+#define DO_PUSHADDR value = addWrap(frm, OPERAND()); PUSH(value);
 
 #ifdef AMX_THREADED
 #define OPCODE(name) op_##name:
@@ -271,17 +363,17 @@ dispatch:
     switch (*ip++) {
 #endif
 
-    OPCODE(LOAD_PRI) addr = OPERAND(); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
-    OPCODE(LOAD_ALT) addr = OPERAND(); CHECK_ADDR(addr); alt = LOAD(addr); NEXT();
-    OPCODE(LOAD_S_PRI) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
-    OPCODE(LOAD_S_ALT) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); alt = LOAD(addr); NEXT();
-    OPCODE(LREF_PRI) addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
-    OPCODE(LREF_ALT) addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); alt = LOAD(addr); NEXT();
+    OPCODE(LOAD_PRI) DO_LOAD_PRI NEXT();
+    OPCODE(LOAD_ALT) DO_LOAD_ALT NEXT();
+    OPCODE(LOAD_S_PRI) DO_LOAD_S_PRI NEXT();
+    OPCODE(LOAD_S_ALT) DO_LOAD_S_ALT NEXT();
+    OPCODE(LREF_PRI) DO_LREF_PRI NEXT();
+    OPCODE(LREF_ALT) DO_LREF_ALT NEXT();
     OPCODE(LREF_S_PRI)
         addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
     OPCODE(LREF_S_ALT)
         addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); alt = LOAD(addr); NEXT();
-    OPCODE(LOAD_I) CHECK_ADDR(pri); pri = LOAD(pri); NEXT();
+    OPCODE(LOAD_I) DO_LOAD_I NEXT();
     OPCODE(LODB_I)
         op = OPERAND();
         CHECK_ADDR(pri);
@@ -295,21 +387,21 @@ dispatch:
             pri = LOAD(pri);
         }
         NEXT();
-    OPCODE(CONST_PRI) pri = OPERAND(); NEXT();
-    OPCODE(CONST_ALT) alt = OPERAND(); NEXT();
-    OPCODE(ADDR_PRI) pri = addWrap(frm, OPERAND()); NEXT();
-    OPCODE(ADDR_ALT) alt = addWrap(frm, OPERAND()); NEXT();
-    OPCODE(STOR_PRI) addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, pri); NEXT();
-    OPCODE(STOR_ALT) addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, alt); NEXT();
-    OPCODE(STOR_S_PRI) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, pri); NEXT();
-    OPCODE(STOR_S_ALT) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, alt); NEXT();
-    OPCODE(SREF_PRI) addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, pri); NEXT();
-    OPCODE(SREF_ALT) addr = OPERAND(); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, alt); NEXT();
+    OPCODE(CONST_PRI) DO_CONST_PRI NEXT();
+    OPCODE(CONST_ALT) DO_CONST_ALT NEXT();
+    OPCODE(ADDR_PRI) DO_ADDR_PRI NEXT();
+    OPCODE(ADDR_ALT) DO_ADDR_ALT NEXT();
+    OPCODE(STOR_PRI) DO_STOR_PRI NEXT();
+    OPCODE(STOR_ALT) DO_STOR_ALT NEXT();
+    OPCODE(STOR_S_PRI) DO_STOR_S_PRI NEXT();
+    OPCODE(STOR_S_ALT) DO_STOR_S_ALT NEXT();
+    OPCODE(SREF_PRI) DO_SREF_PRI NEXT();
+    OPCODE(SREF_ALT) DO_SREF_ALT NEXT();
     OPCODE(SREF_S_PRI)
         addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, pri); NEXT();
     OPCODE(SREF_S_ALT)
         addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); addr = LOAD(addr); CHECK_ADDR(addr); STORE(addr, alt); NEXT();
-    OPCODE(STOR_I) CHECK_ADDR(alt); STORE(alt, pri); NEXT();
+    OPCODE(STOR_I) DO_STOR_I NEXT();
     OPCODE(STRB_I)
         op = OPERAND();
         CHECK_ADDR(alt);
@@ -322,12 +414,12 @@ dispatch:
             STORE(alt, pri);
         }
         NEXT();
-    OPCODE(LIDX) addr = addWrap(alt, mulWrap(pri, 4)); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
-    OPCODE(LIDX_B) addr = addWrap(alt, shiftLeft(pri, OPERAND())); CHECK_ADDR(addr); pri = LOAD(addr); NEXT();
-    OPCODE(IDXADDR) pri = addWrap(alt, mulWrap(pri, 4)); NEXT();
-    OPCODE(IDXADDR_B) pri = addWrap(alt, shiftLeft(pri, OPERAND())); NEXT();
-    OPCODE(ALIGN_PRI) op = OPERAND(); if (op <= 3) pri ^= subWrap(4, op); NEXT();
-    OPCODE(ALIGN_ALT) op = OPERAND(); if (op <= 3) alt ^= subWrap(4, op); NEXT();
+    OPCODE(LIDX) DO_LIDX NEXT();
+    OPCODE(LIDX_B) DO_LIDX_B NEXT();
+    OPCODE(IDXADDR) DO_IDXADDR NEXT();
+    OPCODE(IDXADDR_B) DO_IDXADDR_B NEXT();
+    OPCODE(ALIGN_PRI) DO_ALIGN_PRI NEXT();
+    OPCODE(ALIGN_ALT) DO_ALIGN_ALT NEXT();
     OPCODE(LCTRL)
         switch (OPERAND()) {
         case 0: pri = header(amx)->cod; break;
@@ -371,11 +463,11 @@ dispatch:
         default: break;
         }
         NEXT();
-    OPCODE(MOVE_PRI) pri = alt; NEXT();
-    OPCODE(MOVE_ALT) alt = pri; NEXT();
-    OPCODE(XCHG) value = pri; pri = alt; alt = value; NEXT();
-    OPCODE(PUSH_PRI) PUSH(pri); NEXT();
-    OPCODE(PUSH_ALT) PUSH(alt); NEXT();
+    OPCODE(MOVE_PRI) DO_MOVE_PRI NEXT();
+    OPCODE(MOVE_ALT) DO_MOVE_ALT NEXT();
+    OPCODE(XCHG) DO_XCHG NEXT();
+    OPCODE(PUSH_PRI) DO_PUSH_PRI NEXT();
+    OPCODE(PUSH_ALT) DO_PUSH_ALT NEXT();
     OPCODE(PUSH_R)
         op = OPERAND();
         if (op > 0) {
@@ -387,11 +479,11 @@ dispatch:
             }
         }
         NEXT();
-    OPCODE(PUSH_C) value = OPERAND(); PUSH(value); NEXT();
-    OPCODE(PUSH) addr = OPERAND(); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value); NEXT();
-    OPCODE(PUSH_S) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value); NEXT();
-    OPCODE(POP_PRI) POP(pri); NEXT();
-    OPCODE(POP_ALT) POP(alt); NEXT();
+    OPCODE(PUSH_C) DO_PUSH_C NEXT();
+    OPCODE(PUSH) DO_PUSH NEXT();
+    OPCODE(PUSH_S) DO_PUSH_S NEXT();
+    OPCODE(POP_PRI) DO_POP_PRI NEXT();
+    OPCODE(POP_ALT) DO_POP_ALT NEXT();
     // Stack and heap move by whole cells only, so natives always see aligned arguments.
     OPCODE(STACK) {
         op = OPERAND();
@@ -469,8 +561,8 @@ dispatch:
         ip = SLOT_AT(addr);
         NEXT();
     }
-    OPCODE(CALL) value = static_cast<cell>((ip + 1 - base) * 4); PUSH(value); ip = reinterpret_cast<const Slot*>(*ip); NEXT();
-    OPCODE(JUMP) ip = reinterpret_cast<const Slot*>(*ip); NEXT();
+    OPCODE(CALL) DO_CALL NEXT();
+    OPCODE(JUMP) DO_JUMP NEXT();
     OPCODE(JREL) {
         op = OPERAND();
         const std::int64_t target = static_cast<std::int64_t>(CIP()) + op;
@@ -479,29 +571,29 @@ dispatch:
         ip = SLOT_AT(target);
         NEXT();
     }
-    OPCODE(JZER) JUMP_IF(pri == 0); NEXT();
-    OPCODE(JNZ) JUMP_IF(pri != 0); NEXT();
-    OPCODE(JEQ) JUMP_IF(pri == alt); NEXT();
-    OPCODE(JNEQ) JUMP_IF(pri != alt); NEXT();
-    OPCODE(JLESS) JUMP_IF(static_cast<ucell>(pri) < static_cast<ucell>(alt)); NEXT();
-    OPCODE(JLEQ) JUMP_IF(static_cast<ucell>(pri) <= static_cast<ucell>(alt)); NEXT();
-    OPCODE(JGRTR) JUMP_IF(static_cast<ucell>(pri) > static_cast<ucell>(alt)); NEXT();
-    OPCODE(JGEQ) JUMP_IF(static_cast<ucell>(pri) >= static_cast<ucell>(alt)); NEXT();
-    OPCODE(JSLESS) JUMP_IF(pri < alt); NEXT();
-    OPCODE(JSLEQ) JUMP_IF(pri <= alt); NEXT();
-    OPCODE(JSGRTR) JUMP_IF(pri > alt); NEXT();
-    OPCODE(JSGEQ) JUMP_IF(pri >= alt); NEXT();
-    OPCODE(SHL) pri = shiftLeft(pri, alt); NEXT();
-    OPCODE(SHR) pri = shiftRight(pri, alt); NEXT();
-    OPCODE(SSHR) pri = shiftRightSigned(pri, alt); NEXT();
-    OPCODE(SHL_C_PRI) pri = shiftLeft(pri, OPERAND()); NEXT();
-    OPCODE(SHL_C_ALT) alt = shiftLeft(alt, OPERAND()); NEXT();
-    OPCODE(SHR_C_PRI) pri = shiftRight(pri, OPERAND()); NEXT();
-    OPCODE(SHR_C_ALT) alt = shiftRight(alt, OPERAND()); NEXT();
-    OPCODE(SMUL) pri = mulWrap(pri, alt); NEXT();
-    OPCODE(SDIV) if (alt == 0) FAIL(AMX_ERROR_DIVIDE); floorDivide(pri, alt, pri, alt); NEXT();
-    OPCODE(SDIV_ALT) if (pri == 0) FAIL(AMX_ERROR_DIVIDE); floorDivide(alt, pri, pri, alt); NEXT();
-    OPCODE(UMUL) pri = mulWrap(pri, alt); NEXT();
+    OPCODE(JZER) DO_JZER NEXT();
+    OPCODE(JNZ) DO_JNZ NEXT();
+    OPCODE(JEQ) DO_JEQ NEXT();
+    OPCODE(JNEQ) DO_JNEQ NEXT();
+    OPCODE(JLESS) DO_JLESS NEXT();
+    OPCODE(JLEQ) DO_JLEQ NEXT();
+    OPCODE(JGRTR) DO_JGRTR NEXT();
+    OPCODE(JGEQ) DO_JGEQ NEXT();
+    OPCODE(JSLESS) DO_JSLESS NEXT();
+    OPCODE(JSLEQ) DO_JSLEQ NEXT();
+    OPCODE(JSGRTR) DO_JSGRTR NEXT();
+    OPCODE(JSGEQ) DO_JSGEQ NEXT();
+    OPCODE(SHL) DO_SHL NEXT();
+    OPCODE(SHR) DO_SHR NEXT();
+    OPCODE(SSHR) DO_SSHR NEXT();
+    OPCODE(SHL_C_PRI) DO_SHL_C_PRI NEXT();
+    OPCODE(SHL_C_ALT) DO_SHL_C_ALT NEXT();
+    OPCODE(SHR_C_PRI) DO_SHR_C_PRI NEXT();
+    OPCODE(SHR_C_ALT) DO_SHR_C_ALT NEXT();
+    OPCODE(SMUL) DO_SMUL NEXT();
+    OPCODE(SDIV) DO_SDIV NEXT();
+    OPCODE(SDIV_ALT) DO_SDIV_ALT NEXT();
+    OPCODE(UMUL) DO_UMUL NEXT();
     OPCODE(UDIV)
         if (alt == 0)
             FAIL(AMX_ERROR_DIVIDE);
@@ -516,45 +608,45 @@ dispatch:
         pri = static_cast<cell>(static_cast<ucell>(alt) / static_cast<ucell>(pri));
         alt = value;
         NEXT();
-    OPCODE(ADD) pri = addWrap(pri, alt); NEXT();
-    OPCODE(SUB) pri = subWrap(pri, alt); NEXT();
-    OPCODE(SUB_ALT) pri = subWrap(alt, pri); NEXT();
-    OPCODE(AND) pri &= alt; NEXT();
-    OPCODE(OR) pri |= alt; NEXT();
-    OPCODE(XOR) pri ^= alt; NEXT();
-    OPCODE(NOT) pri = pri == 0 ? 1 : 0; NEXT();
-    OPCODE(NEG) pri = subWrap(0, pri); NEXT();
-    OPCODE(INVERT) pri = ~pri; NEXT();
-    OPCODE(ADD_C) pri = addWrap(pri, OPERAND()); NEXT();
-    OPCODE(SMUL_C) pri = mulWrap(pri, OPERAND()); NEXT();
-    OPCODE(ZERO_PRI) pri = 0; NEXT();
-    OPCODE(ZERO_ALT) alt = 0; NEXT();
-    OPCODE(ZERO) addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, 0); NEXT();
-    OPCODE(ZERO_S) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, 0); NEXT();
-    OPCODE(SIGN_PRI) if ((pri & 0xFF) > 0x7F) pri = static_cast<cell>(static_cast<ucell>(pri) | 0xFFFFFF00u); NEXT();
-    OPCODE(SIGN_ALT) if ((alt & 0xFF) > 0x7F) alt = static_cast<cell>(static_cast<ucell>(alt) | 0xFFFFFF00u); NEXT();
-    OPCODE(EQ) pri = pri == alt; NEXT();
-    OPCODE(NEQ) pri = pri != alt; NEXT();
-    OPCODE(LESS) pri = static_cast<ucell>(pri) < static_cast<ucell>(alt); NEXT();
-    OPCODE(LEQ) pri = static_cast<ucell>(pri) <= static_cast<ucell>(alt); NEXT();
-    OPCODE(GRTR) pri = static_cast<ucell>(pri) > static_cast<ucell>(alt); NEXT();
-    OPCODE(GEQ) pri = static_cast<ucell>(pri) >= static_cast<ucell>(alt); NEXT();
-    OPCODE(SLESS) pri = pri < alt; NEXT();
-    OPCODE(SLEQ) pri = pri <= alt; NEXT();
-    OPCODE(SGRTR) pri = pri > alt; NEXT();
-    OPCODE(SGEQ) pri = pri >= alt; NEXT();
-    OPCODE(EQ_C_PRI) pri = pri == OPERAND(); NEXT();
-    OPCODE(EQ_C_ALT) pri = alt == OPERAND(); NEXT();
-    OPCODE(INC_PRI) pri = addWrap(pri, 1); NEXT();
-    OPCODE(INC_ALT) alt = addWrap(alt, 1); NEXT();
-    OPCODE(INC) addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1)); NEXT();
-    OPCODE(INC_S) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1)); NEXT();
-    OPCODE(INC_I) CHECK_ADDR(pri); STORE(pri, addWrap(LOAD(pri), 1)); NEXT();
-    OPCODE(DEC_PRI) pri = subWrap(pri, 1); NEXT();
-    OPCODE(DEC_ALT) alt = subWrap(alt, 1); NEXT();
-    OPCODE(DEC) addr = OPERAND(); CHECK_ADDR(addr); STORE(addr, subWrap(LOAD(addr), 1)); NEXT();
-    OPCODE(DEC_S) addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); STORE(addr, subWrap(LOAD(addr), 1)); NEXT();
-    OPCODE(DEC_I) CHECK_ADDR(pri); STORE(pri, subWrap(LOAD(pri), 1)); NEXT();
+    OPCODE(ADD) DO_ADD NEXT();
+    OPCODE(SUB) DO_SUB NEXT();
+    OPCODE(SUB_ALT) DO_SUB_ALT NEXT();
+    OPCODE(AND) DO_AND NEXT();
+    OPCODE(OR) DO_OR NEXT();
+    OPCODE(XOR) DO_XOR NEXT();
+    OPCODE(NOT) DO_NOT NEXT();
+    OPCODE(NEG) DO_NEG NEXT();
+    OPCODE(INVERT) DO_INVERT NEXT();
+    OPCODE(ADD_C) DO_ADD_C NEXT();
+    OPCODE(SMUL_C) DO_SMUL_C NEXT();
+    OPCODE(ZERO_PRI) DO_ZERO_PRI NEXT();
+    OPCODE(ZERO_ALT) DO_ZERO_ALT NEXT();
+    OPCODE(ZERO) DO_ZERO NEXT();
+    OPCODE(ZERO_S) DO_ZERO_S NEXT();
+    OPCODE(SIGN_PRI) DO_SIGN_PRI NEXT();
+    OPCODE(SIGN_ALT) DO_SIGN_ALT NEXT();
+    OPCODE(EQ) DO_EQ NEXT();
+    OPCODE(NEQ) DO_NEQ NEXT();
+    OPCODE(LESS) DO_LESS NEXT();
+    OPCODE(LEQ) DO_LEQ NEXT();
+    OPCODE(GRTR) DO_GRTR NEXT();
+    OPCODE(GEQ) DO_GEQ NEXT();
+    OPCODE(SLESS) DO_SLESS NEXT();
+    OPCODE(SLEQ) DO_SLEQ NEXT();
+    OPCODE(SGRTR) DO_SGRTR NEXT();
+    OPCODE(SGEQ) DO_SGEQ NEXT();
+    OPCODE(EQ_C_PRI) DO_EQ_C_PRI NEXT();
+    OPCODE(EQ_C_ALT) DO_EQ_C_ALT NEXT();
+    OPCODE(INC_PRI) DO_INC_PRI NEXT();
+    OPCODE(INC_ALT) DO_INC_ALT NEXT();
+    OPCODE(INC) DO_INC NEXT();
+    OPCODE(INC_S) DO_INC_S NEXT();
+    OPCODE(INC_I) DO_INC_I NEXT();
+    OPCODE(DEC_PRI) DO_DEC_PRI NEXT();
+    OPCODE(DEC_ALT) DO_DEC_ALT NEXT();
+    OPCODE(DEC) DO_DEC NEXT();
+    OPCODE(DEC_S) DO_DEC_S NEXT();
+    OPCODE(DEC_I) DO_DEC_I NEXT();
 
 // A byte range: its start is a cell address, its end lies outside the gap and not above STP.
 #define CHECK_RANGE(start, bytes)                                                                                      \
@@ -608,7 +700,7 @@ dispatch:
         amx->heap_top = resetHea;
         rc = op;
         goto finish;
-    OPCODE(BOUNDS) op = OPERAND(); if (static_cast<ucell>(pri) > static_cast<ucell>(op)) FAIL(AMX_ERROR_BOUNDS); NEXT();
+    OPCODE(BOUNDS) DO_BOUNDS NEXT();
     OPCODE(SYSREQ_PRI) op = pri; goto native_call;
     OPCODE(SYSREQ_C) op = OPERAND(); goto native_call;
 native_call: {
@@ -641,10 +733,10 @@ native_call: {
             FAIL(amx->error);
         NEXT();
     }
-    OPCODE(LINE) ip += 2; NEXT();
-    OPCODE(SRANGE) ip += 2; NEXT();
-    OPCODE(SYMTAG) ip += 1; NEXT();
-    OPCODE(SYMBOL) ip = reinterpret_cast<const Slot*>(*ip); NEXT();
+    OPCODE(LINE) DO_LINE NEXT();
+    OPCODE(SRANGE) DO_SRANGE NEXT();
+    OPCODE(SYMTAG) DO_SYMTAG NEXT();
+    OPCODE(SYMBOL) DO_SYMBOL NEXT();
     OPCODE(SWITCH) {
         const Slot* table = reinterpret_cast<const Slot*>(*ip);
         const cell records = static_cast<cell>(table[1]);
@@ -667,7 +759,7 @@ native_call: {
             FAIL(AMX_ERROR_STACK_LOW);
         value = LOAD(stk); STORE(stk, alt); alt = value;
         NEXT();
-    OPCODE(PUSHADDR) value = addWrap(frm, OPERAND()); PUSH(value); NEXT();
+    OPCODE(PUSHADDR) DO_PUSHADDR NEXT();
     OPCODE(NOP) NEXT();
     OPCODE(BREAK)
         if (amx->debug_hook) {
@@ -683,40 +775,53 @@ native_call: {
         }
         NEXT();
 #ifdef AMX_THREADED
-#define FUSED(a, b) fused_##a##_##b:
-#define FUSED_CALL1_LABEL fused_call1:
+#define FUSED(name) fused_##name:
 #else
-#define FUSED(a, b) case AMX_OPCODE_COUNT + 1 + FUSED_##a##_##b:
-#define FUSED_CALL1_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_CALL1:
+#define FUSED(name) case AMX_OPCODE_COUNT + 1 + FUSED_##name:
 #endif
-    // ip points at the first instruction's operand (or, without one, at the second opcode).
-    FUSED(LOAD_S_PRI, LOAD_S_ALT)
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
-        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);
-        ip += 3;
-        NEXT();
-    FUSED(LOAD_S_PRI, CONST_ALT)
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);
-        alt = static_cast<cell>(ip[2]);
-        ip += 3;
-        NEXT();
-    FUSED(ADD, STOR_S_PRI)
-        pri = addWrap(pri, alt);
-        addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); STORE(addr, pri);
-        ip += 2;
-        NEXT();
-    FUSED(INC_S, JUMP)
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); STORE(addr, addWrap(LOAD(addr), 1));
-        ip = reinterpret_cast<const Slot*>(ip[2]);
-        NEXT();
-    FUSED(PUSH_C, CALL)
-        value = static_cast<cell>(ip[0]);
-        PUSH(value);
-        value = static_cast<cell>((ip + 3 - base) * 4);
-        PUSH(value);
-        ip = reinterpret_cast<const Slot*>(ip[2]);
-        NEXT();
-    FUSED_CALL1_LABEL
+    // ip points at the first instruction's operand (or, without one, at the second opcode); each
+    // instruction after the first skips its own opcode slot.
+#define AMX_FUSED2_CODE(a, b) FUSED(a##_##b) DO_##a ++ip; DO_##b NEXT();
+#define AMX_FUSED3_CODE(a, b, c) FUSED(a##_##b##_##c) DO_##a ++ip; DO_##b ++ip; DO_##c NEXT();
+#define AMX_FUSED4_CODE(a, b, c, d) FUSED(a##_##b##_##c##_##d) DO_##a ++ip; DO_##b ++ip; DO_##c ++ip; DO_##d NEXT();
+// A loop step leaves the stepped value in pri and ip at its jump, whose target is the test's
+// load.s.pri of that same local: its check and load are the step's own, so the test goes on
+// from its second instruction's operand, three slots on.
+#define STEP_INC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = addWrap(LOAD(addr), 1); STORE(addr, pri);
+#define STEP_DEC_S addr = addWrap(frm, OPERAND()); CHECK_ADDR(addr); pri = subWrap(LOAD(addr), 1); STORE(addr, pri);
+#define STEP_STOR_S_PRI DO_STOR_S_PRI
+// load.s.pri x, add.c k, stor.s.pri x: one address, one check.
+#define STEP_ADD_C_S                                                                                                   \
+    addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr);                                                  \
+    pri = addWrap(LOAD(addr), static_cast<cell>(ip[2])); STORE(addr, pri); ip += 5;
+#define AMX_FUSED_LOOP_CODE_STEP(step, test, jump) \
+    FUSED(LOOP_##step##_##test##_##jump) STEP_##step ip = reinterpret_cast<const Slot*>(ip[1]) + 3; DO_##test ++ip; \
+    DO_##jump NEXT();
+    AMX_FUSED2(AMX_FUSED2_CODE)
+    AMX_FUSED3(AMX_FUSED3_CODE)
+    AMX_FUSED4(AMX_FUSED4_CODE)
+    // ip[0] x, ip[2] y, ip[5] x again.
+#define AMX_FUSED_ASSIGN_CODE(op) \
+    FUSED(ASSIGN_##op) { \
+        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr); \
+        const cell to = addr; \
+        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr); \
+        DO_##op STORE(to, pri); \
+        ip += 6; \
+        NEXT(); \
+    }
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_CODE)
+#undef AMX_FUSED_ASSIGN_CODE
+    AMX_FUSED_LOOPS(AMX_FUSED_LOOP_CODE)
+#undef AMX_FUSED_LOOP_CODE_STEP
+#undef STEP_ADD_C_S
+#undef STEP_STOR_S_PRI
+#undef STEP_DEC_S
+#undef STEP_INC_S
+#undef AMX_FUSED4_CODE
+#undef AMX_FUSED3_CODE
+#undef AMX_FUSED2_CODE
+    FUSED(CALL1)
         // push.pri, push.c n, call: a call with one argument
         if (static_cast<ucell>(stk - hea) < 12u)
             goto fused_call1_slow;
@@ -732,129 +837,6 @@ native_call: {
         value = static_cast<cell>(ip[1]);
         PUSH(value);
         FAIL(AMX_ERROR_STACK_HEAP);
-    FUSED(PUSH_PRI, PUSH_S)
-        PUSH(pri);
-        addr = addWrap(frm, static_cast<cell>(ip[1])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
-        ip += 2;
-        NEXT();
-    FUSED(PUSH_S, PUSH_S)
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
-        addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); value = LOAD(addr); PUSH(value);
-        ip += 3;
-        NEXT();
-    FUSED(LOAD_S_PRI, ADD_C)
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr);
-        pri = addWrap(LOAD(addr), static_cast<cell>(ip[2]));
-        ip += 3;
-        NEXT();
-    FUSED(POP_ALT, ADD)
-        POP(alt);
-        pri = addWrap(pri, alt);
-        ip += 1;
-        NEXT();
-    FUSED(PUSH_C, PUSH_C)
-        if (static_cast<ucell>(stk - hea) < 8u)
-            FAIL(AMX_ERROR_STACK_HEAP);
-        STORE(stk - 4, static_cast<cell>(ip[0]));
-        STORE(stk - 8, static_cast<cell>(ip[2]));
-        stk -= 8;
-        ip += 3;
-        NEXT();
-    FUSED(PUSH_PRI, PUSH_C)
-        PUSH(pri);
-        value = static_cast<cell>(ip[1]);
-        PUSH(value);
-        ip += 2;
-        NEXT();
-#ifdef AMX_THREADED
-#define FUSED_TEST(jump) fused_test_##jump:
-#else
-#define FUSED_TEST(jump) case AMX_OPCODE_COUNT + 1 + FUSED_TEST_##jump:
-#endif
-#define AMX_FUSED_TEST_CODE(jump, cmp) \
-    FUSED_TEST(jump) \
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr); \
-        alt = static_cast<cell>(ip[2]); \
-        ip = pri cmp alt ? reinterpret_cast<const Slot*>(ip[4]) : ip + 5; \
-        NEXT();
-    AMX_FUSED_TESTS(AMX_FUSED_TEST_CODE)
-#undef AMX_FUSED_TEST_CODE
-#ifdef AMX_THREADED
-#define FUSED_LOOP(jump) fused_loop_##jump:
-#define FUSED_ADD_LOOP(jump) fused_add_loop_##jump:
-#define FUSED_ADD_LOCALS_LABEL fused_add_locals:
-#else
-#define FUSED_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_LOOP_##jump:
-#define FUSED_ADD_LOOP(jump) case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOOP_##jump:
-#define FUSED_ADD_LOCALS_LABEL case AMX_OPCODE_COUNT + 1 + FUSED_ADD_LOCALS:
-#endif
-    // ip points at inc.s's operand; ip[2] is the loop test t, whose local is the same one, so
-    // the stepped value is its pri: t[3] its constant, t[5] where it jumps, t + 6 what follows.
-#define AMX_FUSED_LOOP_CODE(jump, cmp) \
-    FUSED_LOOP(jump) loop_##jump: { \
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
-        pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
-        const Slot* test = reinterpret_cast<const Slot*>(ip[2]); \
-        alt = static_cast<cell>(test[3]); \
-        ip = pri cmp alt ? reinterpret_cast<const Slot*>(test[5]) : test + 6; \
-        NEXT(); \
-    }
-    AMX_FUSED_TESTS(AMX_FUSED_LOOP_CODE)
-#undef AMX_FUSED_LOOP_CODE
-#define ADD_LOCALS()                                                                                                   \
-    addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); pri = LOAD(addr);                                 \
-    addr = addWrap(frm, static_cast<cell>(ip[2])); CHECK_ADDR(addr); alt = LOAD(addr);                                 \
-    pri = addWrap(pri, alt);                                                                                           \
-    addr = addWrap(frm, static_cast<cell>(ip[5])); CHECK_ADDR(addr); STORE(addr, pri)
-    FUSED_ADD_LOCALS_LABEL
-        ADD_LOCALS();
-        ip += 6;
-        NEXT();
-    // A loop whose body is a sum of locals: the sum, then the loop end (above), on one dispatch.
-    // ip + 7 is the loop end's inc.s operand. When the loop comes back to this very instruction
-    // and it adds the counter into another local, the loop runs on in registers: nothing in it
-    // moves the frame, the stack or the heap, so the address tests just passed hold for every
-    // further pass, and no other instruction runs until it ends. Memory and registers end as
-    // the instructions would leave them.
-#define AMX_FUSED_ADD_LOOP_CODE(jump, cmp) \
-    FUSED_ADD_LOOP(jump) { \
-        const Slot* const self = ip - 1; \
-        ADD_LOCALS(); \
-        ip += 7; \
-        if (!kSelfLoops) \
-            goto loop_##jump; \
-        addr = addWrap(frm, static_cast<cell>(ip[0])); CHECK_ADDR(addr); \
-        pri = addWrap(LOAD(addr), 1); STORE(addr, pri); \
-        const Slot* const test = reinterpret_cast<const Slot*>(ip[2]); \
-        alt = static_cast<cell>(test[3]); \
-        const Slot* const taken = reinterpret_cast<const Slot*>(test[5]); \
-        ip = pri cmp alt ? taken : test + 6; \
-        if (ip == self && (taken == self) != (test + 6 == self) && \
-            sumsCounter(static_cast<cell>(self[1]), static_cast<cell>(self[3]), static_cast<cell>(self[6]), \
-                        static_cast<cell>(self[8]))) { \
-            const bool goOn = taken == self; \
-            const ucell sumAt = static_cast<ucell>(addWrap(frm, static_cast<cell>(self[6]))); \
-            ucell sum = static_cast<ucell>(LOAD(sumAt)); \
-            ucell counter = static_cast<ucell>(pri); \
-            do { \
-                sum += counter; \
-                ++counter; \
-            } while ((static_cast<cell>(counter) cmp alt) == goOn); \
-            STORE(sumAt, static_cast<cell>(sum)); \
-            pri = static_cast<cell>(counter); \
-            STORE(addr, pri); \
-            ip = goOn ? test + 6 : taken; \
-        } \
-        NEXT(); \
-    }
-    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_CODE)
-#undef AMX_FUSED_ADD_LOOP_CODE
-#undef ADD_LOCALS
-#undef FUSED_LOOP
-#undef FUSED_ADD_LOOP
-#undef FUSED_ADD_LOCALS_LABEL
-#undef FUSED_TEST
-#undef FUSED_CALL1_LABEL
 #undef FUSED
     OPCODE(NONE)
     OPCODE(CALL_PRI)

@@ -90,46 +90,100 @@ inline const unsigned char* entryAt(const AMX* amx, const TableView& t, int inde
 
 inline cell entryValue(const AMX* amx, const TableView& t, int index) { return readCell(entryAt(amx, t, index)); }
 
+// Turns the loaded code into threaded slots; with `fuse` clear, every instruction runs on a
+// dispatch of its own (tests compare the two). Clears the binding of natives.
+int prepareCode(AMX* amx, bool fuse);
+
 // Runs the machine; with a handler table pointer, hands out the table of handler references.
 int runMachine(AMX* amx, cell* result, int index, const void* const** handlerTable);
 
-// Pairs of instructions that one handler runs with a single dispatch. The second instruction
-// keeps its own slot, so a jump to it still works; none of them needs the code position.
-#define AMX_FUSED_PAIRS(X) \
+// Runs of instructions that one handler runs with a single dispatch: the sequences compilers
+// emit for loop tests, loop steps, compound assignments and argument pushes. Every instruction
+// keeps its own slot, so a jump into a run still works, and a run's handler does what its
+// instructions do one after the other, every check included.
+
+// The conditional jumps of loop tests and ifs.
+#define AMX_TEST_JUMPS(X, a, b) X(a, b, JSLESS) X(a, b, JSLEQ) X(a, b, JSGRTR) X(a, b, JSGEQ) X(a, b, JEQ) X(a, b, JNEQ)
+
+#define AMX_FUSED2(X) \
     X(LOAD_S_PRI, LOAD_S_ALT) \
     X(LOAD_S_PRI, CONST_ALT) \
+    X(LOAD_PRI, LOAD_S_ALT) \
+    X(LOAD_PRI, CONST_ALT) \
+    X(LOAD_S_PRI, ADD_C) \
+    X(LOAD_S_PRI, SMUL_C) \
+    X(LOAD_S_ALT, ADD) \
+    X(LOAD_S_ALT, SUB) \
+    X(LOAD_S_ALT, SMUL) \
     X(ADD, STOR_S_PRI) \
+    X(ADD, STOR_PRI) \
+    X(ADD_C, STOR_S_PRI) \
+    X(AND, JZER) \
+    X(AND, JNZ) \
     X(INC_S, JUMP) \
+    X(DEC_S, JUMP) \
+    X(STOR_S_PRI, JUMP) \
+    X(STOR_PRI, JUMP) \
+    X(INC, JUMP) \
     X(PUSH_C, CALL) \
     X(PUSH_PRI, PUSH_C) \
     X(PUSH_PRI, PUSH_S) \
     X(PUSH_S, PUSH_S) \
     X(PUSH_C, PUSH_C) \
-    X(LOAD_S_PRI, ADD_C) \
     X(POP_ALT, ADD)
 
-// Loop tests: a local against a constant, then a signed conditional jump.
-#define AMX_FUSED_TESTS(X) X(JSLESS, <) X(JSLEQ, <=) X(JSGRTR, >) X(JSGEQ, >=)
+// Operations on two cells: a local's value in pri with another local, and the same into a local
+// (compound assignments).
+#define AMX_BINARY_OPS(X, a, b) X(a, b, ADD) X(a, b, SUB) X(a, b, SMUL) X(a, b, AND) X(a, b, OR) X(a, b, XOR)
+#define AMX_STORED_OPS(X, a, c) X(a, ADD, c) X(a, SUB, c) X(a, SMUL, c) X(a, AND, c) X(a, OR, c) X(a, XOR, c)
 
-// Loop ends: inc.s of a local and a jump to a loop test (above) of that same local, run as one:
-// the local is stepped, compared and the loop continues or ends in a single dispatch.
-// Sums of locals: load.s.pri, load.s.alt, add, stor.s.pri; and such a sum followed by a loop end.
+#define AMX_FUSED3(X) \
+    AMX_TEST_JUMPS(X, LOAD_S_PRI, CONST_ALT) \
+    AMX_TEST_JUMPS(X, LOAD_S_PRI, LOAD_S_ALT) \
+    AMX_BINARY_OPS(X, LOAD_S_PRI, LOAD_S_ALT) \
+    AMX_STORED_OPS(X, LOAD_S_ALT, STOR_S_PRI) \
+    X(LOAD_S_PRI, ADD_C, STOR_S_PRI) \
+    X(LOAD_S_ALT, ADD, STOR_PRI) \
+    X(CONST_ALT, AND, JZER) \
+    X(CONST_ALT, AND, JNZ)
 
-enum FusedPair : int {
-#define AMX_FUSED_ENUM(a, b) FUSED_##a##_##b,
-#define AMX_FUSED_TEST_ENUM(jump, cmp) FUSED_TEST_##jump,
-    AMX_FUSED_PAIRS(AMX_FUSED_ENUM)
-    AMX_FUSED_TESTS(AMX_FUSED_TEST_ENUM)
-#define AMX_FUSED_LOOP_ENUM(jump, cmp) FUSED_LOOP_##jump,
-    AMX_FUSED_TESTS(AMX_FUSED_LOOP_ENUM)
-#undef AMX_FUSED_LOOP_ENUM
-    FUSED_ADD_LOCALS,
-#define AMX_FUSED_ADD_LOOP_ENUM(jump, cmp) FUSED_ADD_LOOP_##jump,
-    AMX_FUSED_TESTS(AMX_FUSED_ADD_LOOP_ENUM)
-    FUSED_CALL1, // push.pri, push.c, call
-#undef AMX_FUSED_ADD_LOOP_ENUM
-#undef AMX_FUSED_TEST_ENUM
-#undef AMX_FUSED_ENUM
+// x = x op y of two locals (load.s.pri x, load.s.alt y, op, stor.s.pri x): x's address is
+// checked once.
+#define AMX_FUSED_ASSIGN(X) X(ADD) X(SUB) X(SMUL) X(AND) X(OR) X(XOR)
+
+#define AMX_FUSED4(X) \
+    X(LOAD_S_PRI, LOAD_S_ALT, ADD, STOR_S_PRI) \
+    X(LOAD_PRI, LOAD_S_ALT, ADD, STOR_PRI) \
+    X(LOAD_S_PRI, CONST_ALT, AND, JZER) \
+    X(LOAD_S_PRI, CONST_ALT, AND, JNZ)
+
+// Loop steps: a step of a local (inc.s, dec.s, stor.s.pri, or ADD_C_S: load.s.pri, add.c and
+// stor.s.pri of one local), then a jump back to a loop test of that same local (load.s.pri,
+// then const.alt or load.s.alt, then a conditional jump), run as one with the test: the stepped
+// value is the test's pri.
+#define AMX_LOOP_TESTS(X, step) \
+    AMX_TEST_JUMPS(X##_STEP, step, CONST_ALT) AMX_TEST_JUMPS(X##_STEP, step, LOAD_S_ALT)
+#define AMX_FUSED_LOOPS(X) \
+    AMX_LOOP_TESTS(X, INC_S) AMX_LOOP_TESTS(X, DEC_S) AMX_LOOP_TESTS(X, STOR_S_PRI) \
+    AMX_LOOP_TESTS(X, ADD_C_S)
+
+enum FusedRun : int {
+#define AMX_FUSED2_ENUM(a, b) FUSED_##a##_##b,
+#define AMX_FUSED3_ENUM(a, b, c) FUSED_##a##_##b##_##c,
+#define AMX_FUSED4_ENUM(a, b, c, d) FUSED_##a##_##b##_##c##_##d,
+#define AMX_FUSED_LOOP_ENUM_STEP(step, test, jump) FUSED_LOOP_##step##_##test##_##jump,
+    AMX_FUSED2(AMX_FUSED2_ENUM)
+    AMX_FUSED3(AMX_FUSED3_ENUM)
+    AMX_FUSED4(AMX_FUSED4_ENUM)
+#define AMX_FUSED_ASSIGN_ENUM(op) FUSED_ASSIGN_##op,
+    AMX_FUSED_ASSIGN(AMX_FUSED_ASSIGN_ENUM)
+#undef AMX_FUSED_ASSIGN_ENUM
+    AMX_FUSED_LOOPS(AMX_FUSED_LOOP_ENUM)
+    FUSED_CALL1,         // push.pri, push.c, call: a call with one argument
+#undef AMX_FUSED_LOOP_ENUM_STEP
+#undef AMX_FUSED4_ENUM
+#undef AMX_FUSED3_ENUM
+#undef AMX_FUSED2_ENUM
     FUSED_COUNT
 };
 

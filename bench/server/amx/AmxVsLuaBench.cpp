@@ -8,6 +8,7 @@
 // the runs, and each ratio (machine / Lua, lower is better) the median of the paired ratios.
 
 #include "server/amx/amx.h"
+#include "server/amx/amxcore.h"
 #include "server/amx/amxstring.h"
 #include "tests/server/amx/asm/AmxAssembler.h"
 
@@ -27,40 +28,15 @@
 namespace {
 
 struct Program {
-    const char* name;
+    std::string name;
     std::string script; // our assembler text
-    const char* lua;    // the same algorithm; prints its result
+    std::string lua;    // the same algorithm; returns its result
 };
 
 const Program kPrograms[] = {
     {"fib(30)", amxasm::fibonacciProgram(30),
      "local function fib(n) if n < 2 then return n end return fib(n-1) + fib(n-2) end\n"
      "return fib(30)"},
-    {"loop 30M",
-     R"(
-.main main
-.code
-    halt 0
-main:
-    proc
-    push.c 0            ; sum
-    push.c 0            ; i
-loop:
-    load.s.pri -8
-    const.alt 30000000
-    jsgeq done
-    load.s.pri -4
-    load.s.alt -8
-    add
-    stor.s.pri -4
-    inc.s -8
-    jump loop
-done:
-    load.s.pri -4
-    stack 8
-    retn
-)",
-     "local sum = 0\nfor i = 0, 29999999 do sum = sum + i end\nreturn sum & 0xFFFFFFFF"},
     {"strings 200k",
      R"(
 .main main
@@ -279,8 +255,51 @@ cell nativeStrequal(AMX* amx, const cell* params)
 
 const AMXNativeBinding kNatives[] = {{"strlen", nativeStrlen}, {"strequal", nativeStrequal}, {nullptr, nullptr}};
 
+// The loops of the shapes scripts have, with their bounds and Lua twins. The global of the
+// script is a variable of the Lua chunk, outside the function that loops (an upvalue there):
+// the cheaper of Lua's two ways to keep a variable beyond a function.
+struct Loop {
+    const char* shape;
+    std::int32_t from, to;
+    const char* lua; // {from} and {to} are the bounds
+};
 
-constexpr std::size_t kProgramCount = sizeof kPrograms / sizeof kPrograms[0];
+const Loop kLoops[] = {
+    {"sum into a local", 0, 30000000, "local sum = 0\nfor i = {from}, {to} - 1 do sum = sum + i end\nreturn sum"},
+    {"sum into a global", 0, 30000000,
+     "local sum = 0\nlocal function run() for i = {from}, {to} - 1 do sum = sum + i end end\nrun()\nreturn sum"},
+    {"counting down", 0, 30000000, "local sum = 0\nfor i = {to}, {from} + 1, -1 do sum = sum + i end\nreturn sum"},
+    {"step of 2", 0, 60000000, "local sum = 0\nfor i = {from}, {to} - 1, 2 do sum = sum + i end\nreturn sum"},
+    {"multiply", 0, 30000000, "local h = 0\nfor i = {from}, {to} - 1 do h = h * 31 + i end\nreturn h"},
+    {"branch", 0, 30000000,
+     "local sum = 0\nfor i = {from}, {to} - 1 do\n  if i & 1 ~= 0 then sum = sum + i else sum = sum + 3 end\nend\n"
+     "return sum"},
+    {"nested", 0, 5000,
+     "local sum = 0\nfor i = {from}, {to} - 1 do for j = {from}, {to} - 1 do sum = sum + i * j end end\nreturn sum"},
+    {"while", 0, 30000000,
+     "local sum, i, n = 0, {from}, {to}\nwhile i < n do sum = sum + i; i = i + 1 end\nreturn sum"},
+    {"native call", 0, 10000000,
+     "local sum, max = 0, math.max\nfor i = {from}, {to} - 1 do sum = sum + max(i & 1023, 500) end\nreturn sum"},
+};
+
+// The programs above, then the loops.
+std::vector<Program> programs()
+{
+    std::vector<Program> all(std::begin(kPrograms), std::end(kPrograms));
+    for (const Loop& loop : kLoops) {
+        const auto& shapes = amxasm::loopShapes();
+        const auto shape = std::find_if(shapes.begin(), shapes.end(),
+                                        [&](const amxasm::LoopShape& s) { return loop.shape == std::string(s.name); });
+        if (shape == shapes.end()) {
+            std::fprintf(stderr, "no loop shape %s\n", loop.shape);
+            std::exit(EXIT_FAILURE);
+        }
+        const std::string lua = amxasm::withBounds(loop.lua, loop.from, loop.to);
+        all.push_back({loop.shape, amxasm::loopProgram(*shape, loop.from, loop.to),
+                       "local r = (function()\n" + lua + "\nend)()\nreturn r & 0xFFFFFFFF"});
+    }
+    return all;
+}
 
 double cpuSeconds()
 {
@@ -306,7 +325,8 @@ int runImage(const char* path)
     AMX amx{};
     if (amx_Init(&amx, block.data()) != 0)
         return EXIT_FAILURE;
-    amx_Register(&amx, kNatives, -1); // the string module binds the rest
+    amx_Register(&amx, kNatives, -1); // the core and string modules bind the rest
+    amx_CoreModuleInit(&amx);
     if (amx_StringModuleInit(&amx) != 0)
         return EXIT_FAILURE;
     cell value = 0;
@@ -420,27 +440,29 @@ int main(int argc, char** argv)
         return EXIT_FAILURE;
     selfPath[selfLength] = '\0';
 
-    std::vector<std::string> images(kProgramCount), scripts(kProgramCount);
+    const std::vector<Program> all = programs();
+    const std::size_t count = all.size();
+    std::vector<std::string> images(count), scripts(count);
     int failures = 0;
-    for (std::size_t i = 0; i < kProgramCount; ++i) {
-        const amxasm::Result r = amxasm::assemble(kPrograms[i].script);
+    for (std::size_t i = 0; i < count; ++i) {
+        const amxasm::Result r = amxasm::assemble(all[i].script);
         if (!r.ok) {
-            std::fprintf(stderr, "%s: %s\n", kPrograms[i].name, r.error.c_str());
+            std::fprintf(stderr, "%s: %s\n", all[i].name.c_str(), r.error.c_str());
             return EXIT_FAILURE;
         }
         images[i] = std::string(folder) + "/" + std::to_string(i) + ".amx";
         scripts[i] = std::string(folder) + "/" + std::to_string(i) + ".lua";
-        const std::string lua = "local t = os.clock()\nlocal r = (function()\n" + std::string(kPrograms[i].lua) +
+        const std::string lua = "local t = os.clock()\nlocal r = (function()\n" + all[i].lua +
                                 "\nend)()\nio.write(string.format('%.9f %d\\n', os.clock() - t, r))\n";
         if (!writeFile(images[i], r.image.data(), r.image.size()) || !writeFile(scripts[i], lua.data(), lua.size()))
             return EXIT_FAILURE;
     }
 
     std::printf("median of %d paired runs, CPU seconds; ratio = machine / Lua (lower is better)\n", runs);
-    std::printf("%-16s %10s %10s %7s  %10s %10s %7s  %s\n", "program", "whole", "lua whole", "ratio", "exec",
+    std::printf("%-18s %10s %10s %7s  %10s %10s %7s  %s\n", "program", "whole", "lua whole", "ratio", "exec",
                 "lua exec", "ratio", "results");
     bool luaMissing = false;
-    for (std::size_t i = 0; i < kProgramCount; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         std::vector<double> whole, exec, luaWhole, luaExec, wholeRatio, execRatio;
         long long ours = 0, theirs = 0;
         bool ok = true, luaOk = true, equal = true;
@@ -469,25 +491,25 @@ int main(int argc, char** argv)
             equal = equal && a.result == b.result;
         }
         if (!ok) {
-            std::printf("%-16s run failed\n", kPrograms[i].name);
+            std::printf("%-18s run failed\n", all[i].name.c_str());
             ++failures;
             continue;
         }
         if (!luaOk || luaWhole.empty()) {
-            std::printf("%-16s %10.4f %10s %7s  %10.4f %10s %7s  %lld\n", kPrograms[i].name, median(whole), "-", "-",
+            std::printf("%-18s %10.4f %10s %7s  %10.4f %10s %7s  %lld\n", all[i].name.c_str(), median(whole), "-", "-",
                         median(exec), "-", "-", ours);
             continue;
         }
         if (!equal)
             ++failures;
-        std::printf("%-16s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", kPrograms[i].name, median(whole),
-                    median(luaWhole), median(wholeRatio), median(exec), median(luaExec), median(execRatio), ours,
-                    equal ? "==" : "!=", theirs);
+        std::printf("%-18s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", all[i].name.c_str(),
+                    median(whole), median(luaWhole), median(wholeRatio), median(exec), median(luaExec),
+                    median(execRatio), ours, equal ? "==" : "!=", theirs);
         std::fflush(stdout);
     }
     if (luaMissing)
         std::printf("(no figures from %s: install Debian's lua5.4 for the comparison)\n", interpreter.c_str());
-    for (std::size_t i = 0; i < kProgramCount; ++i) {
+    for (std::size_t i = 0; i < count; ++i) {
         unlink(images[i].c_str());
         unlink(scripts[i].c_str());
     }

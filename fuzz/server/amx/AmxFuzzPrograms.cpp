@@ -117,6 +117,8 @@ const std::vector<std::vector<std::uint8_t>>& seedPrograms()
         std::vector<std::vector<std::uint8_t>> out;
         std::vector<std::string> texts = {amxasm::fibonacciProgram(12, true)};
         texts.insert(texts.end(), std::begin(kPrograms), std::end(kPrograms));
+        for (const amxasm::LoopShape& shape : amxasm::loopShapes())
+            texts.push_back(amxasm::loopProgram(shape, -3, 12));
         for (bool compact : {false, true}) {
             for (const std::string& text : texts) {
                 amxasm::Result r = amxasm::assemble(text, compact);

@@ -1,6 +1,7 @@
 #include "AmxFuzzRun.h"
 
 #include "server/amx/amx.h"
+#include "server/amx/amxinternal.h"
 
 #include <algorithm>
 #include <cstring>
@@ -59,7 +60,7 @@ cell fuzzNative(AMX* amx, const cell*)
     return a ^ b;
 }
 
-void run(AMX* amx, int index, int pushes)
+void run(AMX* amx, int index, int pushes, RunDigest& digest)
 {
     cell heapMark = amx->heap_top;
     for (int i = 0; i < pushes; ++i) {
@@ -72,9 +73,16 @@ void run(AMX* amx, int index, int pushes)
     amx_SetInstructionBudget(20000);
     cell result = 0;
     int rc = amx_Exec(amx, &result, index);
+    auto note = [&] {
+        digest.complete = digest.complete && !amx_InstructionBudgetSpent();
+        digest.outcomes.push_back(rc);
+        digest.outcomes.push_back(result);
+    };
+    note();
     for (int round = 0; rc == AMX_ERROR_SLEEP && round < 3; ++round) {
         amx_SetInstructionBudget(20000); // each entry its own, or a spent one leaves the next unbounded
         rc = amx_Exec(amx, &result, AMX_EXEC_CONTINUE);
+        note();
     }
     amx_FreeHeap(amx, heapMark);
 }
@@ -119,8 +127,9 @@ void lookUpByName(AMX* amx, const std::vector<std::string>& natives)
 
 } // namespace
 
-void runProgramBytes(const std::uint8_t* data, std::size_t size)
+RunDigest runProgramBytes(const std::uint8_t* data, std::size_t size, bool fused)
 {
+    RunDigest digest;
     AMXProgramHeader h{};
     std::vector<unsigned char> file(data, data + size);
     if (file.size() < sizeof h)
@@ -128,7 +137,7 @@ void runProgramBytes(const std::uint8_t* data, std::size_t size)
     std::memcpy(&h, file.data(), sizeof h);
     // The host refuses a file larger than its memory; it allocates what the header asks.
     if (h.size > h.memory_size)
-        return;
+        return digest;
     h.memory_size = std::min(h.memory_size, kMaxMemory);
     std::memcpy(file.data(), &h, sizeof h);
     std::vector<unsigned char> block(std::max<std::size_t>(file.size(), static_cast<std::size_t>(std::max(h.memory_size, 0))));
@@ -136,7 +145,9 @@ void runProgramBytes(const std::uint8_t* data, std::size_t size)
 
     AMX amx{};
     if (amx_Init(&amx, block.data()) != AMX_ERROR_NONE)
-        return;
+        return digest;
+    if (!fused && (amx.flags & AMX_STATE_PREPARED))
+        amxinternal::prepareCode(&amx, false);
     int natives = 0;
     amx_NumNatives(&amx, &natives);
     std::vector<std::string> names(static_cast<std::size_t>(natives));
@@ -154,11 +165,13 @@ void runProgramBytes(const std::uint8_t* data, std::size_t size)
     amx_Register(&amx, rows.data(), -1);
     lookUpByName(&amx, names);
 
-    run(&amx, AMX_EXEC_MAIN, 0);
+    run(&amx, AMX_EXEC_MAIN, 0, digest);
     int publics = 0;
     amx_CountPublics(&amx, &publics);
     for (int i = 0; i < std::min(publics, 4); ++i)
-        run(&amx, i, i);
-    run(&amx, AMX_EXEC_CONTINUE, 0);
+        run(&amx, i, i, digest);
+    run(&amx, AMX_EXEC_CONTINUE, 0, digest);
     amx_Terminate(&amx);
+    digest.memory = block;
+    return digest;
 }

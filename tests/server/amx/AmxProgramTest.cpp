@@ -1,10 +1,13 @@
 // Assembled programs run through amx_Init and amx_Exec, plain and compact.
 
 #include "AmxTestSupport.h"
+#include "server/amx/amxcore.h"
+#include "server/amx/amxinternal.h"
 #include "server/amx/amxopcodes.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <climits>
 #include <cstring>
 #include <functional>
@@ -21,22 +24,47 @@ struct Case {
     cell result; // checked when rc is 0 (or a HALT code)
 };
 
+// How a run of main ended, and the whole memory it left.
 struct Outcome {
     int init = -1;
     int rc = -1;
     cell result = kUnset;
+    cell alt = 0, stack = 0, heap = 0;
+    std::vector<unsigned char> memory;
 };
 
-Outcome runMain(const std::string& program, bool compact)
+// `fused` clear runs the same code one instruction per dispatch.
+Outcome runMain(const std::string& program, bool compact, bool fused = true)
 {
     Outcome o;
     auto s = loadProgram(program, compact);
     o.init = s->initError;
     if (o.init != 0)
         return o;
+    if (!fused) {
+        EXPECT_EQ(amxinternal::prepareCode(&s->amx, false), 0);
+    }
     amx_Register(&s->amx, kTestNatives, -1);
+    amx_Register(&s->amx, core_Natives, -1);
     o.rc = amx_Exec(&s->amx, &o.result, AMX_EXEC_MAIN);
+    o.alt = s->amx.saved_alt;
+    o.stack = s->amx.stack_ptr;
+    o.heap = s->amx.heap_top;
+    o.memory = s->buffer;
     return o;
+}
+
+// The fused run and the run one instruction at a time end alike, to the last byte of memory.
+void expectSameAsStepwise(const std::string& program, const Outcome& fused)
+{
+    const Outcome stepwise = runMain(program, false, false);
+    EXPECT_EQ(fused.init, stepwise.init);
+    EXPECT_EQ(fused.rc, stepwise.rc);
+    EXPECT_EQ(fused.result, stepwise.result);
+    EXPECT_EQ(fused.alt, stepwise.alt);
+    EXPECT_EQ(fused.stack, stepwise.stack);
+    EXPECT_EQ(fused.heap, stepwise.heap);
+    EXPECT_TRUE(fused.memory == stepwise.memory) << "the memory differs";
 }
 
 std::string body(std::initializer_list<const char*> lines)
@@ -420,6 +448,7 @@ TEST(AmxProgram, TableOfProgramsPlainAndCompact)
         EXPECT_EQ(compact.init, plain.init);
         EXPECT_EQ(compact.rc, plain.rc);
         EXPECT_EQ(compact.result, plain.result);
+        expectSameAsStepwise(c.program, plain);
     }
 }
 
@@ -448,12 +477,11 @@ TEST(AmxProgram, OpcodeNumbersFollowTheInstructionSet)
 }
 
 // A loop whose body is one sum of locals, with the counter at -4 and the other locals at -8
-// and -12 (or overlapping at -6): the same program with a nop before the loop end runs every
-// instruction on its own, so both must leave the same locals and the same registers.
-std::string sumLoop(const std::string& sum, const std::string& test, bool plain)
+// and -12 (or overlapping at -6); main folds every local and both registers into its result.
+std::string sumLoop(const std::string& sum, const std::string& test)
 {
     return mainProgram("    push.c 3\n    push.c 100\n    push.c 7\nagain:\n    load.s.pri -4\n    const.alt 40\n    " +
-                       test + "\n" + sum + (plain ? "    nop\n" : "") +
+                       test + "\n" + sum +
                        "    inc.s -4\n    jump again\nout:\n    push.pri\n    push.alt\n    load.s.pri -4\n"
                        "    smul.c 31\n    load.s.alt -8\n    add\n    smul.c 31\n    load.s.alt -12\n    add\n"
                        "    smul.c 31\n    pop.alt\n    add\n    smul.c 31\n    pop.alt\n    add\n    stack 12\n");
@@ -474,14 +502,126 @@ TEST(AmxProgram, SumLoopsLeaveWhatTheirInstructionsLeave)
     for (const char* sum : sums) {
         for (const char* test : tests) {
             SCOPED_TRACE(std::string(sum) + test);
-            const Outcome fused = runMain(sumLoop(sum, test, false), false);
-            const Outcome plain = runMain(sumLoop(sum, test, true), false);
+            const std::string program = sumLoop(sum, test);
+            const Outcome fused = runMain(program, false);
             ASSERT_EQ(fused.init, 0);
-            ASSERT_EQ(plain.init, 0);
             EXPECT_EQ(fused.rc, 0);
-            EXPECT_EQ(plain.rc, 0);
-            EXPECT_EQ(fused.result, plain.result);
+            expectSameAsStepwise(program, fused);
         }
+    }
+}
+
+// What each loop shape computes, in cell arithmetic.
+cell expectedLoop(const std::string& shape, std::int64_t from, std::int64_t to)
+{
+    ucell r = 0;
+    if (shape == "counting down") {
+        for (std::int64_t i = to; i > from; --i)
+            r += static_cast<ucell>(i);
+    } else if (shape == "nested") {
+        for (std::int64_t i = from; i < to; ++i)
+            for (std::int64_t j = from; j < to; ++j)
+                r += static_cast<ucell>(i) * static_cast<ucell>(j);
+    } else {
+        for (std::int64_t i = from; i < to; i += shape == "step of 2" ? 2 : 1) {
+            const auto u = static_cast<ucell>(i);
+            if (shape == "multiply")
+                r = r * 31 + u;
+            else if (shape == "branch")
+                r += (u & 1) ? u : 3;
+            else if (shape == "native call")
+                r += std::max<ucell>(u & 1023, 500);
+            else
+                r += u;
+        }
+    }
+    return static_cast<cell>(r);
+}
+
+// Every loop shape, near the edges of its counter and its sum: each gives the right result and
+// leaves what the same code run one instruction at a time leaves.
+TEST(AmxProgram, LoopShapesAgreeWithTheirInstructionsOneByOne)
+{
+    const std::pair<cell, cell> bounds[] = {
+        {0, 10},                    // a few passes
+        {0, 0},                     // none
+        {7, 3},                     // none, the limit below the start
+        {-6, 6},                    // through zero
+        {0x7ffffff1, 0x7fffffff},   // up to the largest limit
+        {INT_MIN, INT_MIN + 10},    // from the smallest counter
+        {0x7fff0000, 0x7fff0040},   // sums that overflow
+    };
+    for (const amxasm::LoopShape& shape : amxasm::loopShapes()) {
+        for (auto [from, to] : bounds) {
+            SCOPED_TRACE(std::string(shape.name) + " " + std::to_string(from) + " " + std::to_string(to));
+            const std::string program = amxasm::loopProgram(shape, from, to);
+            const Outcome fused = runMain(program, false);
+            ASSERT_EQ(fused.init, 0);
+            EXPECT_EQ(fused.rc, 0);
+            EXPECT_EQ(fused.result, expectedLoop(shape.name, from, to));
+            expectSameAsStepwise(program, fused);
+        }
+    }
+}
+
+// Loops whose bodies write their own counters, whose steps and tests reach outside the memory,
+// and jumps into the middle of a loop's step and test.
+TEST(AmxProgram, LoopEdgesAgreeWithTheirInstructionsOneByOne)
+{
+    const std::string head = "    push.c 0\n    push.c 0\nloop:\n    load.s.pri -8\n    const.alt 50\n    jsgeq done\n";
+    const std::string tail = "done:\n    load.s.pri -4\n    smul.c 31\n    load.s.alt -8\n    add\n    stack 8\n";
+    const std::string programs[] = {
+        // i += sum & 1 in the body, then i++
+        head + "    load.s.pri -4\n    load.s.alt -8\n    add\n    stor.s.pri -4\n    const.alt 1\n    and\n"
+               "    load.s.alt -8\n    add\n    stor.s.pri -8\n    inc.s -8\n    jump loop\n" + tail,
+        // the body sets the counter past the limit
+        head + "    const.pri 99\n    stor.s.pri -8\n    inc.s -8\n    jump loop\n" + tail,
+        // the step stores through pri into the counter: i = i * 2 + 1
+        head + "    load.s.pri -8\n    smul.c 2\n    add.c 1\n    stor.s.pri -8\n    jump loop\n" + tail,
+        // the step adds to another local than the one it stores: i = sum + 3
+        head + "    inc.s -4\n    load.s.pri -4\n    add.c 3\n    stor.s.pri -8\n    jump loop\n" + tail,
+        // the step is to the sum, the test on the counter
+        head + "    inc.s -8\n    load.s.pri -4\n    add.c 5\n    stor.s.pri -4\n    jump loop\n" + tail,
+        // counting down to the largest limit, compared unsigned-looking but signed
+        "    push.c 0\n    push.c 0x7fffffff\nloop:\n    load.s.pri -8\n    const.alt 0x7ffffff0\n    jsleq done\n"
+        "    dec.s -8\n    jump loop\n" + tail,
+        // a counter that wraps from the largest cell to the smallest: the test ends it
+        "    push.c 0\n    push.c 0x7ffffffd\nloop:\n    load.s.pri -8\n    const.alt 0\n    jsless done\n"
+        "    inc.s -4\n    inc.s -8\n    jump loop\n" + tail,
+        // a loop that runs while equal / unequal
+        "    push.c 0\n    push.c 0\nloop:\n    load.s.pri -8\n    const.alt 9\n    jeq done\n    inc.s -8\n"
+        "    jump loop\n" + tail,
+        "    push.c 0\n    push.c 5\nloop:\n    load.s.pri -8\n    load.s.alt -4\n    jneq step\n    jump done\n"
+        "step:\n    dec.s -8\n    jump loop\n" + tail,
+        // a jump into the loop's test past its load, and into the step's jump
+        head + "    inc.s -4\n    const.pri 3\n    const.alt 40\n    jump middle\n    load.s.pri -8\nmiddle:\n"
+               "    inc.s -8\n    jump loop\n" + tail,
+        "    push.c 0\n    push.c 0\n    const.pri 45\n    jump test\nloop:\n    load.s.pri -8\ntest:\n"
+        "    const.alt 50\n    jsgeq done\n    inc.s -8\n    jump loop\n" + tail,
+        // steps and tests that reach outside the memory fail at the same instruction
+        head + "    inc.s 100000\n    jump loop\n" + tail,
+        head + "    dec.s -100000\n    jump loop\n" + tail,
+        head + "    load.s.pri -8\n    stor.s.pri 0x40000000\n    jump loop\n" + tail,
+        "    push.c 0\n    push.c 0\nloop:\n    load.s.pri -8\n    load.s.alt 100000\n    jsgeq done\n"
+        "    inc.s -8\n    jump loop\n" + tail,
+        "    push.c 0\n    push.c 0\nloop:\n    load.s.pri -8\n    const.alt 5\n    jsgeq done\n    inc.s -8\n"
+        "    jump far\n    jump loop\nfar:\n    load.s.pri 100000\n    const.alt 5\n    jsgeq done\n" + tail,
+        // a global sum whose global lies at the end of the data
+        head + "    load.pri last\n    load.s.alt -8\n    add\n    stor.pri last\n    inc.s -8\n    jump loop\n" + tail,
+    };
+    std::vector<std::string> all(std::begin(programs), std::end(programs));
+    // sum = sum op i, and the same into the counter's neighbour that overlaps it
+    for (const char* op : {"add", "sub", "smul", "and", "or", "xor"}) {
+        for (const char* to : {"-4", "-6"})
+            all.push_back(head + "    load.s.pri " + to + "\n    load.s.alt -8\n    " + op + "\n    stor.s.pri " + to +
+                          "\n    inc.s -8\n    jump loop\n" + tail);
+    }
+    for (const std::string& code : all) {
+        SCOPED_TRACE(code);
+        const std::string program = mainProgram(code, "first: .cell 1\nlast: .cell 2");
+        const Outcome fused = runMain(program, false);
+        ASSERT_EQ(fused.init, 0);
+        expectSameAsStepwise(program, fused);
     }
 }
 

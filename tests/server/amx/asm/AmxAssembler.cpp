@@ -498,6 +498,156 @@ Result assemble(const std::string& text, bool compact)
     return result;
 }
 
+namespace {
+
+// How a for loop's counter at -8 runs: its start, the limit its test compares it with, the jump
+// that leaves the loop, and its step.
+struct Counter {
+    const char* start = "{from}";
+    const char* limit = "{to}";
+    const char* leave = "jsgeq";
+    const char* step = "    inc.s -8\n";
+};
+
+// main with a sum at -4 and a for loop over the counter, the body in between; main returns what
+// `result` loads.
+std::string forLoop(const std::string& body, const std::string& result = "    load.s.pri -4\n",
+                    const Counter& c = {})
+{
+    return std::string("\nmain:\n    proc\n    push.c 0            ; -4 sum\n    push.c ") + c.start +
+           "\nloop:\n    load.s.pri -8\n    const.alt " + c.limit + "\n    " + c.leave + " done\n" + body.substr(1) +
+           c.step + "    jump loop\ndone:\n" + result + "    stack 8\n    retn\n";
+}
+
+const char* const kSumBody = R"(
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+)";
+
+} // namespace
+
+const std::vector<LoopShape>& loopShapes()
+{
+    // Locals: -4 the sum, -8 the counter, then what a shape needs beyond them.
+    static const std::vector<LoopShape> shapes = {
+        {"sum into a local", forLoop(kSumBody)},
+        {"sum into a global", forLoop(R"(
+    load.pri sum
+    load.s.alt -8
+    add
+    stor.pri sum
+)", "    load.pri sum\n") + ".data\nsum: .cell 0\n"},
+        {"counting down", forLoop(kSumBody, "    load.s.pri -4\n", {"{to}", "{from}", "jsleq", "    dec.s -8\n"})},
+        {"step of 2", forLoop(kSumBody, "    load.s.pri -4\n",
+                              {"{from}", "{to}", "jsgeq", "    load.s.pri -8\n    add.c 2\n    stor.s.pri -8\n"})},
+        {"multiply", forLoop(R"(
+    load.s.pri -4       ; h = h * 31 + i
+    smul.c 31
+    load.s.alt -8
+    add
+    stor.s.pri -4
+)")},
+        {"branch", forLoop(R"(
+    load.s.pri -8       ; odd i: sum += i, even: sum += 3
+    const.alt 1
+    and
+    jzer even
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    jump next
+even:
+    load.s.pri -4
+    add.c 3
+    stor.s.pri -4
+next:
+)")},
+        {"nested", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+outer:
+    load.s.pri -8
+    const.alt {to}
+    jsgeq done
+    push.c {from}       ; -12 j
+inner:
+    load.s.pri -12
+    const.alt {to}
+    jsgeq next
+    load.s.pri -8       ; sum += i * j
+    load.s.alt -12
+    smul
+    load.s.alt -4
+    add
+    stor.s.pri -4
+    inc.s -12
+    jump inner
+next:
+    stack 4
+    inc.s -8
+    jump outer
+done:
+    load.s.pri -4
+    stack 8
+    retn
+)"},
+        {"while", R"(
+main:
+    proc
+    push.c 0            ; -4 sum
+    push.c {from}       ; -8 i
+    push.c {to}         ; -12 n
+loop:
+    load.s.pri -8       ; while (i < n)
+    load.s.alt -12
+    jsgeq done
+    load.s.pri -4
+    load.s.alt -8
+    add
+    stor.s.pri -4
+    inc.s -8
+    jump loop
+done:
+    load.s.pri -4
+    stack 12
+    retn
+)"},
+        {"native call", forLoop(R"(
+    push.c 500          ; sum += max(i & 1023, 500)
+    load.s.pri -8
+    const.alt 1023
+    and
+    push.pri
+    push.c 8
+    sysreq.c max
+    stack 12
+    load.s.alt -4
+    add
+    stor.s.pri -4
+)")},
+    };
+    return shapes;
+}
+
+std::string withBounds(std::string text, std::int32_t from, std::int32_t to)
+{
+    for (const auto& [key, value] : {std::pair<std::string, std::int32_t>{"{from}", from}, {"{to}", to}}) {
+        for (std::size_t at = text.find(key); at != std::string::npos; at = text.find(key, at))
+            text.replace(at, key.size(), std::to_string(value));
+    }
+    return text;
+}
+
+std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to)
+{
+    return withBounds(std::string(".main main\n.native max\n.code\n    halt 0\n") + shape.text, from, to);
+}
+
 std::string fibonacciProgram(int n, bool publicFib)
 {
     return std::string(".main main\n") + (publicFib ? ".public fib\n" : "") + R"(.code

@@ -39,6 +39,19 @@ Result assemble(const std::string& text, bool compact = false);
 // A recursive Fibonacci program: main returns fib(n); `publicFib` also exports fib itself.
 std::string fibonacciProgram(int n, bool publicFib = false);
 
+// Loops of the shapes scripts have, as their compiler writes them: each counts from `from`
+// towards `to` (the counting-down shape from `to` down to `from`), and main returns a value
+// that every variable the loop changed enters. The text holds {from} and {to} for the bounds;
+// loopProgram fills them in. Natives named: max (the core module's).
+struct LoopShape {
+    const char* name;
+    std::string text;
+};
+const std::vector<LoopShape>& loopShapes();
+std::string loopProgram(const LoopShape& shape, std::int32_t from, std::int32_t to);
+// The text with every {from} and {to} replaced by the bounds.
+std::string withBounds(std::string text, std::int32_t from, std::int32_t to);
+
 // One forwarding public per native ("f_" + name) that hands the arguments it received to the
 // native unchanged: `directives` go before the code section, `code` inside it.
 struct Forwarders {
