@@ -258,8 +258,8 @@ TEST(Router, TreeNamingASystemTwiceIsDroppedWithoutASend)
 
     // The same shapes with distinct systems are served: one copy per first hop.
     atB.peer.sent.clear();
-    Packet* packet =
-        FakePeer::MakePacket(routeMessage(SubtreeNode{true, b, {SubtreeNode{false, c, {leaf(fakeSystem(5))}}, leaf(d)}}, a), a);
+    const SubtreeNode distinct{true, b, {SubtreeNode{false, c, {leaf(fakeSystem(5))}}, leaf(d)}};
+    Packet* packet = FakePeer::MakePacket(routeMessage(distinct, a), a);
     EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
     ::DeallocatePacket(packet);
     ASSERT_EQ(atB.peer.sent.size(), 2u);
