@@ -65,11 +65,12 @@ TEST(PacketLoggerRegistry, CallsAreNamedWhileTheProgramRegistersAndUnregisters)
     std::set<std::string> known{"[UNKNOWN]"};
     for (unsigned i = 0; i < kNames; ++i)
         known.insert(callName(i));
-    unsigned round = 0;
+    unsigned round = 0, sent = 0;
     const NetTime start = GetUptimeMs();
-    while (logger.Names().size() < 500 && GetUptimeMs() - start < 20000) {
-        for (unsigned i = 0; i < 10; ++i) {
-            const auto index = static_cast<std::uint8_t>((round * 10 + i) % kNames);
+    for (std::size_t logged = 0; logged < 500 && GetUptimeMs() - start < 20000; logged = logger.Names().size()) {
+        // A few calls under way at a time, so that a loaded machine does not bury the link.
+        for (unsigned i = 0; i < 10 && sent < logged + 40; ++i, ++sent) {
+            const auto index = static_cast<std::uint8_t>(sent % kNames);
             const std::vector<unsigned char> call = loggertest::rpcMessage(nullptr, index, false);
             client.Send(reinterpret_cast<const char*>(call.data()), static_cast<int>(call.size()), PRIORITY_HIGH,
                         DELIVERY_RELIABLE, 0, serverAddress, false);
@@ -85,6 +86,7 @@ TEST(PacketLoggerRegistry, CallsAreNamedWhileTheProgramRegistersAndUnregisters)
         atServer.drain();
         atClient.drain();
         ++round;
+        SleepMilliseconds(1);
     }
     server.RemovePlugin(&logger);
 
