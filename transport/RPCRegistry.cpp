@@ -1,6 +1,7 @@
 // RPCRegistry: adding, finding and removing remote procedures by name and index.
 #include "RPCRegistry.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Net {
@@ -19,7 +20,7 @@ char* copyName(const char* name)
 
 RPCRegistry::~RPCRegistry()
 {
-    Clear();
+    FreeAll();
     delete[] items;
 }
 
@@ -55,7 +56,8 @@ std::uint8_t RPCRegistry::AddMember(const char* name, MemberRPCHandler handler)
 
 std::uint8_t RPCRegistry::Insert(const char* name, RPCHandler handler, MemberRPCHandler memberHandler, bool isMember)
 {
-    const std::uint8_t existing = GetIndexFromName(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::uint8_t existing = FindIndex(name);
     if (existing != kNoIndex)
         return existing;
     unsigned index = 0;
@@ -81,7 +83,8 @@ void RPCRegistry::AddAtIndex(const char* name, std::uint8_t index)
 {
     if (!name || index >= kMaxIndices)
         return;
-    const std::uint8_t existing = GetIndexFromName(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::uint8_t existing = FindIndex(name);
     if (existing == index)
         return;
     if (existing != kNoIndex) {
@@ -104,7 +107,8 @@ void RPCRegistry::AddAtIndex(const char* name, std::uint8_t index)
 
 void RPCRegistry::Remove(const char* name)
 {
-    const std::uint8_t index = GetIndexFromName(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::uint8_t index = FindIndex(name);
     if (index == kNoIndex)
         return;
     FreeEntry(items[index]);
@@ -112,6 +116,12 @@ void RPCRegistry::Remove(const char* name)
 }
 
 std::uint8_t RPCRegistry::GetIndexFromName(const char* name) const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return FindIndex(name);
+}
+
+std::uint8_t RPCRegistry::FindIndex(const char* name) const
 {
     if (!name)
         return kNoIndex;
@@ -123,16 +133,44 @@ std::uint8_t RPCRegistry::GetIndexFromName(const char* name) const
 
 RPCEntry* RPCRegistry::GetEntryByName(const char* name) const
 {
-    const std::uint8_t index = GetIndexFromName(name);
+    std::lock_guard<std::mutex> lock(mutex);
+    const std::uint8_t index = FindIndex(name);
     return index == kNoIndex ? nullptr : items[index];
 }
 
 RPCEntry* RPCRegistry::GetEntryAt(unsigned index) const
 {
+    std::lock_guard<std::mutex> lock(mutex);
     return index < count ? items[index] : nullptr;
 }
 
+bool RPCRegistry::CopyNameAt(unsigned index, char* buffer, std::size_t bufferBytes) const
+{
+    if (!buffer || bufferBytes == 0)
+        return false;
+    buffer[0] = '\0';
+    std::lock_guard<std::mutex> lock(mutex);
+    if (index >= count || !items[index])
+        return false;
+    const std::size_t length = std::min(std::strlen(items[index]->name), bufferBytes - 1);
+    std::memcpy(buffer, items[index]->name, length);
+    buffer[length] = '\0';
+    return true;
+}
+
+unsigned RPCRegistry::Count() const
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    return count;
+}
+
 void RPCRegistry::Clear()
+{
+    std::lock_guard<std::mutex> lock(mutex);
+    FreeAll();
+}
+
+void RPCRegistry::FreeAll()
 {
     for (unsigned i = 0; i < count; ++i)
         FreeEntry(items[i]);

@@ -2,7 +2,9 @@
 #pragma once
 #include "PlayerID.h"
 
+#include <cstddef>
 #include <cstdint>
+#include <mutex>
 
 namespace Net {
 
@@ -32,7 +34,9 @@ struct RPCEntry {
 };
 
 // Names of remote procedure calls by index (0..254). A removal leaves a hole that the next new
-// name fills, so indices of the other names never move.
+// name fills, so indices of the other names never move. Every operation takes the registry's own
+// lock, so another thread may read names (CopyNameAt) while its owner adds and removes them; the
+// entries GetEntryAt and GetEntryByName hand out are for the thread that adds and removes.
 class RPCRegistry {
 public:
     static constexpr std::uint8_t kNoIndex = 255;
@@ -52,14 +56,19 @@ public:
     std::uint8_t GetIndexFromName(const char* name) const;
     RPCEntry* GetEntryByName(const char* name) const;
     RPCEntry* GetEntryAt(unsigned index) const;
+    // The name at the index, cut to fit the buffer; false (and an empty buffer) when there is none.
+    bool CopyNameAt(unsigned index, char* buffer, std::size_t bufferBytes) const;
     void Clear();
-    unsigned Count() const { return count; }
+    unsigned Count() const;
 
 private:
     std::uint8_t Insert(const char* name, RPCHandler handler, MemberRPCHandler memberHandler, bool isMember);
+    std::uint8_t FindIndex(const char* name) const;
     void Reserve(unsigned slots);
+    void FreeAll();
     static void FreeEntry(RPCEntry* entry);
 
+    mutable std::mutex mutex;
     RPCEntry** items = nullptr;
     unsigned capacity = 0;
     unsigned count = 0;

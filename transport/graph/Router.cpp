@@ -6,7 +6,10 @@
 #include "transport/Packet.h"
 #include "transport/TransportLimits.h"
 
+#include <algorithm>
 #include <cstring>
+#include <utility>
+#include <vector>
 
 namespace Net {
 
@@ -56,6 +59,44 @@ struct SubtreeNode {
         out.WritePacked(childCount);
     }
 };
+
+// A first hop and every node of the subtree it serves, in preorder.
+using HopSubtree = std::vector<SubtreeNode>;
+
+// Reads the subtrees of this system's children whole before anything is sent: a message cut short
+// forwards nothing, and a tree that names a system twice (which no router builds) is refused, so
+// one message never costs more sends than there are distinct systems in it.
+bool readHops(BitStream& in, const SubtreeNode& self, std::vector<HopSubtree>& hops)
+{
+    std::vector<PlayerID> named{self.system};
+    for (std::uint16_t child = 0; child < self.childCount; ++child) {
+        HopSubtree hop;
+        // The nodes still owed end at -1: each node adds its child count and takes itself off.
+        long long owed = 0;
+        do {
+            SubtreeNode node;
+            if (!node.Read(in))
+                return false;
+            hop.push_back(node);
+            named.push_back(node.system);
+            owed += static_cast<long long>(node.childCount) - 1;
+        } while (owed != -1);
+        hops.push_back(std::move(hop));
+    }
+    std::sort(named.begin(), named.end());
+    return std::adjacent_find(named.begin(), named.end()) == named.end();
+}
+
+// The originator is what the sending system claims. A message claiming no system or this one is
+// refused: passed on, it would look to the plugins behind the router like a notice this peer made
+// itself, or like a message of its own.
+bool acceptableOriginator(NetPeerInterface* receiver, PlayerID originator, PlayerID sender)
+{
+    if (originator == UNASSIGNED_PLAYER_ID)
+        return false;
+    return originator != receiver->GetInternalID() && originator != receiver->GetExternalID(sender) &&
+           originator != receiver->GetExternalID(receiver->GetPlayerIDFromIndex(0));
+}
 
 // The route header and the payload, which starts on a byte boundary.
 void writeHeaderAndPayload(BitStream& out, std::uint8_t priority, std::uint8_t reliability, std::uint8_t channel,
@@ -194,31 +235,21 @@ PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet
     in.SkipBits(static_cast<int>(payloadBits));
 
     PlayerID originator;
-    if (!in.Read(originator))
+    if (!in.Read(originator) || !acceptableOriginator(receiver, originator, packet->playerId))
         return PLUGIN_DROP;
     out.Write(originator);
     const int treeStart = out.GetWritePosition();
 
     SubtreeNode self;
-    if (!self.Read(in))
+    std::vector<HopSubtree> hops;
+    if (!self.Read(in) || !readHops(in, self, hops))
         return PLUGIN_DROP;
-    for (std::uint16_t child = 0; child < self.childCount; ++child) {
+    for (const HopSubtree& hop : hops) {
         out.SetWritePosition(treeStart);
-        SubtreeNode hop;
-        if (!hop.Read(in))
-            return PLUGIN_DROP;
-        hop.Write(out);
-        // Copy the hop's whole subtree: the count of nodes still owed ends at -1.
-        long long owed = static_cast<long long>(hop.childCount) - 1;
-        while (owed != -1) {
-            SubtreeNode node;
-            if (!node.Read(in))
-                return PLUGIN_DROP;
+        for (const SubtreeNode& node : hop)
             node.Write(out);
-            owed += static_cast<long long>(node.childCount) - 1;
-        }
         receiver->Send(&out, static_cast<PacketPriority>(priority), static_cast<DeliveryMode>(reliability), channel,
-                       hop.system, false);
+                       hop.front().system, false);
     }
     if (!self.recipient)
         return PLUGIN_DROP;

@@ -185,11 +185,12 @@ void PacketLogger::describeRPC(const unsigned char* data, std::uint32_t byteCoun
         std::uint8_t index = 0;
         if (!in.ReadPacked(index))
             return;
+        // This runs on the peer's update thread while the program may register and unregister
+        // calls on its own: the name is copied under the registry's lock.
         NetPeerInterface* attached = peer.load();
         RPCRegistry* registry = attached ? attached->GetRPCRegistry(UNASSIGNED_PLAYER_ID) : nullptr;
-        const RPCEntry* entry = registry ? registry->GetEntryAt(index) : nullptr;
-        if (entry && entry->name)
-            std::snprintf(name, nameBytes, "%s", entry->name);
+        if (!registry || !registry->CopyNameAt(index, name, nameBytes))
+            std::snprintf(name, nameBytes, "%s", kUnknownRPC);
     }
     bool isBlocking = false;
     if (in.Read(isBlocking))

@@ -6,6 +6,7 @@
 #include "NetPeerInterface.h"
 #include "Packet.h"
 
+#include <algorithm>
 #include <cstdio>
 
 namespace Net {
@@ -60,6 +61,11 @@ void WriteHeader(BitStream& message, bool timestamp, NetTime now, std::uint8_t i
         message.Write(static_cast<std::uint32_t>(now));
     }
     message.Write(id);
+}
+
+std::size_t heldBytes(const ReceivedReplicaMessage& message)
+{
+    return static_cast<std::size_t>(message.rest.GetByteCount());
 }
 
 bool IsAssigned(NetworkID id)
@@ -528,6 +534,7 @@ void ReplicaManager::HandlePending(PlayerID id)
         if (!p || p->pendingMessages.Size() == 0)
             return;
         ReceivedReplicaMessage* message = p->pendingMessages.Pop();
+        p->pendingBytes -= heldBytes(*message);
         const ReplicaReturnResult result =
             HandleMessage(message->messageId, message->networkId, message->timestamp, &message->rest, message->sender);
         if (result == REPLICA_PROCESS_LATER) {
@@ -535,6 +542,7 @@ void ReplicaManager::HandlePending(PlayerID id)
             if (p) {
                 message->rest.RewindRead();
                 p->pendingMessages.PushFront(message);
+                p->pendingBytes += heldBytes(*message);
                 return;
             }
         }
@@ -594,22 +602,25 @@ ReplicaReturnResult ReplicaManager::HandleMessage(std::uint32_t messageId, Netwo
     return REPLICA_CANCEL_PROCESS;
 }
 
-void ReplicaManager::HoldMessage(NetPeerInterface* through, ParticipantStruct* participant,
-                                 ReceivedReplicaMessage* message)
+bool ReplicaManager::RoomToHold(NetPeerInterface* through, ParticipantStruct* participant, std::size_t bytes)
 {
-    if (participant->pendingMessages.Size() < maxHeldMessages) {
-        participant->pendingMessages.Push(message);
-        return;
-    }
-    delete message;
+    const bool countFits = participant->pendingMessages.Size() < maxHeldMessages;
+    const bool bytesFit = bytes <= maxHeldBytes && participant->pendingBytes <= maxHeldBytes - bytes;
+    if (countFits && bytesFit)
+        return true;
     const PlayerID id = participant->playerId;
     char line[160];
-    std::snprintf(line, sizeof line, "Replica manager: %s held more than %u messages; connection closed",
-                  id.FormatAddress(true), maxHeldMessages);
+    if (!countFits)
+        std::snprintf(line, sizeof line, "Replica manager: %s held more than %u messages; connection closed",
+                      id.FormatAddress(true), maxHeldMessages);
+    else
+        std::snprintf(line, sizeof line, "Replica manager: %s held more than %zu bytes; connection closed",
+                      id.FormatAddress(true), maxHeldBytes);
     Log(line);
     RemoveParticipant(id);
     if (through)
         through->CloseConnection(id, true, orderingChannel);
+    return false;
 }
 
 PluginReceiveResult ReplicaManager::OnReceive(NetPeerInterface* through, Packet* packet)
@@ -676,13 +687,18 @@ PluginReceiveResult ReplicaManager::OnReceive(NetPeerInterface* through, Packet*
         in.RewindRead();
         in.SkipBits(start);
     }
+    // Measured before the copy: a message past the limit is never copied.
+    const std::size_t restBytes = (static_cast<std::size_t>(std::max(in.GetBitsRemaining(), 0)) + 7) / 8;
+    if (!RoomToHold(through, participant, restBytes))
+        return PLUGIN_DROP;
     auto* held = new ReceivedReplicaMessage;
     held->sender = sender;
     held->networkId = networkId;
     held->messageId = id;
     held->timestamp = timestamp;
     held->rest.Write(&in, in.GetBitsRemaining());
-    HoldMessage(through, participant, held);
+    participant->pendingMessages.Push(held);
+    participant->pendingBytes += heldBytes(*held);
     return PLUGIN_DROP;
 }
 

@@ -6,6 +6,7 @@
 #include "PluginInterface.h"
 #include "Replica.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <vector>
@@ -81,6 +82,7 @@ struct ParticipantStruct {
     DataStructures::OrderedList<Replica*, RemoteReplicaState, ReplicaDetail::CompareByReplica<RemoteReplicaState>>
         remoteReplicas;
     DataStructures::Queue<ReceivedReplicaMessage*> pendingMessages;
+    std::size_t pendingBytes = 0; // what the pending messages hold, their unread rests together
 };
 
 // A transport plugin that keeps application objects in step on the systems taking part: the
@@ -92,6 +94,7 @@ struct ParticipantStruct {
 class ReplicaManager : public PluginInterface {
 public:
     static constexpr unsigned kDefaultMaxHeldMessages = 1024;
+    static constexpr std::size_t kDefaultMaxHeldBytes = 16u * 1024u * 1024u;
 
     ReplicaManager();
     virtual ~ReplicaManager();
@@ -113,6 +116,9 @@ public:
     // and dropped.
     void SetMaxHeldMessages(unsigned limit) { maxHeldMessages = limit; }
     unsigned GetMaxHeldMessages() const { return maxHeldMessages; }
+    // The same for the bytes they hold together: one message may be large.
+    void SetMaxHeldBytes(std::size_t limit) { maxHeldBytes = limit; }
+    std::size_t GetMaxHeldBytes() const { return maxHeldBytes; }
     // Where the manager's log lines go (standard error when unset).
     void SetLogFunction(std::function<void(const char*)> log) { logFunction = std::move(log); }
 
@@ -157,7 +163,8 @@ private:
     void HandlePending(PlayerID participant);
     ReplicaReturnResult HandleMessage(std::uint32_t messageId, NetworkID networkId, NetTime timestamp,
                                       BitStream* in, PlayerID sender);
-    void HoldMessage(NetPeerInterface* peer, ParticipantStruct* participant, ReceivedReplicaMessage* message);
+    // False, with the participant closed and dropped, when it may hold no more.
+    bool RoomToHold(NetPeerInterface* peer, ParticipantStruct* participant, std::size_t bytes);
     void SendMessage(NetPeerInterface* peer, BitStream* message, PacketPriority priority, DeliveryMode reliability,
                      PlayerID target);
     // Links closed on the update thread are dropped here, on the receiving thread.
@@ -174,6 +181,7 @@ private:
     bool initialScope = false;
     bool constructForNewParticipants = false;
     unsigned maxHeldMessages = kDefaultMaxHeldMessages;
+    std::size_t maxHeldBytes = kDefaultMaxHeldBytes;
     NetPeerInterface* peer = nullptr;
     std::function<void(const char*)> logFunction;
 

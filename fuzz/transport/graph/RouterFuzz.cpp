@@ -35,6 +35,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
     holdStringCompressor();
     writeSeedsToCorpus(argc, argv, [] {
         RoutingSystem origin;
+        // To 2 the origin is system 6, so the receiving system (1) takes what 2 hands on for
+        // another system's message, not for one of its own.
+        origin.peer.slots = {fakeSystem(3)};
+        origin.peer.Link(fakeSystem(2), fakeSystem(6));
         Net::RecipientList everyone;
         for (std::uint8_t n = 2; n <= 5; ++n)
             everyone.AddRecipient(fakeSystem(n));
@@ -49,6 +53,26 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
             seeds.emplace_back();
             appendRecord(seeds.back(), 0, sent.bytes);
         }
+        // A tree naming 3 twice under the receiving system's node.
+        Net::BitStream twice;
+        twice.Write(static_cast<std::uint8_t>(ID_ROUTE_AND_MULTICAST));
+        twice.WritePacked(static_cast<std::uint8_t>(PRIORITY_HIGH));
+        twice.WritePacked(static_cast<std::uint8_t>(DELIVERY_RELIABLE));
+        twice.WritePacked(std::uint8_t{0});
+        twice.Write(std::uint32_t{8});
+        twice.AlignWriteOffset();
+        twice.Write(std::uint8_t{200});
+        twice.Write(fakeSystem(6));
+        twice.Write(true);
+        twice.Write(fakeSystem(1));
+        twice.WritePacked(std::uint16_t{2});
+        for (int i = 0; i < 2; ++i) {
+            twice.Write(true);
+            twice.Write(fakeSystem(3));
+            twice.WritePacked(std::uint16_t{0});
+        }
+        seeds.emplace_back();
+        appendRecord(seeds.back(), 0, streamBytes(twice));
         return seeds;
     });
     return 0;

@@ -116,6 +116,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager.OnAdded(&peer);
         manager.SetLogFunction([](const char*) {});
         manager.SetMaxHeldMessages(16);
+        manager.SetMaxHeldBytes(512); // a few records of up to 255 bytes reach it before the count
         manager.SetConstructionCallback(OnConstruction);
         manager.SetDownloadCompleteCallbacks(nullptr, OnDownloadComplete);
         manager.SetInitialScope(true);

@@ -1,5 +1,6 @@
 // Three or four real peers on 127.0.0.1, each with the graph plugins attached.
 #include "tests/transport/PeerHarness.h"
+#include "tests/transport/graph/RouteMessage.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/graph/ConnectionGraph.h"
 #include "transport/graph/FullyConnectedMesh.h"
@@ -43,6 +44,24 @@ struct GraphTrafficCounter : PluginInterface {
     std::vector<Message> received;
 };
 
+// A connection through its handshake, not just a slot.
+bool handshakeDone(NetPeer& peer, PlayerID other)
+{
+    const int index = peer.GetIndexFromPlayerID(other);
+    return index != -1 && peer.GetPlayerIDFromIndex(index) == other;
+}
+
+// Notes every connection it is asked to open (by the test or by a plugin), by port.
+class RecordingPeer : public NetPeer {
+public:
+    bool Connect(const char* host, std::uint16_t remotePort, const char* password, int passwordLength) override
+    {
+        connectsAsked.push_back(remotePort);
+        return NetPeer::Connect(host, remotePort, password, passwordLength);
+    }
+    std::vector<std::uint16_t> connectsAsked;
+};
+
 struct System {
     explicit System(bool withMesh = false)
     {
@@ -62,12 +81,7 @@ struct System {
         peer.Disconnect(0);
         inbox.drain();
     }
-    // A connection through its handshake, not just a slot.
-    bool connectedTo(const System& other)
-    {
-        const int index = peer.GetIndexFromPlayerID(other.address);
-        return index != -1 && peer.GetPlayerIDFromIndex(index) == other.address;
-    }
+    bool connectedTo(const System& other) { return handshakeDone(peer, other.address); }
 
     // The links this system's graph holds, each as an ordered pair of ports.
     std::set<std::pair<int, int>> links()
@@ -82,7 +96,7 @@ struct System {
         return out;
     }
 
-    NetPeer peer;
+    RecordingPeer peer;
     GraphTrafficCounter counter;
     ConnectionGraph graph;
     Router router;
@@ -312,4 +326,105 @@ TEST(GraphLoopback, RequesterConnectsToTheTargetThroughAFacilitator)
         inboxes(all), kWaitMs));
     EXPECT_EQ(requester.nat.GetRequestCount(), 0u);
     EXPECT_EQ(target.nat.GetRequestCount(), 0u);
+}
+
+namespace {
+
+// A peer that speaks the route message without a router: it sends whatever tree and originator
+// it likes, to a system it is connected to.
+struct HostileSender {
+    HostileSender()
+    {
+        EXPECT_TRUE(peer.Initialize(2, 0, 1, "127.0.0.1"));
+        address = loopback(peer.GetInternalID().Port);
+    }
+    ~HostileSender()
+    {
+        peer.Disconnect(0);
+        inbox.drain();
+    }
+    // Reliable and ordered on channel 0, as is what the router forwards, so later sends arrive later.
+    void send(const std::vector<unsigned char>& bytes, PlayerID to)
+    {
+        peer.Send(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()), PRIORITY_HIGH,
+                  DELIVERY_RELIABLE_ORDERED, 0, to, false);
+    }
+    static std::vector<unsigned char> route(std::vector<unsigned char> payload, PlayerID originator, SubtreeNode tree)
+    {
+        RouteMessage m;
+        m.priority = PRIORITY_HIGH;
+        m.reliability = DELIVERY_RELIABLE_ORDERED;
+        m.payload = std::move(payload);
+        m.originator = originator;
+        m.tree = std::move(tree);
+        return build(m);
+    }
+
+    NetPeer peer;
+    Inbox inbox{peer};
+    PlayerID address{};
+};
+
+bool connect(HostileSender& from, System& to, std::vector<Inbox*> all)
+{
+    from.peer.Connect("127.0.0.1", to.address.Port, nullptr, 0);
+    return waitUntil([&] { return handshakeDone(to.peer, from.address) && handshakeDone(from.peer, to.address); }, all,
+                     kWaitMs);
+}
+
+} // namespace
+
+TEST(GraphLoopback, ARouteMessageNamingOneSystemManyTimesIsNotMultiplied)
+{
+    System a, b;
+    HostileSender hostile;
+    std::vector<Inbox*> all{&a.inbox, &b.inbox, &hostile.inbox};
+    ASSERT_TRUE(connect(a, b, {&a, &b}));
+    ASSERT_TRUE(connect(hostile, a, all));
+
+    const SubtreeNode toB{true, b.address, {}};
+    hostile.send(HostileSender::route({kUserMessage, 1}, hostile.address,
+                                      SubtreeNode{false, a.address, std::vector<SubtreeNode>(1000, toB)}),
+                 a.address);
+    // The same path once, properly: a forwards it to b behind whatever the first one made it send.
+    hostile.send(HostileSender::route({kUserMessage, 2}, hostile.address, SubtreeNode{false, a.address, {toB}}),
+                 a.address);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            for (const Received& r : b.inbox.got)
+                if (r.bytes == std::vector<unsigned char>{kUserMessage, 2})
+                    return true;
+            return false;
+        },
+        all, kWaitMs));
+    EXPECT_EQ(b.inbox.count(kUserMessage), 1) << "copies of the message naming b a thousand times reached b";
+    EXPECT_EQ(b.inbox.first(kUserMessage)->sender, hostile.address);
+}
+
+TEST(GraphLoopback, ARouteMessageClaimingNoSenderCannotSteerTheMeshBehindTheRouter)
+{
+    System a(true), victim; // a's router is attached before its mesh
+    HostileSender hostile;
+    std::vector<Inbox*> all{&a.inbox, &victim.inbox, &hostile.inbox};
+    ASSERT_TRUE(connect(hostile, a, all));
+
+    // A connection notice as a's own peer would make it, naming the victim, delivered to a alone.
+    BitStream notice;
+    notice.Write(static_cast<std::uint8_t>(ID_REMOTE_NEW_INCOMING_CONNECTION));
+    for (int i = 0; i < 2; ++i) {
+        notice.Write(victim.address);
+        notice.Write(static_cast<std::uint8_t>(0));
+    }
+    notice.Write(static_cast<std::uint16_t>(5));
+    const std::vector<unsigned char> payload(notice.GetBuffer(), notice.GetBuffer() + notice.GetByteCount());
+    const SubtreeNode onlyA{true, a.address, {}};
+    hostile.send(HostileSender::route(payload, UNASSIGNED_PLAYER_ID, onlyA), a.address);
+    hostile.send(HostileSender::route(payload, a.address, onlyA), a.address); // nor as a itself
+    hostile.send(HostileSender::route({kUserMessage}, hostile.address, onlyA), a.address);
+
+    ASSERT_TRUE(waitUntil([&] { return a.inbox.count(kUserMessage) == 1; }, all, kWaitMs));
+    EXPECT_EQ(a.inbox.count(ID_REMOTE_NEW_INCOMING_CONNECTION), 0);
+    EXPECT_TRUE(std::find(a.peer.connectsAsked.begin(), a.peer.connectsAsked.end(), victim.address.Port) ==
+                a.peer.connectsAsked.end())
+        << "the mesh was made to connect to the victim";
 }

@@ -1,4 +1,5 @@
 #include "tests/transport/graph/FakePeer.h"
+#include "tests/transport/graph/RouteMessage.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/PeerFactory.h"
 #include "transport/graph/Router.h"
@@ -17,58 +18,6 @@ using Net::Router;
 using Node = ConnectionGraph::PlayerIdAndGroupId;
 
 namespace {
-
-struct SubtreeNode {
-    bool recipient;
-    PlayerID system;
-    std::vector<SubtreeNode> children;
-};
-
-bool readSubtree(BitStream& in, SubtreeNode& node)
-{
-    std::uint16_t count;
-    if (!in.Read(node.recipient) || !in.Read(node.system) || !in.ReadPacked(count))
-        return false;
-    node.children.resize(count);
-    for (SubtreeNode& child : node.children)
-        if (!readSubtree(in, child))
-            return false;
-    return true;
-}
-
-// A route message taken apart.
-struct RouteMessage {
-    bool timePrefix = false;
-    std::uint32_t time = 0;
-    std::uint8_t priority = 0, reliability = 0, channel = 0;
-    std::vector<unsigned char> payload;
-    std::uint32_t payloadBits = 0;
-    PlayerID originator{};
-    SubtreeNode tree{};
-};
-
-RouteMessage parse(const std::vector<unsigned char>& bytes)
-{
-    RouteMessage m;
-    BitStream in(bytes.data(), static_cast<unsigned>(bytes.size()), false);
-    std::uint8_t id;
-    EXPECT_TRUE(in.Read(id));
-    if (id == ID_TIMESTAMP) {
-        m.timePrefix = true;
-        EXPECT_TRUE(in.Read(m.time));
-        EXPECT_TRUE(in.Read(id));
-    }
-    EXPECT_EQ(id, ID_ROUTE_AND_MULTICAST);
-    EXPECT_TRUE(in.ReadPacked(m.priority) && in.ReadPacked(m.reliability) && in.ReadPacked(m.channel) &&
-                in.Read(m.payloadBits));
-    in.AlignReadOffset();
-    m.payload.assign(bytes.begin() + in.GetReadPosition() / 8,
-                     bytes.begin() + in.GetReadPosition() / 8 + (m.payloadBits + 7) / 8);
-    in.SkipBits(static_cast<int>(m.payloadBits));
-    EXPECT_TRUE(in.Read(m.originator));
-    EXPECT_TRUE(readSubtree(in, m.tree));
-    return m;
-}
 
 // A, B and C in a line (A-B-C), seen from one of them.
 struct Line {
@@ -261,6 +210,82 @@ TEST(Router, RestrictedTypesAreDroppedAtEveryHop)
     EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
     EXPECT_EQ(atB.peer.sent.size(), 1u);
     ::DeallocatePacket(packet);
+}
+
+namespace {
+
+// A message carrying kPayload that makes its receiver serve the given tree.
+std::vector<unsigned char> routeMessage(SubtreeNode tree, PlayerID originator)
+{
+    RouteMessage m;
+    m.priority = PRIORITY_HIGH;
+    m.reliability = DELIVERY_RELIABLE;
+    m.payload = kPayload;
+    m.originator = originator;
+    m.tree = std::move(tree);
+    return build(m);
+}
+
+SubtreeNode leaf(PlayerID system)
+{
+    return SubtreeNode{true, system, {}};
+}
+
+} // namespace
+
+TEST(Router, TreeNamingASystemTwiceIsDroppedWithoutASend)
+{
+    Line atB(fakeSystem(2));
+    const PlayerID a = atB.a, b = atB.b, c = atB.c, d = fakeSystem(4);
+    atB.peer.Link(d, b);
+    struct Case {
+        const char* what;
+        SubtreeNode tree;
+    };
+    const std::vector<Case> cases = {
+        {"one hop named many times", SubtreeNode{true, b, std::vector<SubtreeNode>(1000, leaf(c))}},
+        {"a hop named again deeper", SubtreeNode{false, b, {SubtreeNode{false, c, {leaf(d), leaf(c)}}}}},
+        {"a system under two hops", SubtreeNode{false, b, {SubtreeNode{false, c, {leaf(d)}}, leaf(d)}}},
+        {"this system's own node named again", SubtreeNode{true, b, {leaf(c), leaf(b)}}},
+    };
+    for (const Case& test : cases) {
+        atB.peer.sent.clear();
+        Packet* packet = FakePeer::MakePacket(routeMessage(test.tree, a), a);
+        EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP) << test.what;
+        ::DeallocatePacket(packet);
+        EXPECT_TRUE(atB.peer.sent.empty()) << test.what;
+    }
+
+    // The same shapes with distinct systems are served: one copy per first hop.
+    atB.peer.sent.clear();
+    const SubtreeNode distinct{true, b, {SubtreeNode{false, c, {leaf(fakeSystem(5))}}, leaf(d)}};
+    Packet* packet = FakePeer::MakePacket(routeMessage(distinct, a), a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    ::DeallocatePacket(packet);
+    ASSERT_EQ(atB.peer.sent.size(), 2u);
+    EXPECT_EQ(atB.peer.sent[0].target, c);
+    EXPECT_EQ(parse(atB.peer.sent[0].bytes).tree.children.at(0).system, fakeSystem(5));
+    EXPECT_EQ(atB.peer.sent[1].target, d);
+}
+
+TEST(Router, MessagesClaimingNoOriginatorOrThisSystemAreDropped)
+{
+    Line atB(fakeSystem(2));
+    const SubtreeNode tree{true, atB.b, {leaf(atB.c)}};
+    // b's address as a sees it, and no system at all: neither may reach b's plugins or application.
+    for (PlayerID originator : {UNASSIGNED_PLAYER_ID, atB.b}) {
+        Packet* packet = FakePeer::MakePacket(routeMessage(tree, originator), atB.a);
+        EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP);
+        EXPECT_EQ(packet->playerId, atB.a);
+        ::DeallocatePacket(packet);
+        EXPECT_TRUE(atB.peer.sent.empty());
+    }
+    // A third system is taken at the sender's word.
+    Packet* packet = FakePeer::MakePacket(routeMessage(tree, fakeSystem(9)), atB.a);
+    EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS);
+    EXPECT_EQ(packet->playerId, fakeSystem(9));
+    ::DeallocatePacket(packet);
+    EXPECT_EQ(atB.peer.sent.size(), 1u);
 }
 
 TEST(RecipientList, ShuffleRemoveAndStreamForm)

@@ -334,6 +334,33 @@ TEST_F(ReplicaLoopback, AParticipantPastTheQueueLimitIsClosed)
     EXPECT_TRUE(receiver.copies.empty());
 }
 
+TEST_F(ReplicaLoopback, AParticipantHoldingTooManyBytesIsClosed)
+{
+    Start(1, true);
+    Node& host = *all[0];
+    host.manager.SetMaxHeldBytes(1024);
+    // A peer of its own that speaks the messages directly: updates of 400 bytes each for an object
+    // it never constructs, so the host holds every one.
+    NetPeer sender;
+    ASSERT_TRUE(sender.Initialize(1, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(sender.Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
+    ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 1; }));
+    const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
+    for (std::uint32_t i = 0; i < 3; ++i) {
+        BitStream update;
+        update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
+        update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4321});
+        update.Write(i);
+        const std::vector<unsigned char> filler(400, 0x5A);
+        update.Write(filler.data(), static_cast<unsigned>(filler.size()));
+        ASSERT_TRUE(sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, hostAddress, false));
+    }
+    ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 0; }));
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find("held more than 1024 bytes"), std::string::npos) << host.log[0];
+    sender.Disconnect(0);
+}
+
 TEST_F(ReplicaLoopback, ALinkClosedOnThePeersThreadDropsItsParticipant)
 {
     Start(3, true);

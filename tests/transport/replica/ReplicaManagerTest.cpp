@@ -431,6 +431,58 @@ TEST_F(ReplicaManagerTest, TheHoldBackQueueIsLimited)
     EXPECT_EQ(peer.closed.size(), 1u);
 }
 
+TEST_F(ReplicaManagerTest, TheHoldBackQueueIsLimitedInBytes)
+{
+    std::vector<std::string> log;
+    manager.SetLogFunction([&](const char* line) { log.emplace_back(line); });
+    EXPECT_EQ(manager.GetMaxHeldBytes(), 16u * 1024 * 1024);
+    manager.AddParticipant(a);
+    manager.AddParticipant(b);
+    const NetworkID later{UNASSIGNED_PLAYER_ID, 745};
+    // A few messages of 3 MB each: far below the count limit, past the byte limit at the sixth.
+    auto big = [&](std::uint32_t value) {
+        std::vector<unsigned char> bytes = Message(ID_REPLICA_MANAGER_SERIALIZE, later, value);
+        bytes.resize(bytes.size() + 3 * 1024 * 1024, 0xAB);
+        return bytes;
+    };
+    for (std::uint32_t i = 0; i < 5; ++i)
+        Deliver(manager, peer, a, big(i));
+    EXPECT_EQ(Held(a), 5u);
+
+    // Handled messages give their room back.
+    TestReplica object(false);
+    object.AssignNetworkID(later);
+    manager.RegisterReplica(&object);
+    manager.Update(&peer);
+    EXPECT_EQ(Held(a), 0u);
+    EXPECT_EQ(object.updatesReceived, (std::vector<std::uint32_t>{0, 1, 2, 3, 4}));
+    manager.ForgetReplica(&object);
+    object.AssignNetworkID(NetworkID{UNASSIGNED_PLAYER_ID, 746});
+
+    for (std::uint32_t i = 0; i < 5; ++i)
+        Deliver(manager, peer, a, big(i));
+    EXPECT_EQ(Held(a), 5u);
+    EXPECT_TRUE(peer.closed.empty());
+    Deliver(manager, peer, a, big(5));
+    EXPECT_EQ(manager.FindParticipant(a), nullptr);
+    ASSERT_EQ(peer.closed.size(), 1u);
+    EXPECT_EQ(peer.closed[0], a);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("127.0.0.1:4001 held more than 16777216 bytes"), std::string::npos) << log[0];
+    EXPECT_NE(manager.FindParticipant(b), nullptr);
+
+    // Settable; one message past the limit alone is enough.
+    manager.SetMaxHeldBytes(64);
+    const std::vector<unsigned char> small = Message(ID_REPLICA_MANAGER_SERIALIZE, later, 9);
+    Deliver(manager, peer, b, small);
+    EXPECT_EQ(Held(b), 1u);
+    std::vector<unsigned char> large = small;
+    large.resize(small.size() + 64);
+    Deliver(manager, peer, b, large);
+    EXPECT_EQ(manager.FindParticipant(b), nullptr);
+    EXPECT_EQ(peer.closed.size(), 2u);
+}
+
 TEST_F(ReplicaManagerTest, ClearAndStoppingForgetEverything)
 {
     manager.AddParticipant(a);
