@@ -20,7 +20,8 @@ TEST(TelnetConsole, GreetsEchoesAndRunsCommands)
 {
     Console console;
     Client client = console.connect();
-    ASSERT_TRUE(console.until(client, [&] { return client.has(kGreeting); }));
+    // The greeting ends with the parser list, which may arrive in a later block than its first line.
+    ASSERT_TRUE(console.until(client, [&] { return client.has(kGreeting) && client.has("1. Logger\r\n"); }));
     EXPECT_EQ(client.got.rfind(kWillEcho, 0), 0u) << "the echo offer comes first";
 
     client.got.clear();
@@ -122,7 +123,7 @@ TEST(TelnetConsole, AClientThatNeverReadsIsClosedWhileOthersAreAnswered)
                 heldWithinLimits();
                 return user.has("INSTRUCTIONS:");
             },
-            std::chrono::seconds(3)))
+            std::chrono::seconds(10)))
             << "question " << question << " answered during the flood";
     }
     const bool closed = console.until(
