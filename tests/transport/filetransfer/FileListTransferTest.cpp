@@ -1,6 +1,6 @@
 // The transfer plugin's messages through a recording peer, then whole sets between two peers on
 // loopback.
-#include "AllocationWatch.h"
+#include "tests/transport/AllocationWatch.h"
 #include "FileTransferHarness.h"
 #include "tests/transport/PeerHarness.h"
 #include "transport/StringCompressor.h"
