@@ -90,8 +90,7 @@ void ReliabilityLayer::ReleaseRecord(InternalPacket* record)
 void ReliabilityLayer::releaseEverything()
 {
     for (auto& [id, message] : reassembly)
-        for (auto& [index, part] : message.parts)
-            ReleaseRecord(part);
+        ReleaseRecord(message.lastPart);
     reassembly.clear();
     unreliableSplitsByAge.clear();
     for (auto& index : sequencedSplits)

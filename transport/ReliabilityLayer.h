@@ -16,6 +16,7 @@
 #include <cstdint>
 #include <functional>
 #include <map>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <vector>
@@ -125,7 +126,18 @@ private:
         std::int32_t mode = 0; // every part must agree on mode, channel and ordering number
         std::uint8_t channel = 0;
         std::uint16_t orderingNumber = 0;
-        std::map<std::uint32_t, InternalPacket*> parts;
+        std::uint32_t splitCount = 0;
+        std::uint32_t held = 0;
+        std::vector<bool> arrived;            // by part index
+        InternalPacket first{};               // part 0's fields (no payload) once it is in
+        // Every part but the last has one size: each is copied to its place in the joined payload
+        // as it arrives and freed, so a message is held about once while it is put together.
+        bool partBytesKnown = false;
+        std::uint32_t partBytes = 0;
+        std::unique_ptr<unsigned char[]> joined; // splitCount * partBytes bytes once the size is known
+        InternalPacket* lastPart = nullptr;      // the last part, kept while the size is not known
+        std::uint64_t totalBits = 0;
+        std::size_t chargedBytes = 0;            // what counts against the reassembly byte cap
     };
     using SplitIterator = std::map<std::uint16_t, SplitMessage>::iterator;
     struct DelayedDatagram {

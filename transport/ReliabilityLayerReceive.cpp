@@ -268,11 +268,9 @@ void ReliabilityLayer::unindexSplit(std::uint16_t splitId, const SplitMessage& m
 void ReliabilityLayer::discardSplitMessage(SplitIterator it)
 {
     unindexSplit(it->first, it->second);
-    for (auto& [index, part] : it->second.parts) {
-        --reassemblyParts;
-        reassemblyBytes -= bytesOf(part->bitLength);
-        ReleaseRecord(part);
-    }
+    reassemblyParts -= it->second.held;
+    reassemblyBytes -= it->second.chargedBytes;
+    ReleaseRecord(it->second.lastPart);
     reassembly.erase(it);
 }
 
@@ -323,14 +321,30 @@ InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64
         rejected = true;
         return nullptr;
     };
-    if (!created) {
-        const InternalPacket* first = message.parts.begin()->second;
-        if (part->splitCount != first->splitCount || message.parts.count(part->splitIndex) != 0 ||
-            part->deliveryMode != message.mode || part->orderingChannel != message.channel ||
-            part->orderingNumber != message.orderingNumber)
+    const std::uint32_t index = part->splitIndex;
+    const std::uint32_t count = part->splitCount;
+    const bool last = index + 1 == count;
+    if (!created && (count != message.splitCount || message.arrived[index] || part->deliveryMode != message.mode ||
+                     part->orderingChannel != message.channel || part->orderingNumber != message.orderingNumber))
+        return refuse();
+    // Parts are cut to one size, all but the last, which is no longer: a part that is not
+    // could not be placed, so it is refused like any other that does not match.
+    bool sizeLearnt = false;
+    if (message.partBytesKnown) {
+        if (last ? bytes > message.partBytes : bytes != message.partBytes)
             return refuse();
+    } else if (!last || count == 1) {
+        if (message.lastPart && bytesOf(message.lastPart->bitLength) > bytes)
+            return refuse();
+        sizeLearnt = true;
     }
-    if (reassemblyParts + 1 > caps.maxReassemblyParts || reassemblyBytes + bytes > caps.maxReassemblyBytes) {
+    // The joined payload is counted whole once it is allocated, before its parts are in.
+    std::size_t charge = created ? (std::size_t{count} + 7) / 8 : 0;
+    if (sizeLearnt)
+        charge += std::size_t{count} * bytes;
+    else if (!message.partBytesKnown)
+        charge += bytes;
+    if (reassemblyParts + 1 > caps.maxReassemblyParts || reassemblyBytes + charge > caps.maxReassemblyBytes) {
         giveUp();
         return refuse();
     }
@@ -339,58 +353,74 @@ InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64
         message.mode = part->deliveryMode;
         message.channel = part->orderingChannel;
         message.orderingNumber = part->orderingNumber;
+        message.splitCount = count;
+        message.arrived.assign(count, false);
         if ((message.mode == DELIVERY_UNRELIABLE_SEQUENCED || message.mode == DELIVERY_RELIABLE_SEQUENCED) &&
             message.channel < kOrderingChannels)
             sequencedSplits[message.channel].emplace(message.orderingNumber, it->first);
     } else if (unreliable) {
         unreliableSplitsByAge.erase({message.lastPartUs, it->first});
     }
-    message.parts.emplace(part->splitIndex, part);
+    reassemblyBytes += charge;
+    message.chargedBytes += charge;
+    auto place = [&](InternalPacket* p) {
+        std::memcpy(message.joined.get() + std::size_t{p->splitIndex} * message.partBytes, p->payload,
+                    bytesOf(p->bitLength));
+        ReleaseRecord(p);
+    };
+    if (sizeLearnt) {
+        message.partBytesKnown = true;
+        message.partBytes = static_cast<std::uint32_t>(bytes);
+        message.joined.reset(new unsigned char[std::size_t{count} * bytes]);
+        if (message.lastPart) {
+            const std::size_t lastBytes = bytesOf(message.lastPart->bitLength);
+            place(message.lastPart);
+            message.lastPart = nullptr;
+            reassemblyBytes -= lastBytes;
+            message.chargedBytes -= lastBytes;
+        }
+    }
+    message.arrived[index] = true;
+    ++message.held;
+    message.totalBits += part->bitLength;
+    if (index == 0) {
+        message.first = *part;
+        message.first.payload = nullptr;
+    }
+    if (message.partBytesKnown)
+        place(part);
+    else
+        message.lastPart = part;
     message.lastPartUs = t;
     if (unreliable)
         unreliableSplitsByAge.emplace(t, it->first);
     ++reassemblyParts;
-    reassemblyBytes += bytes;
 
-    const InternalPacket* lowest = message.parts.begin()->second;
-    const std::size_t held = message.parts.size();
-    if (splitProgressInterval != 0 && lowest->splitIndex == 0 && held != lowest->splitCount &&
-        held % splitProgressInterval == 0) {
-        const std::uint32_t firstBytes = bytesOf(lowest->bitLength);
+    const std::uint32_t held = message.held;
+    if (splitProgressInterval != 0 && message.arrived[0] && held != count && held % splitProgressInterval == 0) {
+        const std::uint32_t firstBytes = bytesOf(message.first.bitLength);
         InternalPacket* notice = pool.GetRecord();
-        *notice = *lowest;
+        *notice = message.first;
         notice->payload = new unsigned char[13 + firstBytes];
         notice->payload[0] = ID_SPLIT_MESSAGE_PROGRESS;
-        const std::uint32_t fields[3] = {static_cast<std::uint32_t>(held), part->splitCount, firstBytes};
+        const std::uint32_t fields[3] = {held, count, firstBytes};
         for (int f = 0; f < 3; ++f)
             for (int b = 0; b < 4; ++b)
                 notice->payload[1 + f * 4 + b] = static_cast<unsigned char>(fields[f] >> (8 * b));
-        std::memcpy(notice->payload + 13, lowest->payload, firstBytes);
+        std::memcpy(notice->payload + 13, message.joined.get(), firstBytes);
         notice->bitLength = (13 + firstBytes) * 8;
         notice->splitCount = 0;
         deliver(notice);
     }
-    if (held != lowest->splitCount)
+    if (held != count)
         return nullptr;
 
-    std::size_t total = 0;
-    std::uint64_t totalBits = 0;
-    for (auto& [index, p] : message.parts) {
-        total += bytesOf(p->bitLength);
-        totalBits += p->bitLength;
-    }
     InternalPacket* joined = pool.GetRecord();
-    *joined = *lowest;
+    *joined = message.first;
     joined->createdUs = t;
     joined->splitCount = joined->splitIndex = 0;
-    joined->bitLength = static_cast<std::uint32_t>(totalBits);
-    joined->payload = new unsigned char[total];
-    std::size_t offset = 0;
-    for (auto& [index, p] : message.parts) {
-        const std::size_t n = bytesOf(p->bitLength);
-        std::memcpy(joined->payload + offset, p->payload, n);
-        offset += n;
-    }
+    joined->bitLength = static_cast<std::uint32_t>(message.totalBits);
+    joined->payload = message.joined.release();
     discardSplitMessage(it);
     return joined;
 }

@@ -1,4 +1,5 @@
 #include "LayerHarness.h"
+#include "tests/transport/AllocationWatch.h"
 
 #include <gtest/gtest.h>
 
@@ -150,6 +151,83 @@ TEST(ReliabilityReceive, SplitPartsJoinOnceAndAreChecked)
     EXPECT_EQ(got[0].bytes, std::vector<unsigned char>({0xC0, 0xC0, 0xC1, 0xC1, 0xC2, 0xC2}));
     EXPECT_EQ(got[0].bits, 48u);
     EXPECT_FALSE(r.layer.IsConnectionDead());
+}
+
+TEST(ReliabilityReceive, SplitPartsArrivingInAnyOrderJoinWhole)
+{
+    // Three parts of two bytes and a last one of one byte, as a sender cuts them.
+    const std::vector<unsigned char> whole = {1, 2, 3, 4, 5, 6, 7};
+    auto part = [&](std::uint16_t serial, std::uint32_t index) {
+        Rec p{serial};
+        p.splitIndex = index;
+        p.splitCount = 4;
+        p.splitId = 9;
+        p.payload.assign(whole.begin() + index * 2, whole.begin() + std::min<std::size_t>(index * 2 + 2, whole.size()));
+        return p;
+    };
+    for (const std::vector<std::uint32_t>& order :
+         {std::vector<std::uint32_t>{0, 1, 2, 3}, {3, 2, 1, 0}, {3, 1, 0, 2}, {2, 3, 0, 1}}) {
+        Receiver r;
+        std::uint16_t serial = 0;
+        for (std::uint32_t index : order)
+            r.feed({part(serial++, index)});
+        auto got = r.take();
+        ASSERT_EQ(got.size(), 1u) << order[0];
+        EXPECT_EQ(got[0].bytes, whole) << order[0];
+        EXPECT_EQ(got[0].bits, 56u) << order[0];
+        EXPECT_EQ(r.layer.GetStatistics().messagesWaitingForReassembly, 0u);
+    }
+
+    // Once a part has shown the size, a part of another could not be placed: refused like a
+    // part of another count, and its good copy still completes the message.
+    struct Case {
+        const char* name;
+        std::uint32_t index;
+        std::vector<unsigned char> payload;
+    };
+    for (const Case& c : {Case{"longer middle part", 1, {9, 9, 9}}, Case{"shorter middle part", 2, {9}},
+                          Case{"last part longer than the others", 3, {9, 9, 9}}}) {
+        Receiver r;
+        Rec odd = part(1, c.index);
+        odd.payload = c.payload;
+        std::vector<Rec> parts = {part(0, 0), odd};
+        for (std::uint32_t index = 1; index < 4; ++index)
+            if (index != c.index)
+                parts.push_back(part(static_cast<std::uint16_t>(index + 1), index));
+        for (const Rec& p : parts)
+            r.feed({p});
+        EXPECT_TRUE(r.take().empty()) << c.name;
+        r.feed({part(5, c.index)});
+        auto got = r.take();
+        ASSERT_EQ(got.size(), 1u) << c.name;
+        EXPECT_EQ(got[0].bytes, whole) << c.name;
+        EXPECT_FALSE(r.layer.IsConnectionDead()) << c.name;
+    }
+}
+
+TEST(ReliabilityReceive, ALargeSplitMessageIsHeldOnceWhileItIsJoined)
+{
+    constexpr std::uint32_t kPart = 512, kParts = 8192;
+    Receiver r;
+    const std::size_t before = LiveBytes();
+    ResetPeakLiveBytes();
+    for (std::uint32_t i = 0; i < kParts; ++i) {
+        Rec p{static_cast<std::uint16_t>(i)};
+        p.splitIndex = i;
+        p.splitCount = kParts;
+        p.splitId = 1;
+        p.payload.assign(kPart, static_cast<unsigned char>(i));
+        r.feed({p});
+    }
+    // Each part is in its place in the joined message as it arrives: the parts are never held
+    // beside it.
+    const std::size_t message = std::size_t{kPart} * kParts;
+    EXPECT_LT(PeakLiveBytesSinceReset() - before, message + message / 4);
+    auto got = r.take();
+    ASSERT_EQ(got.size(), 1u);
+    ASSERT_EQ(got[0].bytes.size(), message);
+    for (std::uint32_t i = 0; i < kParts; ++i)
+        ASSERT_EQ(got[0].bytes[std::size_t{i} * kPart], static_cast<unsigned char>(i)) << i;
 }
 
 TEST(ReliabilityReceive, StaleUnreliableSplitsAreDiscarded)

@@ -401,6 +401,13 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
         if (receiver->tree->Decode(&in, codedBits, reinterpret_cast<std::uint8_t*>(decoded.get()), dataLength) != dataLength)
             return;
         data = decoded.get();
+        // The message is dropped after this anyway: freed now, the file is held once, not beside
+        // its coded form, while the handler writes it.
+        if (packet->separateData) {
+            delete[] packet->data;
+            packet->data = nullptr;
+            packet->length = packet->bitCount = 0;
+        }
     } else {
         // The contents are moved to whole bytes where they lie in the message, not copied: a
         // large file is then held once, in the message.

@@ -1,7 +1,7 @@
 // Directory delta: a folder brought up to date from another peer's offer on loopback, and a
 // hostile offerer whose names and lengths never reach past the output folder.
-#include "AllocationWatch.h"
 #include "FileTransferHarness.h"
+#include "tests/transport/AllocationWatch.h"
 #include "tests/transport/PeerHarness.h"
 #include "transport/StringCompressor.h"
 #include "transport/filetransfer/DDTCallback.h"

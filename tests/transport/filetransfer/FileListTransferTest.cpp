@@ -1,7 +1,8 @@
 // The transfer plugin's messages through a recording peer, then whole sets between two peers on
 // loopback.
-#include "AllocationWatch.h"
 #include "FileTransferHarness.h"
+#include "LargeFile.h"
+#include "tests/transport/AllocationWatch.h"
 #include "tests/transport/PeerHarness.h"
 #include "transport/StringCompressor.h"
 #include "transport/PeerFactory.h"
@@ -243,6 +244,50 @@ TEST(FileListTransfer, LengthsFromTheSenderAreCheckedBeforeAllocation)
         EXPECT_LT(LargestAllocationSinceReset(), 1u << 20) << row.label;
         EXPECT_TRUE(handler.files.empty()) << row.label;
     }
+}
+
+TEST(FileListTransfer, ACompressedFileIsHandedOnWithoutItsMessageBeside)
+{
+    struct MeasuringHandler : RecordingHandler {
+        void OnFileReceived(std::uint32_t fileIndex, const char* filename, const char* data, std::uint32_t compressedLength,
+                            std::uint32_t finalLength, std::uint16_t setId, std::uint32_t setCount,
+                            std::uint32_t setCompressedBytes, std::uint32_t setFinalBytes, std::uint8_t context) override
+        {
+            liveWhenHandled = LiveBytes();
+            intact = isLargeFile(data, finalLength);
+            RecordingHandler::OnFileReceived(fileIndex, filename, nullptr, compressedLength, finalLength, setId,
+                                             setCount, setCompressedBytes, setFinalBytes, context);
+        }
+        std::size_t liveWhenHandled = 0;
+        bool intact = false;
+    };
+    constexpr std::uint32_t kLength = 2u << 20;
+    Receiving side;
+    MeasuringHandler handler;
+    const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
+    std::vector<unsigned char> fileMessage;
+    {
+        FileList list;
+        addLargeFile(list, kLength);
+        auto sent = sendList(list, setId, true);
+        ASSERT_EQ(sent.size(), 2u);
+        side.deliver(sent[0].bytes, kSender);
+        fileMessage = std::move(sent[1].bytes);
+    }
+    // As the peer hands over a joined message: a buffer of its own, freed with the packet.
+    auto* bytes = new unsigned char[fileMessage.size()];
+    std::memcpy(bytes, fileMessage.data(), fileMessage.size());
+    Packet* packet = WrapPacket(static_cast<std::uint32_t>(fileMessage.size()), bytes);
+    packet->playerId = kSender;
+    packet->bitCount = static_cast<std::uint32_t>(fileMessage.size() * 8);
+    fileMessage = {};
+    const std::size_t before = LiveBytes();
+    side.transfer.OnReceive(&side.peer, packet);
+    DeallocatePacket(packet);
+    ASSERT_EQ(handler.files.size(), 1u);
+    EXPECT_TRUE(handler.intact);
+    // The decoded file replaces the coded one, about as large: held beside it, it would double.
+    EXPECT_LT(handler.liveWhenHandled, before + kLength / 2);
 }
 
 namespace {
