@@ -76,12 +76,18 @@ public:
     std::vector<std::uint16_t> connectsAsked;
 };
 
+// Starts a peer that takes up to eight connections on 127.0.0.1; its address there.
+PlayerID startAccepting(NetPeer& peer)
+{
+    peer.SetMaximumIncomingConnections(8);
+    EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
+    return loopback(peer.GetInternalID().Port);
+}
+
 struct System {
     explicit System(bool withMesh = false)
     {
-        peer.SetMaximumIncomingConnections(8);
-        EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
-        address = loopback(peer.GetInternalID().Port);
+        address = startAccepting(peer);
         peer.AddPlugin(&counter);
         peer.AddPlugin(&graph);
         peer.AddPlugin(&router);
@@ -439,9 +445,7 @@ namespace {
 struct BehindTheRouter {
     BehindTheRouter()
     {
-        peer.SetMaximumIncomingConnections(8);
-        EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
-        address = loopback(peer.GetInternalID().Port);
+        address = startAccepting(peer);
         peer.AddPlugin(&router);
         peer.AddPlugin(&graph);
         peer.AddPlugin(&replicas);

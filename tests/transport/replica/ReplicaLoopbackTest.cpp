@@ -127,6 +127,19 @@ Node::Node(int index, IdSpace& space) : index(index), space(space)
     peer.AddPlugin(&manager);
 }
 
+// An update from a peer that speaks the messages directly, for an object it never constructs:
+// the receiver holds it, with 404 bytes behind its header.
+bool SendUpdateOfFourHundredBytes(NetPeer& sender, PlayerID to, std::uint32_t value)
+{
+    BitStream update;
+    update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
+    update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4321});
+    update.Write(value);
+    const std::vector<unsigned char> filler(400, 0x5A);
+    update.Write(filler.data(), static_cast<unsigned>(filler.size()));
+    return sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, to, false);
+}
+
 // Node 0 accepts; the others connect to it.
 class ReplicaLoopback : public ::testing::Test {
 protected:
@@ -346,15 +359,8 @@ TEST_F(ReplicaLoopback, AParticipantHoldingTooManyBytesIsClosed)
     ASSERT_TRUE(sender.Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 1; }));
     const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        BitStream update;
-        update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
-        update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4321});
-        update.Write(i);
-        const std::vector<unsigned char> filler(400, 0x5A);
-        update.Write(filler.data(), static_cast<unsigned>(filler.size()));
-        ASSERT_TRUE(sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, hostAddress, false));
-    }
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(SendUpdateOfFourHundredBytes(sender, hostAddress, i));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 0; }));
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_NE(host.log[0].find("held more than 1024 bytes"), std::string::npos) << host.log[0];
@@ -376,13 +382,7 @@ TEST_F(ReplicaLoopback, TheParticipantThatWouldPassTheOverallLimitIsClosed)
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 2; }));
     const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
     auto send = [&](NetPeer& sender, std::uint32_t value) {
-        BitStream update;
-        update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
-        update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4322});
-        update.Write(value);
-        const std::vector<unsigned char> filler(400, 0x5B);
-        update.Write(filler.data(), static_cast<unsigned>(filler.size()));
-        return sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, hostAddress, false);
+        return SendUpdateOfFourHundredBytes(sender, hostAddress, value);
     };
     const PlayerID secondAddress = Participant(second.GetInternalID().Port);
     ASSERT_TRUE(send(first, 0));
