@@ -200,6 +200,53 @@ void Table::Cell::Clear()
 }
 
 // ---------------------------------------------------------------------------------------------
+// Held bytes
+
+namespace {
+
+// What the heap keeps beside each block it hands out.
+constexpr std::size_t kBlockOverhead = 16;
+
+std::size_t contentBytes(bool hasData, int length)
+{
+    return hasData ? kBlockOverhead + static_cast<std::size_t>(std::max(length, 0)) : 0;
+}
+
+} // namespace
+
+std::size_t Table::HeldBytesOf(const Cell& cell)
+{
+    return sizeof(Cell) + kBlockOverhead + contentBytes(cell.data != nullptr, cell.value);
+}
+
+// As Set would store the value.
+std::size_t Table::HeldBytesOf(ColumnType type, int numericValueOrLength, const char* bytes)
+{
+    std::size_t content = 0;
+    if (type == STRING && bytes && bytes[0])
+        content = contentBytes(true, static_cast<int>(std::strlen(bytes)) + 1);
+    else if (type == BINARY && bytes && numericValueOrLength >= 0)
+        content = contentBytes(true, numericValueOrLength);
+    return sizeof(Cell) + kBlockOverhead + content;
+}
+
+std::size_t Table::HeldBytesOfEmptyRow() const
+{
+    // The row, its array of cell pointers, and its share of the tree's pages (half full at worst).
+    constexpr std::size_t kRowBytes = sizeof(Row) + 2 * kBlockOverhead + sizeof(RowPage) / (kOrder / 2);
+    return kRowBytes + columns.Size() * (sizeof(Cell*) + HeldBytesOf(Cell()));
+}
+
+std::size_t Table::heldBytesOf(const Row* row) const
+{
+    std::size_t bytes = HeldBytesOfEmptyRow();
+    const std::size_t empty = HeldBytesOf(Cell());
+    for (unsigned i = 0; i < row->cells.Size(); ++i)
+        bytes += HeldBytesOf(*row->cells[i]) - empty;
+    return bytes;
+}
+
+// ---------------------------------------------------------------------------------------------
 // Row
 
 Table::Row::~Row()
@@ -208,22 +255,57 @@ Table::Row::~Row()
         delete cells[i];
 }
 
+template <class Change>
+void Table::Row::changeCell(unsigned columnIndex, const Change& change)
+{
+    Cell* cell = cells[columnIndex];
+    const std::size_t before = HeldBytesOf(*cell);
+    change(cell);
+    if (owner) {
+        owner->release(before);
+        owner->heldBytes += HeldBytesOf(*cell);
+    }
+}
+
 void Table::Row::UpdateCell(unsigned columnIndex, int number)
 {
-    cells[columnIndex]->Clear();
-    cells[columnIndex]->Set(number);
+    changeCell(columnIndex, [&](Cell* cell) {
+        cell->Clear();
+        cell->Set(number);
+    });
 }
 
 void Table::Row::UpdateCell(unsigned columnIndex, const char* text)
 {
-    cells[columnIndex]->Clear();
-    cells[columnIndex]->Set(text);
+    changeCell(columnIndex, [&](Cell* cell) {
+        cell->Clear();
+        cell->Set(text);
+    });
 }
 
 void Table::Row::UpdateCell(unsigned columnIndex, int byteLength, const char* bytes)
 {
-    cells[columnIndex]->Clear();
-    cells[columnIndex]->Set(bytes, byteLength);
+    changeCell(columnIndex, [&](Cell* cell) {
+        cell->Clear();
+        cell->Set(bytes, byteLength);
+    });
+}
+
+void Table::Row::ClearCell(unsigned columnIndex)
+{
+    changeCell(columnIndex, [](Cell* cell) { cell->Clear(); });
+}
+
+void Table::Row::TakeCell(unsigned columnIndex, Cell& value)
+{
+    changeCell(columnIndex, [&](Cell* cell) {
+        cell->Clear();
+        cell->isEmpty = value.isEmpty;
+        cell->value = value.value;
+        cell->data = value.data;
+        value.data = nullptr;
+        value.isEmpty = true;
+    });
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -245,6 +327,7 @@ int Table::AddColumn(const char* columnName, ColumnType type)
     for (const RowPage* leaf = rows.GetListHead(); leaf; leaf = leaf->next)
         for (int i = 0; i < leaf->size; ++i)
             leaf->data[i]->cells.Insert(new Cell);
+    heldBytes += rows.Size() * (sizeof(Cell*) + HeldBytesOf(Cell()));
     return static_cast<int>(columns.Size()) - 1;
 }
 
@@ -256,6 +339,7 @@ void Table::RemoveColumn(unsigned columnIndex)
     for (const RowPage* leaf = rows.GetListHead(); leaf; leaf = leaf->next)
         for (int i = 0; i < leaf->size; ++i) {
             Row* row = leaf->data[i];
+            release(sizeof(Cell*) + HeldBytesOf(*row->cells[columnIndex]));
             delete row->cells[columnIndex];
             row->cells.RemoveAtIndex(columnIndex);
         }
@@ -290,6 +374,8 @@ Table::Row* Table::insertRow(std::uint32_t rowId, Row* row)
         delete row;
         return nullptr;
     }
+    row->owner = this;
+    heldBytes += heldBytesOf(row);
     return row;
 }
 
@@ -333,8 +419,10 @@ Table::Row* Table::AddRowColumns(std::uint32_t rowId, const Row* source, const L
 void Table::RemoveRow(std::uint32_t rowId)
 {
     Row* row = nullptr;
-    if (rows.Delete(rowId, row))
+    if (rows.Delete(rowId, row)) {
+        release(heldBytesOf(row));
         delete row;
+    }
 }
 
 void Table::RemoveRows(const Table* other)
@@ -555,6 +643,7 @@ void Table::clearRows()
         for (int i = 0; i < leaf->size; ++i)
             delete leaf->data[i];
     rows.Clear();
+    heldBytes = 0;
 }
 
 void Table::Clear()

@@ -3,6 +3,7 @@
 #include "transport/DS_BPlusTree.h"
 #include "transport/DS_List.h"
 
+#include <cstddef>
 #include <cstdint>
 #include <vector>
 
@@ -63,7 +64,8 @@ public:
         char* data;
     };
 
-    // One cell per column, in column order; the row owns them.
+    // One cell per column, in column order; the row owns them. Cells change through the row (or
+    // the table), so that the table's count of held bytes follows them.
     struct Row {
         Row() = default;
         Row(const Row&) = delete;
@@ -73,8 +75,18 @@ public:
         void UpdateCell(unsigned columnIndex, int number);
         void UpdateCell(unsigned columnIndex, const char* text);
         void UpdateCell(unsigned columnIndex, int byteLength, const char* bytes);
+        void ClearCell(unsigned columnIndex);
+        // Moves value's contents into the cell without copying them; value is left empty.
+        void TakeCell(unsigned columnIndex, Cell& value);
 
         List<Cell*> cells;
+
+    private:
+        friend class Table;
+        template <class Change>
+        void changeCell(unsigned columnIndex, const Change& change);
+
+        Table* owner = nullptr;
     };
 
     static constexpr int kOrder = 16;
@@ -94,6 +106,15 @@ public:
     ColumnType GetColumnType(unsigned columnIndex) const;
     unsigned GetColumnCount() const { return columns.Size(); }
     const List<ColumnDescriptor>& GetColumns() const { return columns; }
+
+    // What the rows hold, their cells and cell contents included, with each allocation's overhead
+    // as the heap keeps it.
+    std::size_t GetHeldBytes() const { return heldBytes; }
+    // What one cell holds as it is, and what it would hold given this value.
+    static std::size_t HeldBytesOf(const Cell& cell);
+    static std::size_t HeldBytesOf(ColumnType type, int numericValueOrLength, const char* bytes);
+    // What a row of empty cells holds, as this table would make it.
+    std::size_t HeldBytesOfEmptyRow() const;
 
     unsigned GetRowCount() const { return rows.Size(); }
     const RowTree& GetRows() const { return rows; }
@@ -131,8 +152,12 @@ private:
     bool updateCell(std::uint32_t rowId, const Value& apply);
     void clearRows();
 
+    std::size_t heldBytesOf(const Row* row) const;
+    void release(std::size_t bytes) { heldBytes = bytes < heldBytes ? heldBytes - bytes : 0; }
+
     RowTree rows;
     List<ColumnDescriptor> columns;
+    std::size_t heldBytes = 0;
 };
 
 // One condition of a query; the caller owns cellValue.

@@ -492,36 +492,86 @@ void LightweightDatabaseServer::handleUpdate(NetPeerInterface* peer, Packet* pac
         if (!row && mode == UPDATE_EXISTING_ROW)
             return;
     }
+    const std::vector<CellWrite> writes = applicableWrites(*record, updates);
+    if (!roomFor(*record, row, writes, sender))
+        return;
     if (!row)
         row = makeRow(record, sender, hasRowId, rowId);
     if (!row)
         return;
 
-    Table& table = record->table;
-    for (const CellUpdate& update : updates) {
-        const int column = table.FindColumn(update.columnName);
-        if (column < 0 || column == record->systemIdColumn || column == record->lastPongColumn ||
-            column == record->nextPingColumn)
-            continue;
-        const auto index = static_cast<unsigned>(column);
-        if (update.cellValue.isEmpty) {
-            row->cells[index]->Clear();
+    for (const CellWrite& write : writes) {
+        const Table::Cell& value = write.update->cellValue;
+        if (value.isEmpty) {
+            row->ClearCell(write.column);
             continue;
         }
-        if (update.columnType != table.GetColumnType(index))
-            continue;
-        switch (update.columnType) {
+        switch (write.update->columnType) {
         case Table::NUMERIC:
-            row->UpdateCell(index, update.cellValue.value);
+            row->UpdateCell(write.column, value.value);
             break;
         case Table::BINARY:
-            row->UpdateCell(index, update.cellValue.value, update.cellValue.data);
+            row->UpdateCell(write.column, value.value, value.data);
             break;
         default:
-            row->UpdateCell(index, update.cellValue.data);
+            row->UpdateCell(write.column, value.data);
             break;
         }
     }
+}
+
+// Unknown and special columns take no remote writes; a value of another type than its column's is
+// skipped, while an empty one clears the cell whatever its type.
+std::vector<LightweightDatabaseServer::CellWrite>
+LightweightDatabaseServer::applicableWrites(const DatabaseTable& record, const std::vector<CellUpdate>& updates)
+{
+    std::vector<CellWrite> writes;
+    for (const CellUpdate& update : updates) {
+        const int column = record.table.FindColumn(update.columnName);
+        if (column < 0 || column == record.systemIdColumn || column == record.lastPongColumn ||
+            column == record.nextPingColumn)
+            continue;
+        const auto index = static_cast<unsigned>(column);
+        if (!update.cellValue.isEmpty && update.columnType != record.table.GetColumnType(index))
+            continue;
+        writes.push_back(CellWrite{index, &update});
+    }
+    return writes;
+}
+
+bool LightweightDatabaseServer::roomFor(const DatabaseTable& record, const Table::Row* row,
+                                        const std::vector<CellWrite>& writes, PlayerID sender)
+{
+    const Table& table = record.table;
+    const std::size_t empty = Table::HeldBytesOf(Table::Cell());
+    // What each cell of the row holds now, and what a new row would start with.
+    std::vector<std::size_t> cells(table.GetColumnCount(), empty);
+    long long growth = 0;
+    if (row) {
+        for (unsigned i = 0; i < cells.size() && i < row->cells.Size(); ++i)
+            cells[i] = Table::HeldBytesOf(*row->cells[i]);
+    } else {
+        growth += static_cast<long long>(table.HeldBytesOfEmptyRow());
+        if (hasRowPolicy(record) && usable(table, record.systemIdColumn, Table::BINARY)) {
+            const std::size_t systemId = Table::HeldBytesOf(Table::BINARY, static_cast<int>(sizeof(PlayerID)),
+                                                            reinterpret_cast<const char*>(&sender));
+            growth += static_cast<long long>(systemId - empty);
+        }
+    }
+    // Later writes to a cell replace earlier ones.
+    for (const CellWrite& write : writes) {
+        const Table::Cell& value = write.update->cellValue;
+        const std::size_t after =
+            value.isEmpty ? empty : Table::HeldBytesOf(table.GetColumnType(write.column), value.value, value.data);
+        growth += static_cast<long long>(after) - static_cast<long long>(cells[write.column]);
+        cells[write.column] = after;
+    }
+    const std::size_t held = table.GetHeldBytes();
+    if (growth <= 0 || (held <= maxTableBytes && static_cast<unsigned long long>(growth) <= maxTableBytes - held))
+        return true;
+    log("Database: an update of table %s from %s was refused: the table would hold more than %zu bytes",
+        record.tableName, sender.FormatAddress(), maxTableBytes);
+    return false;
 }
 
 Table::Row* LightweightDatabaseServer::makeRow(DatabaseTable* record, PlayerID sender, bool hasRowId,

@@ -12,6 +12,8 @@
 #include <functional>
 #include <vector>
 
+struct CellUpdate;
+
 namespace Net {
 
 class BitStream;
@@ -23,6 +25,7 @@ class LightweightDatabaseServer : public PluginInterface {
 public:
     static constexpr unsigned kTextBytes = 33; // 32 characters and the terminator
     static constexpr unsigned kDefaultMaxRowsPerTable = 100000;
+    static constexpr std::size_t kDefaultMaxTableBytes = 64u * 1024u * 1024u;
     // What one message to a peer may carry: a peer reassembles no larger one.
     static constexpr std::size_t kDefaultMaxReplyBytes = ReliabilityCaps{}.maxReassemblyBytes;
     // The largest reply a bit stream holds.
@@ -69,6 +72,10 @@ public:
     // Rows a remote system may make in one table; a table at the limit refuses new remote rows.
     void SetMaxRowsPerTable(unsigned count) { maxRowsPerTable = count; }
     unsigned GetMaxRowsPerTable() const { return maxRowsPerTable; }
+    // The bytes one table may hold (Table::GetHeldBytes). A remote add or update that would take
+    // the table past it is refused whole, with a log line; one that does not make it grow is not.
+    void SetMaxTableBytes(std::size_t bytes) { maxTableBytes = bytes; }
+    std::size_t GetMaxTableBytes() const { return maxTableBytes; }
     // The largest query reply, the whole message (at most kMaxReplyBytesCeiling). Its size is worked
     // out before it is built: a query whose reply would be larger is refused with a log line, and
     // so is one whose reply would take the replies to that system not yet acknowledged past it.
@@ -118,6 +125,16 @@ private:
     void handleUpdate(NetPeerInterface* peer, Packet* packet);
     void handleRemove(NetPeerInterface* peer, Packet* packet);
     DataStructures::Table::Row* makeRow(DatabaseTable* table, PlayerID sender, bool hasRowId, std::uint32_t rowId);
+    // The cell updates that apply to this table, in order: the column and the update.
+    struct CellWrite {
+        unsigned column;
+        const CellUpdate* update;
+    };
+    static std::vector<CellWrite> applicableWrites(const DatabaseTable& record, const std::vector<CellUpdate>& updates);
+    // False, with a log line, when the writes (into row, or into a new row when null) would take
+    // the table past its byte limit.
+    bool roomFor(const DatabaseTable& record, const DataStructures::Table::Row* row,
+                 const std::vector<CellWrite>& writes, PlayerID sender);
 
     void removeSystemRows(PlayerID system);
     void recordPong(PlayerID system);
@@ -126,6 +143,7 @@ private:
 
     DataStructures::Map<const char*, DatabaseTable*, DatabaseTableComp> tables;
     unsigned maxRowsPerTable = kDefaultMaxRowsPerTable;
+    std::size_t maxTableBytes = kDefaultMaxTableBytes;
     std::size_t maxReplyBytes = kDefaultMaxReplyBytes;
     std::function<void(const char*)> logFunction;
     std::function<NetTime()> clock = GetUptimeMs;

@@ -257,10 +257,12 @@ bool TableSerializer::DeserializeRow(Net::BitStream* in, Table* table)
     if (!row)
         return false;
     for (unsigned i = 0; i < table->GetColumnCount(); ++i) {
-        if (!DeserializeCell(in, row->cells[i], table->GetColumnType(i))) {
+        Table::Cell cell;
+        if (!DeserializeCell(in, &cell, table->GetColumnType(i))) {
             table->RemoveRow(rowId);
             return false;
         }
+        row->TakeCell(i, cell);
     }
     return true;
 }

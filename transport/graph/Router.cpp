@@ -98,6 +98,41 @@ bool acceptableOriginator(NetPeerInterface* receiver, PlayerID originator, Playe
            originator != receiver->GetExternalID(receiver->GetPlayerIDFromIndex(0));
 }
 
+// Notices the peer makes itself about its own links (and the answer to an unconnected ping). A
+// routed one would reach the plugins behind the router as that notice about the originator: a
+// forged "connection lost" naming a live system would make them drop it. No honest system routes
+// these, so such a message is dropped at every hop.
+bool isLinkNotice(std::uint8_t id)
+{
+    switch (id) {
+    case ID_CONNECTION_REQUEST_ACCEPTED:
+    case ID_CONNECTION_ATTEMPT_FAILED:
+    case ID_NEW_INCOMING_CONNECTION:
+    case ID_NO_FREE_INCOMING_CONNECTIONS:
+    case ID_DISCONNECTION_NOTIFICATION:
+    case ID_CONNECTION_LOST:
+    case ID_RSA_PUBLIC_KEY_MISMATCH:
+    case ID_CONNECTION_BANNED:
+    case ID_INVALID_PASSWORD:
+    case ID_MODIFIED_PACKET:
+    case ID_PONG:
+    case ID_SPLIT_MESSAGE_PROGRESS:
+        return true;
+    default:
+        return false;
+    }
+}
+
+// The id the receivers will read from the delivered payload: behind a time prefix when the payload
+// carries one of its own.
+bool carriesLinkNotice(const unsigned char* payload, std::uint32_t payloadBits)
+{
+    if (isLinkNotice(payload[0]))
+        return true;
+    return payload[0] == ID_TIMESTAMP && payloadBits >= (kTimePrefixBytes + 1) * 8 &&
+           isLinkNotice(payload[kTimePrefixBytes]);
+}
+
 // The route header and the payload, which starts on a byte boundary.
 void writeHeaderAndPayload(BitStream& out, std::uint8_t priority, std::uint8_t reliability, std::uint8_t channel,
                            const unsigned char* payload, std::uint32_t payloadBits)
@@ -228,7 +263,7 @@ PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet
     if (priority >= NUMBER_OF_PRIORITIES || reliability > DELIVERY_RELIABLE_SEQUENCED || channel >= kOrderingChannels)
         return PLUGIN_DROP;
     const unsigned char* payload = packet->data + in.GetReadPosition() / 8;
-    if (!TypeAllowed(payload[0]))
+    if (!TypeAllowed(payload[0]) || carriesLinkNotice(payload, payloadBits))
         return PLUGIN_DROP;
 
     writeHeaderAndPayload(out, priority, reliability, channel, payload, payloadBits);

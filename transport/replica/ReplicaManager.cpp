@@ -68,6 +68,40 @@ std::size_t heldBytes(const ReceivedReplicaMessage& message)
     return static_cast<std::size_t>(message.rest.GetByteCount());
 }
 
+// Copies the unread rest of in to out a byte at a time: straight when in stands on a byte
+// boundary, else each byte put together from the two it straddles. out must be empty.
+void CopyUnreadBits(BitStream& in, BitStream& out)
+{
+    const int bits = std::max(in.GetBitsRemaining(), 0);
+    const unsigned char* from = in.GetBuffer() + in.GetReadPosition() / 8;
+    const int shift = in.GetReadPosition() & 7;
+    const int wholeBytes = bits / 8;
+    const int tailBits = bits & 7;
+    if (shift == 0) {
+        out.Write(from, static_cast<unsigned>(wholeBytes));
+    } else {
+        unsigned char chunk[4096];
+        for (int done = 0; done < wholeBytes;) {
+            const int n = std::min(wholeBytes - done, static_cast<int>(sizeof chunk));
+            for (int i = 0; i < n; ++i) {
+                const unsigned char* at = from + done + i;
+                chunk[i] = static_cast<unsigned char>((at[0] << shift) | (at[1] >> (8 - shift)));
+            }
+            out.Write(chunk, static_cast<unsigned>(n));
+            done += n;
+        }
+    }
+    if (tailBits > 0) {
+        const unsigned char* at = from + wholeBytes;
+        unsigned tail = static_cast<unsigned>(at[0] << shift);
+        if (shift + tailBits > 8)
+            tail |= at[1] >> (8 - shift);
+        const auto byte = static_cast<unsigned char>(tail);
+        out.AppendBits(&byte, tailBits, false);
+    }
+    in.SkipBits(bits);
+}
+
 bool IsAssigned(NetworkID id)
 {
     return id != UNASSIGNED_NETWORK_ID;
@@ -122,6 +156,7 @@ void ReplicaManager::RemoveParticipant(PlayerID participant)
         return;
     ParticipantStruct* removed = participants[index];
     participants.RemoveAtIndex(index);
+    totalHeldBytes -= removed->pendingBytes;
     delete removed;
 }
 
@@ -279,6 +314,7 @@ void ReplicaManager::Clear()
     for (unsigned i = 0; i < participants.Size(); ++i)
         delete participants[i];
     participants.Clear();
+    totalHeldBytes = 0;
     replicas.Clear();
     closedLinks.Clear();
 }
@@ -533,16 +569,14 @@ void ReplicaManager::HandlePending(PlayerID id)
         ParticipantStruct* p = FindParticipant(id);
         if (!p || p->pendingMessages.Size() == 0)
             return;
-        ReceivedReplicaMessage* message = p->pendingMessages.Pop();
-        p->pendingBytes -= heldBytes(*message);
+        ReceivedReplicaMessage* message = Unhold(p);
         const ReplicaReturnResult result =
             HandleMessage(message->messageId, message->networkId, message->timestamp, &message->rest, message->sender);
         if (result == REPLICA_PROCESS_LATER) {
             p = FindParticipant(id);
             if (p) {
                 message->rest.RewindRead();
-                p->pendingMessages.PushFront(message);
-                p->pendingBytes += heldBytes(*message);
+                Hold(p, message, true);
                 return;
             }
         }
@@ -602,20 +636,43 @@ ReplicaReturnResult ReplicaManager::HandleMessage(std::uint32_t messageId, Netwo
     return REPLICA_CANCEL_PROCESS;
 }
 
+void ReplicaManager::Hold(ParticipantStruct* participant, ReceivedReplicaMessage* message, bool atFront)
+{
+    if (atFront)
+        participant->pendingMessages.PushFront(message);
+    else
+        participant->pendingMessages.Push(message);
+    participant->pendingBytes += heldBytes(*message);
+    totalHeldBytes += heldBytes(*message);
+}
+
+ReceivedReplicaMessage* ReplicaManager::Unhold(ParticipantStruct* participant)
+{
+    ReceivedReplicaMessage* message = participant->pendingMessages.Pop();
+    participant->pendingBytes -= heldBytes(*message);
+    totalHeldBytes -= heldBytes(*message);
+    return message;
+}
+
 bool ReplicaManager::RoomToHold(NetPeerInterface* through, ParticipantStruct* participant, std::size_t bytes)
 {
     const bool countFits = participant->pendingMessages.Size() < maxHeldMessages;
     const bool bytesFit = bytes <= maxHeldBytes && participant->pendingBytes <= maxHeldBytes - bytes;
-    if (countFits && bytesFit)
+    const bool totalFits = bytes <= maxTotalHeldBytes && totalHeldBytes <= maxTotalHeldBytes - bytes;
+    if (countFits && bytesFit && totalFits)
         return true;
     const PlayerID id = participant->playerId;
-    char line[160];
+    char line[192];
     if (!countFits)
         std::snprintf(line, sizeof line, "Replica manager: %s held more than %u messages; connection closed",
                       id.FormatAddress(true), maxHeldMessages);
-    else
+    else if (!bytesFit)
         std::snprintf(line, sizeof line, "Replica manager: %s held more than %zu bytes; connection closed",
                       id.FormatAddress(true), maxHeldBytes);
+    else
+        std::snprintf(line, sizeof line,
+                      "Replica manager: %s would take what all participants hold past %zu bytes; connection closed",
+                      id.FormatAddress(true), maxTotalHeldBytes);
     Log(line);
     RemoveParticipant(id);
     if (through)
@@ -691,14 +748,13 @@ PluginReceiveResult ReplicaManager::OnReceive(NetPeerInterface* through, Packet*
     const std::size_t restBytes = (static_cast<std::size_t>(std::max(in.GetBitsRemaining(), 0)) + 7) / 8;
     if (!RoomToHold(through, participant, restBytes))
         return PLUGIN_DROP;
-    auto* held = new ReceivedReplicaMessage;
+    auto* held = new ReceivedReplicaMessage(static_cast<int>(restBytes));
     held->sender = sender;
     held->networkId = networkId;
     held->messageId = id;
     held->timestamp = timestamp;
-    held->rest.Write(&in, in.GetBitsRemaining());
-    participant->pendingMessages.Push(held);
-    participant->pendingBytes += heldBytes(*held);
+    CopyUnreadBits(in, held->rest);
+    Hold(participant, held, false);
     return PLUGIN_DROP;
 }
 

@@ -59,10 +59,14 @@ struct RemoteReplicaState {
 
 // A message that waits until it can be handled: the unread rest after its header.
 struct ReceivedReplicaMessage {
-    PlayerID sender;
-    NetworkID networkId;
-    std::uint32_t messageId;
-    std::uint32_t timestamp; // 0 when the message had none
+    ReceivedReplicaMessage() = default;
+    // Room for a rest of that many bytes, allocated once.
+    explicit ReceivedReplicaMessage(int restBytes) : rest(restBytes) {}
+
+    PlayerID sender{};
+    NetworkID networkId{};
+    std::uint32_t messageId = 0;
+    std::uint32_t timestamp = 0; // 0 when the message had none
     BitStream rest;
 };
 
@@ -95,6 +99,7 @@ class ReplicaManager : public PluginInterface {
 public:
     static constexpr unsigned kDefaultMaxHeldMessages = 1024;
     static constexpr std::size_t kDefaultMaxHeldBytes = 16u * 1024u * 1024u;
+    static constexpr std::size_t kDefaultMaxTotalHeldBytes = 64u * 1024u * 1024u;
 
     ReplicaManager();
     virtual ~ReplicaManager();
@@ -119,6 +124,11 @@ public:
     // The same for the bytes they hold together: one message may be large.
     void SetMaxHeldBytes(std::size_t limit) { maxHeldBytes = limit; }
     std::size_t GetMaxHeldBytes() const { return maxHeldBytes; }
+    // The bytes the waiting messages of all participants hold together; the participant whose
+    // message would take them past it is closed and dropped.
+    void SetMaxTotalHeldBytes(std::size_t limit) { maxTotalHeldBytes = limit; }
+    std::size_t GetMaxTotalHeldBytes() const { return maxTotalHeldBytes; }
+    std::size_t GetTotalHeldBytes() const { return totalHeldBytes; }
     // Where the manager's log lines go (standard error when unset).
     void SetLogFunction(std::function<void(const char*)> log) { logFunction = std::move(log); }
 
@@ -165,6 +175,9 @@ private:
                                       BitStream* in, PlayerID sender);
     // False, with the participant closed and dropped, when it may hold no more.
     bool RoomToHold(NetPeerInterface* peer, ParticipantStruct* participant, std::size_t bytes);
+    // The participant's and the overall counts follow every message that waits or stops waiting.
+    void Hold(ParticipantStruct* participant, ReceivedReplicaMessage* message, bool atFront);
+    ReceivedReplicaMessage* Unhold(ParticipantStruct* participant);
     void SendMessage(NetPeerInterface* peer, BitStream* message, PacketPriority priority, DeliveryMode reliability,
                      PlayerID target);
     // Links closed on the update thread are dropped here, on the receiving thread.
@@ -182,6 +195,8 @@ private:
     bool constructForNewParticipants = false;
     unsigned maxHeldMessages = kDefaultMaxHeldMessages;
     std::size_t maxHeldBytes = kDefaultMaxHeldBytes;
+    std::size_t maxTotalHeldBytes = kDefaultMaxTotalHeldBytes;
+    std::size_t totalHeldBytes = 0;
     NetPeerInterface* peer = nullptr;
     std::function<void(const char*)> logFunction;
 

@@ -2,6 +2,7 @@
 // from two systems with the clock moving between them. Afterwards every table keeps its shape
 // and every reply reads back and keeps within the reply limit.
 #include "RecordingPeer.h"
+#include "TableMatch.h"
 #include "fuzz/FuzzSeeds.h"
 #include "transport/BitStream.h"
 #include "transport/MessageIdentifiers.h"
@@ -10,6 +11,7 @@
 #include "transport/database/LightweightDatabaseServer.h"
 #include "transport/database/TableSerializer.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <vector>
@@ -23,6 +25,8 @@ const std::uint8_t kIds[] = {ID_DATABASE_QUERY_REQUEST, ID_DATABASE_UPDATE_ROW, 
                              ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST, ID_PONG, ID_TIMESTAMP};
 const char* const kTables[] = {"open", "guarded", "owned", "pinged"};
 constexpr std::size_t kMaxReplyBytes = 2048;
+// Below what the row limit would allow with the longest cells the records carry.
+constexpr std::size_t kMaxTableBytes = 4096;
 
 void require(bool condition)
 {
@@ -43,6 +47,7 @@ void prepare(LightweightDatabaseServer& server)
     server.SetMaxRowsPerTable(64);
     // Small enough that some replies are refused, alone or with those not yet acknowledged.
     server.SetMaxReplyBytes(kMaxReplyBytes);
+    server.SetMaxTableBytes(kMaxTableBytes);
     server.SetLogFunction([](const char*) {});
     server.AddTable(kTables[0], true, true, true, "", "", "", false, false, false, false, false);
     server.AddTable(kTables[1], true, true, true, "q", "u", "r", false, false, false, false, true);
@@ -145,6 +150,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         std::vector<unsigned char> bytes(data + at, data + at + length);
         at += length;
         bytes[0] = kIds[bytes[0] % sizeof kIds];
+        std::vector<std::size_t> heldBefore;
+        for (const char* name : kTables)
+            heldBefore.push_back(server.GetTable(name)->GetHeldBytes());
         Packet* packet = CreatePacket(static_cast<std::uint32_t>(bytes.size()));
         std::memcpy(packet->data, bytes.data(), bytes.size());
         packet->playerId = systemNumber(control & 1);
@@ -161,6 +169,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         }
         now += static_cast<NetTime>(control >> 3) * 1000;
         server.Update(&peer);
+
+        // A table grows past its limit by no message; its count is what it holds.
+        for (std::size_t t = 0; t < heldBefore.size(); ++t) {
+            const Table& table = *server.GetTable(kTables[t]);
+            require(table.GetHeldBytes() == recountedHeldBytes(table));
+            require(table.GetHeldBytes() <= std::max(kMaxTableBytes, heldBefore[t]));
+        }
 
         for (const SentMessage& reply : peer.sent) {
             require(reply.bits > 0 && reply.bytes.size() <= kMaxReplyBytes);

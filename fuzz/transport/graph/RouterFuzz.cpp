@@ -5,6 +5,8 @@
 #include "transport/MessageIdentifiers.h"
 #include "transport/graph/Router.h"
 
+#include <cstdlib>
+
 using Node = Net::ConnectionGraph::PlayerIdAndGroupId;
 
 namespace {
@@ -27,6 +29,20 @@ struct RoutingSystem {
     Net::ConnectionGraph::Graph graph;
     Net::Router router;
 };
+
+bool isRouteMessage(const std::vector<unsigned char>& bytes)
+{
+    return !bytes.empty() && (bytes[0] == ID_ROUTE_AND_MULTICAST ||
+                              (bytes.size() > 5 && bytes[0] == ID_TIMESTAMP && bytes[5] == ID_ROUTE_AND_MULTICAST));
+}
+
+// The notices only the peer makes about its own links never come out of a route message.
+bool carriesLinkNotice(const Packet* packet)
+{
+    const std::uint8_t id = packet->data[0] == ID_TIMESTAMP && packet->length > 5 ? packet->data[5] : packet->data[0];
+    return (id >= ID_CONNECTION_REQUEST_ACCEPTED && id <= ID_MODIFIED_PACKET) || id == ID_PONG ||
+           id == ID_SPLIT_MESSAGE_PROGRESS;
+}
 
 } // namespace
 
@@ -85,8 +101,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         system.router.SetRestrictByType(true), system.router.AddAllowedType(200);
     for (const FuzzRecord& record : splitRecords(data, size)) {
         Packet* packet = FakePeer::MakePacket(record.bytes, record.sender);
-        if (system.router.OnReceive(&system.peer, packet) != Net::PLUGIN_DROP && packet->length > 0)
+        if (system.router.OnReceive(&system.peer, packet) != Net::PLUGIN_DROP && packet->length > 0) {
             (void)packet->data[packet->length - 1]; // what reaches the application lies inside the packet
+            if (isRouteMessage(record.bytes) && carriesLinkNotice(packet))
+                std::abort();
+        }
         ::DeallocatePacket(packet);
         if (!record.bytes.empty())
             system.router.RouteToTarget(reinterpret_cast<const char*>(record.bytes.data()),

@@ -6,6 +6,7 @@
 #include "tests/transport/replica/ReplicaFixtures.h"
 
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <vector>
 
@@ -117,6 +118,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager.SetLogFunction([](const char*) {});
         manager.SetMaxHeldMessages(16);
         manager.SetMaxHeldBytes(512); // a few records of up to 255 bytes reach it before the count
+        manager.SetMaxTotalHeldBytes(768); // two participants together reach it before their own
         manager.SetConstructionCallback(OnConstruction);
         manager.SetDownloadCompleteCallbacks(nullptr, OnDownloadComplete);
         manager.SetInitialScope(true);
@@ -160,6 +162,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 break;
             }
             peer.sent.clear();
+            // The overall count is what the participants hold, and it stays within its limit.
+            std::size_t held = 0;
+            for (const PlayerID& each : systems)
+                if (const Net::ParticipantStruct* p = manager.FindParticipant(each))
+                    held += p->pendingBytes;
+            if (held != manager.GetTotalHeldBytes() || held > manager.GetMaxTotalHeldBytes())
+                std::abort();
         }
         manager.Update(&peer);
     }

@@ -324,6 +324,30 @@ TEST_F(DatabaseLoopback, QueryRepliesStayWithinTheLimit)
     EXPECT_EQ(logged.size(), static_cast<std::size_t>(kQueries));
 }
 
+TEST_F(DatabaseLoopback, RemoteRowsStopAtTheTableByteLimit)
+{
+    std::vector<std::string> logged;
+    database.SetLogFunction([&](const char* line) { logged.emplace_back(line); });
+    database.SetMaxTableBytes(3000);
+    Table* table = database.AddTable("t", true, true, true, "", "", "", false, false, false, false, true);
+    table->AddColumn("bytes", Table::BINARY);
+    Client& client = connect();
+    const std::string blob(1000, 'z');
+    CellUpdate cell;
+    std::strcpy(cell.columnName, "bytes");
+    cell.columnType = Table::BINARY;
+    cell.cellValue.Set(blob.data(), static_cast<int>(blob.size()));
+    for (int i = 0; i < 4; ++i)
+        update(client, "t", ADD_NEW_ROW, false, 0, {cell});
+    EXPECT_EQ(table->GetRowCount(), 2u);
+    EXPECT_LE(table->GetHeldBytes(), 3000u);
+    ASSERT_EQ(logged.size(), 2u);
+    EXPECT_NE(logged[0].find("table t from " + std::string(client.address.FormatAddress())), std::string::npos)
+        << logged[0];
+    // The client stays connected and is answered.
+    EXPECT_EQ(query(client, "sync").id, ID_DATABASE_QUERY_REPLY);
+}
+
 TEST_F(DatabaseLoopback, FiltersOnUnknownColumnsOrOtherTypesAreDropped)
 {
     Table* table = database.AddTable("fruit", true, false, false, "", "", "", false, false, false, false, false);

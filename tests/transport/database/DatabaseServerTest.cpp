@@ -1,6 +1,7 @@
 // The database plugins against a recording peer: message forms, the request header, the
 // refusal ordering and everything that runs on the server's clock.
 #include "RecordingPeer.h"
+#include "TableMatch.h"
 #include "transport/BitStream.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/StringCompressor.h"
@@ -549,6 +550,103 @@ TEST_F(DatabaseServerTest, RemoteRowsStopAtTheRowLimit)
     client.UpdateRow("t", nullptr, UPDATE_EXISTING_ROW, true, 2, &update, 1, kServer, false);
     deliver(kAlice);
     EXPECT_EQ(table->GetRowById(2)->cells[0]->value, 42);
+}
+
+class TableByteLimit : public DatabaseServerTest {
+protected:
+    TableByteLimit()
+    {
+        table = server.AddTable("big", true, true, true, "", "", "", false, false, false, false, true);
+        table->AddColumn("blob", Table::BINARY);
+        table->AddColumn("more", Table::BINARY);
+        table->AddColumn("n", Table::NUMERIC);
+        server.SetLogFunction([this](const char* line) { logged.emplace_back(line); });
+    }
+    static CellUpdate blob(const char* column, std::size_t bytes, char fill)
+    {
+        const std::string contents(bytes, fill);
+        CellUpdate update;
+        std::strcpy(update.columnName, column);
+        update.columnType = Table::BINARY;
+        update.cellValue.Set(contents.data(), static_cast<int>(bytes));
+        return update;
+    }
+    void send(const std::vector<CellUpdate>& updates, RowUpdateMode mode = ADD_NEW_ROW, bool hasRowId = false,
+              std::uint32_t rowId = 0)
+    {
+        client.UpdateRow("big", nullptr, mode, hasRowId, rowId, updates.data(),
+                         static_cast<std::uint8_t>(updates.size()), kServer, false);
+        deliver(kAlice);
+    }
+    std::string blobOf(std::uint32_t rowId, unsigned column = 0) const
+    {
+        const Table::Cell* cell = table->GetRowById(rowId)->cells[column];
+        return cell->isEmpty ? std::string() : std::string(cell->data, static_cast<std::size_t>(cell->value));
+    }
+
+    Table* table = nullptr;
+    std::vector<std::string> logged;
+};
+
+TEST_F(TableByteLimit, RowsOfLargeCellsStopAtTheDefaultLimit)
+{
+    EXPECT_EQ(server.GetMaxTableBytes(), 64u * 1024 * 1024);
+    const std::size_t cell = 3500 * 1000;
+    for (int i = 0; i < 12; ++i)
+        send({blob("blob", cell, 'a'), blob("more", cell, 'b')});
+    // Nine rows of 7 MB fit into 64 MiB, a tenth does not.
+    EXPECT_EQ(table->GetRowCount(), 9u);
+    EXPECT_LE(table->GetHeldBytes(), 64u * 1024 * 1024);
+    EXPECT_GE(table->GetHeldBytes(), 9 * 2 * cell);
+    ASSERT_EQ(logged.size(), 3u);
+    EXPECT_NE(logged[0].find("table big from 10.0.0.1:5000"), std::string::npos) << logged[0];
+    EXPECT_NE(logged[0].find("67108864 bytes"), std::string::npos) << logged[0];
+}
+
+TEST_F(TableByteLimit, ARefusedAddOrUpdateChangesNothing)
+{
+    server.SetMaxTableBytes(64 * 1024);
+    for (char fill : {'a', 'b', 'c'})
+        send({blob("blob", 20000, fill)});
+    ASSERT_EQ(table->GetRowCount(), 3u);
+    const std::size_t held = table->GetHeldBytes();
+
+    send({blob("blob", 20000, 'd')}); // a fourth row would pass the limit
+    EXPECT_EQ(table->GetRowCount(), 3u);
+    EXPECT_EQ(table->GetHeldBytes(), held);
+    ASSERT_EQ(logged.size(), 1u);
+    EXPECT_NE(logged[0].find("table big from 10.0.0.1:5000"), std::string::npos) << logged[0];
+
+    // A growing update is refused whole, its other cells too.
+    CellUpdate number;
+    std::strcpy(number.columnName, "n");
+    number.columnType = Table::NUMERIC;
+    number.cellValue.Set(5);
+    send({number, blob("blob", 40000, 'e')}, UPDATE_EXISTING_ROW, true, 0);
+    EXPECT_EQ(blobOf(0), std::string(20000, 'a'));
+    EXPECT_TRUE(table->GetRowById(0)->cells[2]->isEmpty);
+    EXPECT_EQ(table->GetHeldBytes(), held);
+    EXPECT_EQ(logged.size(), 2u);
+
+    // Updates that do not make the table grow pass, even past the limit.
+    send({blob("blob", 10, 'f')}, UPDATE_OR_ADD_ROW, true, 1);
+    EXPECT_EQ(blobOf(1), std::string(10, 'f'));
+    EXPECT_LT(table->GetHeldBytes(), held);
+    table->AddRow(100);
+    table->UpdateCell(100, 0, 100000, std::string(100000, 'g').data()); // the application's own row
+    send({number}, UPDATE_EXISTING_ROW, true, 2);
+    EXPECT_EQ(table->GetRowById(2)->cells[2]->value, 5);
+    send({blob("blob", 30000, 'h')}, UPDATE_EXISTING_ROW, true, 2);
+    EXPECT_EQ(blobOf(2), std::string(20000, 'c'));
+    EXPECT_EQ(logged.size(), 3u);
+    table->RemoveRow(100);
+
+    // The refused add took no row id: the next one gets the id it would have had.
+    send({blob("blob", 20000, 'i')});
+    ASSERT_NE(table->GetRowById(3), nullptr);
+    EXPECT_EQ(blobOf(3), std::string(20000, 'i'));
+    EXPECT_EQ(table->GetRowById(4), nullptr);
+    EXPECT_EQ(table->GetHeldBytes(), recountedHeldBytes(*table));
 }
 
 class PingedTable : public DatabaseServerTest {

@@ -2,8 +2,24 @@
 // Compares two tables column by column and cell by cell.
 #include "transport/database/DS_Table.h"
 
+#include <cstddef>
 #include <cstring>
 #include <string>
+
+// The table's held bytes counted afresh from its rows, to hold its running count against.
+inline std::size_t recountedHeldBytes(const DataStructures::Table& table)
+{
+    using Table = DataStructures::Table;
+    const std::size_t empty = Table::HeldBytesOf(Table::Cell());
+    std::size_t bytes = 0;
+    for (const Table::RowPage* leaf = table.GetRows().GetListHead(); leaf; leaf = leaf->next)
+        for (int i = 0; i < leaf->size; ++i) {
+            bytes += table.HeldBytesOfEmptyRow();
+            for (unsigned c = 0; c < leaf->data[i]->cells.Size(); ++c)
+                bytes += Table::HeldBytesOf(*leaf->data[i]->cells[c]) - empty;
+        }
+    return bytes;
+}
 
 inline bool sameCell(const DataStructures::Table::Cell* a, const DataStructures::Table::Cell* b,
                      DataStructures::Table::ColumnType type)

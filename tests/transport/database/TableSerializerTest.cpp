@@ -99,6 +99,8 @@ TEST_F(TableSerializerTest, RandomTablesRoundTrip)
         copy.AddColumn("stale", Table::NUMERIC);
         ASSERT_TRUE(deserialize(serialize(original), &copy)) << n;
         EXPECT_EQ(tableDifference(original, copy), "") << n;
+        EXPECT_EQ(copy.GetHeldBytes(), recountedHeldBytes(copy)) << n;
+        EXPECT_EQ(original.GetHeldBytes(), recountedHeldBytes(original)) << n;
     }
 }
 

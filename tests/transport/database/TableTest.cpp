@@ -1,3 +1,4 @@
+#include "TableMatch.h"
 #include "transport/database/DS_Table.h"
 
 #include <gtest/gtest.h>
@@ -63,6 +64,8 @@ void expectSame(const Table& table, const Model& model)
             EXPECT_EQ(fromCell(row->cells[c], model.columns[c].type), cells[c]) << "row " << id << " column " << c;
     }
     EXPECT_EQ(table.GetRowAt(position), nullptr);
+    // The running count of held bytes follows every change.
+    EXPECT_EQ(table.GetHeldBytes(), recountedHeldBytes(table));
 }
 
 TEST(Table, RandomOperationsMatchAPlainModel)

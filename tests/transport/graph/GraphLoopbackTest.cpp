@@ -6,6 +6,7 @@
 #include "transport/graph/FullyConnectedMesh.h"
 #include "transport/graph/NatPunchthrough.h"
 #include "transport/graph/Router.h"
+#include "transport/replica/ReplicaManager.h"
 
 #include <gtest/gtest.h>
 
@@ -51,6 +52,19 @@ bool handshakeDone(NetPeer& peer, PlayerID other)
     return index != -1 && peer.GetPlayerIDFromIndex(index) == other;
 }
 
+// The links a graph holds, each as an ordered pair of ports.
+std::set<std::pair<int, int>> linksOf(ConnectionGraph& graph)
+{
+    std::set<std::pair<int, int>> out;
+    ConnectionGraph::Graph& g = *graph.GetGraph();
+    for (unsigned i = 0; i < g.GetNodeCount(); ++i)
+        for (unsigned j = 0; j < g.GetNeighbourCount(i); ++j) {
+            const int a = g.GetNodeAtIndex(i).playerId.Port, b = g.GetNeighbourAtIndex(i, j).playerId.Port;
+            out.insert({std::min(a, b), std::max(a, b)});
+        }
+    return out;
+}
+
 // Notes every connection it is asked to open (by the test or by a plugin), by port.
 class RecordingPeer : public NetPeer {
 public:
@@ -62,12 +76,18 @@ public:
     std::vector<std::uint16_t> connectsAsked;
 };
 
+// Starts a peer that takes up to eight connections on 127.0.0.1; its address there.
+PlayerID startAccepting(NetPeer& peer)
+{
+    peer.SetMaximumIncomingConnections(8);
+    EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
+    return loopback(peer.GetInternalID().Port);
+}
+
 struct System {
     explicit System(bool withMesh = false)
     {
-        peer.SetMaximumIncomingConnections(8);
-        EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
-        address = loopback(peer.GetInternalID().Port);
+        address = startAccepting(peer);
         peer.AddPlugin(&counter);
         peer.AddPlugin(&graph);
         peer.AddPlugin(&router);
@@ -83,18 +103,7 @@ struct System {
     }
     bool connectedTo(const System& other) { return handshakeDone(peer, other.address); }
 
-    // The links this system's graph holds, each as an ordered pair of ports.
-    std::set<std::pair<int, int>> links()
-    {
-        std::set<std::pair<int, int>> out;
-        ConnectionGraph::Graph& g = *graph.GetGraph();
-        for (unsigned i = 0; i < g.GetNodeCount(); ++i)
-            for (unsigned j = 0; j < g.GetNeighbourCount(i); ++j) {
-                const int a = g.GetNodeAtIndex(i).playerId.Port, b = g.GetNeighbourAtIndex(i, j).playerId.Port;
-                out.insert({std::min(a, b), std::max(a, b)});
-            }
-        return out;
-    }
+    std::set<std::pair<int, int>> links() { return linksOf(graph); }
 
     RecordingPeer peer;
     GraphTrafficCounter counter;
@@ -427,4 +436,67 @@ TEST(GraphLoopback, ARouteMessageClaimingNoSenderCannotSteerTheMeshBehindTheRout
     EXPECT_TRUE(std::find(a.peer.connectsAsked.begin(), a.peer.connectsAsked.end(), victim.address.Port) ==
                 a.peer.connectsAsked.end())
         << "the mesh was made to connect to the victim";
+}
+
+namespace {
+
+// A system whose router comes first, so that the connection graph and the replica manager see
+// what the router delivers.
+struct BehindTheRouter {
+    BehindTheRouter()
+    {
+        address = startAccepting(peer);
+        peer.AddPlugin(&router);
+        peer.AddPlugin(&graph);
+        peer.AddPlugin(&replicas);
+        router.SetLinkGraph(graph.GetGraph());
+        replicas.SetAutoAddParticipants(true);
+    }
+    ~BehindTheRouter()
+    {
+        peer.Disconnect(0);
+        inbox.drain();
+    }
+
+    NetPeer peer;
+    Router router;
+    ConnectionGraph graph;
+    ReplicaManager replicas;
+    Inbox inbox{peer};
+    PlayerID address{};
+};
+
+} // namespace
+
+TEST(GraphLoopback, ARoutedLinkNoticeNamingALiveSystemChangesNothingBehindTheRouter)
+{
+    BehindTheRouter a;
+    System live;
+    HostileSender hostile;
+    std::vector<Inbox*> all{&a.inbox, &live.inbox, &hostile.inbox};
+    live.peer.Connect("127.0.0.1", a.address.Port, nullptr, 0);
+    const std::pair<int, int> liveLink{std::min(a.address.Port, live.address.Port),
+                                       std::max(a.address.Port, live.address.Port)};
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return linksOf(a.graph).count(liveLink) == 1 && a.replicas.FindParticipant(live.address) != nullptr;
+        },
+        all, kWaitMs));
+    hostile.peer.Connect("127.0.0.1", a.address.Port, nullptr, 0);
+    ASSERT_TRUE(waitUntil(
+        [&] { return handshakeDone(a.peer, hostile.address) && handshakeDone(hostile.peer, a.address); }, all,
+        kWaitMs));
+
+    // Notices that the live system's link is gone, claimed to come from it; then a message of the
+    // hostile system's own, which arrives after them.
+    const SubtreeNode onlyA{true, a.address, {}};
+    for (std::uint8_t id : {ID_CONNECTION_LOST, ID_DISCONNECTION_NOTIFICATION})
+        hostile.send(HostileSender::route({id}, live.address, onlyA), a.address);
+    hostile.send(HostileSender::route({kUserMessage}, hostile.address, onlyA), a.address);
+    ASSERT_TRUE(waitUntil([&] { return a.inbox.count(kUserMessage) == 1; }, all, kWaitMs));
+
+    EXPECT_EQ(linksOf(a.graph).count(liveLink), 1u) << "the graph dropped the live system's link";
+    EXPECT_NE(a.replicas.FindParticipant(live.address), nullptr) << "the replica manager dropped the live system";
+    EXPECT_EQ(a.inbox.count(ID_CONNECTION_LOST) + a.inbox.count(ID_DISCONNECTION_NOTIFICATION), 0);
+    EXPECT_TRUE(handshakeDone(a.peer, live.address));
 }

@@ -288,6 +288,62 @@ TEST(Router, MessagesClaimingNoOriginatorOrThisSystemAreDropped)
     EXPECT_EQ(atB.peer.sent.size(), 1u);
 }
 
+TEST(Router, LinkNoticesAreNeitherDeliveredNorForwarded)
+{
+    // Only the peer itself makes these, about its own links: routed, each would reach b's plugins as
+    // that notice about the claimed originator.
+    const std::vector<std::uint8_t> notices = {
+        ID_CONNECTION_REQUEST_ACCEPTED, ID_CONNECTION_ATTEMPT_FAILED, ID_NEW_INCOMING_CONNECTION,
+        ID_NO_FREE_INCOMING_CONNECTIONS, ID_DISCONNECTION_NOTIFICATION, ID_CONNECTION_LOST,
+        ID_RSA_PUBLIC_KEY_MISMATCH, ID_CONNECTION_BANNED, ID_INVALID_PASSWORD, ID_MODIFIED_PACKET, ID_PONG,
+        ID_SPLIT_MESSAGE_PROGRESS};
+    const std::vector<unsigned char> timePrefix = {ID_TIMESTAMP, 1, 2, 3, 4};
+    const PlayerID live = fakeSystem(9); // the system the notice would be about
+    for (std::uint8_t id : notices) {
+        struct Form {
+            const char* what;
+            std::vector<unsigned char> bytes;
+        };
+        RouteMessage plain;
+        plain.priority = PRIORITY_HIGH;
+        plain.reliability = DELIVERY_RELIABLE;
+        plain.payload = {id, 0, 0, 0, 0, 0, 0};
+        plain.originator = live;
+        Line atB(fakeSystem(2));
+        plain.tree = SubtreeNode{true, atB.b, {leaf(atB.c)}};
+        RouteMessage ownPrefix = plain; // the payload carries the time prefix itself
+        ownPrefix.payload.insert(ownPrefix.payload.begin(), timePrefix.begin(), timePrefix.end());
+        std::vector<unsigned char> routePrefix = timePrefix; // the route message carries it
+        const std::vector<unsigned char> plainBytes = build(plain);
+        routePrefix.insert(routePrefix.end(), plainBytes.begin(), plainBytes.end());
+        const std::vector<Form> forms = {
+            {"plain", plainBytes}, {"behind its own time prefix", build(ownPrefix)}, {"time-stamped", routePrefix}};
+        for (const Form& form : forms) {
+            atB.peer.sent.clear();
+            Packet* packet = FakePeer::MakePacket(form.bytes, atB.a);
+            EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP) << int(id) << " " << form.what;
+            EXPECT_EQ(packet->playerId, atB.a) << int(id) << " " << form.what;
+            ::DeallocatePacket(packet);
+            EXPECT_TRUE(atB.peer.sent.empty()) << int(id) << " " << form.what;
+        }
+    }
+    // Other messages from the same originator, in the same forms, are delivered and forwarded.
+    for (std::uint8_t id : {std::uint8_t{ID_REMOTE_CONNECTION_LOST}, std::uint8_t{200}}) {
+        Line atB(fakeSystem(2));
+        RouteMessage m;
+        m.priority = PRIORITY_HIGH;
+        m.reliability = DELIVERY_RELIABLE;
+        m.payload = {ID_TIMESTAMP, 1, 2, 3, 4, id};
+        m.originator = live;
+        m.tree = SubtreeNode{true, atB.b, {leaf(atB.c)}};
+        Packet* packet = FakePeer::MakePacket(build(m), atB.a);
+        EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_PASS) << int(id);
+        EXPECT_EQ(packet->playerId, live);
+        ::DeallocatePacket(packet);
+        EXPECT_EQ(atB.peer.sent.size(), 1u) << int(id);
+    }
+}
+
 TEST(RecipientList, ShuffleRemoveAndStreamForm)
 {
     RecipientList one(fakeSystem(1));

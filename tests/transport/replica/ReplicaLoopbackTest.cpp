@@ -127,6 +127,19 @@ Node::Node(int index, IdSpace& space) : index(index), space(space)
     peer.AddPlugin(&manager);
 }
 
+// An update from a peer that speaks the messages directly, for an object it never constructs:
+// the receiver holds it, with 404 bytes behind its header.
+bool SendUpdateOfFourHundredBytes(NetPeer& sender, PlayerID to, std::uint32_t value)
+{
+    BitStream update;
+    update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
+    update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4321});
+    update.Write(value);
+    const std::vector<unsigned char> filler(400, 0x5A);
+    update.Write(filler.data(), static_cast<unsigned>(filler.size()));
+    return sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, to, false);
+}
+
 // Node 0 accepts; the others connect to it.
 class ReplicaLoopback : public ::testing::Test {
 protected:
@@ -346,19 +359,46 @@ TEST_F(ReplicaLoopback, AParticipantHoldingTooManyBytesIsClosed)
     ASSERT_TRUE(sender.Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 1; }));
     const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
-    for (std::uint32_t i = 0; i < 3; ++i) {
-        BitStream update;
-        update.Write(static_cast<std::uint8_t>(ID_REPLICA_MANAGER_SERIALIZE));
-        update.Write(NetworkID{UNASSIGNED_PLAYER_ID, 4321});
-        update.Write(i);
-        const std::vector<unsigned char> filler(400, 0x5A);
-        update.Write(filler.data(), static_cast<unsigned>(filler.size()));
-        ASSERT_TRUE(sender.Send(&update, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, hostAddress, false));
-    }
+    for (std::uint32_t i = 0; i < 3; ++i)
+        ASSERT_TRUE(SendUpdateOfFourHundredBytes(sender, hostAddress, i));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 0; }));
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_NE(host.log[0].find("held more than 1024 bytes"), std::string::npos) << host.log[0];
     sender.Disconnect(0);
+}
+
+TEST_F(ReplicaLoopback, TheParticipantThatWouldPassTheOverallLimitIsClosed)
+{
+    Start(1, true);
+    Node& host = *all[0];
+    host.manager.SetMaxTotalHeldBytes(1024);
+    // Two peers of their own, each within its own limit; the host holds every update they send
+    // for an object never constructed.
+    NetPeer first, second;
+    for (NetPeer* sender : {&first, &second}) {
+        ASSERT_TRUE(sender->Initialize(1, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(sender->Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
+    }
+    ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 2; }));
+    const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
+    auto send = [&](NetPeer& sender, std::uint32_t value) {
+        return SendUpdateOfFourHundredBytes(sender, hostAddress, value);
+    };
+    const PlayerID secondAddress = Participant(second.GetInternalID().Port);
+    ASSERT_TRUE(send(first, 0));
+    ASSERT_TRUE(send(first, 1));
+    ASSERT_TRUE(Pump([&] {
+        const ParticipantStruct* p = host.manager.FindParticipant(Participant(first.GetInternalID().Port));
+        return p && p->pendingMessages.Size() == 2;
+    }));
+    ASSERT_TRUE(send(second, 0));
+    ASSERT_TRUE(Pump([&] { return host.manager.FindParticipant(secondAddress) == nullptr; }));
+    EXPECT_EQ(host.manager.CountParticipants(), 1u);
+    ASSERT_EQ(host.log.size(), 1u);
+    EXPECT_NE(host.log[0].find(secondAddress.FormatAddress(true)), std::string::npos) << host.log[0];
+    EXPECT_NE(host.log[0].find("1024 bytes"), std::string::npos) << host.log[0];
+    first.Disconnect(0);
+    second.Disconnect(0);
 }
 
 TEST_F(ReplicaLoopback, ALinkClosedOnThePeersThreadDropsItsParticipant)

@@ -483,6 +483,116 @@ TEST_F(ReplicaManagerTest, TheHoldBackQueueIsLimitedInBytes)
     EXPECT_EQ(peer.closed.size(), 2u);
 }
 
+TEST_F(ReplicaManagerTest, WhatAllParticipantsHoldIsLimitedTogether)
+{
+    std::vector<std::string> log;
+    manager.SetLogFunction([&](const char* line) { log.emplace_back(line); });
+    EXPECT_EQ(manager.GetMaxTotalHeldBytes(), 64u * 1024 * 1024);
+    const NetworkID later{UNASSIGNED_PLAYER_ID, 750};
+    auto big = [&](std::uint32_t value) {
+        std::vector<unsigned char> bytes = Message(ID_REPLICA_MANAGER_SERIALIZE, later, value);
+        bytes.resize(bytes.size() + 3 * 1024 * 1024, 0xCD);
+        return bytes;
+    };
+    const std::size_t each = 3 * 1024 * 1024 + 4; // the rest behind the header: the value and the filler
+    std::vector<PlayerID> five;
+    for (std::uint16_t port = 4101; port <= 4105; ++port) {
+        five.push_back(Participant(port));
+        manager.AddParticipant(five.back());
+    }
+    // Each of four holds five messages, within its own limit: 60 MiB together.
+    for (std::size_t p = 0; p < 4; ++p)
+        for (std::uint32_t i = 0; i < 5; ++i)
+            Deliver(manager, peer, five[p], big(i));
+    Deliver(manager, peer, five[4], big(0));
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 21 * each);
+    EXPECT_TRUE(peer.closed.empty());
+    // The fifth one's second message would pass 64 MiB: that participant goes, the others keep theirs.
+    Deliver(manager, peer, five[4], big(1));
+    EXPECT_EQ(manager.FindParticipant(five[4]), nullptr);
+    ASSERT_EQ(peer.closed.size(), 1u);
+    EXPECT_EQ(peer.closed[0], five[4]);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("127.0.0.1:4105"), std::string::npos) << log[0];
+    EXPECT_NE(log[0].find("67108864 bytes"), std::string::npos) << log[0];
+    for (std::size_t p = 0; p < 4; ++p)
+        EXPECT_EQ(Held(five[p]), 5u);
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 20 * each);
+
+    // Room comes back as messages are handled and as participants leave.
+    TestReplica object(false);
+    object.AssignNetworkID(later);
+    manager.RegisterReplica(&object);
+    manager.Update(&peer);
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 0u);
+    manager.ForgetReplica(&object);
+    object.AssignNetworkID(NetworkID{UNASSIGNED_PLAYER_ID, 751});
+
+    manager.SetMaxTotalHeldBytes(3 * each);
+    Deliver(manager, peer, five[0], big(0));
+    Deliver(manager, peer, five[0], big(1));
+    Deliver(manager, peer, five[1], big(0));
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 3 * each);
+    manager.RemoveParticipant(five[0]);
+    EXPECT_EQ(manager.GetTotalHeldBytes(), each);
+    Deliver(manager, peer, five[2], big(0));
+    Deliver(manager, peer, five[2], big(1));
+    EXPECT_EQ(peer.closed.size(), 1u);
+    Deliver(manager, peer, five[1], big(1));
+    EXPECT_EQ(manager.FindParticipant(five[1]), nullptr);
+    EXPECT_EQ(peer.closed.size(), 2u);
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 2 * each);
+    manager.Clear();
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 0u);
+}
+
+TEST_F(ReplicaManagerTest, AHeldMessageKeepsEveryBitAtAnyAlignment)
+{
+    manager.AddParticipant(a);
+    // A message for an object not here yet: everything behind it waits too.
+    Deliver(manager, peer, a, Message(ID_REPLICA_MANAGER_SERIALIZE, NetworkID{UNASSIGNED_PLAYER_ID, 760}, 0));
+    // Constructions leave the rest one bit past a byte boundary, updates on one; the rests end on
+    // every bit of a byte and cross the copy's chunks.
+    std::vector<std::vector<unsigned char>> sent;
+    std::uint32_t seed = 12345;
+    for (bool stamped : {false, true})
+        for (std::uint8_t id : {ID_REPLICA_MANAGER_CONSTRUCTION, ID_REPLICA_MANAGER_SERIALIZE})
+            for (int restBits : {0, 1, 7, 8, 9, 63, 4096 * 8 - 1, 4096 * 8 + 5, 3 * 4096 * 8 + 15}) {
+                BitStream s;
+                if (stamped) {
+                    s.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+                    s.Write(static_cast<std::uint32_t>(77));
+                }
+                s.Write(id);
+                if (id == ID_REPLICA_MANAGER_CONSTRUCTION)
+                    s.Write(true);
+                s.Write(NetworkID{UNASSIGNED_PLAYER_ID, 761});
+                for (int bit = 0; bit < restBits; ++bit) {
+                    seed = seed * 1103515245u + 12345u;
+                    s.Write(((seed >> 16) & 1) != 0);
+                }
+                sent.emplace_back(s.GetBuffer(), s.GetBuffer() + s.GetByteCount());
+                Deliver(manager, peer, a, sent.back());
+            }
+    ParticipantStruct* p = manager.FindParticipant(a);
+    ASSERT_NE(p, nullptr);
+    ASSERT_EQ(p->pendingMessages.Size(), sent.size() + 1);
+    BitStream idForm;
+    idForm.Write(NetworkID{UNASSIGNED_PLAYER_ID, 761});
+    for (std::size_t i = 0; i < sent.size(); ++i) {
+        // The reference: the same rest taken one bit at a time.
+        BitStream in(sent[i].data(), static_cast<unsigned>(sent[i].size()), false);
+        const bool stamped = sent[i][0] == ID_TIMESTAMP;
+        const std::uint8_t id = sent[i][stamped ? 5 : 0];
+        in.SkipBits((stamped ? 40 : 0) + 8 + (id == ID_REPLICA_MANAGER_CONSTRUCTION ? 1 : 0) + idForm.GetUsedBitCount());
+        BitStream expected;
+        expected.Write(&in, in.GetBitsRemaining());
+        const BitStream& held = p->pendingMessages[static_cast<unsigned>(i + 1)]->rest;
+        ASSERT_EQ(held.GetUsedBitCount(), expected.GetUsedBitCount()) << i;
+        EXPECT_TRUE(std::equal(held.GetBuffer(), held.GetBuffer() + held.GetByteCount(), expected.GetBuffer())) << i;
+    }
+}
+
 TEST_F(ReplicaManagerTest, ClearAndStoppingForgetEverything)
 {
     manager.AddParticipant(a);
