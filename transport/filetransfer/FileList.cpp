@@ -107,12 +107,6 @@ bool isDotOrDotDot(const char* name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// Names a write or delete must not touch: ".." anywhere, and anything that could leave the folder.
-bool refusedForDisk(const char* name)
-{
-    return !name || std::strstr(name, "..") || !IsSafeRelativePath(name);
-}
-
 const char* skipOneSlash(const char* text)
 {
     return IsSlash(*text) ? text + 1 : text;
@@ -138,17 +132,16 @@ struct Descriptor {
 };
 
 // The components of a name from another system, split at either separator. Empty and "."
-// components are dropped; false for a ".." component or a name without a final file name.
+// components are dropped; false for a name IsSafeRelativePath refuses (an absolute one too, which
+// would otherwise land below the folder as if relative) or one without a final file name.
 bool splitName(const char* name, std::vector<std::string>& parts)
 {
     parts.clear();
-    if (!name)
+    if (!IsSafeRelativePath(name))
         return false;
     std::string part;
     for (const char* c = name;; ++c) {
         if (*c == '\0' || IsSlash(*c)) {
-            if (part == "..")
-                return false;
             if (!part.empty() && part != ".")
                 parts.push_back(part);
             part.clear();
@@ -478,12 +471,11 @@ bool FileList::DeleteFiles(const char* applicationDirectory) const
 template <class Action>
 bool FileList::eachEntryOnDisk(Action action) const
 {
+    // A refused name is one entry not done: the others are still handled.
     bool allDone = true;
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
-        if (refusedForDisk(entry.filename))
-            return false;
-        if (!action(entry))
+        if (!IsSafeRelativePath(entry.filename) || !action(entry))
             allDone = false;
     }
     return allDone;

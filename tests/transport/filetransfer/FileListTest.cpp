@@ -2,6 +2,7 @@
 #include "transport/BitStream.h"
 #include "transport/CSHA1.h"
 #include "transport/StringCompressor.h"
+#include "transport/filetransfer/DDTCallback.h"
 #include "transport/filetransfer/DirectorySearch.h"
 #include "transport/filetransfer/FileList.h"
 
@@ -302,7 +303,7 @@ TEST(FileList, ReadDataFromDiskRefillsAndDropsVanishedFiles)
     EXPECT_EQ(std::string(list.fileList[0].data, 3), "aaa");
 }
 
-TEST(FileList, WriteDataToDiskStopsAtTheFirstNameWithTwoDots)
+TEST(FileList, WriteDataToDiskSkipsANameLeavingTheFolderAndGoesOn)
 {
     TempFolder root;
     FileList list;
@@ -310,7 +311,63 @@ TEST(FileList, WriteDataToDiskStopsAtTheFirstNameWithTwoDots)
     addText(list, "x/../b.txt", "b", 1);
     addText(list, "c.txt", "c", 1);
     EXPECT_FALSE(list.WriteDataToDisk((root.str() + "/").c_str()));
-    EXPECT_EQ(root.listing(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(root.listing(), (std::set<std::string>{"a.txt", "c.txt"}));
+}
+
+TEST(FilePaths, EveryWayToDiskRefusesTheSameNames)
+{
+    // The same names through the single-file writer, the list writer and remover, and the
+    // directory download's handler: each is written by all of them or by none.
+    struct Row {
+        const char* name;
+        const char* written; // below the folder; null when refused
+    };
+    const std::vector<Row> rows{
+        {"/abs/y", nullptr},       {"\\abs\\y", nullptr},   {"..", nullptr},
+        {"x/../y", nullptr},       {"../y", nullptr},         {"x\\..", nullptr},
+        {"a..b", "a..b"},          {"ok", "ok"},              {"d..\\..e/f..txt", "d../..e/f..txt"},
+        {"...", "..."},            {"./dot/x.txt", "dot/x.txt"},
+    };
+    TempFolder single, listed, delta;
+    for (const Row& row : rows) {
+        const std::string path = WriteFileBelow(single.str().c_str(), row.name, row.name, 3);
+        EXPECT_EQ(path, row.written ? single.str() + "/" + row.written : "") << row.name;
+    }
+
+    FileList list;
+    for (const Row& row : rows)
+        addText(list, row.name, row.name, static_cast<std::uint32_t>(std::strlen(row.name)));
+    EXPECT_FALSE(list.WriteDataToDisk(listed.str().c_str()));
+
+    RecordingHandler user;
+    DDTCallback download;
+    download.outputPath = delta.str() + "/";
+    download.userHandler = &user;
+    for (const Row& row : rows)
+        download.OnFileReceived(0, row.name, row.name, 3, 3, 0, 1, 3, 3, 0);
+    ASSERT_EQ(user.files.size(), rows.size());
+
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(user.files[i].name, row.written ? delta.str() + "/" + row.written : "") << row.name;
+        if (!row.written)
+            continue;
+        for (fs::path p = row.written; !p.empty(); p = p.parent_path())
+            expected.insert(p.generic_string());
+        EXPECT_EQ(listed.read(row.written), row.name);
+        EXPECT_EQ(delta.read(row.written), std::string(row.name, 3));
+    }
+    EXPECT_EQ(single.listing(), expected);
+    EXPECT_EQ(listed.listing(), expected);
+    EXPECT_EQ(delta.listing(), expected);
+
+    // Removal refuses the same names and still removes the others.
+    EXPECT_FALSE(list.DeleteFiles(listed.str().c_str()));
+    for (const Row& row : rows) {
+        if (row.written)
+            EXPECT_FALSE(fs::exists(listed.path / row.written)) << row.name;
+    }
 }
 
 TEST(FileList, HostileNamesAreNeverWrittenOrDeleted)
