@@ -249,6 +249,81 @@ TEST(FileList, GetDeltaRules)
     }
 }
 
+TEST(FileList, GetDeltaOnLargeLists)
+{
+    // Ten thousand offered files (a tenth outside the folder asked for) against a request of as
+    // many entries, in five kinds: missing, another digest, same file under a name in other case,
+    // same file, another length. A later entry of a name that matches too never overrides the first.
+    auto digest = [](unsigned i, char salt) {
+        std::string d(20, salt);
+        std::snprintf(d.data(), d.size(), "%u", i);
+        return d;
+    };
+    // Lists are read from their wire form, as a request arrives: AddFile would compare every pair.
+    struct Wire {
+        void add(const std::string& name, const std::string& data, std::uint32_t fileLength)
+        {
+            ++count;
+            entries.WritePacked(std::uint8_t{0});
+            StringCompressor::Instance()->EncodeString(name.c_str(), 512, &entries, 0);
+            entries.Write(true);
+            entries.WritePacked(static_cast<std::uint32_t>(data.size()));
+            entries.Write(data.data(), static_cast<unsigned>(data.size()));
+            entries.Write(false);
+            entries.WritePacked(fileLength);
+        }
+        void readInto(FileList& list)
+        {
+            BitStream whole;
+            whole.WritePacked(count);
+            whole.AppendBits(entries.GetBuffer(), entries.GetUsedBitCount(), false);
+            ASSERT_TRUE(list.Deserialize(&whole));
+        }
+        std::uint32_t count = 0;
+        BitStream entries;
+    };
+    constexpr unsigned kFiles = 10000;
+    FileList mine, theirs, delta; // first: they hold the string coder the wire form needs
+    Wire mineWire, theirsWire;
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        const std::string name = "sub/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+        const std::string theirName = "out/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+        mineWire.add(i % 10 == 0 ? "subway/" + std::to_string(i) + ".txt" : name, digest(i, 'a'), 100);
+        switch (i % 5) {
+        case 0:
+            break;
+        case 1:
+            theirsWire.add(theirName, digest(i, 'b'), 100);
+            break;
+        case 2: {
+            std::string upper = theirName;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            theirsWire.add(upper, digest(i, 'a'), 100);
+            break;
+        }
+        case 3:
+            theirsWire.add(theirName, digest(i, 'a'), 100);
+            theirsWire.add("OUT" + theirName.substr(3), digest(i, 'b'), 100);
+            break;
+        case 4:
+            theirsWire.add(theirName, digest(i, 'a'), 101);
+            break;
+        }
+        if (i % 10 != 0 && i % 5 != 2 && i % 5 != 3)
+            expected.push_back(name);
+    }
+    mineWire.readInto(mine);
+    theirsWire.readInto(theirs);
+    mine.GetDelta(&theirs, &delta, "sub", "out/");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(delta), expected);
+    ASSERT_EQ(delta.fileList.Size(), expected.size());
+    for (unsigned i = 0; i < delta.fileList.Size(); ++i)
+        EXPECT_EQ(delta.fileList[i].fileLength, 100u);
+}
+
 TEST(FileList, ListChangedFilesRules)
 {
     TempFolder root;
@@ -365,8 +440,9 @@ TEST(FilePaths, EveryWayToDiskRefusesTheSameNames)
     // Removal refuses the same names and still removes the others.
     EXPECT_FALSE(list.DeleteFiles(listed.str().c_str()));
     for (const Row& row : rows) {
-        if (row.written)
+        if (row.written) {
             EXPECT_FALSE(fs::exists(listed.path / row.written)) << row.name;
+        }
     }
 }
 
