@@ -104,6 +104,11 @@ void DirectoryDeltaTransfer::SetAnswerLimits(std::size_t maxWaiting, std::uint64
     maxBytesInFlight = maxBytes;
 }
 
+void DirectoryDeltaTransfer::SetAnswerWorkPerCall(std::uint64_t bytes)
+{
+    answerWorkPerCall = std::max<std::uint64_t>(bytes, 1);
+}
+
 std::uint16_t DirectoryDeltaTransfer::RequestDownload(const char* subdirectory, const char* outputSubdirectory,
                                                       bool prependApplicationDirectory, PlayerID host,
                                                       FileListTransferCBInterface* userHandler,
@@ -150,6 +155,10 @@ void DirectoryDeltaTransfer::OnAdded(NetPeerInterface* attachedPeer)
 void DirectoryDeltaTransfer::Update(NetPeerInterface*)
 {
     StartAnswers();
+    if (preparing && PrepareAnswer(*preparing)) {
+        inFlight.push_back(std::move(*preparing));
+        preparing.reset();
+    }
 }
 
 PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet* packet)
@@ -163,6 +172,7 @@ PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet*
 void DirectoryDeltaTransfer::OnPeerStopping(NetPeerInterface*)
 {
     waiting.clear();
+    preparing.reset();
     inFlight.clear();
 }
 
@@ -223,6 +233,10 @@ void DirectoryDeltaTransfer::StartAnswers()
             ++it;
         }
     }
+    if (preparing && peer->GetIndexFromPlayerID(preparing->requester) == -1)
+        preparing.reset();
+    if (preparing)
+        return; // one answer is prepared at a time
     for (auto it = waiting.begin(); it != waiting.end();) {
         if (peer->GetIndexFromPlayerID(it->requester) == -1) {
             it = waiting.erase(it);
@@ -235,22 +249,41 @@ void DirectoryDeltaTransfer::StartAnswers()
             ++it;
             continue;
         }
-        StartAnswer(*it);
-        bytesInFlight += it->bytes;
-        inFlight.push_back(std::move(*it));
-        it = waiting.erase(it);
+        preparing = std::make_unique<Answer>(std::move(*it));
+        waiting.erase(it);
+        // Each file's contents are freed as its message is queued, so the answer is held about once.
+        preparing->set = std::make_unique<FileListTransfer::OutgoingSet>(peer, preparing->requester, preparing->setId,
+                                                                         priority, orderingChannel, true, true);
+        return;
     }
 }
 
-void DirectoryDeltaTransfer::StartAnswer(Answer& answer)
+bool DirectoryDeltaTransfer::PrepareAnswer(Answer& answer)
 {
-    const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
-    answer.messagesBefore = statistics ? messagesQueued(*statistics) : 0;
+    // Files are read, and counted for the set's coding, first; the header can only go after.
     FileList& files = *answer.files;
-    files.ReadDataFromDisk(applicationDirectory, true, false, true);
-    // Each file's contents are freed as its message is queued, so the answer is held about once.
-    answer.messages = fileListTransfer->SendReleasingData(&files, peer, answer.requester, answer.setId, priority, orderingChannel,
-                                        true);
+    std::uint64_t worked = 0;
+    while (answer.filesRead < files.fileList.Size() && worked < answerWorkPerCall) {
+        const unsigned index = answer.filesRead++;
+        // A file that vanished since it was offered is left out of the answer.
+        if (files.ReadEntryFromDisk(index, applicationDirectory, true, false))
+            answer.set->Add(&files.fileList[index]);
+        worked += std::max<std::uint64_t>(files.fileList[index].dataLength, FileListTransfer::kFileWorkBytes);
+    }
+    if (answer.filesRead < files.fileList.Size() || worked >= answerWorkPerCall)
+        return false;
+    if (!answer.headerSent) {
+        const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
+        answer.messagesBefore = statistics ? messagesQueued(*statistics) : 0;
+        answer.set->SendHeader();
+        answer.headerSent = true;
+    }
+    answer.set->SendFiles(answerWorkPerCall - worked);
+    if (!answer.set->Done())
+        return false;
+    answer.messages = answer.set->MessagesSent();
+    answer.set.reset();
+    return true;
 }
 
 } // namespace Net

@@ -481,28 +481,32 @@ void FileList::ReadDataFromDisk(const char* applicationDirectory, bool writeFile
                                 bool removeUnknownFiles)
 {
     for (unsigned i = 0; i < fileList.Size();) {
-        FileListEntry& entry = fileList[i];
-        delete[] entry.data;
-        entry.data = nullptr;
-        entry.dataLength = 0;
-        std::vector<char> contents;
-        if (!readWholeFile(joinPath(applicationDirectory, entry.filename), contents)) {
-            if (removeUnknownFiles) {
-                freeEntry(entry);
-                fileList.RemoveAtIndex(i);
-                continue;
-            }
-            ++i;
+        if (!ReadEntryFromDisk(i, applicationDirectory, writeFileData, writeFileHash) && removeUnknownFiles) {
+            freeEntry(fileList[i]);
+            fileList.RemoveAtIndex(i);
             continue;
-        }
-        if (writeFileData || writeFileHash) {
-            entry.fileLength = static_cast<std::uint32_t>(contents.size());
-            const std::vector<char> data = entryData(contents, writeFileHash, writeFileData);
-            entry.dataLength = static_cast<std::uint32_t>(data.size());
-            entry.data = copyBytes(data.data(), entry.dataLength);
         }
         ++i;
     }
+}
+
+bool FileList::ReadEntryFromDisk(unsigned index, const char* applicationDirectory, bool writeFileData,
+                                 bool writeFileHash)
+{
+    FileListEntry& entry = fileList[index];
+    delete[] entry.data;
+    entry.data = nullptr;
+    entry.dataLength = 0;
+    std::vector<char> contents;
+    if (!readWholeFile(joinPath(applicationDirectory, entry.filename), contents))
+        return false;
+    if (writeFileData || writeFileHash) {
+        entry.fileLength = static_cast<std::uint32_t>(contents.size());
+        const std::vector<char> data = entryData(contents, writeFileHash, writeFileData);
+        entry.dataLength = static_cast<std::uint32_t>(data.size());
+        entry.data = copyBytes(data.data(), entry.dataLength);
+    }
+    return true;
 }
 
 bool FileList::WriteDataToDisk(const char* applicationDirectory) const

@@ -52,6 +52,9 @@ public:
     void GetDelta(FileList* input, FileList* output, const char* dirSubset, const char* remoteSubdir) const;
     void ReadDataFromDisk(const char* applicationDirectory, bool writeFileData, bool writeFileHash,
                           bool removeUnknownFiles);
+    // ReadDataFromDisk for one entry, for a caller that reads a list a few files at a time. False
+    // when its file cannot be read: the entry then holds no data.
+    bool ReadEntryFromDisk(unsigned index, const char* applicationDirectory, bool writeFileData, bool writeFileHash);
     // Both skip an entry whose name could leave the directory (IsSafeRelativePath) and go on with
     // the rest; false when one was skipped or a file could not be written (or removed).
     bool WriteDataToDisk(const char* applicationDirectory) const;
