@@ -1,10 +1,10 @@
 // What a directory delta request costs the offerer: GetDelta of an offer against a request of as
-// many entries (each with a 20-byte digest, about 15 bytes of name), beside a reference run that
-// compares every offered file with every requested entry, as the delta was once worked out. Prints
-// both times, their ratio and whether the two deltas agree. Argument: the largest count
-// (default 10000, what a received list may hold).
+// many entries (each with a 20-byte digest, about 40 bytes of wire form), beside a reference run
+// that compares every offered file with every requested entry (PairwiseDelta), as the delta was
+// once worked out. Prints both times, their ratio and whether the two deltas agree. Argument: the
+// largest count (default 10000, what a received list may hold).
+#include "tests/transport/filetransfer/PairwiseDelta.h"
 #include "transport/BitStream.h"
-#include "transport/PlayerID.h"
 #include "transport/StringCompressor.h"
 #include "transport/filetransfer/FileList.h"
 
@@ -39,54 +39,12 @@ void fill(FileList& list, unsigned count, const char* folder, unsigned salt)
         std::abort();
 }
 
-// The pairwise compare: each offered file against every requested entry, each change added with
-// AddFile, which itself compares the name with every entry added before.
-void referenceDelta(const FileList& mine, const FileList& theirs, FileList& output, const char* subset,
-                    const char* remote)
-{
-    std::size_t subsetLength = std::strlen(subset);
-    if (subsetLength > 0 && IsSlash(subset[subsetLength - 1]))
-        --subsetLength;
-    std::size_t remoteLength = std::strlen(remote);
-    if (remoteLength > 0 && IsSlash(remote[remoteLength - 1]))
-        --remoteLength;
-    auto skipSlash = [](const char* text) { return IsSlash(*text) ? text + 1 : text; };
-    for (unsigned i = 0; i < mine.fileList.Size(); ++i) {
-        const FileListEntry& entry = mine.fileList[i];
-        if (CompareNoCaseN(entry.filename, subset, static_cast<unsigned>(subsetLength)) != 0 ||
-            !IsSlash(entry.filename[subsetLength]))
-            continue;
-        const char* localName = skipSlash(entry.filename + subsetLength);
-        const FileListEntry* match = nullptr;
-        for (unsigned j = 0; j < theirs.fileList.Size() && !match; ++j) {
-            const FileListEntry& other = theirs.fileList[j];
-            if (std::strlen(other.filename) >= remoteLength &&
-                CompareNoCase(skipSlash(other.filename + remoteLength), localName) == 0)
-                match = &other;
-        }
-        const bool same = match && match->fileLength == entry.fileLength && match->dataLength == entry.dataLength &&
-                          std::memcmp(match->data, entry.data, entry.dataLength) == 0;
-        if (!same)
-            output.AddFile(entry.filename, nullptr, 0, entry.fileLength, 0);
-    }
-}
-
 template <class Work>
 double millisecondsOf(Work work)
 {
     const auto start = std::chrono::steady_clock::now();
     work();
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-}
-
-bool sameNames(const FileList& a, const FileList& b)
-{
-    if (a.fileList.Size() != b.fileList.Size())
-        return false;
-    for (unsigned i = 0; i < a.fileList.Size(); ++i)
-        if (std::strcmp(a.fileList[i].filename, b.fileList[i].filename) != 0)
-            return false;
-    return true;
 }
 
 } // namespace
@@ -102,10 +60,10 @@ int main(int argc, char** argv)
         fill(theirs, count, "out/", 1);
         BitStream request;
         theirs.Serialize(&request);
-        const double referenceMs = millisecondsOf([&] { referenceDelta(mine, theirs, reference, "sub", "out/"); });
+        const double referenceMs = millisecondsOf([&] { PairwiseDelta(mine, theirs, reference, "sub", "out/"); });
         const double deltaMs = millisecondsOf([&] { mine.GetDelta(&theirs, &delta, "sub", "out/"); });
         std::printf("%8u %7u KB %14.2f %14.2f %7.1fx %6s\n", count, request.GetByteCount() / 1000, referenceMs, deltaMs,
-                    referenceMs / deltaMs, sameNames(reference, delta) ? "yes" : "NO");
+                    referenceMs / deltaMs, SameEntries(reference, delta) ? "yes" : "NO");
     }
     StringCompressor::RemoveReference();
     return 0;
