@@ -252,7 +252,7 @@ void FileListTransfer::OutgoingSet::SendFile(FileListEntry& entry, const BitStre
         message.WritePacked(static_cast<std::uint32_t>(codedBits[index]));
     StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, &message, 0);
     if (coded) {
-        // The contents go before the coded copy joins the message: the file is held about twice, not three times.
+        // The contents go before the coded copy joins the message: held about twice, not three times.
         if (releaseData)
             releaseEntryData(entry);
         message.AppendBits(coded->GetBuffer(), coded->GetUsedBitCount(), false);

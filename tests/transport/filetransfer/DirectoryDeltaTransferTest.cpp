@@ -450,7 +450,8 @@ TEST(DirectoryDeltaTransfer, EachUpdateReadsAndCodesABoundedShareOfAnAnswer)
 
         // No call goes far past its share (the request's own neither): the files that fit in it,
         // and the header.
-        const std::size_t mostPerCall = static_cast<std::size_t>(share / std::max<std::size_t>(row.smallBytes, 4096)) + 2;
+        const std::size_t mostPerCall =
+            static_cast<std::size_t>(share / std::max<std::size_t>(row.smallBytes, 4096)) + 2;
         for (std::size_t count : queued)
             EXPECT_LE(count, mostPerCall) << share;
         // The large file's message follows calls that only coded it.
