@@ -251,7 +251,6 @@ void DirectoryDeltaTransfer::StartAnswers()
         }
         preparing = std::make_unique<Answer>(std::move(*it));
         waiting.erase(it);
-        // Each file's contents are freed as its message is queued, so the answer is held about once.
         preparing->set = std::make_unique<FileListTransfer::OutgoingSet>(peer, preparing->requester, preparing->setId,
                                                                          priority, orderingChannel, true, true);
         return;
@@ -260,15 +259,31 @@ void DirectoryDeltaTransfer::StartAnswers()
 
 bool DirectoryDeltaTransfer::PrepareAnswer(Answer& answer)
 {
-    // Files are read, and counted for the set's coding, first; the header can only go after.
+    // Files are read, and counted for the set's coding, before the header can go.
     FileList& files = *answer.files;
     std::uint64_t worked = 0;
     while (answer.filesRead < files.fileList.Size() && worked < answerWorkPerCall) {
-        const unsigned index = answer.filesRead++;
-        // A file that vanished since it was offered is left out of the answer.
-        if (files.ReadEntryFromDisk(index, applicationDirectory, true, false))
-            answer.set->Add(&files.fileList[index]);
-        worked += std::max<std::uint64_t>(files.fileList[index].dataLength, FileListTransfer::kFileWorkBytes);
+        if (!answer.reading && !OpenNextFile(answer)) {
+            ++answer.filesRead;
+            worked += FileListTransfer::kFileWorkBytes;
+            continue;
+        }
+        FileListEntry& entry = files.fileList[answer.filesRead];
+        char* at = entry.data + answer.bytesRead;
+        const auto piece = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(entry.dataLength - answer.bytesRead, answerWorkPerCall - worked));
+        const auto read = static_cast<std::uint32_t>(piece > 0 ? std::fread(at, 1, piece, answer.reading.get()) : 0);
+        answer.set->Count(at, read);
+        answer.bytesRead += read;
+        worked += read;
+        if (read == piece && answer.bytesRead < entry.dataLength)
+            continue;
+        // Read whole, or up to where a file that shrank since it was opened ends.
+        entry.dataLength = entry.fileLength = answer.bytesRead;
+        answer.reading.reset();
+        answer.bytesRead = 0;
+        ++answer.filesRead;
+        worked += FileListTransfer::kFileWorkBytes;
     }
     if (answer.filesRead < files.fileList.Size() || worked >= answerWorkPerCall)
         return false;
@@ -283,6 +298,28 @@ bool DirectoryDeltaTransfer::PrepareAnswer(Answer& answer)
         return false;
     answer.messages = answer.set->MessagesSent();
     answer.set.reset();
+    return true;
+}
+
+bool DirectoryDeltaTransfer::OpenNextFile(Answer& answer)
+{
+    // A file that vanished since it was offered, or one a set cannot carry, is left out.
+    FileListEntry& entry = answer.files->fileList[answer.filesRead];
+    std::uint32_t length = 0;
+    std::FILE* file = OpenFileToRead((std::string(applicationDirectory) + entry.filename).c_str(), &length);
+    if (!file)
+        return false;
+    answer.reading.reset(file);
+    delete[] entry.data;
+    entry.data = nullptr;
+    entry.dataLength = entry.fileLength = length;
+    if (!answer.set->Add(&entry, false)) {
+        entry.dataLength = 0;
+        answer.reading.reset();
+        return false;
+    }
+    // Each file's contents are freed as its message is queued, so the answer is held about once.
+    entry.data = length > 0 ? new char[length] : nullptr;
     return true;
 }
 

@@ -6,6 +6,7 @@
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -29,8 +30,7 @@ class FileListTransferCBInterface;
 //
 // Answering never holds up the program's loop: a request is only compared with the offer when it
 // arrives, and each Update reads, codes and queues about a set number of bytes of the answer that
-// is being prepared (SetAnswerWorkPerCall), at least one piece. A file is read whole, so a call
-// may read one file beyond that; coding is split at any byte.
+// is being prepared (SetAnswerWorkPerCall), a large file in pieces over several calls.
 class DirectoryDeltaTransfer : public PluginInterface {
 public:
     static constexpr int kMaxDirectoryChars = 512;
@@ -69,6 +69,9 @@ public:
     void OnPeerStopping(NetPeerInterface* peer) override;
 
 private:
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
     // An answer's files (names and lengths; contents are read while it is prepared).
     struct Answer {
         PlayerID requester{};
@@ -78,6 +81,8 @@ private:
         std::uint64_t bytes = 0;
         std::unique_ptr<FileListTransfer::OutgoingSet> set; // while it is prepared
         unsigned filesRead = 0;
+        std::unique_ptr<std::FILE, CloseFile> reading; // the file being read, when one is
+        std::uint32_t bytesRead = 0;                    // of that file
         bool headerSent = false;
         std::uint32_t messagesBefore = 0; // the system's queued-message count when it started
         std::uint32_t messages = 0;       // how many it queued
@@ -87,6 +92,8 @@ private:
     void StartAnswers();
     // One call's share of the answer being prepared; true once all of it is queued.
     bool PrepareAnswer(Answer& answer);
+    // Opens the answer's next file and adds it to the set; false when it is left out.
+    bool OpenNextFile(Answer& answer);
     bool AnswerHasLeft(const Answer& answer);
 
     char applicationDirectory[kMaxDirectoryChars] = {};

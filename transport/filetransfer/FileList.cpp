@@ -69,18 +69,14 @@ std::string joinPath(const char* folder, const char* name)
 // The whole file, when it opens and its length fits the list's 32-bit lengths.
 bool readWholeFile(const std::string& path, std::vector<char>& contents)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::uint32_t length = 0;
+    std::FILE* file = OpenFileToRead(path.c_str(), &length);
     if (!file)
         return false;
-    struct stat info {};
-    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::uint32_t>::max();
-    if (ok) {
-        contents.resize(static_cast<std::size_t>(info.st_size));
-        contents.resize(contents.empty() ? 0 : std::fread(contents.data(), 1, contents.size(), file));
-    }
+    contents.resize(length);
+    contents.resize(contents.empty() ? 0 : std::fread(contents.data(), 1, contents.size(), file));
     std::fclose(file);
-    return ok;
+    return true;
 }
 
 void digestOf(const std::vector<char>& contents, char out[FileList::kDigestLength])
@@ -481,32 +477,28 @@ void FileList::ReadDataFromDisk(const char* applicationDirectory, bool writeFile
                                 bool removeUnknownFiles)
 {
     for (unsigned i = 0; i < fileList.Size();) {
-        if (!ReadEntryFromDisk(i, applicationDirectory, writeFileData, writeFileHash) && removeUnknownFiles) {
-            freeEntry(fileList[i]);
-            fileList.RemoveAtIndex(i);
+        FileListEntry& entry = fileList[i];
+        delete[] entry.data;
+        entry.data = nullptr;
+        entry.dataLength = 0;
+        std::vector<char> contents;
+        if (!readWholeFile(joinPath(applicationDirectory, entry.filename), contents)) {
+            if (removeUnknownFiles) {
+                freeEntry(entry);
+                fileList.RemoveAtIndex(i);
+                continue;
+            }
+            ++i;
             continue;
+        }
+        if (writeFileData || writeFileHash) {
+            entry.fileLength = static_cast<std::uint32_t>(contents.size());
+            const std::vector<char> data = entryData(contents, writeFileHash, writeFileData);
+            entry.dataLength = static_cast<std::uint32_t>(data.size());
+            entry.data = copyBytes(data.data(), entry.dataLength);
         }
         ++i;
     }
-}
-
-bool FileList::ReadEntryFromDisk(unsigned index, const char* applicationDirectory, bool writeFileData,
-                                 bool writeFileHash)
-{
-    FileListEntry& entry = fileList[index];
-    delete[] entry.data;
-    entry.data = nullptr;
-    entry.dataLength = 0;
-    std::vector<char> contents;
-    if (!readWholeFile(joinPath(applicationDirectory, entry.filename), contents))
-        return false;
-    if (writeFileData || writeFileHash) {
-        entry.fileLength = static_cast<std::uint32_t>(contents.size());
-        const std::vector<char> data = entryData(contents, writeFileHash, writeFileData);
-        entry.dataLength = static_cast<std::uint32_t>(data.size());
-        entry.data = copyBytes(data.data(), entry.dataLength);
-    }
-    return true;
 }
 
 bool FileList::WriteDataToDisk(const char* applicationDirectory) const
@@ -538,6 +530,21 @@ bool FileList::eachEntryOnDisk(Action action) const
             allDone = false;
     }
     return allDone;
+}
+
+std::FILE* OpenFileToRead(const char* path, std::uint32_t* length)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+        std::fclose(file);
+        return nullptr;
+    }
+    *length = static_cast<std::uint32_t>(info.st_size);
+    return file;
 }
 
 bool IsSlash(char c)

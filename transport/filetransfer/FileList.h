@@ -3,6 +3,7 @@
 #include "transport/DS_List.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Net {
@@ -52,9 +53,6 @@ public:
     void GetDelta(FileList* input, FileList* output, const char* dirSubset, const char* remoteSubdir) const;
     void ReadDataFromDisk(const char* applicationDirectory, bool writeFileData, bool writeFileHash,
                           bool removeUnknownFiles);
-    // ReadDataFromDisk for one entry, for a caller that reads a list a few files at a time. False
-    // when its file cannot be read: the entry then holds no data.
-    bool ReadEntryFromDisk(unsigned index, const char* applicationDirectory, bool writeFileData, bool writeFileHash);
     // Both skip an entry whose name could leave the directory (IsSafeRelativePath) and go on with
     // the rest; false when one was skipped or a file could not be written (or removed).
     bool WriteDataToDisk(const char* applicationDirectory) const;
@@ -69,6 +67,9 @@ private:
     bool eachEntryOnDisk(Action action) const;
 };
 
+// A regular file opened for binary reading, and its length, when that fits the lists' 32-bit
+// lengths; null otherwise.
+std::FILE* OpenFileToRead(const char* path, std::uint32_t* length);
 bool IsSlash(char c);
 // Ends a non-empty path with '/' (a final '\\' becomes '/'). The caller provides room.
 void AddSlash(char* path);

@@ -135,22 +135,30 @@ FileListTransfer::OutgoingSet::OutgoingSet(NetPeerInterface* peer, PlayerID reci
 
 FileListTransfer::OutgoingSet::~OutgoingSet() = default;
 
-bool FileListTransfer::OutgoingSet::Add(FileListEntry* entry)
+bool FileListTransfer::OutgoingSet::Add(FileListEntry* entry, bool countData)
 {
     // A name that would be cut, or data beyond what one message holds, would arrive as another file.
     if (std::strlen(entry->filename) >= static_cast<std::size_t>(kMaxFilenameChars) || entry->dataLength > kMaxFileBytes)
         return false;
     files.push_back(entry);
-    if (compress) {
-        // Each file's byte counts give its coded length once the set's tree is known.
-        std::array<std::uint32_t, 256>& counts = byteCounts.emplace_back();
-        counts.fill(0);
-        for (std::uint32_t b = 0; b < entry->dataLength; ++b)
-            ++counts[static_cast<unsigned char>(entry->data[b])];
-        for (unsigned v = 0; v < 256; ++v)
-            frequencies[v] += counts[v];
-    }
+    // Each file's byte counts give its coded length once the set's tree is known.
+    if (compress)
+        byteCounts.emplace_back().fill(0);
+    if (countData)
+        Count(entry->data, entry->dataLength);
     return true;
+}
+
+void FileListTransfer::OutgoingSet::Count(const char* bytes, std::uint32_t length)
+{
+    if (!compress || byteCounts.empty())
+        return;
+    std::array<std::uint32_t, 256>& counts = byteCounts.back();
+    for (std::uint32_t b = 0; b < length; ++b) {
+        const auto value = static_cast<unsigned char>(bytes[b]);
+        ++counts[value];
+        ++frequencies[value];
+    }
 }
 
 void FileListTransfer::OutgoingSet::SendHeader()
@@ -205,29 +213,28 @@ std::uint64_t FileListTransfer::OutgoingSet::SendFiles(std::uint64_t budget)
     std::uint64_t worked = 0;
     while (next < files.size() && worked < budget) {
         FileListEntry& entry = *files[next];
+        if (!message)
+            BeginFile(entry);
         if (!compress) {
             worked += std::max<std::uint64_t>(entry.dataLength, kFileWorkBytes);
-            SendFile(entry, nullptr);
+            if (entry.dataLength > 0)
+                message->Write(entry.data, entry.dataLength);
+            FinishFile(entry);
             continue;
         }
-        if (!coding)
-            coding = std::make_unique<BitStream>(static_cast<int>(std::max<std::uint64_t>(codedBits[next] / 8, 1)));
-        // A piece of the file, coded where the last call stopped; the coder pads only after the last.
+        // A piece of the file, coded where the last call stopped, into the message itself.
         const std::uint32_t left = entry.dataLength - codedBytes;
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, budget - worked));
-        const auto* bytes = reinterpret_cast<const std::uint8_t*>(entry.data) + codedBytes;
+        tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + codedBytes, piece, message.get());
         worked += piece;
         codedBytes += piece;
-        if (piece < left) {
-            for (std::uint32_t b = 0; b < piece; ++b)
-                coding->AppendBits(tree.CodeBytes(bytes[b]), static_cast<int>(tree.CodeLength(bytes[b])), false);
+        if (piece < left)
             continue;
-        }
-        tree.Encode(bytes, piece, coding.get());
+        // The coded length the header counted: whole bytes from the first coded bit.
+        tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
+                 message.get());
         worked += kFileWorkBytes > entry.dataLength ? kFileWorkBytes - entry.dataLength : 0;
-        SendFile(entry, coding.get());
-        coding.reset();
-        codedBytes = 0;
+        FinishFile(entry);
     }
     return worked;
 }
@@ -237,32 +244,33 @@ bool FileListTransfer::OutgoingSet::Done() const
     return next >= files.size();
 }
 
-void FileListTransfer::OutgoingSet::SendFile(FileListEntry& entry, const BitStream* coded)
+void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
 {
-    const auto index = static_cast<std::uint32_t>(next++);
-    const std::uint64_t bodyBytes = coded ? codedBits[index] / 8 : entry.dataLength;
+    const auto index = static_cast<std::uint32_t>(next);
+    const std::uint64_t bodyBytes = compress ? codedBits[index] / 8 : entry.dataLength;
     // Room for the whole message at once: a large stream never grows by copying itself.
-    BitStream message(static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
-    message.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
-    message.Write(entry.context);
-    message.Write(setId);
-    message.WritePacked(index);
-    message.WritePacked(entry.dataLength);
-    if (coded)
-        message.WritePacked(static_cast<std::uint32_t>(codedBits[index]));
-    StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, &message, 0);
-    if (coded) {
-        // The contents go before the coded copy joins the message: held about twice, not three times.
-        if (releaseData)
-            releaseEntryData(entry);
-        message.AppendBits(coded->GetBuffer(), coded->GetUsedBitCount(), false);
-    } else if (entry.dataLength > 0) {
-        message.Write(entry.data, entry.dataLength);
-    }
+    message = std::make_unique<BitStream>(
+        static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
+    message->Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
+    message->Write(entry.context);
+    message->Write(setId);
+    message->WritePacked(index);
+    message->WritePacked(entry.dataLength);
+    if (compress)
+        message->WritePacked(static_cast<std::uint32_t>(codedBits[index]));
+    StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, message.get(), 0);
+    codedFrom = message->GetUsedBitCount();
+    codedBytes = 0;
+}
+
+void FileListTransfer::OutgoingSet::FinishFile(FileListEntry& entry)
+{
     if (releaseData)
         releaseEntryData(entry);
-    peer->Send(&message, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    peer->Send(message.get(), priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    message.reset();
     ++messages;
+    ++next;
 }
 
 void FileListTransfer::Clear()

@@ -45,8 +45,11 @@ public:
         OutgoingSet(const OutgoingSet&) = delete;
         OutgoingSet& operator=(const OutgoingSet&) = delete;
         // False, and the file is left out, for one a set cannot carry: a name longer than 511
-        // characters, or data above kMaxFileBytes. The entry must outlive the set.
-        bool Add(FileListEntry* entry);
+        // characters, or data above kMaxFileBytes. The entry must outlive the set. Its data is
+        // counted here, or without countData by Count as it is filled in pieces.
+        bool Add(FileListEntry* entry, bool countData = true);
+        // Counts bytes of the file added last, for a compressed set.
+        void Count(const char* bytes, std::uint32_t length);
         // Every file added: settles the coding and queues the header.
         void SendHeader();
         // Codes and queues files until about budget bytes were worked through (at least one
@@ -57,7 +60,9 @@ public:
         std::uint32_t MessagesSent() const { return messages; }
 
     private:
-        void SendFile(FileListEntry& entry, const BitStream* coded);
+        // The file message's fields and name; then its contents, or its codes piece by piece.
+        void BeginFile(const FileListEntry& entry);
+        void FinishFile(FileListEntry& entry);
 
         NetPeerInterface* peer;
         PlayerID recipient;
@@ -71,9 +76,10 @@ public:
         std::uint32_t frequencies[256] = {};
         std::vector<std::uint64_t> codedBits;
         HuffmanEncodingTree tree;
-        std::unique_ptr<BitStream> coding; // the file being coded
-        std::uint32_t codedBytes = 0;      // of that file
-        std::size_t next = 0;              // the file being coded, or the next to go
+        std::unique_ptr<BitStream> message; // of the file being coded
+        int codedFrom = 0;                  // where its codes begin in the message
+        std::uint32_t codedBytes = 0;       // of that file
+        std::size_t next = 0;               // the file being coded, or the next to go
         std::uint32_t messages = 0;
     };
     // What a file costs a sender spreading a set at least, however few its bytes.
