@@ -30,14 +30,6 @@ struct CountingPeer : NetPeer {
     std::size_t messages = 0;
 };
 
-std::string variedBytes(std::size_t length, std::uint32_t seed)
-{
-    std::string bytes(length, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-    return bytes;
-}
-
 // A download request for the folder sub as a requester with nothing sends it.
 std::vector<unsigned char> requestBytes(PlayerID offerer)
 {

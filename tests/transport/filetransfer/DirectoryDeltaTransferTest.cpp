@@ -291,10 +291,7 @@ TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
     // replaces those between; the offerer never queues more than one answer for that system.
     DeltaPeers net;
     // Bytes of every value, so that the compressed answer is as long as the file.
-    std::string big(128 << 10, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : big)
-        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string big = variedBytes(128 << 10, 12345);
     net.offerFolder.write("sub/big.bin", big);
     net.offerDelta.AddUploads("sub");
     std::vector<std::unique_ptr<RecordingHandler>> handlers;
@@ -354,15 +351,6 @@ TEST(DirectoryDeltaTransferLoopback, WaitingAnswersAreBoundedOverall)
 }
 
 namespace {
-
-// Bytes of every value, so that a compressed file is about as long as the file.
-std::string variedBytes(std::size_t length, std::uint32_t seed)
-{
-    std::string bytes(length, '\0');
-    for (char& c : bytes)
-        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
-    return bytes;
-}
 
 // An offerer and a requester on recording peers: the test runs the offerer's updates one at a
 // time, sees what each queues, and hands the answer on to the requester.
