@@ -75,20 +75,32 @@ void HuffmanEncodingTree::Encode(const std::uint8_t* input, unsigned sizeInBytes
 {
     if (!IsBuilt())
         return;
+    EncodePiece(input, sizeInBytes, output);
+    const int used = output->GetUsedBitCount() % 8;
+    if (used != 0)
+        Pad(8 - used, output);
+}
+
+void HuffmanEncodingTree::EncodePiece(const std::uint8_t* input, unsigned sizeInBytes, BitStream* output) const
+{
+    if (!IsBuilt())
+        return;
     for (unsigned i = 0; i < sizeInBytes; ++i) {
         const Code& code = codes[input[i]];
         output->AppendBits(code.bytes.data(), code.bitLength, false);
     }
-    // Pad with the start of a code longer than the gap: it leads into the tree without reaching a
-    // leaf, so it decodes to nothing.
-    const int used = output->GetUsedBitCount() % 8;
-    if (used == 0)
+}
+
+void HuffmanEncodingTree::Pad(int bits, BitStream* output) const
+{
+    // The start of a code longer than the gap: it leads into the tree without reaching a leaf, so
+    // it decodes to nothing.
+    if (bits <= 0)
         return;
-    const int missing = 8 - used;
     for (const Code& code : codes)
-        if (code.bitLength > missing) {
-            const std::uint8_t head = static_cast<std::uint8_t>(code.bytes[0] & (0xFF << (8 - missing)));
-            output->AppendBits(&head, missing, false);
+        if (code.bitLength > bits) {
+            const std::uint8_t head = static_cast<std::uint8_t>(code.bytes[0] & (0xFF << (8 - bits)));
+            output->AppendBits(&head, bits, false);
             return;
         }
 }

@@ -19,6 +19,10 @@ public:
     void BuildFromFrequencies(const std::uint32_t frequencyTable[256]);
     // Appends the codes of the bytes, then pads the stream to its next byte boundary.
     void Encode(const std::uint8_t* input, unsigned sizeInBytes, BitStream* output) const;
+    // Appends the codes of the bytes without padding, for a caller coding in pieces.
+    void EncodePiece(const std::uint8_t* input, unsigned sizeInBytes, BitStream* output) const;
+    // Appends bits (fewer than 8) that decode to nothing.
+    void Pad(int bits, BitStream* output) const;
     // Decodes sizeInBits bits, or fewer when the stream holds fewer. Stores at most maxCharsToWrite
     // bytes; returns how many codes were decoded, which may be more than were stored.
     unsigned Decode(BitStream* input, unsigned sizeInBits, std::uint8_t* output, unsigned maxCharsToWrite) const;

@@ -168,6 +168,27 @@ TEST(HuffmanEncodingTreeTest, PadsToTheStreamsOwnByteBoundary)
     EXPECT_EQ(decoded[0], 'e');
 }
 
+TEST(HuffmanEncodingTreeTest, CodingInPiecesMatchesCodingWhole)
+{
+    // Pieces of a text coded one after another behind 3 other bits, then padded to whole bytes
+    // from the first coded bit: the same bits as the whole text coded at once.
+    const auto w = languageZeroWeights();
+    HuffmanEncodingTree tree;
+    tree.BuildFromFrequencies(w.data());
+    const std::string text = "Pieces of a file are coded over several calls.";
+    const auto* bytes = reinterpret_cast<const std::uint8_t*>(text.data());
+    BitStream whole;
+    tree.Encode(bytes, static_cast<unsigned>(text.size()), &whole);
+
+    BitStream pieces;
+    pieces.AppendBits(reinterpret_cast<const unsigned char*>("\xA0"), 3, false);
+    for (std::size_t at = 0; at < text.size(); at += 7)
+        tree.EncodePiece(bytes + at, static_cast<unsigned>(std::min<std::size_t>(7, text.size() - at)), &pieces);
+    const int coded = pieces.GetUsedBitCount() - 3;
+    tree.Pad((8 - coded % 8) % 8, &pieces);
+    EXPECT_EQ(bitsOf(pieces).substr(3), bitsOf(whole));
+}
+
 TEST(HuffmanEncodingTreeTest, DecodeStopsAtTheEndOfTheStream)
 {
     const auto w = languageZeroWeights();

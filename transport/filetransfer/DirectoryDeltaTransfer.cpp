@@ -104,6 +104,11 @@ void DirectoryDeltaTransfer::SetAnswerLimits(std::size_t maxWaiting, std::uint64
     maxBytesInFlight = maxBytes;
 }
 
+void DirectoryDeltaTransfer::SetAnswerWorkPerCall(std::uint64_t bytes)
+{
+    answerWorkPerCall = std::max<std::uint64_t>(bytes, 1);
+}
+
 std::uint16_t DirectoryDeltaTransfer::RequestDownload(const char* subdirectory, const char* outputSubdirectory,
                                                       bool prependApplicationDirectory, PlayerID host,
                                                       FileListTransferCBInterface* userHandler,
@@ -150,6 +155,10 @@ void DirectoryDeltaTransfer::OnAdded(NetPeerInterface* attachedPeer)
 void DirectoryDeltaTransfer::Update(NetPeerInterface*)
 {
     StartAnswers();
+    if (preparing && PrepareAnswer(*preparing)) {
+        inFlight.push_back(std::move(*preparing));
+        preparing.reset();
+    }
 }
 
 PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet* packet)
@@ -163,6 +172,7 @@ PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet*
 void DirectoryDeltaTransfer::OnPeerStopping(NetPeerInterface*)
 {
     waiting.clear();
+    preparing.reset();
     inFlight.clear();
 }
 
@@ -223,6 +233,10 @@ void DirectoryDeltaTransfer::StartAnswers()
             ++it;
         }
     }
+    if (preparing && peer->GetIndexFromPlayerID(preparing->requester) == -1)
+        preparing.reset();
+    if (preparing)
+        return; // one answer is prepared at a time
     for (auto it = waiting.begin(); it != waiting.end();) {
         if (peer->GetIndexFromPlayerID(it->requester) == -1) {
             it = waiting.erase(it);
@@ -235,22 +249,78 @@ void DirectoryDeltaTransfer::StartAnswers()
             ++it;
             continue;
         }
-        StartAnswer(*it);
-        bytesInFlight += it->bytes;
-        inFlight.push_back(std::move(*it));
-        it = waiting.erase(it);
+        preparing = std::make_unique<Answer>(std::move(*it));
+        waiting.erase(it);
+        preparing->set = std::make_unique<FileListTransfer::OutgoingSet>(peer, preparing->requester, preparing->setId,
+                                                                         priority, orderingChannel, true, true);
+        return;
     }
 }
 
-void DirectoryDeltaTransfer::StartAnswer(Answer& answer)
+bool DirectoryDeltaTransfer::PrepareAnswer(Answer& answer)
 {
-    const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
-    answer.messagesBefore = statistics ? messagesQueued(*statistics) : 0;
+    // Files are read, and counted for the set's coding, before the header can go.
     FileList& files = *answer.files;
-    files.ReadDataFromDisk(applicationDirectory, true, false, true);
+    std::uint64_t worked = 0;
+    while (answer.filesRead < files.fileList.Size() && worked < answerWorkPerCall) {
+        if (!answer.reading && !OpenNextFile(answer)) {
+            ++answer.filesRead;
+            worked += FileListTransfer::kFileWorkBytes;
+            continue;
+        }
+        FileListEntry& entry = files.fileList[answer.filesRead];
+        char* at = entry.data + answer.bytesRead;
+        const auto piece = static_cast<std::uint32_t>(
+            std::min<std::uint64_t>(entry.dataLength - answer.bytesRead, answerWorkPerCall - worked));
+        const auto read = static_cast<std::uint32_t>(piece > 0 ? std::fread(at, 1, piece, answer.reading.get()) : 0);
+        answer.set->Count(at, read);
+        answer.bytesRead += read;
+        worked += read;
+        if (read == piece && answer.bytesRead < entry.dataLength)
+            continue;
+        // Read whole, or up to where a file that shrank since it was opened ends.
+        entry.dataLength = entry.fileLength = answer.bytesRead;
+        answer.reading.reset();
+        answer.bytesRead = 0;
+        ++answer.filesRead;
+        worked += FileListTransfer::kFileWorkBytes;
+    }
+    if (answer.filesRead < files.fileList.Size() || worked >= answerWorkPerCall)
+        return false;
+    if (!answer.headerSent) {
+        const TransportStatistics* statistics = peer->GetTrafficStatistics(answer.requester);
+        answer.messagesBefore = statistics ? messagesQueued(*statistics) : 0;
+        answer.set->SendHeader();
+        answer.headerSent = true;
+    }
+    answer.set->SendFiles(answerWorkPerCall - worked);
+    if (!answer.set->Done())
+        return false;
+    answer.messages = answer.set->MessagesSent();
+    answer.set.reset();
+    return true;
+}
+
+bool DirectoryDeltaTransfer::OpenNextFile(Answer& answer)
+{
+    // A file that vanished since it was offered, or one a set cannot carry, is left out.
+    FileListEntry& entry = answer.files->fileList[answer.filesRead];
+    std::uint32_t length = 0;
+    std::FILE* file = OpenFileToRead((std::string(applicationDirectory) + entry.filename).c_str(), &length);
+    if (!file)
+        return false;
+    answer.reading.reset(file);
+    delete[] entry.data;
+    entry.data = nullptr;
+    entry.dataLength = entry.fileLength = length;
+    if (!answer.set->Add(&entry, false)) {
+        entry.dataLength = 0;
+        answer.reading.reset();
+        return false;
+    }
     // Each file's contents are freed as its message is queued, so the answer is held about once.
-    answer.messages = fileListTransfer->SendReleasingData(&files, peer, answer.requester, answer.setId, priority, orderingChannel,
-                                        true);
+    entry.data = length > 0 ? new char[length] : nullptr;
+    return true;
 }
 
 } // namespace Net

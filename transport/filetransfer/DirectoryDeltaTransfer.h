@@ -1,10 +1,12 @@
 // The plugin that brings a folder up to date with one another system offers.
 #pragma once
+#include "FileListTransfer.h"
 #include "transport/PacketPriority.h"
 #include "transport/PlayerID.h"
 #include "transport/PluginInterface.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <deque>
 #include <memory>
 #include <string>
@@ -14,7 +16,6 @@ struct Packet;
 namespace Net {
 
 class FileList;
-class FileListTransfer;
 class FileListTransferCBInterface;
 
 // Brings a folder on one system up to date with a tree another system offers: the requester
@@ -26,12 +27,17 @@ class FileListTransferCBInterface;
 // always may). Each system has at most one answer waiting per folder it asks for: a new request
 // for the same folder replaces the waiting one, whose set is then never answered. Past the limit
 // of waiting answers, further requests are ignored.
+//
+// Answering never holds up the program's loop: a request is only compared with the offer when it
+// arrives, and each Update reads, codes and queues about a set number of bytes of the answer that
+// is being prepared (SetAnswerWorkPerCall), a large file in pieces over several calls.
 class DirectoryDeltaTransfer : public PluginInterface {
 public:
     static constexpr int kMaxDirectoryChars = 512;
     static constexpr int kMaxRequestTextChars = 256;
     static constexpr std::size_t kDefaultMaxWaitingAnswers = 64;
     static constexpr std::uint64_t kDefaultMaxBytesInFlight = std::uint64_t{256} << 20;
+    static constexpr std::uint64_t kDefaultAnswerWorkPerCall = std::uint64_t{256} << 10;
 
     DirectoryDeltaTransfer();
     ~DirectoryDeltaTransfer();
@@ -48,6 +54,8 @@ public:
     // bytes of the answers in the send queues.
     void SetAnswerLimits(std::size_t maxWaitingAnswers, std::uint64_t maxBytesInFlight);
     std::size_t GetWaitingAnswerCount() const { return waiting.size(); }
+    // About how many bytes one Update reads and codes for answers (at least 1).
+    void SetAnswerWorkPerCall(std::uint64_t bytes);
     // The set id the answer will come under, or 0xFFFF when host is not connected (or no
     // FileListTransfer is set).
     std::uint16_t RequestDownload(const char* subdirectory, const char* outputSubdirectory,
@@ -61,20 +69,31 @@ public:
     void OnPeerStopping(NetPeerInterface* peer) override;
 
 private:
-    // An answer's files (names and lengths; contents are read when it starts).
+    struct CloseFile {
+        void operator()(std::FILE* file) const { std::fclose(file); }
+    };
+    // An answer's files (names and lengths; contents are read while it is prepared).
     struct Answer {
         PlayerID requester{};
         std::uint16_t setId = 0;
         std::string folder; // the folder asked for, as compared: lower case, '/' separators
         std::unique_ptr<FileList> files;
         std::uint64_t bytes = 0;
+        std::unique_ptr<FileListTransfer::OutgoingSet> set; // while it is prepared
+        unsigned filesRead = 0;
+        std::unique_ptr<std::FILE, CloseFile> reading; // the file being read, when one is
+        std::uint32_t bytesRead = 0;                    // of that file
+        bool headerSent = false;
         std::uint32_t messagesBefore = 0; // the system's queued-message count when it started
         std::uint32_t messages = 0;       // how many it queued
     };
 
     void OnDownloadRequest(Packet* packet);
     void StartAnswers();
-    void StartAnswer(Answer& answer);
+    // One call's share of the answer being prepared; true once all of it is queued.
+    bool PrepareAnswer(Answer& answer);
+    // Opens the answer's next file and adds it to the set; false when it is left out.
+    bool OpenNextFile(Answer& answer);
     bool AnswerHasLeft(const Answer& answer);
 
     char applicationDirectory[kMaxDirectoryChars] = {};
@@ -84,9 +103,11 @@ private:
     PacketPriority priority = PRIORITY_HIGH;
     std::uint8_t orderingChannel = 0;
     std::deque<Answer> waiting;
+    std::unique_ptr<Answer> preparing;
     std::deque<Answer> inFlight;
     std::size_t maxWaitingAnswers = kDefaultMaxWaitingAnswers;
     std::uint64_t maxBytesInFlight = kDefaultMaxBytesInFlight;
+    std::uint64_t answerWorkPerCall = kDefaultAnswerWorkPerCall;
 };
 
 } // namespace Net

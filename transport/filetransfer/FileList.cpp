@@ -21,6 +21,8 @@
 #include <deque>
 #include <limits>
 #include <string>
+#include <unordered_map>
+#include <unordered_set>
 #include <vector>
 
 namespace Net {
@@ -67,18 +69,14 @@ std::string joinPath(const char* folder, const char* name)
 // The whole file, when it opens and its length fits the list's 32-bit lengths.
 bool readWholeFile(const std::string& path, std::vector<char>& contents)
 {
-    std::FILE* file = std::fopen(path.c_str(), "rb");
+    std::uint32_t length = 0;
+    std::FILE* file = OpenFileToRead(path.c_str(), &length);
     if (!file)
         return false;
-    struct stat info {};
-    bool ok = fstat(fileno(file), &info) == 0 && S_ISREG(info.st_mode) &&
-              static_cast<unsigned long long>(info.st_size) <= std::numeric_limits<std::uint32_t>::max();
-    if (ok) {
-        contents.resize(static_cast<std::size_t>(info.st_size));
-        contents.resize(contents.empty() ? 0 : std::fread(contents.data(), 1, contents.size(), file));
-    }
+    contents.resize(length);
+    contents.resize(contents.empty() ? 0 : std::fread(contents.data(), 1, contents.size(), file));
     std::fclose(file);
-    return ok;
+    return true;
 }
 
 void digestOf(const std::vector<char>& contents, char out[FileList::kDigestLength])
@@ -107,15 +105,18 @@ bool isDotOrDotDot(const char* name)
     return std::strcmp(name, ".") == 0 || std::strcmp(name, "..") == 0;
 }
 
-// Names a write or delete must not touch: ".." anywhere, and anything that could leave the folder.
-bool refusedForDisk(const char* name)
-{
-    return !name || std::strstr(name, "..") || !IsSafeRelativePath(name);
-}
-
 const char* skipOneSlash(const char* text)
 {
     return IsSlash(*text) ? text + 1 : text;
+}
+
+// A name as CompareNoCase sees it: two names compare equal exactly when these are equal.
+std::string foldCase(const char* text)
+{
+    std::string folded = text;
+    for (char& c : folded)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    return folded;
 }
 
 // A folder descriptor that closes itself.
@@ -138,17 +139,16 @@ struct Descriptor {
 };
 
 // The components of a name from another system, split at either separator. Empty and "."
-// components are dropped; false for a ".." component or a name without a final file name.
+// components are dropped; false for a name IsSafeRelativePath refuses (an absolute one too, which
+// would otherwise land below the folder as if relative) or one without a final file name.
 bool splitName(const char* name, std::vector<std::string>& parts)
 {
     parts.clear();
-    if (!name)
+    if (!IsSafeRelativePath(name))
         return false;
     std::string part;
     for (const char* c = name;; ++c) {
         if (*c == '\0' || IsSlash(*c)) {
-            if (part == "..")
-                return false;
             if (!part.empty() && part != ".")
                 parts.push_back(part);
             part.clear();
@@ -211,6 +211,42 @@ FileList::~FileList()
     StringCompressor::RemoveReference();
 }
 
+namespace {
+
+void appendCopy(FileList& list, const char* filename, const char* data, std::uint32_t dataLength,
+                std::uint32_t fileLength, std::uint8_t context)
+{
+    list.fileList.Insert(FileListEntry{copyText(filename), copyBytes(data, dataLength), dataLength, fileLength, context});
+}
+
+// AddFile for a caller adding many files: the list's names are kept in a set, so that a new name
+// is appended without comparing it with every entry. Only it may add to the list while it lives.
+class NameIndex {
+public:
+    explicit NameIndex(FileList& list) : list(list)
+    {
+        names.reserve(list.fileList.Size());
+        for (unsigned i = 0; i < list.fileList.Size(); ++i)
+            names.insert(list.fileList[i].filename);
+    }
+    void Add(const char* filename, const char* data, std::uint32_t dataLength, std::uint32_t fileLength,
+             std::uint8_t context)
+    {
+        if (!filename)
+            return;
+        if (names.insert(filename).second)
+            appendCopy(list, filename, data, data ? dataLength : 0, fileLength, context);
+        else
+            list.AddFile(filename, data, dataLength, fileLength, context);
+    }
+
+private:
+    FileList& list;
+    std::unordered_set<std::string> names;
+};
+
+} // namespace
+
 void FileList::AddFile(const char* filename, const char* data, std::uint32_t dataLength, std::uint32_t fileLength,
                        std::uint8_t context)
 {
@@ -229,7 +265,7 @@ void FileList::AddFile(const char* filename, const char* data, std::uint32_t dat
         fileList.RemoveAtIndex(i);
         break;
     }
-    fileList.Insert(FileListEntry{copyText(filename), copyBytes(data, dataLength), dataLength, fileLength, context});
+    appendCopy(*this, filename, data, dataLength, fileLength, context);
 }
 
 void FileList::AddFileFromDisk(const char* filepath, const char* filename, std::uint8_t context)
@@ -256,6 +292,7 @@ bool FileList::AddDirectory(const char* applicationDirectory, const char* subDir
             root += '/';
     }
 
+    NameIndex added(*this);
     std::deque<std::string> pending{root};
     while (!pending.empty()) {
         const std::string directory = pending.front();
@@ -278,8 +315,8 @@ bool FileList::AddDirectory(const char* applicationDirectory, const char* subDir
             if (!readWholeFile(path, contents))
                 continue;
             const std::vector<char> data = entryData(contents, writeHash, writeData);
-            AddFile(path.c_str() + prefixLength, data.data(), static_cast<std::uint32_t>(data.size()),
-                    static_cast<std::uint32_t>(contents.size()), context);
+            added.Add(path.c_str() + prefixLength, data.data(), static_cast<std::uint32_t>(data.size()),
+                      static_cast<std::uint32_t>(contents.size()), context);
         }
         _findclose(handle);
     }
@@ -360,21 +397,22 @@ bool FileList::Deserialize(BitStream* stream)
 void FileList::ListChangedFiles(const char* applicationDirectory, FileList* output, bool alwaysWriteHash,
                                  bool neverWriteHash) const
 {
+    NameIndex changedFiles(*output);
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
         const std::string path = joinPath(applicationDirectory, entry.filename);
         struct stat info {};
         if (stat(path.c_str(), &info) != 0 || !S_ISREG(info.st_mode)) {
-            output->AddFile(entry.filename, nullptr, 0, 0, 0);
+            changedFiles.Add(entry.filename, nullptr, 0, 0, 0);
             continue;
         }
         if (static_cast<unsigned long long>(info.st_size) != entry.fileLength && !alwaysWriteHash) {
-            output->AddFile(entry.filename, nullptr, 0, static_cast<std::uint32_t>(info.st_size), 0);
+            changedFiles.Add(entry.filename, nullptr, 0, static_cast<std::uint32_t>(info.st_size), 0);
             continue;
         }
         std::vector<char> contents;
         if (!readWholeFile(path, contents)) {
-            output->AddFile(entry.filename, nullptr, 0, 0, 0);
+            changedFiles.Add(entry.filename, nullptr, 0, 0, 0);
             continue;
         }
         char digest[kDigestLength];
@@ -383,8 +421,8 @@ void FileList::ListChangedFiles(const char* applicationDirectory, FileList* outp
         const bool changed = length != entry.fileLength || entry.dataLength < kDigestLength ||
                              std::memcmp(digest, entry.data, kDigestLength) != 0;
         if (changed)
-            output->AddFile(entry.filename, neverWriteHash ? nullptr : digest, neverWriteHash ? 0 : kDigestLength,
-                            length, 0);
+            changedFiles.Add(entry.filename, neverWriteHash ? nullptr : digest, neverWriteHash ? 0 : kDigestLength,
+                             length, 0);
     }
 }
 
@@ -399,6 +437,18 @@ void FileList::GetDelta(FileList* input, FileList* output, const char* dirSubset
     if (remoteLength > 0 && IsSlash(remoteSubdir[remoteLength - 1]))
         --remoteLength;
 
+    // The input's names below the remote folder, looked up by their case-folded form instead of
+    // comparing every pair: a large list against a large offer stays linear. The first of equal
+    // names is the one compared.
+    std::unordered_map<std::string, const FileListEntry*> theirsByName;
+    theirsByName.reserve(input->fileList.Size());
+    for (unsigned j = 0; j < input->fileList.Size(); ++j) {
+        const FileListEntry& theirs = input->fileList[j];
+        if (std::strlen(theirs.filename) >= remoteLength) // shorter than the prefix: never a match
+            theirsByName.emplace(foldCase(skipOneSlash(theirs.filename + remoteLength)), &theirs);
+    }
+
+    NameIndex missing(*output);
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
         const char* name = entry.filename;
@@ -414,18 +464,12 @@ void FileList::GetDelta(FileList* input, FileList* output, const char* dirSubset
         }
         const char* localName = skipOneSlash(name + subsetLength);
 
-        const FileListEntry* match = nullptr;
-        for (unsigned j = 0; j < input->fileList.Size() && !match; ++j) {
-            const FileListEntry& theirs = input->fileList[j];
-            if (std::strlen(theirs.filename) < remoteLength)
-                continue; // shorter than the prefix: never a match
-            if (CompareNoCase(skipOneSlash(theirs.filename + remoteLength), localName) == 0)
-                match = &theirs;
-        }
+        const auto found = theirsByName.find(foldCase(localName));
+        const FileListEntry* match = found == theirsByName.end() ? nullptr : found->second;
         const bool same = match && match->fileLength == entry.fileLength && match->dataLength == entry.dataLength &&
                           (entry.dataLength == 0 || std::memcmp(match->data, entry.data, entry.dataLength) == 0);
         if (!same)
-            output->AddFile(name, nullptr, 0, entry.fileLength, 0);
+            missing.Add(name, nullptr, 0, entry.fileLength, 0);
     }
 }
 
@@ -478,15 +522,29 @@ bool FileList::DeleteFiles(const char* applicationDirectory) const
 template <class Action>
 bool FileList::eachEntryOnDisk(Action action) const
 {
+    // A refused name is one entry not done: the others are still handled.
     bool allDone = true;
     for (unsigned i = 0; i < fileList.Size(); ++i) {
         const FileListEntry& entry = fileList[i];
-        if (refusedForDisk(entry.filename))
-            return false;
-        if (!action(entry))
+        if (!IsSafeRelativePath(entry.filename) || !action(entry))
             allDone = false;
     }
     return allDone;
+}
+
+std::FILE* OpenFileToRead(const char* path, std::uint32_t* length)
+{
+    std::FILE* file = std::fopen(path, "rb");
+    if (!file)
+        return nullptr;
+    struct stat info {};
+    if (fstat(fileno(file), &info) != 0 || !S_ISREG(info.st_mode) ||
+        static_cast<unsigned long long>(info.st_size) > std::numeric_limits<std::uint32_t>::max()) {
+        std::fclose(file);
+        return nullptr;
+    }
+    *length = static_cast<std::uint32_t>(info.st_size);
+    return file;
 }
 
 bool IsSlash(char c)

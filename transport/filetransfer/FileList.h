@@ -3,6 +3,7 @@
 #include "transport/DS_List.h"
 
 #include <cstdint>
+#include <cstdio>
 #include <string>
 
 namespace Net {
@@ -52,20 +53,23 @@ public:
     void GetDelta(FileList* input, FileList* output, const char* dirSubset, const char* remoteSubdir) const;
     void ReadDataFromDisk(const char* applicationDirectory, bool writeFileData, bool writeFileHash,
                           bool removeUnknownFiles);
-    // Both stop at the first entry whose name could leave the directory; false when that happened
-    // or a file could not be written (or removed).
+    // Both skip an entry whose name could leave the directory (IsSafeRelativePath) and go on with
+    // the rest; false when one was skipped or a file could not be written (or removed).
     bool WriteDataToDisk(const char* applicationDirectory) const;
     bool DeleteFiles(const char* applicationDirectory) const;
 
     DataStructures::List<FileListEntry> fileList;
 
 private:
-    // Runs action(entry) for each entry, stopping at a name that could leave the folder; false
-    // when it stopped there or an action failed.
+    // Runs action(entry) for each entry whose name stays below the folder; false when a name was
+    // refused or an action failed.
     template <class Action>
     bool eachEntryOnDisk(Action action) const;
 };
 
+// A regular file opened for binary reading, and its length, when that fits the lists' 32-bit
+// lengths; null otherwise.
+std::FILE* OpenFileToRead(const char* path, std::uint32_t* length);
 bool IsSlash(char c);
 // Ends a non-empty path with '/' (a final '\\' becomes '/'). The caller provides room.
 void AddSlash(char* path);
@@ -84,7 +88,7 @@ bool WriteFileCreatingDirectories(const char* path, const char* data, std::uint3
 std::string WriteFileBelow(const char* folder, const char* name, const char* data, std::uint32_t length);
 // Where WriteFileBelow puts name: folder ('\\' made '/'), then the name's components joined by '/'
 // (empty and "." components left out); without a name, the folder alone. Empty for a name that
-// is refused (a ".." component, no file name).
+// is refused (one IsSafeRelativePath refuses, or one without a file name).
 std::string PathBelow(const char* folder, const char* name);
 // Removes the file name below folder without following a link on the way (a link itself is
 // removed, never what it points to). False when nothing was removed.

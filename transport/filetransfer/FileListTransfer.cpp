@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <cstring>
+#include <limits>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -116,49 +117,76 @@ std::uint32_t FileListTransfer::SendSet(FileList* fileList, NetPeerInterface* se
 {
     if (!fileList || !sendingPeer)
         return 0;
-    auto send = [&](BitStream& message) {
-        sendingPeer->Send(&message, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
-    };
-    // A name that would be cut, or data beyond what one message holds, would arrive as another file.
-    std::vector<FileListEntry*> files;
-    for (unsigned i = 0; i < fileList->fileList.Size(); ++i) {
-        FileListEntry& entry = fileList->fileList[i];
-        if (std::strlen(entry.filename) < static_cast<std::size_t>(kMaxFilenameChars) && entry.dataLength <= kMaxFileBytes)
-            files.push_back(&entry);
-    }
-    const auto fileCount = static_cast<std::uint32_t>(files.size());
+    OutgoingSet set(sendingPeer, recipient, setId, priority, orderingChannel, compressData, releaseData);
+    for (unsigned i = 0; i < fileList->fileList.Size(); ++i)
+        set.Add(&fileList->fileList[i]);
+    set.SendHeader();
+    set.SendFiles(std::numeric_limits<std::uint64_t>::max());
+    return set.MessagesSent();
+}
 
+FileListTransfer::OutgoingSet::OutgoingSet(NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
+                                           PacketPriority priority, std::uint8_t orderingChannel, bool compress,
+                                           bool releaseData)
+    : peer(peer), recipient(recipient), setId(setId), priority(priority), orderingChannel(orderingChannel),
+      compress(compress), releaseData(releaseData)
+{
+}
+
+FileListTransfer::OutgoingSet::~OutgoingSet() = default;
+
+bool FileListTransfer::OutgoingSet::Add(FileListEntry* entry, bool countData)
+{
+    // A name that would be cut, or data beyond what one message holds, would arrive as another file.
+    if (std::strlen(entry->filename) >= static_cast<std::size_t>(kMaxFilenameChars) || entry->dataLength > kMaxFileBytes)
+        return false;
+    files.push_back(entry);
+    // Each file's byte counts give its coded length once the set's tree is known.
+    if (compress)
+        byteCounts.emplace_back().fill(0);
+    if (countData)
+        Count(entry->data, entry->dataLength);
+    return true;
+}
+
+void FileListTransfer::OutgoingSet::Count(const char* bytes, std::uint32_t length)
+{
+    if (!compress || byteCounts.empty())
+        return;
+    std::array<std::uint32_t, 256>& counts = byteCounts.back();
+    for (std::uint32_t b = 0; b < length; ++b) {
+        const auto value = static_cast<unsigned char>(bytes[b]);
+        ++counts[value];
+        ++frequencies[value];
+    }
+}
+
+void FileListTransfer::OutgoingSet::SendHeader()
+{
     // One tree for the whole set, from the byte counts of every file. Each file's coded length
     // is known from its codes before it is coded, so the header can carry the total.
-    std::uint32_t frequencies[256] = {};
-    HuffmanEncodingTree tree;
-    std::vector<std::uint64_t> codedBits;
+    const auto fileCount = static_cast<std::uint32_t>(files.size());
     std::uint32_t totalCompressed = 0;
     std::uint32_t totalFinal = 0;
-    if (compressData && fileCount > 0) {
-        for (const FileListEntry* entry : files)
-            for (std::uint32_t b = 0; b < entry->dataLength; ++b)
-                ++frequencies[static_cast<unsigned char>(entry->data[b])];
+    compress = compress && fileCount > 0;
+    if (compress) {
         tree.BuildFromFrequencies(frequencies);
-        std::uint64_t lengths[256];
-        for (unsigned v = 0; v < 256; ++v)
-            lengths[v] = tree.CodeLength(static_cast<std::uint8_t>(v));
-        for (const FileListEntry* entry : files) {
+        for (const std::array<std::uint32_t, 256>& counts : byteCounts) {
             std::uint64_t bits = 0;
-            for (std::uint32_t b = 0; b < entry->dataLength; ++b)
-                bits += lengths[static_cast<unsigned char>(entry->data[b])];
+            for (unsigned v = 0; v < 256; ++v)
+                bits += std::uint64_t{counts[v]} * tree.CodeLength(static_cast<std::uint8_t>(v));
             bits = (bits + 7) / 8 * 8; // the coder pads to whole bytes
             // A file of rare bytes can code longer than it is; then the set goes uncompressed.
             if (bits / 8 > kMaxFileBytes) {
-                compressData = false;
+                compress = false;
                 break;
             }
             codedBits.push_back(bits);
             totalCompressed += static_cast<std::uint32_t>(bits / 8);
         }
     }
-    if (!compressData)
-        std::fill(std::begin(frequencies), std::end(frequencies), 0u);
+    byteCounts.clear();
+    byteCounts.shrink_to_fit();
     for (const FileListEntry* entry : files)
         totalFinal += entry->fileLength;
 
@@ -167,44 +195,82 @@ std::uint32_t FileListTransfer::SendSet(FileList* fileList, NetPeerInterface* se
     header.Write(setId);
     header.Write(fileCount > 0);
     if (fileCount > 0) {
-        header.Write(compressData);
-        if (compressData)
+        header.Write(compress);
+        if (compress)
             for (std::uint32_t count : frequencies)
                 header.WritePacked(count);
         header.WritePacked(fileCount);
         header.WritePacked(totalFinal);
-        if (compressData)
+        if (compress)
             header.WritePacked(totalCompressed);
     }
-    send(header);
+    peer->Send(&header, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    ++messages;
+}
 
-    for (std::uint32_t i = 0; i < fileCount; ++i) {
-        FileListEntry& entry = *files[i];
-        const std::uint64_t bodyBytes = compressData ? codedBits[i] / 8 : entry.dataLength;
-        // Room for the whole message at once: a large stream never grows by copying itself.
-        BitStream message(static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
-        message.Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
-        message.Write(entry.context);
-        message.Write(setId);
-        message.WritePacked(i);
-        message.WritePacked(entry.dataLength);
-        if (compressData)
-            message.WritePacked(static_cast<std::uint32_t>(codedBits[i]));
-        StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, &message, 0);
-        if (compressData) {
-            BitStream coded(static_cast<int>(std::max<std::uint64_t>(bodyBytes, 1)));
-            tree.Encode(reinterpret_cast<const std::uint8_t*>(entry.data), entry.dataLength, &coded);
-            if (releaseData)
-                releaseEntryData(entry);
-            message.AppendBits(coded.GetBuffer(), coded.GetUsedBitCount(), false);
-        } else if (entry.dataLength > 0) {
-            message.Write(entry.data, entry.dataLength);
+std::uint64_t FileListTransfer::OutgoingSet::SendFiles(std::uint64_t budget)
+{
+    std::uint64_t worked = 0;
+    while (next < files.size() && worked < budget) {
+        FileListEntry& entry = *files[next];
+        if (!message)
+            BeginFile(entry);
+        if (!compress) {
+            worked += std::max<std::uint64_t>(entry.dataLength, kFileWorkBytes);
+            if (entry.dataLength > 0)
+                message->Write(entry.data, entry.dataLength);
+            FinishFile(entry);
+            continue;
         }
-        if (releaseData)
-            releaseEntryData(entry);
-        send(message);
+        // A piece of the file, coded where the last call stopped, into the message itself.
+        const std::uint32_t left = entry.dataLength - codedBytes;
+        const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, budget - worked));
+        tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + codedBytes, piece, message.get());
+        worked += piece;
+        codedBytes += piece;
+        if (piece < left)
+            continue;
+        // The coded length the header counted: whole bytes from the first coded bit.
+        tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
+                 message.get());
+        worked += kFileWorkBytes > entry.dataLength ? kFileWorkBytes - entry.dataLength : 0;
+        FinishFile(entry);
     }
-    return fileCount + 1;
+    return worked;
+}
+
+bool FileListTransfer::OutgoingSet::Done() const
+{
+    return next >= files.size();
+}
+
+void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
+{
+    const auto index = static_cast<std::uint32_t>(next);
+    const std::uint64_t bodyBytes = compress ? codedBits[index] / 8 : entry.dataLength;
+    // Room for the whole message at once: a large stream never grows by copying itself.
+    message = std::make_unique<BitStream>(
+        static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
+    message->Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
+    message->Write(entry.context);
+    message->Write(setId);
+    message->WritePacked(index);
+    message->WritePacked(entry.dataLength);
+    if (compress)
+        message->WritePacked(static_cast<std::uint32_t>(codedBits[index]));
+    StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, message.get(), 0);
+    codedFrom = message->GetUsedBitCount();
+    codedBytes = 0;
+}
+
+void FileListTransfer::OutgoingSet::FinishFile(FileListEntry& entry)
+{
+    if (releaseData)
+        releaseEntryData(entry);
+    peer->Send(message.get(), priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    message.reset();
+    ++messages;
+    ++next;
 }
 
 void FileListTransfer::Clear()

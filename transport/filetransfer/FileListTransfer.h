@@ -9,6 +9,7 @@
 #include "transport/PluginInterface.h"
 #include "transport/TransportLimits.h"
 
+#include <array>
 #include <cstdint>
 #include <memory>
 #include <vector>
@@ -19,6 +20,7 @@ namespace Net {
 
 class BitStream;
 class FileList;
+struct FileListEntry;
 
 // Sends the files of a list to another system as one numbered set, and hands the files of the
 // sets this system announced to their handlers. Only the system named at announcement may
@@ -31,6 +33,57 @@ public:
     // stays within the bit count a stream can hold. Larger files are left out of a set.
     static constexpr std::uint32_t kMaxFileBytes = (256u << 20) - (64u << 10);
     static constexpr std::uint32_t kMaxFileMessageBytes = 0x7FFFFFFF / 8;
+
+    // A set sent a piece at a time, so that a sender may spread a large set over several calls:
+    // files are added (a compressed set counts their bytes), then the header goes, then the
+    // files, coded a bounded number of bytes at a time. Send runs one through in a single call.
+    class OutgoingSet {
+    public:
+        OutgoingSet(NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId, PacketPriority priority,
+                    std::uint8_t orderingChannel, bool compress, bool releaseData);
+        ~OutgoingSet();
+        OutgoingSet(const OutgoingSet&) = delete;
+        OutgoingSet& operator=(const OutgoingSet&) = delete;
+        // False, and the file is left out, for one a set cannot carry: a name longer than 511
+        // characters, or data above kMaxFileBytes. The entry must outlive the set. Its data is
+        // counted here, or without countData by Count as it is filled in pieces.
+        bool Add(FileListEntry* entry, bool countData = true);
+        // Counts bytes of the file added last, for a compressed set.
+        void Count(const char* bytes, std::uint32_t length);
+        // Every file added: settles the coding and queues the header.
+        void SendHeader();
+        // Codes and queues files until about budget bytes were worked through (at least one
+        // piece); a file's message is queued once the file is coded whole. Returns the bytes
+        // worked through: a file's bytes, but at least kFileWorkBytes for each file finished.
+        std::uint64_t SendFiles(std::uint64_t budget);
+        bool Done() const;
+        std::uint32_t MessagesSent() const { return messages; }
+
+    private:
+        // The file message's fields and name; then its contents, or its codes piece by piece.
+        void BeginFile(const FileListEntry& entry);
+        void FinishFile(FileListEntry& entry);
+
+        NetPeerInterface* peer;
+        PlayerID recipient;
+        std::uint16_t setId;
+        PacketPriority priority;
+        std::uint8_t orderingChannel;
+        bool compress;
+        bool releaseData;
+        std::vector<FileListEntry*> files;
+        std::vector<std::array<std::uint32_t, 256>> byteCounts; // each file's, while a compressed set is built
+        std::uint32_t frequencies[256] = {};
+        std::vector<std::uint64_t> codedBits;
+        HuffmanEncodingTree tree;
+        std::unique_ptr<BitStream> message; // of the file being coded
+        int codedFrom = 0;                  // where its codes begin in the message
+        std::uint32_t codedBytes = 0;       // of that file
+        std::size_t next = 0;               // the file being coded, or the next to go
+        std::uint32_t messages = 0;
+    };
+    // What a file costs a sender spreading a set at least, however few its bytes.
+    static constexpr std::uint64_t kFileWorkBytes = 4096;
 
     struct FileListReceiver {
         FileListTransferCBInterface* handler = nullptr;

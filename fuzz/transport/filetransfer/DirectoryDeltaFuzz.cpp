@@ -1,6 +1,6 @@
-// The directory delta from both ends. The input goes once to the offerer as a download request,
-// and then, as records (a length byte and that many bytes), to a requester as the offerer's
-// answer. Oracle: every path reported as written lies below the output folder, and nothing
+// The directory delta from both ends. The input goes once to the offerer as a download request
+// (answered over several updates), and then, as records (a length byte and that many bytes), to
+// a requester as the offerer's answer. Oracle: every path reported as written lies below the output folder, and nothing
 // outside it appears.
 #include "../../FuzzSeeds.h"
 #include "tests/transport/filetransfer/FileTransferHarness.h"
@@ -121,6 +121,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
             request[0] = Net::ID_DDT_DOWNLOAD_REQUEST;
         PacketCopy copy(request, kRequester);
         offer.OnReceive(peer, copy.packet);
+        // The answer is read and coded over several updates, a small share each.
+        offer.SetAnswerWorkPerCall(64);
+        for (int call = 0; call < 64; ++call)
+            offer.Update(peer);
     }
 
     // Requester: the input's records as the answer.

@@ -1,6 +1,7 @@
 // Serialized file lists as they arrive from a peer, then the delta against a fixed list both
-// ways. The first byte picks the folder texts of the delta.
+// ways, checked against the pairwise compare. The first byte picks the folder texts of the delta.
 #include "../../FuzzSeeds.h"
+#include "tests/transport/filetransfer/PairwiseDelta.h"
 #include "transport/BitStream.h"
 #include "transport/filetransfer/FileList.h"
 
@@ -63,6 +64,12 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fixed.GetDelta(&received, &delta, subset, remote);
     received.GetDelta(&fixed, &reverse, subset, remote);
     if (delta.fileList.Size() > fixed.fileList.Size() || reverse.fileList.Size() > received.fileList.Size())
+        __builtin_trap();
+    // The looked-up delta is the one comparing every pair.
+    Net::FileList pairwise, pairwiseReverse;
+    PairwiseDelta(fixed, received, pairwise, subset, remote);
+    PairwiseDelta(received, fixed, pairwiseReverse, subset, remote);
+    if (!SameEntries(delta, pairwise) || !SameEntries(reverse, pairwiseReverse))
         __builtin_trap();
 
     if (read) {

@@ -291,10 +291,7 @@ TEST(DirectoryDeltaTransferLoopback, RepeatedRequestsWaitForTheAnswerBefore)
     // replaces those between; the offerer never queues more than one answer for that system.
     DeltaPeers net;
     // Bytes of every value, so that the compressed answer is as long as the file.
-    std::string big(128 << 10, '\0');
-    std::uint32_t state = 12345;
-    for (char& c : big)
-        c = static_cast<char>((state = state * 1103515245u + 12345u) >> 24);
+    const std::string big = variedBytes(128 << 10, 12345);
     net.offerFolder.write("sub/big.bin", big);
     net.offerDelta.AddUploads("sub");
     std::vector<std::unique_ptr<RecordingHandler>> handlers;
@@ -351,6 +348,195 @@ TEST(DirectoryDeltaTransferLoopback, WaitingAnswersAreBoundedOverall)
     EXPECT_EQ(a.files.size(), 1u);
     EXPECT_TRUE(c.files.empty());
     EXPECT_EQ(net.offerDelta.GetWaitingAnswerCount(), 0u);
+}
+
+namespace {
+
+// An offerer and a requester on recording peers: the test runs the offerer's updates one at a
+// time, sees what each queues, and hands the answer on to the requester.
+struct StepByStepDelta {
+    StepByStepDelta()
+    {
+        offerPeer.connect(requesterId);
+        requestPeer.connect(offererId);
+        for (auto [peer, transfer, delta] : {std::tuple{&offerPeer, &offerTransfer, &offer},
+                                             std::tuple{&requestPeer, &requestTransfer, &request}}) {
+            transfer->OnAdded(peer);
+            delta->OnAdded(peer);
+            delta->SetFileListTransfer(transfer);
+        }
+        offer.SetApplicationDirectory(offerFolder.str().c_str());
+        request.SetApplicationDirectory(requestFolder.str().c_str());
+    }
+    // Sends the request; the offerer's peer receives it.
+    void ask(RecordingHandler& handler)
+    {
+        ASSERT_NE(request.RequestDownload("sub", "out", true, offererId, &handler, PRIORITY_HIGH, 0), 0xFFFF);
+        PacketCopy copy(requestPeer.sent.back().bytes, requesterId);
+        EXPECT_EQ(offer.OnReceive(&offerPeer, copy.packet), PLUGIN_DROP);
+    }
+    // Runs the offerer's updates until it has queued messages in all; how many each call queued.
+    std::vector<std::size_t> updateUntil(std::size_t messages)
+    {
+        std::vector<std::size_t> queued;
+        while (offerPeer.sent.size() < messages && queued.size() < 100000) {
+            const std::size_t before = offerPeer.sent.size();
+            offer.Update(&offerPeer);
+            queued.push_back(offerPeer.sent.size() - before);
+        }
+        return queued;
+    }
+    void deliverAnswer()
+    {
+        for (const auto& m : offerPeer.sent) {
+            PacketCopy copy(m.bytes, offererId);
+            requestTransfer.OnReceive(&requestPeer, copy.packet);
+        }
+    }
+
+    TempFolder offerFolder, requestFolder;
+    const PlayerID offererId = systemAt(7100), requesterId = systemAt(7101);
+    RecordingPeer offerPeer, requestPeer;
+    FileListTransfer offerTransfer, requestTransfer;
+    DirectoryDeltaTransfer offer, request;
+};
+
+} // namespace
+
+TEST(DirectoryDeltaTransfer, EachUpdateReadsAndCodesABoundedShareOfAnAnswer)
+{
+    // Small files and one large one. Each call reads and codes about the share: small files are
+    // spread over calls, a file is counted at a page at least, and the large file's coding takes
+    // share-sized pieces over several calls before its message goes.
+    struct Row {
+        std::uint64_t share; // 0: the default, 256 KiB
+        std::size_t smallFiles;
+        std::size_t smallBytes;
+        std::size_t bigBytes;
+    };
+    for (Row row : {Row{0, 60, 8000, 1 << 20}, {16 << 10, 20, 4000, 64 << 10}, {1, 4, 10, 100}}) {
+        StepByStepDelta delta;
+        const std::uint64_t share = row.share ? row.share : 256 << 10;
+        if (row.share)
+            delta.offer.SetAnswerWorkPerCall(row.share);
+        std::map<std::string, std::string> offered;
+        for (std::size_t i = 0; i < row.smallFiles; ++i)
+            offered["s" + std::to_string(i) + ".txt"] = variedBytes(row.smallBytes, static_cast<std::uint32_t>(i));
+        offered["big.bin"] = variedBytes(row.bigBytes, 99);
+        for (const auto& [name, data] : offered)
+            delta.offerFolder.write("sub/" + name, data);
+        delta.offer.AddUploads("sub");
+
+        RecordingHandler handler;
+        delta.ask(handler);
+        EXPECT_TRUE(delta.offerPeer.sent.empty()) << "the request's own call queues nothing";
+        const std::size_t messages = row.smallFiles + 2;
+        std::vector<std::size_t> queued{delta.offerPeer.sent.size()};
+        for (std::size_t count : delta.updateUntil(messages))
+            queued.push_back(count);
+        ASSERT_EQ(delta.offerPeer.sent.size(), messages) << share;
+
+        // No call goes far past its share (the request's own neither): the files that fit in it,
+        // and the header.
+        const std::size_t mostPerCall =
+            static_cast<std::size_t>(share / std::max<std::size_t>(row.smallBytes, 4096)) + 2;
+        for (std::size_t count : queued)
+            EXPECT_LE(count, mostPerCall) << share;
+        // The large file's message follows calls that only coded it.
+        std::size_t bigMessage = 0, bigLength = 0;
+        for (std::size_t i = 0; i < delta.offerPeer.sent.size(); ++i) {
+            const std::vector<unsigned char>& bytes = delta.offerPeer.sent[i].bytes;
+            if (bytes[0] == ID_FILE_LIST_TRANSFER_FILE && bytes.size() > bigLength) {
+                bigMessage = i;
+                bigLength = bytes.size();
+            }
+        }
+        std::size_t sentBefore = 0, quietBefore = 0;
+        for (std::size_t call = 0; call < queued.size() && sentBefore + queued[call] <= bigMessage; ++call) {
+            sentBefore += queued[call];
+            quietBefore = queued[call] == 0 ? quietBefore + 1 : 0;
+        }
+        EXPECT_GE(quietBefore + 1, row.bigBytes / share) << share;
+
+        delta.deliverAnswer();
+        ASSERT_EQ(handler.files.size(), offered.size()) << share;
+        for (const auto& [name, data] : offered)
+            EXPECT_EQ(delta.requestFolder.read("out/" + name), data) << name;
+    }
+}
+
+TEST(DirectoryDeltaTransferLoopback, SeveralRequestersAreAnsweredInSharesOneAfterAnother)
+{
+    // Three systems ask at once; the offerer works through their answers a small share per call.
+    TempFolder offerFolder;
+    std::map<std::string, std::string> offered{{"big.bin", variedBytes(200 << 10, 7)}};
+    for (int i = 0; i < 10; ++i)
+        offered["small" + std::to_string(i) + ".txt"] = variedBytes(3000, static_cast<std::uint32_t>(i));
+    for (const auto& [name, data] : offered)
+        offerFolder.write("sub/" + name, data);
+
+    NetPeer offerer;
+    FileListTransfer offerTransfer;
+    DirectoryDeltaTransfer offer;
+    offerer.AddPlugin(&offerTransfer);
+    offerer.AddPlugin(&offer);
+    offer.SetFileListTransfer(&offerTransfer);
+    offer.SetApplicationDirectory(offerFolder.str().c_str());
+    offer.SetAnswerWorkPerCall(64 << 10);
+    offer.AddUploads("sub");
+    offerer.SetMaximumIncomingConnections(3);
+    ASSERT_TRUE(offerer.Initialize(3, 0, 1, "127.0.0.1"));
+    const PlayerID offererAddress = loopback(offerer.GetInternalID().Port);
+
+    struct Requester {
+        TempFolder folder;
+        NetPeer peer;
+        FileListTransfer transfer;
+        DirectoryDeltaTransfer delta;
+        RecordingHandler handler;
+    };
+    std::vector<std::unique_ptr<Requester>> requesters;
+    std::vector<std::unique_ptr<Inbox>> inboxes;
+    inboxes.push_back(std::make_unique<Inbox>(offerer));
+    for (int i = 0; i < 3; ++i) {
+        auto r = std::make_unique<Requester>();
+        r->peer.AddPlugin(&r->transfer);
+        r->peer.AddPlugin(&r->delta);
+        r->delta.SetFileListTransfer(&r->transfer);
+        r->delta.SetApplicationDirectory(r->folder.str().c_str());
+        ASSERT_TRUE(r->peer.Initialize(1, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(r->peer.Connect("127.0.0.1", offererAddress.Port, nullptr, 0));
+        inboxes.push_back(std::make_unique<Inbox>(r->peer));
+        requesters.push_back(std::move(r));
+    }
+    std::vector<Inbox*> all;
+    for (const auto& inbox : inboxes)
+        all.push_back(inbox.get());
+    ASSERT_TRUE(waitUntil([&] {
+        for (std::size_t i = 1; i < inboxes.size(); ++i)
+            if (inboxes[i]->count(ID_CONNECTION_REQUEST_ACCEPTED) != 1)
+                return false;
+        return true;
+    }, all, 10000));
+
+    for (const auto& r : requesters)
+        ASSERT_NE(r->delta.RequestDownload("sub", "out", true, offererAddress, &r->handler, PRIORITY_HIGH, 0), 0xFFFF);
+    ASSERT_TRUE(waitUntil([&] {
+        for (const auto& r : requesters)
+            if (r->handler.files.size() != offered.size())
+                return false;
+        return true;
+    }, all, 60000));
+    for (const auto& r : requesters)
+        for (const auto& [name, data] : offered)
+            EXPECT_EQ(r->folder.read("out/" + name), data) << name;
+
+    for (const auto& r : requesters) {
+        r->peer.RemovePlugin(&r->delta);
+        r->peer.RemovePlugin(&r->transfer);
+    }
+    offerer.RemovePlugin(&offer);
+    offerer.RemovePlugin(&offerTransfer);
 }
 
 TEST(DirectoryDeltaTransfer, AHostileOffererWritesNothingOutsideTheOutputFolder)

@@ -2,6 +2,7 @@
 #include "transport/BitStream.h"
 #include "transport/CSHA1.h"
 #include "transport/StringCompressor.h"
+#include "transport/filetransfer/DDTCallback.h"
 #include "transport/filetransfer/DirectorySearch.h"
 #include "transport/filetransfer/FileList.h"
 
@@ -248,6 +249,81 @@ TEST(FileList, GetDeltaRules)
     }
 }
 
+TEST(FileList, GetDeltaOnLargeLists)
+{
+    // Ten thousand offered files (a tenth outside the folder asked for) against a request of as
+    // many entries, in five kinds: missing, another digest, same file under a name in other case,
+    // same file, another length. A later entry of a name that matches too never overrides the first.
+    auto digest = [](unsigned i, char salt) {
+        std::string d(20, salt);
+        std::snprintf(d.data(), d.size(), "%u", i);
+        return d;
+    };
+    // Lists are read from their wire form, as a request arrives: AddFile would compare every pair.
+    struct Wire {
+        void add(const std::string& name, const std::string& data, std::uint32_t fileLength)
+        {
+            ++count;
+            entries.WritePacked(std::uint8_t{0});
+            StringCompressor::Instance()->EncodeString(name.c_str(), 512, &entries, 0);
+            entries.Write(true);
+            entries.WritePacked(static_cast<std::uint32_t>(data.size()));
+            entries.Write(data.data(), static_cast<unsigned>(data.size()));
+            entries.Write(false);
+            entries.WritePacked(fileLength);
+        }
+        void readInto(FileList& list)
+        {
+            BitStream whole;
+            whole.WritePacked(count);
+            whole.AppendBits(entries.GetBuffer(), entries.GetUsedBitCount(), false);
+            ASSERT_TRUE(list.Deserialize(&whole));
+        }
+        std::uint32_t count = 0;
+        BitStream entries;
+    };
+    constexpr unsigned kFiles = 10000;
+    FileList mine, theirs, delta; // first: they hold the string coder the wire form needs
+    Wire mineWire, theirsWire;
+    std::vector<std::string> expected;
+    for (unsigned i = 0; i < kFiles; ++i) {
+        const std::string name = "sub/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+        const std::string theirName = "out/d" + std::to_string(i % 100) + "/f" + std::to_string(i) + ".txt";
+        mineWire.add(i % 10 == 0 ? "subway/" + std::to_string(i) + ".txt" : name, digest(i, 'a'), 100);
+        switch (i % 5) {
+        case 0:
+            break;
+        case 1:
+            theirsWire.add(theirName, digest(i, 'b'), 100);
+            break;
+        case 2: {
+            std::string upper = theirName;
+            for (char& c : upper)
+                c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+            theirsWire.add(upper, digest(i, 'a'), 100);
+            break;
+        }
+        case 3:
+            theirsWire.add(theirName, digest(i, 'a'), 100);
+            theirsWire.add("OUT" + theirName.substr(3), digest(i, 'b'), 100);
+            break;
+        case 4:
+            theirsWire.add(theirName, digest(i, 'a'), 101);
+            break;
+        }
+        if (i % 10 != 0 && i % 5 != 2 && i % 5 != 3)
+            expected.push_back(name);
+    }
+    mineWire.readInto(mine);
+    theirsWire.readInto(theirs);
+    mine.GetDelta(&theirs, &delta, "sub", "out/");
+    std::sort(expected.begin(), expected.end());
+    EXPECT_EQ(names(delta), expected);
+    ASSERT_EQ(delta.fileList.Size(), expected.size());
+    for (unsigned i = 0; i < delta.fileList.Size(); ++i)
+        EXPECT_EQ(delta.fileList[i].fileLength, 100u);
+}
+
 TEST(FileList, ListChangedFilesRules)
 {
     TempFolder root;
@@ -302,7 +378,7 @@ TEST(FileList, ReadDataFromDiskRefillsAndDropsVanishedFiles)
     EXPECT_EQ(std::string(list.fileList[0].data, 3), "aaa");
 }
 
-TEST(FileList, WriteDataToDiskStopsAtTheFirstNameWithTwoDots)
+TEST(FileList, WriteDataToDiskSkipsANameLeavingTheFolderAndGoesOn)
 {
     TempFolder root;
     FileList list;
@@ -310,7 +386,64 @@ TEST(FileList, WriteDataToDiskStopsAtTheFirstNameWithTwoDots)
     addText(list, "x/../b.txt", "b", 1);
     addText(list, "c.txt", "c", 1);
     EXPECT_FALSE(list.WriteDataToDisk((root.str() + "/").c_str()));
-    EXPECT_EQ(root.listing(), std::set<std::string>{"a.txt"});
+    EXPECT_EQ(root.listing(), (std::set<std::string>{"a.txt", "c.txt"}));
+}
+
+TEST(FilePaths, EveryWayToDiskRefusesTheSameNames)
+{
+    // The same names through the single-file writer, the list writer and remover, and the
+    // directory download's handler: each is written by all of them or by none.
+    struct Row {
+        const char* name;
+        const char* written; // below the folder; null when refused
+    };
+    const std::vector<Row> rows{
+        {"/abs/y", nullptr},       {"\\abs\\y", nullptr},   {"..", nullptr},
+        {"x/../y", nullptr},       {"../y", nullptr},         {"x\\..", nullptr},
+        {"a..b", "a..b"},          {"ok", "ok"},              {"d..\\..e/f..txt", "d../..e/f..txt"},
+        {"...", "..."},            {"./dot/x.txt", "dot/x.txt"},
+    };
+    TempFolder single, listed, delta;
+    for (const Row& row : rows) {
+        const std::string path = WriteFileBelow(single.str().c_str(), row.name, row.name, 3);
+        EXPECT_EQ(path, row.written ? single.str() + "/" + row.written : "") << row.name;
+    }
+
+    FileList list;
+    for (const Row& row : rows)
+        addText(list, row.name, row.name, static_cast<std::uint32_t>(std::strlen(row.name)));
+    EXPECT_FALSE(list.WriteDataToDisk(listed.str().c_str()));
+
+    RecordingHandler user;
+    DDTCallback download;
+    download.outputPath = delta.str() + "/";
+    download.userHandler = &user;
+    for (const Row& row : rows)
+        download.OnFileReceived(0, row.name, row.name, 3, 3, 0, 1, 3, 3, 0);
+    ASSERT_EQ(user.files.size(), rows.size());
+
+    std::set<std::string> expected;
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+        const Row& row = rows[i];
+        EXPECT_EQ(user.files[i].name, row.written ? delta.str() + "/" + row.written : "") << row.name;
+        if (!row.written)
+            continue;
+        for (fs::path p = row.written; !p.empty(); p = p.parent_path())
+            expected.insert(p.generic_string());
+        EXPECT_EQ(listed.read(row.written), row.name);
+        EXPECT_EQ(delta.read(row.written), std::string(row.name, 3));
+    }
+    EXPECT_EQ(single.listing(), expected);
+    EXPECT_EQ(listed.listing(), expected);
+    EXPECT_EQ(delta.listing(), expected);
+
+    // Removal refuses the same names and still removes the others.
+    EXPECT_FALSE(list.DeleteFiles(listed.str().c_str()));
+    for (const Row& row : rows) {
+        if (row.written) {
+            EXPECT_FALSE(fs::exists(listed.path / row.written)) << row.name;
+        }
+    }
 }
 
 TEST(FileList, HostileNamesAreNeverWrittenOrDeleted)

@@ -78,6 +78,15 @@ struct RecordingPeer : Net::NetPeer {
     std::vector<Sent> sent;
 };
 
+// Bytes of every value, so that a compressed file is about as long as the file.
+inline std::string variedBytes(std::size_t length, std::uint32_t seed)
+{
+    std::string bytes(length, '\0');
+    for (char& c : bytes)
+        c = static_cast<char>((seed = seed * 1103515245u + 12345u) >> 24);
+    return bytes;
+}
+
 inline PlayerID systemAt(std::uint16_t port)
 {
     PlayerID id{};
