@@ -19,6 +19,10 @@ bool amx_InstructionBudgetSpent() { return g_budgetSpent; }
 
 using namespace amxinternal;
 
+#ifdef AMX_COUNT_FUSED_RUNS
+std::uint64_t amxinternal::fusedRunEntries[FUSED_COUNT] = {};
+#endif
+
 namespace {
 
 inline cell addWrap(cell a, cell b) { return static_cast<cell>(static_cast<ucell>(a) + static_cast<ucell>(b)); }
@@ -774,10 +778,15 @@ native_call: {
                 FAIL(err);
         }
         NEXT();
-#ifdef AMX_THREADED
-#define FUSED(name) fused_##name:
+#ifdef AMX_COUNT_FUSED_RUNS
+#define COUNT_RUN(name) ++fusedRunEntries[FUSED_##name];
 #else
-#define FUSED(name) case AMX_OPCODE_COUNT + 1 + FUSED_##name:
+#define COUNT_RUN(name)
+#endif
+#ifdef AMX_THREADED
+#define FUSED(name) fused_##name: COUNT_RUN(name)
+#else
+#define FUSED(name) case AMX_OPCODE_COUNT + 1 + FUSED_##name: COUNT_RUN(name)
 #endif
     // ip points at the first instruction's operand (or, without one, at the second opcode); each
     // instruction after the first skips its own opcode slot.
@@ -838,6 +847,7 @@ native_call: {
         PUSH(value);
         FAIL(AMX_ERROR_STACK_HEAP);
 #undef FUSED
+#undef COUNT_RUN
     OPCODE(NONE)
     OPCODE(CALL_PRI)
     OPCODE(JUMP_PRI)

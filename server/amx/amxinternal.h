@@ -187,4 +187,10 @@ enum FusedRun : int {
     FUSED_COUNT
 };
 
+#ifdef AMX_COUNT_FUSED_RUNS
+// Builds made for the seed coverage test only: how often each fused handler was entered. The
+// machine everyone else links counts nothing.
+extern std::uint64_t fusedRunEntries[FUSED_COUNT];
+#endif
+
 } // namespace amxinternal

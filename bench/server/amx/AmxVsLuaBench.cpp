@@ -1,17 +1,22 @@
 // Script machine against Lua 5.4 on the same algorithms, in one run; prints each ratio.
-// Usage: bench_amx_vs_lua [--runs N] [lua interpreter, default lua5.4]
+// Usage: bench_amx_vs_lua [--runs N] [--cpu N] [lua interpreter, default lua5.4]
 //        (bench_amx_vs_lua --exec FILE is the child side: runs one compiled program once.)
 //
 // Every run is a process of its own, for the machine and for Lua alike, run in pairs one after
 // the other: the whole run (start, load, initialise, execute) is the child's CPU time; the
 // execution alone is what the child measures around the call. Each figure is the median of
 // the runs, and each ratio (machine / Lua, lower is better) the median of the paired ratios.
+// The pairs run in rounds over all the programs.
+// Both sides run pinned to one CPU (the last one the bench may use, or --cpu N), as under
+// `taskset -c N`: a child that moves between cores, or lands on a slower one than its twin,
+// would move the ratios far more than either side's own changes.
 
 #include "server/amx/amx.h"
 #include "server/amx/amxcore.h"
 #include "server/amx/amxstring.h"
 #include "tests/server/amx/asm/AmxAssembler.h"
 
+#include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -255,9 +260,10 @@ cell nativeStrequal(AMX* amx, const cell* params)
 
 const AMXNativeBinding kNatives[] = {{"strlen", nativeStrlen}, {"strequal", nativeStrequal}, {nullptr, nullptr}};
 
-// The loops of the shapes scripts have, with their bounds and Lua twins. The global of the
-// script is a variable of the Lua chunk, outside the function that loops (an upvalue there):
-// the cheaper of Lua's two ways to keep a variable beyond a function.
+// The loops of the shapes scripts have, with their bounds and Lua twins, each twin the fastest
+// plain Lua for its loop: every variable a local of the function that loops. A script's global
+// is a data cell that costs what a local costs, so its twin keeps the sum in a local too (an
+// upvalue or a table field would make Lua pay for what the script does not).
 struct Loop {
     const char* shape;
     std::int32_t from, to;
@@ -266,11 +272,11 @@ struct Loop {
 
 const Loop kLoops[] = {
     {"sum into a local", 0, 30000000, "local sum = 0\nfor i = {from}, {to} - 1 do sum = sum + i end\nreturn sum"},
-    {"sum into a global", 0, 30000000,
-     "local sum = 0\nlocal function run() for i = {from}, {to} - 1 do sum = sum + i end end\nrun()\nreturn sum"},
+    {"sum into a global", 0, 30000000, "local sum = 0\nfor i = {from}, {to} - 1 do sum = sum + i end\nreturn sum"},
     {"counting down", 0, 30000000, "local sum = 0\nfor i = {to}, {from} + 1, -1 do sum = sum + i end\nreturn sum"},
     {"step of 2", 0, 60000000, "local sum = 0\nfor i = {from}, {to} - 1, 2 do sum = sum + i end\nreturn sum"},
     {"multiply", 0, 30000000, "local h = 0\nfor i = {from}, {to} - 1 do h = h * 31 + i end\nreturn h"},
+    {"product", 1, 30000001, "local p = 1\nfor i = {from}, {to} - 1 do p = p * i end\nreturn p"},
     {"branch", 0, 30000000,
      "local sum = 0\nfor i = {from}, {to} - 1 do\n  if i & 1 ~= 0 then sum = sum + i else sum = sum + 3 end\nend\n"
      "return sum"},
@@ -405,6 +411,26 @@ double median(std::vector<double> v)
     return v.size() % 2 ? v[m] : (v[m - 1] + v[m]) / 2;
 }
 
+// Pins this process, and so every child it starts, to one CPU: `wanted`, or with -1 the last one
+// it may run on now. Returns the CPU, or -1 where that CPU is not among them.
+int pinToOneCpu(int wanted)
+{
+    cpu_set_t allowed;
+    CPU_ZERO(&allowed);
+    if (sched_getaffinity(0, sizeof allowed, &allowed) != 0)
+        return -1;
+    int cpu = wanted;
+    for (int c = CPU_SETSIZE - 1; cpu < 0 && c >= 0; --c)
+        if (CPU_ISSET(c, &allowed))
+            cpu = c;
+    if (cpu < 0 || cpu >= CPU_SETSIZE || !CPU_ISSET(cpu, &allowed))
+        return -1;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(cpu, &one);
+    return sched_setaffinity(0, sizeof one, &one) == 0 ? cpu : -1;
+}
+
 bool writeFile(const std::string& path, const void* bytes, std::size_t size)
 {
     std::ofstream out(path, std::ios::binary);
@@ -419,13 +445,21 @@ int main(int argc, char** argv)
     if (argc == 3 && std::string(argv[1]) == "--exec")
         return runImage(argv[2]);
     int runs = 9;
+    int wantedCpu = -1;
     std::string interpreter = "lua5.4";
     for (int i = 1; i < argc; ++i) {
         const std::string a = argv[i];
         if (a == "--runs" && i + 1 < argc)
             runs = std::max(1, std::atoi(argv[++i]));
+        else if (a == "--cpu" && i + 1 < argc)
+            wantedCpu = std::atoi(argv[++i]);
         else
             interpreter = a;
+    }
+    const int cpu = pinToOneCpu(wantedCpu);
+    if (cpu < 0) {
+        std::fprintf(stderr, wantedCpu < 0 ? "cannot pin to one CPU\n" : "cannot pin to CPU %d\n", wantedCpu);
+        return EXIT_FAILURE;
     }
 
     char folder[] = "/tmp/amx_bench_XXXXXX";
@@ -458,54 +492,69 @@ int main(int argc, char** argv)
             return EXIT_FAILURE;
     }
 
-    std::printf("median of %d paired runs, CPU seconds; ratio = machine / Lua (lower is better)\n", runs);
+    std::printf("median of %d paired runs, both sides on CPU %d, CPU seconds; ratio = machine / Lua (lower is "
+                "better)\n", runs, cpu);
     std::printf("%-18s %10s %10s %7s  %10s %10s %7s  %s\n", "program", "whole", "lua whole", "ratio", "exec",
                 "lua exec", "ratio", "results");
-    bool luaMissing = false;
-    for (std::size_t i = 0; i < count; ++i) {
+    // Rounds over every program, each a pair of runs, so that a spell of load on the machine
+    // spreads over all the programs instead of settling on the runs of one.
+    struct Series {
         std::vector<double> whole, exec, luaWhole, luaExec, wholeRatio, execRatio;
         long long ours = 0, theirs = 0;
         bool ok = true, luaOk = true, equal = true;
-        for (int round = 0; round < runs; ++round) {
+    };
+    std::vector<Series> series(count);
+    bool luaMissing = false;
+    for (int round = 0; round < runs; ++round) {
+        for (std::size_t i = 0; i < count; ++i) {
+            Series& s = series[i];
+            if (!s.ok)
+                continue;
+            // The side that runs first alternates, so neither always follows the other.
+            auto runLua = [&] { return luaMissing ? Sample{} : runChild({interpreter, scripts[i]}); };
+            Sample b = round % 2 ? runLua() : Sample{};
             const Sample a = runChild({selfPath, "--exec", images[i]});
-            const Sample b = luaMissing ? Sample{} : runChild({interpreter, scripts[i]});
+            if (round % 2 == 0)
+                b = runLua();
             if (a.whole < 0) {
-                ok = false;
-                break;
+                s.ok = false;
+                continue;
             }
-            whole.push_back(a.whole);
-            exec.push_back(a.exec);
-            if (round > 0 && a.result != ours)
-                equal = false;
-            ours = a.result;
+            s.whole.push_back(a.whole);
+            s.exec.push_back(a.exec);
+            if (round > 0 && a.result != s.ours)
+                s.equal = false;
+            s.ours = a.result;
             if (b.whole < 0) {
-                luaOk = false;
+                s.luaOk = false;
                 luaMissing = luaMissing || round == 0;
                 continue;
             }
-            luaWhole.push_back(b.whole);
-            luaExec.push_back(b.exec);
-            wholeRatio.push_back(a.whole / b.whole);
-            execRatio.push_back(a.exec / b.exec);
-            theirs = b.result;
-            equal = equal && a.result == b.result;
+            s.luaWhole.push_back(b.whole);
+            s.luaExec.push_back(b.exec);
+            s.wholeRatio.push_back(a.whole / b.whole);
+            s.execRatio.push_back(a.exec / b.exec);
+            s.theirs = b.result;
+            s.equal = s.equal && a.result == b.result;
         }
-        if (!ok) {
+    }
+    for (std::size_t i = 0; i < count; ++i) {
+        const Series& s = series[i];
+        if (!s.ok) {
             std::printf("%-18s run failed\n", all[i].name.c_str());
             ++failures;
             continue;
         }
-        if (!luaOk || luaWhole.empty()) {
-            std::printf("%-18s %10.4f %10s %7s  %10.4f %10s %7s  %lld\n", all[i].name.c_str(), median(whole), "-", "-",
-                        median(exec), "-", "-", ours);
+        if (!s.luaOk || s.luaWhole.empty()) {
+            std::printf("%-18s %10.4f %10s %7s  %10.4f %10s %7s  %lld\n", all[i].name.c_str(), median(s.whole), "-",
+                        "-", median(s.exec), "-", "-", s.ours);
             continue;
         }
-        if (!equal)
+        if (!s.equal)
             ++failures;
         std::printf("%-18s %10.4f %10.4f %7.2f  %10.4f %10.4f %7.2f  %lld %s %lld\n", all[i].name.c_str(),
-                    median(whole), median(luaWhole), median(wholeRatio), median(exec), median(luaExec),
-                    median(execRatio), ours, equal ? "==" : "!=", theirs);
-        std::fflush(stdout);
+                    median(s.whole), median(s.luaWhole), median(s.wholeRatio), median(s.exec), median(s.luaExec),
+                    median(s.execRatio), s.ours, s.equal ? "==" : "!=", s.theirs);
     }
     if (luaMissing)
         std::printf("(no figures from %s: install Debian's lua5.4 for the comparison)\n", interpreter.c_str());

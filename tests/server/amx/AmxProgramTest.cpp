@@ -514,7 +514,7 @@ TEST(AmxProgram, SumLoopsLeaveWhatTheirInstructionsLeave)
 // What each loop shape computes, in cell arithmetic.
 cell expectedLoop(const std::string& shape, std::int64_t from, std::int64_t to)
 {
-    ucell r = 0;
+    ucell r = shape == "product" ? 1 : 0;
     if (shape == "counting down") {
         for (std::int64_t i = to; i > from; --i)
             r += static_cast<ucell>(i);
@@ -527,6 +527,8 @@ cell expectedLoop(const std::string& shape, std::int64_t from, std::int64_t to)
             const auto u = static_cast<ucell>(i);
             if (shape == "multiply")
                 r = r * 31 + u;
+            else if (shape == "product")
+                r *= u;
             else if (shape == "branch")
                 r += (u & 1) ? u : 3;
             else if (shape == "native call")

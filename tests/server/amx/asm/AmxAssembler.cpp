@@ -509,12 +509,12 @@ struct Counter {
     const char* step = "    inc.s -8\n";
 };
 
-// main with a sum at -4 and a for loop over the counter, the body in between; main returns what
-// `result` loads.
+// main with a sum at -4 (starting at `first`) and a for loop over the counter, the body in
+// between; main returns what `result` loads.
 std::string forLoop(const std::string& body, const std::string& result = "    load.s.pri -4\n",
-                    const Counter& c = {})
+                    const Counter& c = {}, const char* first = "0")
 {
-    return std::string("\nmain:\n    proc\n    push.c 0            ; -4 sum\n    push.c ") + c.start +
+    return std::string("\nmain:\n    proc\n    push.c ") + first + "            ; -4 sum\n    push.c " + c.start +
            "\nloop:\n    load.s.pri -8\n    const.alt " + c.limit + "\n    " + c.leave + " done\n" + body.substr(1) +
            c.step + "    jump loop\ndone:\n" + result + "    stack 8\n    retn\n";
 }
@@ -549,6 +549,12 @@ const std::vector<LoopShape>& loopShapes()
     add
     stor.s.pri -4
 )")},
+        {"product", forLoop(R"(
+    load.s.pri -4       ; p = p * i
+    load.s.alt -8
+    smul
+    stor.s.pri -4
+)", "    load.s.pri -4\n", {}, "1")},
         {"branch", forLoop(R"(
     load.s.pri -8       ; odd i: sum += i, even: sum += 3
     const.alt 1
