@@ -294,38 +294,32 @@ TEST(TelnetConsole, AKnownUsersLastLinesRunBeforeItsLossWhenItHangsUpAtOnce)
 
 TEST(TelnetConsole, OneUsersWaitingLinesHoldNoneOfTheOthersInput)
 {
-    Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetLinesPerUpdate(1); });
+    Console console;
     constexpr int kOthers = 10;
-    Client waiting = console.connect();
     std::vector<Client> others;
     for (int i = 0; i < kOthers; ++i)
         others.push_back(console.connect());
     int reported = 0;
     ASSERT_TRUE(pumpUntil([&] {
         reported += console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
-        return reported == kOthers + 1;
+        return reported == kOthers;
     }));
+    // The console has not been told of this user yet, so its lines wait.
+    Client waiting = console.connect();
     waiting.type("one\r\ntwo\r\n");
-    std::vector<std::string> lines;
     ASSERT_TRUE(pumpUntil([&] {
-        const std::vector<std::string> taken = console.takeLines();
-        lines.insert(lines.end(), taken.begin(), taken.end());
-        return !lines.empty();
+        EXPECT_TRUE(console.takeLines().empty());
+        return console.telnet.UserCount() == kOthers + 1 && console.telnet.HeldInputBytes() >= 10;
     }));
-    ASSERT_EQ(lines, std::vector<std::string>{"one"}) << "one line per update: two waits";
 
-    // The others type long unfinished lines, which go through their editors at once.
-    const std::string unfinished(6000, 'x');
+    // The others type long unfinished lines, which go through their editors as they arrive.
+    const std::string unfinished(12000, 'x');
     for (Client& other : others)
         other.type(unfinished);
     const std::size_t echoed = kOthers * unfinished.size();
     std::size_t got = 0;
     ASSERT_TRUE(pumpUntil([&] {
-        // Each update hands on no line (two is ruled out by the share of one) but feeds the others.
-        lines = console.takeLines();
-        EXPECT_TRUE(lines.empty() || lines == std::vector<std::string>{"two"});
-        if (!lines.empty())
-            return false;
+        EXPECT_TRUE(console.takeLines().empty());
         got = 0;
         for (Client& other : others) {
             other.drain();
@@ -333,8 +327,18 @@ TEST(TelnetConsole, OneUsersWaitingLinesHoldNoneOfTheOthersInput)
         }
         return got >= echoed; // every byte went through its editor, which echoed it
     })) << got << " of " << echoed << " echoed";
-    // Only what is still waiting is held, not the blocks of the others that arrived behind it.
-    EXPECT_LE(console.telnet.HeldInputBytes(), 4096u);
+    // What is held is the waiting lines and at most a few KiB of buffer per user, not the
+    // others' input that arrived behind the waiting lines.
+    EXPECT_LE(console.telnet.HeldInputBytes(), (kOthers + 1) * 4096u);
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(pumpUntil([&] {
+        console.telnet.PollNewConnection();
+        const std::vector<std::string> taken = console.takeLines();
+        lines.insert(lines.end(), taken.begin(), taken.end());
+        return lines.size() >= 2;
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"})) << "the waiting lines are handed on once it is known";
 }
 
 TEST(TelnetConsole, OneUpdateHandsOnABoundedNumberOfLines)
