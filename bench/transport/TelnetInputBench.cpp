@@ -1,7 +1,11 @@
 // What a telnet console holds while many users type single bytes without a line end and one
 // user's lines wait (the console has not been told of that user yet): the heap in use beside
-// what the transport counts as held and beside the bytes received. A plain program:
-//   bench_transport_telnet_input [users] [bytes per user]
+// what the transport counts as held and beside the bytes received. Then how long one console
+// update takes while every user has a full input limit of lines waiting. A plain program:
+//   bench_transport_telnet_input [users] [bytes per user] [users with lines]
+#include "transport/console/ConsoleServer.h"
+#include "transport/console/LogCommandParser.h"
+#include "transport/tcp/TCPInterface.h"
 #include "transport/tcp/TelnetTransport.h"
 
 #include <arpa/inet.h>
@@ -17,6 +21,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <ctime>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -53,6 +59,13 @@ int connectTo(std::uint16_t port)
 }
 
 double mib(std::uint64_t bytes) { return static_cast<double>(bytes) / (1 << 20); }
+
+double threadCpuMs()
+{
+    timespec now{};
+    ::clock_gettime(CLOCK_THREAD_CPUTIME_ID, &now);
+    return static_cast<double>(now.tv_sec) * 1e3 + static_cast<double>(now.tv_nsec) / 1e6;
+}
 
 // Heap bytes in use.
 std::uint64_t heapInUse() { return mallinfo2().uordblks; }
@@ -127,5 +140,50 @@ int main(int argc, char** argv)
         ::close(s);
     ::close(waiting);
     telnet.Stop();
+
+    // Every user sends a full input limit of lines at once; the console updates as fast as it can.
+    const int busyUsers = argc > 3 ? std::atoi(argv[3]) : 200;
+    Net::TelnetTransport console;
+    console.SetConnectionLimit(static_cast<std::uint32_t>(busyUsers));
+    Net::ConsoleServer server;
+    Net::LogCommandParser logger;
+    server.AddCommandParser(&logger);
+    const std::uint16_t busyPort = freePort();
+    server.SetTransport(&console, busyPort);
+    std::vector<int> busy;
+    for (int i = 0; i < busyUsers; ++i)
+        busy.push_back(connectTo(busyPort));
+    std::string lines;
+    while (lines.size() + 6 < Net::TCPInterface::kDefaultInputLimit)
+        lines += "help\r\n";
+    std::vector<std::size_t> typed(busy.size(), 0);
+    std::chrono::steady_clock::duration longest{};
+    double longestCpuMs = 0;
+    int updates = 0;
+    for (bool more = true; more || updates < 100;) {
+        more = false;
+        for (std::size_t i = 0; i < busy.size(); ++i) {
+            if (typed[i] < lines.size()) {
+                const ssize_t n = ::send(busy[i], lines.data() + typed[i], lines.size() - typed[i], MSG_NOSIGNAL);
+                typed[i] += n > 0 ? static_cast<std::size_t>(n) : 0;
+                more = more || typed[i] < lines.size();
+            }
+            while (::recv(busy[i], echo, sizeof echo, 0) > 0) {
+            }
+        }
+        const auto start = std::chrono::steady_clock::now();
+        const double cpuStart = threadCpuMs();
+        server.Update();
+        longest = std::max(longest, std::chrono::steady_clock::now() - start);
+        longestCpuMs = std::max(longestCpuMs, threadCpuMs() - cpuStart);
+        ++updates;
+    }
+    std::printf("%d users each sending %zu bytes of lines\n", busyUsers, lines.size());
+    // Wall time includes what the shared machine's load takes; CPU time is the update's own.
+    std::printf("  longest of %d updates  %8.2f ms (CPU %.2f ms)\n", updates,
+                std::chrono::duration<double, std::milli>(longest).count(), longestCpuMs);
+    for (int s : busy)
+        ::close(s);
+    console.Stop();
     return 0;
 }

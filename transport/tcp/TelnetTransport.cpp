@@ -117,6 +117,7 @@ void TelnetTransport::Stop()
         return;
     tcpInterface->Stop();
     remoteClients.clear();
+    endedConnections.clear();
     newUsers.clear();
     lostUsers.clear();
     inUpdate = false;
@@ -310,7 +311,8 @@ void TelnetTransport::takeBlock(Packet* packet)
         const std::size_t needed = input.size() + packet->length;
         if (needed > input.capacity())
             input.reserve(std::max<std::size_t>(needed, std::min<std::size_t>(2 * input.capacity(), inputLimit)));
-        input.insert(input.end(), packet->data, packet->data + packet->length);
+        const char* bytes = reinterpret_cast<const char*>(packet->data);
+        input.insert(input.end(), bytes, bytes + packet->length);
         tcpInterface->BindHold(packet, client->hold);
         client->hold.Set(static_cast<std::uint32_t>(input.capacity()));
     }
@@ -321,21 +323,33 @@ void TelnetTransport::pump()
 {
     if (!tcpInterface)
         return;
-    // A connection's blocks are queued before its loss: losses are taken first and applied after
-    // the blocks, so none of a connection's bytes is found without its user.
-    endedConnections.clear();
+    // A connection's blocks are queued before its loss: losses are taken first and applied once
+    // the blocks queued before them are taken, so none of a connection's bytes is found without
+    // its user.
     for (PlayerID user = tcpInterface->PollLostConnection(); user != UNASSIGNED_PLAYER_ID;
          user = tcpInterface->PollLostConnection())
         endedConnections.push_back(user);
     for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
          user = tcpInterface->PollNewConnection())
         acceptUser(user);
-    while (Packet* packet = tcpInterface->Receive())
+    // Blocks past this update's share wait in the TCP interface, counted against their connections.
+    bool allTaken = false;
+    while (takeLeft > 0) {
+        Packet* packet = tcpInterface->Receive();
+        if (!packet) {
+            allTaken = true;
+            break;
+        }
+        takeLeft -= std::min(takeLeft, packet->length);
         takeBlock(packet);
+    }
     for (const auto& client : remoteClients)
         checkPassword(*client);
+    if (!allTaken)
+        return;
     for (const PlayerID user : endedConnections)
         dropUser(user);
+    endedConnections.clear();
 }
 
 Packet* TelnetTransport::Receive()
@@ -346,6 +360,7 @@ Packet* TelnetTransport::Receive()
         inUpdate = true;
         linesLeft = updateLineLimit;
         bytesLeft = updateByteLimit;
+        takeLeft = updateByteLimit;
         for (const auto& client : remoteClients)
             client->linesThisUpdate = 0;
         pump();

@@ -55,8 +55,9 @@ public:
     // Lines one user hands on in one update, that is from one Receive that follows a null one up
     // to the next null one (at least 1).
     void SetLinesPerUpdate(std::uint32_t lines);
-    // Lines all users together hand on in one update, and received bytes that go through the
-    // line editors in one (each at least 1): what keeps one update short however many users wait.
+    // Lines all users together hand on in one update, and received bytes taken from the
+    // connections and sent through the line editors in one (each at least 1): what keeps one
+    // update short however many users wait.
     void SetUpdateLimits(std::uint32_t lines, std::uint32_t bytes);
     // What the connections hold now: unsent replies and received bytes not yet handed on.
     std::uint64_t UnsentOutputBytes() const;
@@ -109,7 +110,7 @@ private:
     std::vector<std::unique_ptr<RemoteUser>> remoteClients;
     std::deque<PlayerID> newUsers;  // for PollNewConnection
     std::deque<PlayerID> lostUsers; // for PollLostConnection
-    std::vector<PlayerID> endedConnections; // pump's: losses taken before the blocks that preceded them
+    std::vector<PlayerID> endedConnections; // losses taken, applied once the blocks before them are
     std::string listenAddress = kDefaultListenAddress;
     std::string password;
     std::uint64_t outputLimit;
@@ -119,7 +120,8 @@ private:
     std::uint32_t updateLineLimit = kDefaultUpdateLineLimit;
     std::uint32_t updateByteLimit = kDefaultUpdateByteLimit;
     std::uint32_t linesLeft = kDefaultUpdateLineLimit; // this update's budgets
-    std::uint32_t bytesLeft = kDefaultUpdateByteLimit;
+    std::uint32_t bytesLeft = kDefaultUpdateByteLimit;  // to edit
+    std::uint32_t takeLeft = kDefaultUpdateByteLimit;   // to take from the TCP interface
     bool inUpdate = false;   // between the first Receive of an update and its null one
     std::size_t turn = 0;    // the user whose line comes next
 };

@@ -419,6 +419,35 @@ TEST(TelnetConsole, OneUpdateEditsABoundedNumberOfBytes)
     EXPECT_EQ(echoedAtLeast(2 * kBytesPerUpdate), 2 * kBytesPerUpdate) << "the next update goes on where this one stopped";
 }
 
+TEST(TelnetConsole, OneUpdateTakesABoundedNumberOfBytesFromTheConnections)
+{
+    constexpr std::uint32_t kBytesPerUpdate = 4096;
+    Console console(nullptr,
+                    [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
+    Client user = console.connect();
+    ASSERT_TRUE(pumpUntil([&] { return console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        user.drain();
+        return user.got == kWillEcho;
+    }));
+    user.got.clear();
+    const std::string unfinished(8 * kBytesPerUpdate, 't');
+    user.type(unfinished);
+    // Taken so far: what waits in the user's buffer and what its editor echoed.
+    std::size_t taken = 0;
+    int updates = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(console.takeLines().empty());
+        ++updates;
+        user.drain();
+        taken = console.telnet.WaitingInputBytes() + user.got.size();
+        // Blocks are taken whole: the last one of an update may pass its share by one block.
+        EXPECT_LE(taken, std::size_t{kBytesPerUpdate} * updates + 8096) << "update " << updates;
+        return taken == unfinished.size();
+    })) << taken;
+    EXPECT_GE(updates, 8);
+}
+
 TEST(TelnetConsole, ConnectionsPastTheLimitAreRefused)
 {
     Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetConnectionLimit(2); });
