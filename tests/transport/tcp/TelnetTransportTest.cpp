@@ -296,14 +296,7 @@ TEST(TelnetConsole, OneUsersWaitingLinesHoldNoneOfTheOthersInput)
 {
     Console console;
     constexpr int kOthers = 10;
-    std::vector<Client> others;
-    for (int i = 0; i < kOthers; ++i)
-        others.push_back(console.connect());
-    int reported = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        reported += console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
-        return reported == kOthers;
-    }));
+    std::vector<Client> others = console.connectReported(kOthers);
     // The console has not been told of this user yet, so its lines wait.
     Client waiting = console.connect();
     waiting.type("one\r\ntwo\r\n");
@@ -346,14 +339,7 @@ TEST(TelnetConsole, OneUpdateHandsOnABoundedNumberOfLines)
     Console console;
     constexpr int kUsers = 10;
     constexpr int kLinesEach = 20;
-    std::vector<Client> users;
-    for (int i = 0; i < kUsers; ++i)
-        users.push_back(console.connect());
-    int reported = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        reported += console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
-        return reported == kUsers;
-    }));
+    std::vector<Client> users = console.connectReported(kUsers);
     for (Client& user : users)
         user.type(repeated("line\r\n", kLinesEach));
     ASSERT_TRUE(pumpUntil([&] {
@@ -379,14 +365,7 @@ TEST(TelnetConsole, OneUpdateEditsABoundedNumberOfBytes)
                     [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
     constexpr int kUsers = 4;
     const std::string unfinished(16 * 1024, 'u');
-    std::vector<Client> users;
-    for (int i = 0; i < kUsers; ++i)
-        users.push_back(console.connect());
-    int reported = 0;
-    ASSERT_TRUE(pumpUntil([&] {
-        reported += console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
-        return reported == kUsers;
-    }));
+    std::vector<Client> users = console.connectReported(kUsers);
     // The echo offers are out of the way before the count starts.
     ASSERT_TRUE(pumpUntil([&] { return console.telnet.UnsentOutputBytes() == 0; }));
     for (Client& user : users) {
@@ -424,8 +403,8 @@ TEST(TelnetConsole, OneUpdateTakesABoundedNumberOfBytesFromTheConnections)
     constexpr std::uint32_t kBytesPerUpdate = 4096;
     Console console(nullptr,
                     [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
-    Client user = console.connect();
-    ASSERT_TRUE(pumpUntil([&] { return console.telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID; }));
+    std::vector<Client> users = console.connectReported(1);
+    Client& user = users.front();
     ASSERT_TRUE(pumpUntil([&] {
         user.drain();
         return user.got == kWillEcho;
