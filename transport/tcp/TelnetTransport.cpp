@@ -239,9 +239,9 @@ void TelnetTransport::finishGone()
 {
     for (std::size_t i = 0; i < remoteClients.size();) {
         RemoteUser& client = *remoteClients[i];
-        const char* rest = client.input.data() + client.inputUsed;
         const std::size_t left = client.input.size() - client.inputUsed;
-        const bool linesLeft = !client.closing && std::memchr(rest, '\n', left) != nullptr;
+        const bool linesLeft =
+            !client.closing && left > 0 && std::memchr(client.input.data() + client.inputUsed, '\n', left) != nullptr;
         if (!client.gone || linesLeft) {
             ++i;
             continue;
