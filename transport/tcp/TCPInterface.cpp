@@ -26,6 +26,8 @@ constexpr int kPollTimeoutMs = 25;
 constexpr unsigned kIdleSleepMs = 50;
 // An output buffer that held more than this after a burst gives its memory back once empty.
 constexpr std::size_t kKeptOutputCapacity = 64 * 1024;
+// A heap allocation's header and rounding, as counted for received blocks.
+constexpr std::uint32_t kAllocationOverhead = 32;
 
 PlayerID takeNext(DataStructures::SingleProducerConsumer<PlayerID>& queue)
 {
@@ -44,6 +46,35 @@ bool outOfResources(int error)
 }
 
 } // namespace
+
+TCPInterface::Connection::Connection(std::shared_ptr<Totals> shared) : totals(std::move(shared))
+{
+    totals->connections.fetch_add(1);
+}
+
+TCPInterface::Connection::~Connection()
+{
+    totals->heldInput.fetch_sub(heldInput.load());
+    totals->connections.fetch_sub(1);
+}
+
+bool TCPInterface::Connection::changeHeld(std::int64_t bytes, std::uint32_t limit)
+{
+    const auto change = static_cast<std::uint32_t>(bytes);
+    const std::uint32_t before = heldInput.fetch_add(change);
+    totals->heldInput.fetch_add(static_cast<std::uint64_t>(bytes));
+    return bytes < 0 && before >= limit && before + change < limit;
+}
+
+void TCPInterface::InputHold::Set(std::uint32_t bytes)
+{
+    if (!connection || bytes == held)
+        return;
+    const std::int64_t change = std::int64_t{bytes} - std::int64_t{held};
+    held = bytes;
+    if (connection->changeHeld(change, owner->inputLimit.load(std::memory_order_relaxed)))
+        owner->wake(); // the connection may be read again
+}
 
 TCPInterface::TCPInterface() = default;
 
@@ -195,8 +226,7 @@ PlayerID TCPInterface::Connect(const char* host, std::uint16_t remotePort)
         return UNASSIGNED_PLAYER_ID;
     }
 
-    auto connection = std::make_shared<Connection>();
-    connection->socket = s;
+    auto connection = newConnection(s);
     connection->playerId.BinaryAddress = address.sin_addr.s_addr;
     connection->playerId.Port = remotePort;
     const PlayerID playerId = connection->playerId;
@@ -268,13 +298,26 @@ void TCPInterface::DeallocatePacket(Packet* packet)
     NET_ASSERT(inOrder && "incomingMessages.CheckReadUnlockOrder(packet)");
     IncomingBlock* block = takenPackets.front();
     takenPackets.pop_front();
-    const std::uint32_t held = block->from->heldInput.fetch_sub(block->packet.length);
-    if (held >= inputLimit.load(std::memory_order_relaxed))
+    const std::int64_t cost = std::int64_t{block->packet.length} + kBlockOverhead;
+    if (block->from->changeHeld(-cost, inputLimit.load(std::memory_order_relaxed)))
         wake(); // the connection may be read again
     block->from.reset();
     delete[] block->packet.data;
     block->packet.data = nullptr;
     incomingMessages.ReadUnlock();
+}
+
+void TCPInterface::BindHold(const Packet* packet, InputHold& hold)
+{
+    const auto taken = std::find_if(takenPackets.begin(), takenPackets.end(),
+                                    [&](const IncomingBlock* block) { return &block->packet == packet; });
+    if (taken == takenPackets.end() || hold.connection == (*taken)->from)
+        return;
+    const std::uint32_t bytes = hold.held;
+    hold.Set(0);
+    hold.owner = this;
+    hold.connection = (*taken)->from;
+    hold.Set(bytes);
 }
 
 void TCPInterface::CloseConnection(PlayerID playerId)
@@ -312,12 +355,19 @@ std::uint64_t TCPInterface::UnsentOutputBytes() const
 
 std::uint64_t TCPInterface::HeldInputBytes() const
 {
-    return sumOverConnections([](const Connection& c) -> std::uint64_t { return c.heldInput.load(); });
+    return totals->heldInput.load();
 }
 
 std::uint16_t TCPInterface::GetListenPort() const
 {
     return listenSocket < 0 ? 0 : SocketLayer::GetLocalPort(listenSocket);
+}
+
+std::shared_ptr<TCPInterface::Connection> TCPInterface::newConnection(int socket)
+{
+    auto connection = std::make_shared<Connection>(totals);
+    connection->socket = socket;
+    return connection;
 }
 
 void TCPInterface::addConnection(std::shared_ptr<Connection> connection)
@@ -350,13 +400,19 @@ bool TCPInterface::flushOutput(Connection& connection)
         if (n > 0) {
             connection.outputStart += static_cast<std::size_t>(n);
             connection.unsentOutput.fetch_sub(static_cast<std::uint64_t>(n));
-            connection.lastProgress = GetUptimeMs();
+            connection.stalled = false;
             continue;
         }
         if (n < 0 && errno == EINTR)
             continue;
-        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK))
+        if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) {
+            // The wait for a reader starts when its socket first refuses bytes.
+            if (!connection.stalled) {
+                connection.stalled = true;
+                connection.stalledSince = clock();
+            }
             break;
+        }
         return false;
     }
     if (connection.outputStart == connection.output.size()) {
@@ -379,8 +435,6 @@ void TCPInterface::takeOutgoing()
             const bool target = block->target == UNASSIGNED_PLAYER_ID || block->target == connection->playerId;
             if (!target || connection->serial > block->lastSerial || connection->overLimit.load())
                 continue;
-            if (connection->outputStart == connection->output.size())
-                connection->lastProgress = GetUptimeMs();
             connection->output.append(reinterpret_cast<const char*>(block->data), block->length);
         }
         delete[] block->data;
@@ -407,13 +461,14 @@ void TCPInterface::closeRequested()
 
 void TCPInterface::endFailing()
 {
-    const NetTime now = GetUptimeMs();
     const std::uint32_t timeLimit = sendTimeLimitMs.load(std::memory_order_relaxed);
     for (std::size_t i = 0; i < connections.size();) {
         Connection& connection = *connections[i];
-        const bool stalled = connection.outputStart < connection.output.size() &&
-                             now - connection.lastProgress >= timeLimit;
-        if (connection.overLimit.load() || stalled || !flushOutput(connection)) {
+        // Written first, then judged: a reader is only waited for once its socket refuses bytes.
+        bool failed = connection.overLimit.load() || !flushOutput(connection);
+        if (!failed && connection.stalled && connection.outputStart < connection.output.size())
+            failed = static_cast<NetTime>(clock() - connection.stalledSince) >= timeLimit;
+        if (failed) {
             endConnection(i); // the next one moves into its place
             continue;
         }
@@ -435,8 +490,12 @@ void TCPInterface::acceptOne()
         }
         return;
     }
-    auto connection = std::make_shared<Connection>();
-    connection->socket = s;
+    const std::uint32_t limit = connectionLimit.load(std::memory_order_relaxed);
+    if (limit > 0 && totals->connections.load() >= limit) {
+        ::close(s); // refused: the backlog is no limit, this is
+        return;
+    }
+    auto connection = newConnection(s);
     connection->playerId.BinaryAddress = address.sin_addr.s_addr;
     connection->playerId.Port = ntohs(address.sin_port);
     const PlayerID playerId = connection->playerId;
@@ -454,6 +513,8 @@ bool TCPInterface::readConnection(const std::shared_ptr<Connection>& from)
         return errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK;
     if (n == 0)
         return false;
+    static_assert(sizeof(IncomingBlock) + 2 * sizeof(void*) + 2 * kAllocationOverhead <= kBlockOverhead,
+                  "a block's overhead is counted in full");
     const auto count = static_cast<std::uint32_t>(n);
     IncomingBlock* block = incomingMessages.WriteLock();
     block->packet.data = new unsigned char[count + 1];
@@ -464,7 +525,7 @@ bool TCPInterface::readConnection(const std::shared_ptr<Connection>& from)
     block->packet.playerId = connection.playerId;
     block->packet.senderIndex = Packet::kNoSlot;
     block->packet.separateData = true;
-    connection.heldInput.fetch_add(count);
+    connection.changeHeld(std::int64_t{count} + kBlockOverhead, 0);
     block->from = from;
     incomingMessages.WriteUnlock();
     return true;
@@ -543,6 +604,8 @@ void TCPInterface::updateLoop()
             }
         }
     }
+    // What the thread still refers to is let go before Stop may free the rest.
+    polled.clear();
     threadRunning.store(false);
 }
 

@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdint>
 #include <deque>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -20,15 +21,45 @@ namespace Net {
 // packet; nothing is framed. Only one user thread may use an interface.
 //
 // What a peer makes us hold is bounded per connection: output it does not take (the connection
-// is closed past the output limit) and input the user has not taken and given back yet (the
-// connection is not read while it holds the input limit, so the peer waits).
+// is closed past the output limit) and input the user has not given back yet, counted with what
+// each received block costs beyond its bytes (the connection is not read while it holds the
+// input limit, so the peer waits). The number of connections is bounded too: past the
+// connection limit new ones are refused.
 class TCPInterface {
+    struct Connection;
+
 public:
+    using Clock = std::function<NetTime()>;
+
     static constexpr std::uint64_t kDefaultOutputLimit = 1 << 20;
     static constexpr std::uint32_t kDefaultInputLimit = 64 * 1024;
     static constexpr std::uint32_t kDefaultSendTimeLimitMs = 5000;
+    static constexpr std::uint32_t kDefaultConnectionLimit = 64;
+    // What a received block holds beyond its bytes: its queue element, its NUL and the two
+    // allocations' headers and rounding. Counted against the input limit with the bytes.
+    static constexpr std::uint32_t kBlockOverhead = 128;
     // After an accept fails for want of descriptors or memory, the listening socket rests this long.
     static constexpr NetTime kAcceptBackoffMs = 100;
+
+    // Received bytes the user keeps after giving their packet back (a copy, say): they count
+    // against the input limit of the connection they came from until set lower or the hold is
+    // destroyed, so the user may give packets back at once and free each connection's input on
+    // its own. A hold must not outlive its interface.
+    class InputHold {
+    public:
+        InputHold() = default;
+        ~InputHold() { Set(0); }
+        InputHold(const InputHold&) = delete;
+        InputHold& operator=(const InputHold&) = delete;
+        void Set(std::uint32_t bytes);
+        std::uint32_t Bytes() const { return held; }
+
+    private:
+        friend class TCPInterface;
+        TCPInterface* owner = nullptr;
+        std::shared_ptr<Connection> connection;
+        std::uint32_t held = 0;
+    };
 
     TCPInterface();
     ~TCPInterface();
@@ -54,6 +85,9 @@ public:
     Packet* Receive();
     // Gives back a packet from Receive; packets go back in the order they were taken.
     void DeallocatePacket(Packet* packet);
+    // Makes hold count for the connection the packet (taken, not yet given back) came from; what
+    // it held for another connection moves along.
+    void BindHold(const Packet* packet, InputHold& hold);
     // Ends the connection once what was sent to it has been handed to the socket.
     void CloseConnection(PlayerID playerId);
     // Accepted connections and ended ones (of either kind), each reported once; else
@@ -61,34 +95,54 @@ public:
     PlayerID PollNewConnection();
     PlayerID PollLostConnection();
 
-    // How long output may wait for a peer that does not read before that connection is closed
-    // and reported lost (milliseconds).
+    // How long output may wait, from when a connection's socket stopped taking bytes, before
+    // that connection is closed and reported lost (milliseconds).
     void SetSendTimeLimit(std::uint32_t ms) { sendTimeLimitMs.store(ms, std::memory_order_relaxed); }
     // Unsent bytes one connection may have before it is closed.
     void SetOutputLimit(std::uint64_t bytes) { outputLimit.store(bytes, std::memory_order_relaxed); }
-    // Received bytes of one connection not yet given back with DeallocatePacket past which the
-    // connection is not read (at least one block is always read).
+    // What one connection may hold of received input not yet given back (blocks with their
+    // overhead, and holds) past which the connection is not read (at least one block is always read).
     void SetInputLimit(std::uint32_t bytes) { inputLimit.store(bytes, std::memory_order_relaxed); }
-    // What the connections hold now, summed over every connection: bytes sent and not yet
-    // written to a socket, and bytes received and not yet given back.
+    // Connections past which new ones are accepted and closed at once; 0 means no limit. A
+    // connection that ended counts until what it left (blocks, holds) is given back.
+    void SetConnectionLimit(std::uint32_t connections) { connectionLimit.store(connections, std::memory_order_relaxed); }
+    // The time the send time limit is judged by; set before Start.
+    void SetClock(Clock newClock) { clock = newClock ? std::move(newClock) : Clock(GetUptimeMs); }
+    // What the connections hold now: bytes sent and not yet written to a socket, and received
+    // input not yet given back (blocks with their overhead, and holds; also of ended connections).
     std::uint64_t UnsentOutputBytes() const;
     std::uint64_t HeldInputBytes() const;
     // The port the listening socket is bound to (useful after Start with port 0); 0 when none.
     std::uint16_t GetListenPort() const;
 
 private:
+    // Connections not yet freed (ended ones still referred to included) and the input they hold.
+    struct Totals {
+        std::atomic<std::uint32_t> connections{0};
+        std::atomic<std::uint64_t> heldInput{0};
+    };
     struct Connection {
+        explicit Connection(std::shared_ptr<Totals> totals);
+        ~Connection();
+        Connection(const Connection&) = delete;
+        Connection& operator=(const Connection&) = delete;
+        // Changes what the connection holds; true when that took it from the limit to below it.
+        bool changeHeld(std::int64_t bytes, std::uint32_t limit);
+
+        std::shared_ptr<Totals> totals;
         int socket = -1;
         PlayerID playerId = UNASSIGNED_PLAYER_ID;
         std::uint64_t serial = 0; // connections made later have higher numbers
         std::atomic<std::uint64_t> unsentOutput{0};
         std::atomic<std::uint32_t> heldInput{0};
         std::atomic<bool> overLimit{false}; // set by Send; the thread then ends the connection
-        // The thread's: output not yet taken by the socket, and when it last took some.
+        // The thread's: output not yet taken by the socket, and since when the socket refuses it.
         std::string output;
         std::size_t outputStart = 0;
-        NetTime lastProgress = 0;
+        bool stalled = false;
+        NetTime stalledSince = 0;
     };
+
     struct OutgoingBlock {
         unsigned char* data = nullptr;
         std::uint32_t length = 0;
@@ -106,6 +160,7 @@ private:
     void endConnection(std::size_t index);
     bool readConnection(const std::shared_ptr<Connection>& from);
     bool flushOutput(Connection& connection);
+    std::shared_ptr<Connection> newConnection(int socket);
     void takeOutgoing();
     void closeRequested();
     void endFailing();
@@ -127,6 +182,9 @@ private:
     std::atomic<std::uint32_t> sendTimeLimitMs{kDefaultSendTimeLimitMs};
     std::atomic<std::uint64_t> outputLimit{kDefaultOutputLimit};
     std::atomic<std::uint32_t> inputLimit{kDefaultInputLimit};
+    std::atomic<std::uint32_t> connectionLimit{kDefaultConnectionLimit};
+    std::shared_ptr<Totals> totals = std::make_shared<Totals>();
+    Clock clock = GetUptimeMs;
 
     DataStructures::SingleProducerConsumer<OutgoingBlock> outgoingMessages;
     DataStructures::SingleProducerConsumer<IncomingBlock> incomingMessages;

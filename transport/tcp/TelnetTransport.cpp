@@ -16,6 +16,8 @@ namespace {
 // IAC WILL ECHO: the server echoes, so the client stops echoing locally.
 constexpr char kWillEcho[] = {static_cast<char>(255), static_cast<char>(251), 1};
 constexpr char kPasswordPrompt[] = "Password: ";
+// A user's input buffer that grew past this gives its memory back once emptied.
+constexpr std::size_t kKeptInputCapacity = 4096;
 
 bool samePassword(const std::string& expected, const std::string& given)
 {
@@ -62,9 +64,22 @@ void TelnetTransport::SetInputLimit(std::uint32_t bytes)
         tcpInterface->SetInputLimit(bytes);
 }
 
+void TelnetTransport::SetConnectionLimit(std::uint32_t connections)
+{
+    connectionLimit = connections;
+    if (tcpInterface)
+        tcpInterface->SetConnectionLimit(connections);
+}
+
 void TelnetTransport::SetLinesPerUpdate(std::uint32_t lines)
 {
     linesPerUpdate = std::max<std::uint32_t>(lines, 1);
+}
+
+void TelnetTransport::SetUpdateLimits(std::uint32_t lines, std::uint32_t bytes)
+{
+    updateLineLimit = std::max<std::uint32_t>(lines, 1);
+    updateByteLimit = std::max<std::uint32_t>(bytes, 1);
 }
 
 std::uint64_t TelnetTransport::UnsentOutputBytes() const
@@ -77,6 +92,14 @@ std::uint64_t TelnetTransport::HeldInputBytes() const
     return tcpInterface ? tcpInterface->HeldInputBytes() : 0;
 }
 
+std::uint64_t TelnetTransport::WaitingInputBytes() const
+{
+    std::uint64_t waiting = 0;
+    for (const auto& client : remoteClients)
+        waiting += client->input.size() - client->inputUsed;
+    return waiting;
+}
+
 bool TelnetTransport::Start(std::uint16_t port, bool serverMode)
 {
     NET_ASSERT(serverMode);
@@ -84,6 +107,7 @@ bool TelnetTransport::Start(std::uint16_t port, bool serverMode)
         tcpInterface = std::make_unique<TCPInterface>();
     tcpInterface->SetOutputLimit(outputLimit);
     tcpInterface->SetInputLimit(inputLimit);
+    tcpInterface->SetConnectionLimit(connectionLimit);
     return tcpInterface->Start(port, kListenBacklog, ConsoleBindAddress(listenAddress));
 }
 
@@ -91,10 +115,9 @@ void TelnetTransport::Stop()
 {
     if (!tcpInterface)
         return;
-    // Stop frees the blocks still held here.
     tcpInterface->Stop();
-    heldBlocks.clear();
     remoteClients.clear();
+    endedConnections.clear();
     newUsers.clear();
     lostUsers.clear();
     inUpdate = false;
@@ -133,31 +156,46 @@ void TelnetTransport::Send(PlayerID user, const char* format, ...)
 
 void TelnetTransport::CloseConnection(PlayerID user)
 {
-    if (tcpInterface)
-        tcpInterface->CloseConnection(user);
+    if (!tcpInterface)
+        return;
+    // Whatever the user sent after what made the console close it is not handed on.
+    for (const auto& client : remoteClients) {
+        if (client->editor.playerId == user) {
+            client->closing = true;
+            dropInput(*client);
+        }
+    }
+    tcpInterface->CloseConnection(user);
 }
 
 TelnetTransport::RemoteUser* TelnetTransport::findUser(PlayerID user)
 {
     for (const auto& client : remoteClients)
-        if (client->editor.playerId == user)
+        if (client->editor.playerId == user && !client->gone)
             return client.get();
     return nullptr;
 }
 
-void TelnetTransport::dropInput(RemoteUser& user)
+void TelnetTransport::compactInput(RemoteUser& user)
 {
-    for (HeldBlock* block : user.input)
-        block->done = true;
-    user.input.clear();
+    if (user.inputUsed == user.input.size()) {
+        user.input.clear();
+        if (user.input.capacity() > kKeptInputCapacity)
+            std::vector<char>().swap(user.input);
+    } else if (user.inputUsed > user.input.size() / 2) {
+        user.input.erase(user.input.begin(), user.input.begin() + static_cast<std::ptrdiff_t>(user.inputUsed));
+    } else {
+        user.hold.Set(static_cast<std::uint32_t>(user.input.capacity()));
+        return;
+    }
+    user.inputUsed = 0;
+    user.hold.Set(static_cast<std::uint32_t>(user.input.capacity()));
 }
 
-void TelnetTransport::releaseDone()
+void TelnetTransport::dropInput(RemoteUser& user)
 {
-    while (!heldBlocks.empty() && heldBlocks.front().done) {
-        tcpInterface->DeallocatePacket(heldBlocks.front().packet);
-        heldBlocks.pop_front();
-    }
+    user.inputUsed = user.input.size();
+    compactInput(user);
 }
 
 void TelnetTransport::acceptUser(PlayerID user)
@@ -183,19 +221,33 @@ void TelnetTransport::acceptUser(PlayerID user)
 
 void TelnetTransport::dropUser(PlayerID user)
 {
+    RemoteUser* client = findUser(user);
+    if (!client)
+        return;
+    if (!client->editor.reported) {
+        // A user the console never heard of leaves without a trace: neither its lines nor its
+        // loss are reported.
+        newUsers.erase(std::remove(newUsers.begin(), newUsers.end(), user), newUsers.end());
+        client->closing = true;
+    }
+    // Its complete lines go first; the loss is reported once they are handed on.
+    client->gone = true;
+    finishGone();
+}
+
+void TelnetTransport::finishGone()
+{
     for (std::size_t i = 0; i < remoteClients.size();) {
         RemoteUser& client = *remoteClients[i];
-        if (client.editor.playerId != user) {
+        const std::size_t left = client.input.size() - client.inputUsed;
+        const bool linesLeft =
+            !client.closing && left > 0 && std::memchr(client.input.data() + client.inputUsed, '\n', left) != nullptr;
+        if (!client.gone || linesLeft) {
             ++i;
             continue;
         }
-        // A user the console never heard of leaves without a trace: neither its lines nor its
-        // loss are reported.
-        if (client.editor.reported)
-            lostUsers.push_back(user);
-        else
-            newUsers.erase(std::remove(newUsers.begin(), newUsers.end(), user), newUsers.end());
-        dropInput(client);
+        if (!client.closing || client.editor.reported)
+            lostUsers.push_back(client.editor.playerId);
         remoteClients[i] = std::move(remoteClients.back());
         remoteClients.pop_back();
     }
@@ -203,29 +255,27 @@ void TelnetTransport::dropUser(PlayerID user)
 
 bool TelnetTransport::nextLine(RemoteUser& user, std::string& line)
 {
-    while (!user.input.empty()) {
-        HeldBlock& block = *user.input.front();
-        std::string echo;
-        // The password is never echoed.
-        const bool echoing = user.editor.authenticated;
-        block.used += static_cast<std::uint32_t>(
-            user.editor.FeedLine(block.packet->data + block.used, block.packet->length - block.used, echo, line));
-        if (echoing)
-            sendRaw(user.editor.playerId, echo.data(), echo.size());
-        if (block.used >= block.packet->length) {
-            block.done = true;
-            user.input.pop_front();
-        }
-        if (!line.empty())
-            return true;
+    line.clear();
+    std::string echo;
+    // The password is never echoed, nor anything to a connection that is gone.
+    const bool echoing = user.editor.authenticated && !user.gone;
+    while (user.inputUsed < user.input.size() && bytesLeft > 0 && line.empty()) {
+        const std::size_t offered = std::min<std::size_t>(user.input.size() - user.inputUsed, bytesLeft);
+        const std::size_t taken = user.editor.FeedLine(
+            reinterpret_cast<const unsigned char*>(user.input.data() + user.inputUsed), offered, echo, line);
+        user.inputUsed += taken;
+        bytesLeft -= static_cast<std::uint32_t>(taken);
     }
-    return false;
+    if (echoing)
+        sendRaw(user.editor.playerId, echo.data(), echo.size());
+    compactInput(user);
+    return !line.empty();
 }
 
 void TelnetTransport::checkPassword(RemoteUser& user)
 {
     std::string line;
-    if (user.editor.authenticated || user.closing || !nextLine(user, line))
+    if (user.editor.authenticated || user.closing || user.gone || !nextLine(user, line))
         return;
     if (!samePassword(password, line)) {
         user.closing = true;
@@ -238,30 +288,68 @@ void TelnetTransport::checkPassword(RemoteUser& user)
     sendRaw(user.editor.playerId, "\r\n", 2);
 }
 
+void TelnetTransport::takeBlock(Packet* packet)
+{
+    RemoteUser* client = findUser(packet->playerId);
+    if (!client) {
+        // Its connection may have been accepted since the last look: its notice comes first.
+        for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
+             user = tcpInterface->PollNewConnection())
+            acceptUser(user);
+        client = findUser(packet->playerId);
+    }
+    // Dropped when its connection is gone or refused.
+    if (client && !client->closing) {
+        // The bytes move into the user's own buffer, so that the block goes back at once.
+        std::vector<char>& input = client->input;
+        if (client->inputUsed > 0 && input.size() + packet->length > input.capacity()) {
+            input.erase(input.begin(), input.begin() + static_cast<std::ptrdiff_t>(client->inputUsed));
+            client->inputUsed = 0;
+        }
+        // Grown by doubling up to the input limit, then only as far as needed: what is held
+        // stays near the limit rather than twice it.
+        const std::size_t needed = input.size() + packet->length;
+        if (needed > input.capacity())
+            input.reserve(std::max<std::size_t>(needed, std::min<std::size_t>(2 * input.capacity(), inputLimit)));
+        const char* bytes = reinterpret_cast<const char*>(packet->data);
+        input.insert(input.end(), bytes, bytes + packet->length);
+        tcpInterface->BindHold(packet, client->hold);
+        client->hold.Set(static_cast<std::uint32_t>(input.capacity()));
+    }
+    tcpInterface->DeallocatePacket(packet);
+}
+
 void TelnetTransport::pump()
 {
     if (!tcpInterface)
         return;
+    // A connection's blocks are queued before its loss: losses are taken first and applied once
+    // the blocks queued before them are taken, so none of a connection's bytes is found without
+    // its user.
+    for (PlayerID user = tcpInterface->PollLostConnection(); user != UNASSIGNED_PLAYER_ID;
+         user = tcpInterface->PollLostConnection())
+        endedConnections.push_back(user);
     for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
          user = tcpInterface->PollNewConnection())
         acceptUser(user);
-    // Every block is taken at once (the TCP interface bounds how much a connection has waiting);
-    // its lines are handed on as the console takes them.
-    while (Packet* packet = tcpInterface->Receive()) {
-        heldBlocks.push_back(HeldBlock{packet});
-        HeldBlock& block = heldBlocks.back();
-        RemoteUser* client = findUser(packet->playerId);
-        if (!client || client->closing)
-            block.done = true; // its connection is gone, not yet polled, or refused
-        else
-            client->input.push_back(&block);
+    // Blocks past this update's share wait in the TCP interface, counted against their connections.
+    bool allTaken = false;
+    while (takeLeft > 0) {
+        Packet* packet = tcpInterface->Receive();
+        if (!packet) {
+            allTaken = true;
+            break;
+        }
+        takeLeft -= std::min(takeLeft, packet->length);
+        takeBlock(packet);
     }
     for (const auto& client : remoteClients)
         checkPassword(*client);
-    for (PlayerID user = tcpInterface->PollLostConnection(); user != UNASSIGNED_PLAYER_ID;
-         user = tcpInterface->PollLostConnection())
+    if (!allTaken)
+        return;
+    for (const PlayerID user : endedConnections)
         dropUser(user);
-    releaseDone();
+    endedConnections.clear();
 }
 
 Packet* TelnetTransport::Receive()
@@ -269,22 +357,26 @@ Packet* TelnetTransport::Receive()
     if (!tcpInterface)
         return nullptr;
     if (!inUpdate) {
-        pump();
         inUpdate = true;
+        linesLeft = updateLineLimit;
+        bytesLeft = updateByteLimit;
+        takeLeft = updateByteLimit;
         for (const auto& client : remoteClients)
             client->linesThisUpdate = 0;
+        pump();
     }
-    // Users take turns, one line each, until each has given its share or has no line ready. A
-    // user's lines wait until the console server has been told of that user.
+    // Users take turns, one line each, until each has given its share or has no line ready, or
+    // the update's limits are reached. A user's lines wait until the console server has been
+    // told of that user.
     std::string line;
-    for (std::size_t tries = 0; tries < remoteClients.size(); ++tries) {
+    for (std::size_t tries = 0; linesLeft > 0 && tries < remoteClients.size(); ++tries) {
         turn = (turn + 1) % remoteClients.size();
         RemoteUser& client = *remoteClients[turn];
-        if (!client.editor.reported || !client.editor.authenticated || client.linesThisUpdate >= linesPerUpdate ||
-            !nextLine(client, line))
+        if (!client.editor.reported || !client.editor.authenticated || client.closing ||
+            client.linesThisUpdate >= linesPerUpdate || !nextLine(client, line))
             continue;
         ++client.linesThisUpdate;
-        releaseDone();
+        --linesLeft;
         auto* data = new unsigned char[line.size() + 1];
         std::memcpy(data, line.data(), line.size());
         data[line.size()] = 0;
@@ -292,7 +384,7 @@ Packet* TelnetTransport::Receive()
         packet->playerId = client.editor.playerId;
         return packet;
     }
-    releaseDone();
+    finishGone();
     inUpdate = false;
     return nullptr;
 }
@@ -305,10 +397,19 @@ void TelnetTransport::DeallocatePacket(Packet* packet)
 PlayerID TelnetTransport::PollNewConnection()
 {
     pump();
-    if (newUsers.empty())
+    // A user back on the address and port of one whose loss is not reported yet waits for that
+    // report, so the console never hears of the two out of order.
+    const auto leaving = [this](PlayerID user) {
+        return std::find(lostUsers.begin(), lostUsers.end(), user) != lostUsers.end() ||
+               std::any_of(remoteClients.begin(), remoteClients.end(), [&](const auto& client) {
+                   return client->gone && client->editor.playerId == user;
+               });
+    };
+    const auto next = std::find_if_not(newUsers.begin(), newUsers.end(), leaving);
+    if (next == newUsers.end())
         return UNASSIGNED_PLAYER_ID;
-    const PlayerID user = newUsers.front();
-    newUsers.pop_front();
+    const PlayerID user = *next;
+    newUsers.erase(next);
     if (RemoteUser* client = findUser(user))
         client->editor.reported = true;
     return user;

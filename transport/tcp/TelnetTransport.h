@@ -1,6 +1,7 @@
 // The console transport for plain telnet clients.
 #pragma once
 #include "console/TransportInterface.h"
+#include "tcp/TCPInterface.h"
 #include "tcp/TelnetUser.h"
 
 #include <cstdint>
@@ -11,22 +12,28 @@
 
 namespace Net {
 
-class TCPInterface;
-
 // The console transport for plain telnet clients: listens through a TCP interface, echoes what
 // users type, edits each user's line and hands every completed line to the console server.
 // With a console password set, a user reaches the console server only after typing it as the
 // first line; a wrong line closes that user. Everything runs in the console server's thread.
 //
-// What one user makes the console do is bounded: a user's received blocks are held (and that
-// connection not read further past the TCP interface's input limit) until their lines are
-// handed on, at most a few lines per user in each update, in turn with the other users; a user
-// whose unsent replies pass the output limit is closed.
+// What users make the console hold and do is bounded: each user's received bytes are copied into
+// its own buffer as they arrive (that connection is not read further while the buffer holds the
+// TCP interface's input limit) and freed as its lines are handed on, a few lines per user in each
+// update, in turn with the other users, and no more lines and bytes in one update than the
+// update limits; a user whose unsent replies pass the output limit is closed; connections past
+// the connection limit are refused.
+//
+// A user the console server was told of hands on every complete line it sent before its loss is
+// reported; one never reported leaves without a trace. Nothing after a close the console asked
+// for (a quit) is handed on.
 class TelnetTransport final : public TransportInterface {
 public:
     static constexpr const char* kDefaultListenAddress = kDefaultConsoleListenAddress;
     static constexpr std::uint16_t kListenBacklog = 64;
     static constexpr std::uint32_t kDefaultLinesPerUpdate = 16;
+    static constexpr std::uint32_t kDefaultUpdateLineLimit = 64;
+    static constexpr std::uint32_t kDefaultUpdateByteLimit = 256 * 1024;
 
     TelnetTransport();
     ~TelnetTransport();
@@ -43,13 +50,21 @@ public:
     // Received bytes held for one user past which that connection is not read
     // (TCPInterface::SetInputLimit).
     void SetInputLimit(std::uint32_t bytes);
+    // Connections past which new ones are refused (TCPInterface::SetConnectionLimit).
+    void SetConnectionLimit(std::uint32_t connections);
     // Lines one user hands on in one update, that is from one Receive that follows a null one up
     // to the next null one (at least 1).
     void SetLinesPerUpdate(std::uint32_t lines);
+    // Lines all users together hand on in one update, and received bytes taken from the
+    // connections and sent through the line editors in one (each at least 1): what keeps one
+    // update short however many users wait.
+    void SetUpdateLimits(std::uint32_t lines, std::uint32_t bytes);
     // What the connections hold now: unsent replies and received bytes not yet handed on.
     std::uint64_t UnsentOutputBytes() const;
     std::uint64_t HeldInputBytes() const;
-    // Users with a record: connected and not yet polled as lost.
+    // Received bytes waiting in the users' buffers, not yet through their line editors.
+    std::uint64_t WaitingInputBytes() const;
+    // Users with a record: connected, or gone with lines still to hand on, and not yet polled as lost.
     std::size_t UserCount() const { return remoteClients.size(); }
 
     bool Start(std::uint16_t port, bool serverMode) override;
@@ -63,43 +78,50 @@ public:
     CommandParserInterface* GetOwnCommandParser() override { return nullptr; }
 
 private:
-    // A block taken from the TCP interface; given back once every byte went through its user's
-    // editor (or the user is gone), in the order taken.
-    struct HeldBlock {
-        Packet* packet = nullptr;
-        std::uint32_t used = 0;
-        bool done = false;
-    };
     struct RemoteUser {
         explicit RemoteUser(PlayerID playerId) : editor(playerId) {}
         TelnetUser editor;
-        std::deque<HeldBlock*> input; // not yet through the editor, oldest first
+        std::vector<char> input;   // received, not yet through the editor from inputUsed on
+        std::size_t inputUsed = 0;
+        TCPInterface::InputHold hold; // counts input against the connection's input limit
         std::uint32_t linesThisUpdate = 0;
-        bool closing = false; // refused: what it sends is dropped
+        bool closing = false; // refused, or closed by the console: what it sends is dropped
+        bool gone = false;    // its connection ended; its loss is reported once its lines are handed on
     };
 
     // Takes what the TCP interface has: connections that came and went, and received blocks.
     void pump();
+    void takeBlock(Packet* packet);
     void acceptUser(PlayerID user);
     void dropUser(PlayerID user);
     void dropInput(RemoteUser& user);
+    void compactInput(RemoteUser& user);
+    // Reports the loss of gone users with no complete line left.
+    void finishGone();
     void checkPassword(RemoteUser& user);
-    // The user's next line from its held blocks, echoing what it takes; false when none is complete.
+    // The user's next line from its input, echoing what it takes, within this update's byte
+    // budget; false when none is complete.
     bool nextLine(RemoteUser& user, std::string& line);
-    void releaseDone();
+    // The user's record that its connection's events and blocks go to (never a gone one).
     RemoteUser* findUser(PlayerID user);
     void sendRaw(PlayerID user, const char* bytes, std::size_t length);
 
     std::unique_ptr<TCPInterface> tcpInterface;
     std::vector<std::unique_ptr<RemoteUser>> remoteClients;
-    std::deque<HeldBlock> heldBlocks;
     std::deque<PlayerID> newUsers;  // for PollNewConnection
     std::deque<PlayerID> lostUsers; // for PollLostConnection
+    std::vector<PlayerID> endedConnections; // losses taken, applied once the blocks before them are
     std::string listenAddress = kDefaultListenAddress;
     std::string password;
     std::uint64_t outputLimit;
     std::uint32_t inputLimit;
+    std::uint32_t connectionLimit = TCPInterface::kDefaultConnectionLimit;
     std::uint32_t linesPerUpdate = kDefaultLinesPerUpdate;
+    std::uint32_t updateLineLimit = kDefaultUpdateLineLimit;
+    std::uint32_t updateByteLimit = kDefaultUpdateByteLimit;
+    std::uint32_t linesLeft = kDefaultUpdateLineLimit; // this update's budgets
+    std::uint32_t bytesLeft = kDefaultUpdateByteLimit;  // to edit
+    std::uint32_t takeLeft = kDefaultUpdateByteLimit;   // to take from the TCP interface
     bool inUpdate = false;   // between the first Receive of an update and its null one
     std::size_t turn = 0;    // the user whose line comes next
 };

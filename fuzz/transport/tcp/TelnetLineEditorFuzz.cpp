@@ -58,12 +58,16 @@ void checkEditor(const Net::TelnetUser& user)
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
-    // Two editors over the same blocks: one takes whole blocks, the other a line at a time as
-    // the transport does; both must see the same lines.
+    // Three editors over the same blocks: one takes whole blocks, one a line at a time, and one
+    // a line at a time within a byte budget that may stop anywhere, even inside a command
+    // sequence (as the transport's updates do); all must see the same lines.
     Net::TelnetUser whole;
     Net::TelnetUser lineByLine;
+    Net::TelnetUser budgeted;
     std::vector<std::string> lines;
     std::vector<std::string> stepped;
+    std::vector<std::string> withinBudget;
+    const std::size_t budget = size > 0 ? 1 + data[0] % 7 : 1;
     std::size_t at = 0;
     while (at < size) {
         const std::size_t length = std::min<std::size_t>(data[at], size - at - 1);
@@ -92,8 +96,20 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                 __builtin_trap(); // without a line it takes every byte
             checkEditor(lineByLine);
         }
+
+        for (std::size_t used = 0; used < length;) {
+            std::string stepEcho;
+            const std::size_t offered = std::min(budget, length - used);
+            const std::size_t taken = budgeted.FeedLine(block + used, offered, stepEcho, line);
+            if (taken == 0 || taken > offered)
+                __builtin_trap();
+            used += taken;
+            if (!line.empty())
+                withinBudget.push_back(line);
+            checkEditor(budgeted);
+        }
     }
-    if (stepped != lines)
+    if (stepped != lines || withinBudget != lines)
         __builtin_trap();
     return 0;
 }

@@ -39,9 +39,13 @@ public:
     }
     ~Socket() { close(); }
 
-    static Socket connectTo(std::uint16_t port)
+    // receiveBuffer, when not 0, fixes the socket's receive buffer (and so the window the peer
+    // may fill) before connecting.
+    static Socket connectTo(std::uint16_t port, int receiveBuffer = 0)
     {
         Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+        if (receiveBuffer > 0)
+            ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
         sockaddr_in address{};
         address.sin_family = AF_INET;
         address.sin_port = htons(port);

@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <functional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -25,11 +26,16 @@ struct ListeningPair {
     Socket client;
     PlayerID clientId = UNASSIGNED_PLAYER_ID;
 
-    explicit ListeningPair(std::uint32_t sendTimeLimitMs = 5000)
+    // configure sets the interface up before it starts; clientReceiveBuffer, when not 0, keeps
+    // the client's window small, so that a few megabytes fill what the sockets take.
+    explicit ListeningPair(std::uint32_t sendTimeLimitMs = 5000,
+                           const std::function<void(TCPInterface&)>& configure = nullptr, int clientReceiveBuffer = 0)
     {
         tcp.SetSendTimeLimit(sendTimeLimitMs);
+        if (configure)
+            configure(tcp);
         EXPECT_TRUE(tcp.Start(0, 8, "127.0.0.1"));
-        client = Socket::connectTo(tcp.GetListenPort());
+        client = Socket::connectTo(tcp.GetListenPort(), clientReceiveBuffer);
         EXPECT_TRUE(client.valid());
         EXPECT_TRUE(pumpUntil([&] { return (clientId = tcp.PollNewConnection()) != UNASSIGNED_PLAYER_ID; }));
     }
@@ -51,12 +57,24 @@ std::string receiveBytes(TCPInterface& tcp, std::size_t want, std::vector<std::u
     return out;
 }
 
-PlayerID waitForLost(TCPInterface& tcp)
+PlayerID waitForLost(TCPInterface& tcp, std::chrono::milliseconds limit = std::chrono::seconds(5))
 {
     PlayerID lost = UNASSIGNED_PLAYER_ID;
-    pumpUntil([&] { return (lost = tcp.PollLostConnection()) != UNASSIGNED_PLAYER_ID; });
+    pumpUntil([&] { return (lost = tcp.PollLostConnection()) != UNASSIGNED_PLAYER_ID; }, limit);
     return lost;
 }
+
+PlayerID waitForNew(TCPInterface& tcp)
+{
+    PlayerID added = UNASSIGNED_PLAYER_ID;
+    pumpUntil([&] { return (added = tcp.PollNewConnection()) != UNASSIGNED_PLAYER_ID; });
+    return added;
+}
+
+// A small window on the client: the sockets between it and the interface take a few megabytes
+// at most (the sending side's buffer tops out at 4 MiB on common systems), so 8 MiB stalls.
+constexpr int kSmallWindow = 16 * 1024;
+constexpr int kStallingMiB = 8;
 
 TEST(TCPInterface, StartsOnceUntilStoppedAndReceivesNothingBeforeStart)
 {
@@ -234,22 +252,37 @@ TEST(TCPInterface, SendingToAClosedPeerLeavesTheProcessAlive)
 
 TEST(TCPInterface, PeerThatStopsReadingIsClosedAfterTheTimeLimit)
 {
-    ListeningPair pair(200);
+    ListeningPair pair(200, nullptr, kSmallWindow);
     pair.tcp.SetOutputLimit(std::uint64_t{64} << 20); // the time limit is what ends it here
     const std::string block(1 << 20, 'y');
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < kStallingMiB; ++i)
         pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair.clientId);
-    EXPECT_EQ(waitForLost(pair.tcp), pair.clientId);
+    // The limit counts from the stall; the deadline only bounds a slow (sanitised, loaded) run.
+    EXPECT_EQ(waitForLost(pair.tcp, std::chrono::seconds(30)), pair.clientId);
+}
+
+TEST(TCPInterface, OutputIsWrittenBeforeTheReaderIsJudged)
+{
+    // Every look at this clock is a second after the last, so any wait at all passes the limit:
+    // only a socket that refuses bytes may end the connection.
+    std::atomic<NetTime> now{0};
+    ListeningPair pair(200, [&](TCPInterface& tcp) { tcp.SetClock([&] { return now += 1000; }); });
+    const std::string block(4096, 'r');
+    for (int i = 0; i < 8; ++i) {
+        pair.tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair.clientId);
+        ASSERT_EQ(pair.client.readAtLeast(block.size()), block) << "block " << i;
+    }
+    EXPECT_EQ(pair.tcp.PollLostConnection(), UNASSIGNED_PLAYER_ID);
 }
 
 TEST(TCPInterface, StopReturnsWhileAClientDoesNotRead)
 {
-    auto pair = std::make_unique<ListeningPair>(60000);
+    auto pair = std::make_unique<ListeningPair>(60000, nullptr, kSmallWindow);
     pair->tcp.SetOutputLimit(std::uint64_t{64} << 20);
     const std::string block(1 << 20, 'z');
-    for (int i = 0; i < 32; ++i)
+    for (int i = 0; i < kStallingMiB; ++i)
         pair->tcp.Send(block.data(), static_cast<std::uint32_t>(block.size()), pair->clientId);
-    // The thread is writing; 32 MiB cannot fit the socket buffers, so it stalls.
+    // The thread is writing; the output cannot fit the socket buffers, so it stalls.
     ASSERT_FALSE(pair->client.readAtLeast(1).empty());
     const auto started = std::chrono::steady_clock::now();
     pair->tcp.Stop();
@@ -354,6 +387,72 @@ TEST(TCPInterface, InputPastTheLimitWaitsInThePeerAndNoneIsLost)
     EXPECT_EQ(receiveBytes(pair.tcp, sent.size()), sent);
     writer.join();
     EXPECT_EQ(pair.tcp.HeldInputBytes(), 0u);
+}
+
+TEST(TCPInterface, HeldInputCountsEachBlockWithItsOverhead)
+{
+    ListeningPair pair;
+    constexpr std::uint64_t kBlockCost = 1 + TCPInterface::kBlockOverhead;
+    constexpr int kBlocks = 40;
+    // One byte at a time, each read before the next is sent: every byte is a block of its own.
+    for (int i = 1; i <= kBlocks; ++i) {
+        ASSERT_TRUE(pair.client.sendAll("x"));
+        ASSERT_TRUE(pumpUntil([&] { return pair.tcp.HeldInputBytes() >= kBlockCost * i; }))
+            << "block " << i << " counted " << pair.tcp.HeldInputBytes();
+    }
+    EXPECT_EQ(pair.tcp.HeldInputBytes(), kBlockCost * kBlocks);
+    std::vector<std::uint32_t> lengths;
+    EXPECT_EQ(receiveBytes(pair.tcp, kBlocks, &lengths), std::string(kBlocks, 'x'));
+    EXPECT_EQ(lengths.size(), std::size_t{kBlocks});
+    EXPECT_EQ(pair.tcp.HeldInputBytes(), 0u);
+}
+
+TEST(TCPInterface, InputHoldCountsForItsConnectionUntilReleased)
+{
+    ListeningPair pair;
+    constexpr std::uint32_t kLimit = 4096;
+    pair.tcp.SetInputLimit(kLimit);
+    ASSERT_TRUE(pair.client.sendAll("first"));
+    Packet* packet = nullptr;
+    ASSERT_TRUE(pumpUntil([&] { return (packet = pair.tcp.Receive()) != nullptr; }));
+    {
+        TCPInterface::InputHold hold;
+        pair.tcp.BindHold(packet, hold);
+        pair.tcp.DeallocatePacket(packet);
+        hold.Set(kLimit); // the user keeps a copy as large as the limit
+        EXPECT_EQ(pair.tcp.HeldInputBytes(), kLimit);
+        // One block is always read; the connection is then left alone while the hold is full.
+        ASSERT_TRUE(pair.client.sendAll("second"));
+        std::string got = receiveBytes(pair.tcp, 6);
+        EXPECT_EQ(got, "second");
+        ASSERT_TRUE(pair.client.sendAll("third"));
+        hold.Set(10);
+        EXPECT_EQ(receiveBytes(pair.tcp, 5), "third") << "read again once the hold is below the limit";
+        EXPECT_EQ(pair.tcp.HeldInputBytes(), 10u);
+    }
+    EXPECT_EQ(pair.tcp.HeldInputBytes(), 0u) << "a destroyed hold gives its bytes up";
+}
+
+TEST(TCPInterface, ConnectionsPastTheLimitAreRefused)
+{
+    ListeningPair pair(5000, [](TCPInterface& tcp) { tcp.SetConnectionLimit(2); });
+    Socket second = Socket::connectTo(pair.tcp.GetListenPort());
+    const PlayerID secondId = waitForNew(pair.tcp);
+    ASSERT_NE(secondId, UNASSIGNED_PLAYER_ID);
+
+    Socket refused = Socket::connectTo(pair.tcp.GetListenPort());
+    ASSERT_TRUE(refused.valid()) << "the backlog takes it; the interface then closes it";
+    EXPECT_TRUE(refused.waitForClose());
+    EXPECT_EQ(pair.tcp.PollNewConnection(), UNASSIGNED_PLAYER_ID) << "a refused connection is never reported";
+
+    // A connection that ends frees its place.
+    second.close();
+    EXPECT_EQ(waitForLost(pair.tcp), secondId);
+    Socket later = Socket::connectTo(pair.tcp.GetListenPort());
+    const PlayerID laterId = waitForNew(pair.tcp);
+    ASSERT_NE(laterId, UNASSIGNED_PLAYER_ID);
+    pair.tcp.Send("hello", 5, laterId);
+    EXPECT_EQ(later.readAtLeast(5), "hello");
 }
 
 TEST(TCPInterface, KeepsServingWhileOutOfDescriptorsAndAcceptsOnceSomeAreFree)

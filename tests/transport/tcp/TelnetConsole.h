@@ -73,6 +73,21 @@ struct Console {
 
     Client connect() { return Client{tcptest::Socket::connectTo(port)}; }
 
+    // Connects count clients and polls the transport directly (no console server) until it has
+    // reported each of them.
+    std::vector<Client> connectReported(int count)
+    {
+        std::vector<Client> clients;
+        for (int i = 0; i < count; ++i)
+            clients.push_back(connect());
+        int reported = 0;
+        EXPECT_TRUE(tcptest::pumpUntil([&] {
+            reported += telnet.PollNewConnection() != UNASSIGNED_PLAYER_ID;
+            return reported == count;
+        }));
+        return clients;
+    }
+
     // One console update's worth of lines, taken from the transport directly (no console server).
     std::vector<std::string> takeLines()
     {

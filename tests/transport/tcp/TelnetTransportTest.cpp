@@ -1,5 +1,6 @@
 #include "TelnetConsole.h"
 
+#include "transport/console/CommandParserInterface.h"
 #include "transport/tcp/TCPInterface.h"
 
 #include <gtest/gtest.h>
@@ -161,7 +162,10 @@ TEST(TelnetConsole, EachUserHandsOnItsShareOfLinesPerUpdateInTurn)
     }
     busy.type(many);
     quiet.type("mine\r\n");
-    ASSERT_TRUE(pumpUntil([&] { return console.telnet.HeldInputBytes() == many.size() + 6; }));
+    ASSERT_TRUE(pumpUntil([&] {
+        console.telnet.PollLostConnection(); // takes what arrived
+        return console.telnet.WaitingInputBytes() == many.size() + 6;
+    }));
 
     std::vector<std::string> first = console.takeLines();
     ASSERT_EQ(first.size(), 5u) << "four of the busy user's lines and the quiet user's one";
@@ -174,7 +178,8 @@ TEST(TelnetConsole, EachUserHandsOnItsShareOfLinesPerUpdateInTurn)
     const std::vector<std::string> third = console.takeLines();
     EXPECT_EQ(third, std::vector<std::string>(expected.begin() + 8, expected.end()));
     EXPECT_TRUE(console.takeLines().empty());
-    EXPECT_EQ(console.telnet.HeldInputBytes(), 0u) << "every block is given back once its lines are handed on";
+    EXPECT_EQ(console.telnet.WaitingInputBytes(), 0u);
+    EXPECT_LE(console.telnet.HeldInputBytes(), 2 * 4096u) << "an emptied buffer keeps a few KiB at most";
 }
 
 TEST(TelnetConsole, UserGoneBeforeItWasReportedLeavesNoLine)
@@ -219,6 +224,222 @@ TEST(TelnetConsole, ConsoleServerSaysWhenTheTransportCannotListen)
     EXPECT_FALSE(server.SetTransport(&telnet, 0));
     Net::TelnetTransport good;
     EXPECT_TRUE(server.SetTransport(&good, 0));
+}
+
+} // namespace
+
+namespace {
+
+// Tells which users the console heard of and runs the command Mark, in the order it saw them.
+class MarkParser : public Net::CommandParserInterface {
+public:
+    MarkParser() { AddCommand(0, "Mark", "Notes that the command ran."); }
+    const char* ParserName() const override { return "Marks"; }
+    void SendParserHelp(Net::TransportInterface*, PlayerID) override {}
+    bool ExecuteCommand(const char*, unsigned, char**, Net::TransportInterface*, PlayerID, const char*) override
+    {
+        events.push_back("Mark");
+        return true;
+    }
+    void OnConsoleConnected(PlayerID, Net::TransportInterface*) override { events.push_back("connected"); }
+    void OnConsoleDisconnected(PlayerID, Net::TransportInterface*) override { events.push_back("lost"); }
+
+    std::vector<std::string> events;
+};
+
+std::string repeated(const std::string& text, int times)
+{
+    std::string out;
+    for (int i = 0; i < times; ++i)
+        out += text;
+    return out;
+}
+
+TEST(TelnetConsole, AKnownUsersLastLinesRunBeforeItsLossWhenItHangsUpAtOnce)
+{
+    struct Case {
+        const char* name;
+        std::string typed;
+        std::vector<std::string> events;
+        int rounds; // hang-ups: the line must never be lost to timing
+    };
+    std::vector<std::string> fortyMarks{"connected"};
+    fortyMarks.insert(fortyMarks.end(), 40, "Mark");
+    fortyMarks.push_back("lost");
+    const Case cases[] = {
+        {"one line", "Mark\r\n", {"connected", "Mark", "lost"}, 20},
+        {"two lines and an unfinished one", "Mark\r\nMark\r\nMar", {"connected", "Mark", "Mark", "lost"}, 5},
+        {"more lines than one update takes", repeated("Mark\r\n", 40), fortyMarks, 5},
+        {"nothing after a quit", "quit\r\nMark\r\n", {"connected", "lost"}, 5},
+    };
+    for (const Case& c : cases) {
+        for (int round = 0; round < c.rounds; ++round) {
+            SCOPED_TRACE(std::string(c.name) + ", round " + std::to_string(round));
+            Console console;
+            MarkParser marks;
+            console.server.AddCommandParser(&marks);
+            Client client = console.connect();
+            ASSERT_TRUE(console.until(client, [&] { return marks.events.size() == 1; }));
+            // Typed and hung up between two updates: once the client sees the console's side
+            // close, the interface has queued both the line and the loss.
+            client.type(c.typed);
+            ::shutdown(client.socket.handle(), SHUT_WR);
+            ASSERT_TRUE(client.socket.waitForClose());
+            ASSERT_TRUE(console.until(client, [&] { return !marks.events.empty() && marks.events.back() == "lost"; }));
+            EXPECT_EQ(marks.events, c.events);
+            EXPECT_EQ(console.telnet.UserCount(), 0u);
+        }
+    }
+}
+
+TEST(TelnetConsole, OneUsersWaitingLinesHoldNoneOfTheOthersInput)
+{
+    Console console;
+    constexpr int kOthers = 10;
+    std::vector<Client> others = console.connectReported(kOthers);
+    // The console has not been told of this user yet, so its lines wait.
+    Client waiting = console.connect();
+    waiting.type("one\r\ntwo\r\n");
+    ASSERT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(console.takeLines().empty());
+        return console.telnet.UserCount() == kOthers + 1 && console.telnet.HeldInputBytes() >= 10;
+    }));
+
+    // The others type long unfinished lines, which go through their editors as they arrive.
+    const std::string unfinished(12000, 'x');
+    for (Client& other : others)
+        other.type(unfinished);
+    const std::size_t echoed = kOthers * unfinished.size();
+    std::size_t got = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(console.takeLines().empty());
+        got = 0;
+        for (Client& other : others) {
+            other.drain();
+            got += other.got.size();
+        }
+        return got >= echoed; // every byte went through its editor, which echoed it
+    })) << got << " of " << echoed << " echoed";
+    // What is held is the waiting lines and at most a few KiB of buffer per user, not the
+    // others' input that arrived behind the waiting lines.
+    EXPECT_LE(console.telnet.HeldInputBytes(), (kOthers + 1) * 4096u);
+
+    std::vector<std::string> lines;
+    ASSERT_TRUE(pumpUntil([&] {
+        console.telnet.PollNewConnection();
+        const std::vector<std::string> taken = console.takeLines();
+        lines.insert(lines.end(), taken.begin(), taken.end());
+        return lines.size() >= 2;
+    }));
+    EXPECT_EQ(lines, (std::vector<std::string>{"one", "two"})) << "the waiting lines are handed on once it is known";
+}
+
+TEST(TelnetConsole, OneUpdateHandsOnABoundedNumberOfLines)
+{
+    Console console;
+    constexpr int kUsers = 10;
+    constexpr int kLinesEach = 20;
+    std::vector<Client> users = console.connectReported(kUsers);
+    for (Client& user : users)
+        user.type(repeated("line\r\n", kLinesEach));
+    ASSERT_TRUE(pumpUntil([&] {
+        console.telnet.PollLostConnection(); // takes what arrived
+        return console.telnet.WaitingInputBytes() == std::uint64_t{kUsers} * kLinesEach * 6;
+    }));
+    std::size_t total = 0;
+    std::vector<std::size_t> perUpdate;
+    while (total < kUsers * kLinesEach && perUpdate.size() < 20) {
+        perUpdate.push_back(console.takeLines().size());
+        total += perUpdate.back();
+    }
+    EXPECT_EQ(total, std::size_t{kUsers * kLinesEach}) << "every line is handed on";
+    EXPECT_EQ(perUpdate.front(), std::size_t{Net::TelnetTransport::kDefaultUpdateLineLimit});
+    for (std::size_t count : perUpdate)
+        EXPECT_LE(count, std::size_t{Net::TelnetTransport::kDefaultUpdateLineLimit});
+}
+
+TEST(TelnetConsole, OneUpdateEditsABoundedNumberOfBytes)
+{
+    constexpr std::uint32_t kBytesPerUpdate = 4096;
+    Console console(nullptr,
+                    [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
+    constexpr int kUsers = 4;
+    const std::string unfinished(16 * 1024, 'u');
+    std::vector<Client> users = console.connectReported(kUsers);
+    // The echo offers are out of the way before the count starts.
+    ASSERT_TRUE(pumpUntil([&] { return console.telnet.UnsentOutputBytes() == 0; }));
+    for (Client& user : users) {
+        user.drain();
+        user.got.clear();
+        user.type(unfinished);
+    }
+    ASSERT_TRUE(pumpUntil([&] {
+        console.telnet.PollLostConnection();
+        return console.telnet.WaitingInputBytes() == kUsers * unfinished.size();
+    }));
+    // Every byte an editor takes is echoed: the echo counts the update's work. It is read until
+    // it holds what is expected; more would show in the count.
+    const auto echoedAtLeast = [&](std::size_t expected) {
+        std::size_t echoed = 0;
+        pumpUntil([&] {
+            echoed = 0;
+            for (Client& user : users) {
+                user.drain();
+                echoed += user.got.size();
+            }
+            return echoed >= expected && console.telnet.UnsentOutputBytes() == 0;
+        });
+        return echoed;
+    };
+    EXPECT_TRUE(console.takeLines().empty());
+    EXPECT_EQ(echoedAtLeast(kBytesPerUpdate), kBytesPerUpdate);
+    EXPECT_EQ(console.telnet.WaitingInputBytes(), kUsers * unfinished.size() - kBytesPerUpdate);
+    EXPECT_TRUE(console.takeLines().empty());
+    EXPECT_EQ(echoedAtLeast(2 * kBytesPerUpdate), 2 * kBytesPerUpdate) << "the next update goes on where this one stopped";
+}
+
+TEST(TelnetConsole, OneUpdateTakesABoundedNumberOfBytesFromTheConnections)
+{
+    constexpr std::uint32_t kBytesPerUpdate = 4096;
+    Console console(nullptr,
+                    [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
+    std::vector<Client> users = console.connectReported(1);
+    Client& user = users.front();
+    ASSERT_TRUE(pumpUntil([&] {
+        user.drain();
+        return user.got == kWillEcho;
+    }));
+    user.got.clear();
+    const std::string unfinished(8 * kBytesPerUpdate, 't');
+    user.type(unfinished);
+    // Taken so far: what waits in the user's buffer and what its editor echoed.
+    std::size_t taken = 0;
+    int updates = 0;
+    ASSERT_TRUE(pumpUntil([&] {
+        EXPECT_TRUE(console.takeLines().empty());
+        ++updates;
+        user.drain();
+        taken = console.telnet.WaitingInputBytes() + user.got.size();
+        // Blocks are taken whole: the last one of an update may pass its share by one block.
+        EXPECT_LE(taken, std::size_t{kBytesPerUpdate} * updates + 8096) << "update " << updates;
+        return taken == unfinished.size();
+    })) << taken;
+    EXPECT_GE(updates, 8);
+}
+
+TEST(TelnetConsole, ConnectionsPastTheLimitAreRefused)
+{
+    Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetConnectionLimit(2); });
+    Client first = console.connect();
+    Client second = console.connect();
+    ASSERT_TRUE(console.until(second, [&] { return second.has(kGreeting); }));
+    Client third = console.connect();
+    EXPECT_TRUE(console.until(third, [&] { return third.closed; })) << "refused";
+    EXPECT_FALSE(third.has(kGreeting));
+    first.socket.close();
+    ASSERT_TRUE(console.until(second, [&] { return console.telnet.UserCount() == 1; }));
+    Client fourth = console.connect();
+    EXPECT_TRUE(console.until(fourth, [&] { return fourth.has(kGreeting); })) << "a freed place is taken";
 }
 
 } // namespace
