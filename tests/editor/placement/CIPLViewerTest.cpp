@@ -471,3 +471,80 @@ TEST(CIPLViewer, EditedValuesReadBackAfterSave)
         EXPECT_DOUBLE_EQ(again.instances[0].x, 0) << "the other placements are as they were";
     }
 }
+
+// A placement with more digits than the fields show and a rotation that the three angles do
+// not give back exactly: an edit that is refused, or that types what the field showed, leaves
+// its saved line byte for byte as it was read.
+TEST(CIPLViewer, ARefusedOrUnchangedEditSavesTheLineAsItWasRead)
+{
+    const QByteArray line = "1234, crate, 0, 1091.0621, -2391.23456, 12.75, 0.0123457, -0.0234568, "
+                            "0.8765432, -0.4806158, -1";
+    const QByteArray text = "# hand-made\r\ninst\r\n" + line + "\r\nend\r\ncull\r\nend\r\n";
+    struct Case {
+        int field; // 0-2 position x, y, z; 3-5 rotation x, y, z
+        QString typed; // empty: retype what the field shows
+        bool tab;      // leave by Tab, else by Return
+    };
+    const Case cases[] = {
+        {5, "400", true},   {5, "400", false}, {3, "abc", true}, {4, "", true},   {5, "-", true},
+        {5, "1,5", true},   {0, "1e99", true}, {1, "nan", true}, {5, {}, true},   {3, {}, true},
+        {0, {}, true},      {1, {}, false},    {2, {}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.field) + " '" + c.typed.toStdString() + "'";
+        QTemporaryDir dir;
+        {
+            QFile out(dir.path() + "/edit.ipl");
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(text);
+        }
+        CGameData data(dir.path(), 3);
+        auto* file = new CIPLFile(dir.path(), "edit.ipl", nullptr, 3);
+        ASSERT_EQ(file->load(), 1);
+        data.iplFiles << file;
+        CIPLViewer w(nullptr, &data, file, &file->instances[0]);
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
+        QLineEdit* field = fields[c.field];
+        field->setFocus();
+        const QString typed = c.typed.isNull() ? field->text() : c.typed;
+        field->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, typed);
+        QTest::keyClick(field, c.tab ? Qt::Key_Tab : Qt::Key_Return);
+        EXPECT_FALSE(c.tab && field->hasFocus()) << name;
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text() == "OK")
+                QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(file->save(), 1) << name;
+        QFile in(dir.path() + "/edit.ipl");
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLatin1(in.readAll()), QString::fromLatin1(text))
+            << name << ": the line as read, byte for byte";
+        EXPECT_EQ(w.linePreview->text(), file->instances[0].getLine(3)) << name;
+    }
+
+    // A turn that was taken does change the line.
+    QTemporaryDir dir;
+    {
+        QFile out(dir.path() + "/edit.ipl");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    }
+    auto* file = new CIPLFile(dir.path(), "edit.ipl", nullptr, 3);
+    ASSERT_EQ(file->load(), 1);
+    CGameData data(dir.path(), 3);
+    data.iplFiles << file;
+    CIPLViewer w(nullptr, &data, file, &file->instances[0]);
+    w.rotZEdit->selectAll();
+    QTest::keyClicks(w.rotZEdit, "45");
+    QTest::keyClick(w.rotZEdit, Qt::Key_Return);
+    EXPECT_EQ(file->save(), 1);
+    QFile in(dir.path() + "/edit.ipl");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(in.readAll().contains(line));
+}
