@@ -631,6 +631,30 @@ TEST_F(MainWindowTest, ExitSavesAnEditedPlacementToDisk)
     EXPECT_DOUBLE_EQ(again.iplFiles[0]->instances[index].x, 4321.5);
 }
 
+// File > Exit in the running program: ending the event loop closes the window, and that close
+// asks nothing more, whatever the answer was.
+TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
+{
+    for (const bool yes : {false, true}) {
+        open(3);
+        PromptLog prompts;
+        prompts.answerYes = yes;
+        data->iplFiles[0]->markModified();
+        QTimer::singleShot(0, window.get(), [this] { findAction("Exit")->trigger(); });
+        // A loop that failed to end would hang the test; this ends it instead.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0) << yes;
+        EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"}) << yes;
+        EXPECT_FALSE(window->isVisible()) << yes;
+        EXPECT_EQ(data->iplFiles[0]->modified, !yes) << yes;
+        window.reset();
+        data.reset();
+    }
+}
+
 TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
 {
     open(3);
