@@ -89,6 +89,17 @@ bool belowOne(QStringView text)
     return power < 0;
 }
 
+// Whether `text` (trimmed) holds nothing but an optional sign and digits.
+bool isWhole(QStringView text)
+{
+    qsizetype at = !text.isEmpty() && isSign(text[0]) ? 1 : 0;
+    for (; at < text.size(); ++at) {
+        if (!isDigit(text[at]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TypedNumber NumberField::read(const QString& text) const
@@ -97,6 +108,8 @@ TypedNumber NumberField::read(const QString& text) const
     typed.text = text;
     const QString trimmed = text.trimmed();
     typed.state = shape(trimmed);
+    if (whole && typed.state != State::NotANumber && !isWhole(trimmed))
+        typed.state = State::NotANumber; // "1.5", "2e3", even "1e": no typing on makes them whole
     if (typed.state != State::Taken)
         return typed;
 
@@ -116,6 +129,10 @@ TypedNumber NumberField::read(const QString& text) const
         typed.state = State::OutOfRange;
         return typed;
     }
+    if (whole) {
+        typed.value = number; // a whole number inside a range this wide is held exactly
+        return typed;
+    }
     typed.value = show(number).toDouble();
     typed.rounded = tiny || typed.value != number;
     return typed;
@@ -123,7 +140,7 @@ TypedNumber NumberField::read(const QString& text) const
 
 QString NumberField::show(double value) const
 {
-    return QString::number(value, 'g', digits);
+    return whole ? QString::number(value, 'f', 0) : QString::number(value, 'g', digits);
 }
 
 QString NumberField::note(const TypedNumber& typed, double stored) const
@@ -146,7 +163,8 @@ QString NumberField::note(const TypedNumber& typed, double stored) const
     case State::NotANumber:
         break;
     }
-    return QStringLiteral("%1: \"%2\" is not a number; kept %3.").arg(name, text, show(stored));
+    const QString what = whole ? QStringLiteral("a whole number") : QStringLiteral("a number");
+    return QStringLiteral("%1: \"%2\" is not %3; kept %4.").arg(name, text, what, show(stored));
 }
 
 } // namespace platform

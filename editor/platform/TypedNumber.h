@@ -27,9 +27,12 @@ struct NumberField {
     double low = 0;
     double high = 0;
     int digits = 6;
+    // Whole numbers only (IDs, counts, flag words): digits with an optional sign, each digit
+    // kept, so `digits` does not apply. A point or an exponent is refused.
+    bool whole = false;
 
     // Decimal text in the C locale, with blanks around it allowed: an optional sign, digits
-    // with an optional point, an optional exponent.
+    // with an optional point, an optional exponent (sign and digits alone for a whole field).
     TypedNumber read(const QString& text) const;
     // The value as the field shows it.
     QString show(double value) const;
