@@ -81,7 +81,9 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
         connect(field, &QLineEdit::textEdited, this, &CIPLViewer::updateInst);
     for (int i = 0; i < 6; ++i)
         connect(field(i), &QLineEdit::editingFinished, this, [this, i] { finishField(i); });
-    statusBar();
+    // Notes name their field shortly so that the value they report shows whole at the
+    // window's narrowest; no size grip takes room from them.
+    statusBar()->setSizeGripEnabled(false);
     ready = true;
 }
 
@@ -165,7 +167,7 @@ void CIPLViewer::buildWindow()
         const int row = 4 + i;
         caption("Position " + name + ":", row);
         grid->addWidget(stepButton(":/images/zoomout.png", "Move Down " + name + "-Axis", axes[i].minus), row, 2);
-        rules[i] = {"Position " + name, -kPositionLimit, kPositionLimit};
+        rules[i] = {"Pos " + name, -kPositionLimit, kPositionLimit};
         posEdits[i] = edit("Object's " + name + "-Coordinate");
         tintField(posEdits[i], axes[i].colour);
         grid->addWidget(posEdits[i], row, 3, 1, 2);
@@ -181,7 +183,7 @@ void CIPLViewer::buildWindow()
         const int row = 7 + i;
         const QString tip = "Rotate around " + name + "-Axis";
         caption("Rotation " + name + ":", row);
-        rules[3 + i] = {"Rotation " + name, 0, 360};
+        rules[3 + i] = {"Rot " + name, 0, 360};
         rotEdits[i] = edit(tip);
         tintField(rotEdits[i], axes[i].colour);
         grid->addWidget(rotEdits[i], row, 2, 1, 2);

@@ -124,9 +124,10 @@ TypedNumber NumberField::read(const QString& text) const
     if (tiny)
         number = 0; // nearer to zero than anything that can be held
     else if (error != std::errc() || end != bytes.constData() + bytes.size())
-        number = HUGE_VAL;
+        number = bytes.startsWith('-') ? -HUGE_VAL : HUGE_VAL;
     if (!std::isfinite(number) || number < low || number > high) {
         typed.state = State::OutOfRange;
+        typed.value = number;
         return typed;
     }
     if (whole) {
@@ -145,26 +146,29 @@ QString NumberField::show(double value) const
 
 QString NumberField::note(const TypedNumber& typed, double stored) const
 {
-    // Short: the status bar of a small window shows about forty characters.
-    const QString text = typed.text.trimmed();
+    // Short, and the value comes whole: a small window's status bar holds about forty
+    // characters, so the typed text itself (of any length) is not repeated.
+    const QString kept = show(stored);
     switch (typed.state) {
     case State::Taken:
         if (!typed.rounded)
             return QString();
         return QStringLiteral("%1 kept as %2 (%3 digits).").arg(name, show(typed.value)).arg(digits);
     case State::OutOfRange: {
-        const QString range = low == -high ? QChar(0xB1) + show(high) : show(low) + QStringLiteral(" to ") + show(high);
-        return QStringLiteral("%1: outside %2; kept %3.").arg(name, range, show(stored));
+        // The ends of a range as wide as the number type are too long to say.
+        QString where = QStringLiteral("too large");
+        if (low != -high)
+            where = typed.value > high ? QStringLiteral("above ") + show(high) : QStringLiteral("below ") + show(low);
+        return QStringLiteral("%1: %2; kept %3.").arg(name, where, kept);
     }
     case State::Unfinished:
-        if (text.isEmpty())
-            return QStringLiteral("%1: no number given; kept %2.").arg(name, show(stored));
+        if (typed.text.trimmed().isEmpty())
+            return QStringLiteral("%1: no number; kept %2.").arg(name, kept);
         [[fallthrough]];
     case State::NotANumber:
         break;
     }
-    const QString what = whole ? QStringLiteral("a whole number") : QStringLiteral("a number");
-    return QStringLiteral("%1: \"%2\" is not %3; kept %4.").arg(name, text, what, show(stored));
+    return QStringLiteral("%1: not a %2number; kept %3.").arg(name, whole ? QStringLiteral("whole ") : QString(), kept);
 }
 
 } // namespace platform

@@ -14,7 +14,8 @@ struct TypedNumber {
         OutOfRange, // a number outside the field's range, or too large or small to be held at all
     };
     State state = State::Unfinished;
-    double value = 0;     // Taken: the number rounded to the significant digits the field keeps
+    double value = 0;     // Taken: the number rounded to the significant digits the field keeps;
+                          // OutOfRange: the number typed, or an infinity when none can hold it
     bool rounded = false; // Taken: `value` is not quite the number typed
     QString text;         // what was typed
 };
