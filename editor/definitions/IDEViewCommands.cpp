@@ -271,7 +271,9 @@ void IDEView::paramChanged()
         else
             flags &= ~qint32(1u << bit);
     }
-    paramsEdit->setText(QString::number(flags));
+    paramsEdit->setText(numberRules[FlagsInput].show(flags));
+    // A box's change is a whole edit: a refusal typed later puts back this word, not the one before.
+    numberEditing[FlagsInput] = false;
 }
 
 void IDEView::updateParams()

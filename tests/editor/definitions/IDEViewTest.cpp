@@ -216,6 +216,14 @@ TEST(IDEView, FlagFieldAndBoxesStayInStepKeepingTheHighBits)
     QTest::mouseClick(e.view->interiorCheck, Qt::LeftButton);
     EXPECT_EQ(e.view->paramsEdit->text(), QString::number(1 << 21));
     EXPECT_EQ(e.find(0, 1000)->flags, 1 << 21);
+
+    // Text refused after a box was clicked puts back the word the box made.
+    e.type(e.view->paramsEdit, "12x");
+    QTest::keyClick(e.view->paramsEdit, Qt::Key_Return);
+    EXPECT_EQ(e.find(0, 1000)->flags, 1 << 21);
+    EXPECT_EQ(e.view->paramsEdit->text(), QString::number(1 << 21));
+    EXPECT_EQ(e.view->statusBar()->currentMessage(),
+              QString("Parameters: not a whole number; kept %1.").arg(1 << 21));
 }
 
 TEST(IDEView, NumbersThatDoNotFitAreRefusedVisibly)
