@@ -490,13 +490,17 @@ void MainWindow::exitClicked()
             break;
     }
     offerRebuild();
-    // Ends the running event loop with code 0 (nothing when none runs yet).
+    // Ends the running event loop with code 0 (nothing when none runs yet). Quitting closes
+    // the windows, this one among them, and its close must not ask the questions again.
+    quitting = true;
     QCoreApplication::quit();
+    quitting = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
-    exitClicked();
+    if (!quitting)
+        exitClicked();
     event->accept();
 }
 

@@ -80,6 +80,9 @@ private:
     // Compiles the collision model of every visible placement; false when the user cancelled.
     bool compileCollision(int total);
 
+    // Set while exitClicked ends the event loop, which closes this window.
+    bool quitting = false;
+
     struct Actions {
         QAction* resetView = nullptr;
         QAction* zoomIn = nullptr;

@@ -67,6 +67,13 @@ float toFloat(QStringView field)
     return ok && std::isfinite(v) ? v : 0.0f;
 }
 
+// A draw distance as a line carries it: the six significant digits a single-precision
+// number holds for certain, so what was read or typed comes back the same.
+QString distanceText(float distance)
+{
+    return QString::number(double(distance), 'g', 6);
+}
+
 bool isComment(const QString& line)
 {
     return QStringView(line).trimmed().startsWith(u'#');
@@ -219,11 +226,11 @@ QString CIDEFile::lineText(const CIDEObject& def) const
     QStringList items{QString::number(def.objectID), def.modelName, def.txdName};
     if (firstTwoGames(gameKind))
         items << QString::number(def.meshCount);
-    items << QString::number(def.drawDistance);
+    items << distanceText(def.drawDistance);
     if (firstTwoGames(gameKind)) {
         // A distance the definition lacks repeats the first.
         for (int i = 1; i < def.drawDistanceCount(); ++i)
-            items << QString::number(def.extraDrawDistances.value(i - 1, def.drawDistance));
+            items << distanceText(def.extraDrawDistances.value(i - 1, def.drawDistance));
     }
     items << QString::number(def.flags);
     if (def.isTimeControlled())
@@ -252,13 +259,13 @@ bool CIDEFile::readDefinition(const QString& line, bool timed, CIDEObject& out) 
     out.modelName = f[1].trimmed().toString();
     out.txdName = f[2].trimmed().toString();
     out.meshCount = old ? static_cast<quint8>(toInt(f[3])) : 1;
-    out.drawDistance = static_cast<qint16>(toInt(f[3 + shift]));
+    out.drawDistance = toFloat(f[3 + shift]);
     // A mesh count of 2 or 3 puts that many draw distances before the flags; a line too short
     // for them is read as one distance, as before.
     const int distances = out.drawDistanceCount();
     if (old && distances > 1 && f.size() >= (timed ? 7 : 5) + shift + distances - 1) {
         for (int i = 1; i < distances; ++i)
-            out.extraDrawDistances << static_cast<qint16>(toInt(f[3 + shift + i]));
+            out.extraDrawDistances << toFloat(f[3 + shift + i]);
         shift += distances - 1;
     }
     const qsizetype needed = (timed ? 7 : 5) + shift;

@@ -41,10 +41,11 @@ struct CIDEObject
     quint8 timeOff = 0;
     QString modelName;
     QString txdName;
-    qint16 drawDistance = 299;
+    // Lines may carry decimals ("250.5"); the game reads them as single-precision numbers.
+    float drawDistance = 299;
     // The first two games: a mesh count of 2 or 3 carries that many draw distances before the
     // flags; these are the second and third (drawDistance is the first).
-    QList<qint16> extraDrawDistances;
+    QList<float> extraDrawDistances;
     quint8 loaded = 0;
     quint8 showTextures = 1;
     quint8 showAlpha = 1;

@@ -8,9 +8,9 @@
 
 namespace {
 
-bool passesDistance(qint16 drawDistance, int viewDistance)
+bool passesDistance(float drawDistance, int viewDistance)
 {
-    const int g = drawDistance;
+    const float g = drawDistance;
     if (viewDistance <= 300)
         return g >= 0 && g <= 300;
     if (viewDistance < 3000)

@@ -109,6 +109,10 @@ IDEView::IDEView(QWidget* parent, CGameData* gameData, int objectID)
     , editedID(objectID)
 {
     initEditorIcons();
+    numberRules[IdInput] = {tr("ID Number"), 0, 4294967295.0, 6, true};
+    numberRules[CountInput] = {tr("Object Count"), 0, 255, 6, true};
+    numberRules[DistanceInput] = {tr("LOD"), -32768, 32767};
+    numberRules[FlagsInput] = {tr("Parameters"), -2147483648.0, 2147483647.0, 6, true};
     setWindowTitle(tr("Item Definition"));
     setMinimumSize(640, 480);
     setAttribute(Qt::WA_DeleteOnClose);
@@ -183,7 +187,7 @@ void IDEView::buildForm(const CIDEObject& definition)
     row->layout()->addWidget(entryLine);
 
     idEdit = fieldRow(formPanel, form, tr("ID Number:"), tr("Unique Identification Number"),
-                      QString::number(quint32(definition.objectID)));
+                      numberRules[IdInput].show(numberOf(IdInput, definition)));
     connect(idEdit, &QLineEdit::textChanged, this, &IDEView::updateText);
 
     // Model and texture rows: name field between a load indicator and a browse button.
@@ -213,10 +217,11 @@ void IDEView::buildForm(const CIDEObject& definition)
     connect(txdBrowse, &QPushButton::clicked, this, &IDEView::findTXD);
 
     countEdit = fieldRow(formPanel, form, tr("Object Count:"), tr("Number of Subobjects in model"),
-                         QString::number(definition.meshCount));
+                         numberRules[CountInput].show(numberOf(CountInput, definition)));
     countEdit->setEnabled(!gameData || gameData->gameKind != 3);
     connect(countEdit, &QLineEdit::textChanged, this, &IDEView::updateText);
-    lodEdit = fieldRow(formPanel, form, tr("LOD:"), tr("Object's Draw Distance"), QString::number(definition.drawDistance));
+    lodEdit = fieldRow(formPanel, form, tr("LOD:"), tr("Object's Draw Distance"),
+                       numberRules[DistanceInput].show(numberOf(DistanceInput, definition)));
     connect(lodEdit, &QLineEdit::textChanged, this, &IDEView::updateText);
 
     timeOnCombo = hourRow(formPanel, form, tr("Time On:"), definition.timeOn);
@@ -226,8 +231,10 @@ void IDEView::buildForm(const CIDEObject& definition)
     statusBar();
 
     paramsEdit = fieldRow(formPanel, form, tr("Parameters:"), tr("Drawing Parameters for Object"),
-                          QString::number(definition.flags));
+                          numberRules[FlagsInput].show(numberOf(FlagsInput, definition)));
     connect(paramsEdit, &QLineEdit::textChanged, this, &IDEView::updateText);
+    for (int input = 0; input < NumberInputs; ++input)
+        connect(numberField(input), &QLineEdit::editingFinished, this, [this, input] { finishNumber(input); });
 
     auto* flagRow = new QWidget(formPanel);
     auto* grid = new QGridLayout(flagRow);

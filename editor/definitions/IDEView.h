@@ -1,6 +1,7 @@
 #pragma once
 #include "editor/data/CIDEObject.h"
 #include "editor/models/PreviewLoadContext.h"
+#include "editor/platform/TypedNumber.h"
 
 #include <QMainWindow>
 
@@ -113,6 +114,23 @@ private:
     void doneGLCurrent();
     void releasePreview();
 
+    // The number fields, read through the shared number reader: what is typed is stored as
+    // soon as it is a number, a refusal is said, and a field left holding a refused text puts
+    // back the value from before the edit and shows what is stored.
+    enum NumberInput { IdInput, CountInput, DistanceInput, FlagsInput, NumberInputs };
+    QLineEdit* numberField(int input) const;
+    int numberInput(const QObject* field) const;
+    static double numberOf(int input, const CIDEObject& definition);
+    static void setNumber(int input, CIDEObject& definition, double value);
+    // Takes the edited field's text into `value`; the note to show, if any.
+    QString readNumber(int input, const CIDEObject& current, CIDEObject& value);
+    void finishNumber(int input);
+    // Fills a number field with what `definition` holds, without running updateText.
+    void showNumber(int input, const CIDEObject& definition);
+
     qint32 editedID = 0; // the object ID the definition carries now
     PreviewLoadContext glLoad;
+    platform::NumberField numberRules[NumberInputs];
+    bool numberEditing[NumberInputs] = {};
+    double numberStart[NumberInputs] = {};
 };

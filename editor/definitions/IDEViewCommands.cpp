@@ -34,17 +34,6 @@ const char* const kOkImage = "<img src=':/images/ok.png' />";
 const char* const kTxdFailedImage = "<img src=':/images/cancel.png' />";
 const char* const kModelFailedImage = "<img src=':/images/cancel.png'/>";
 
-// A number field: text that is no decimal number counts as 0; `fits` is false when the number
-// is outside [low, high].
-qint64 fieldNumber(const QLineEdit* field, qint64 low, qint64 high, bool* fits)
-{
-    bool ok = false;
-    const int value = field->text().toInt(&ok, 10);
-    const qint64 number = ok ? value : 0;
-    *fits = number >= low && number <= high;
-    return number;
-}
-
 } // namespace
 
 void IDEView::updateText()
@@ -56,26 +45,13 @@ void IDEView::updateText()
     CIDEObject value = *current;
     value.timeOn = quint8(timeOnCombo->currentIndex());
     value.timeOff = quint8(timeOffCombo->currentIndex());
-    bool fits = true;
-    value.objectID = qint32(fieldNumber(idEdit, INT_MIN, INT_MAX, &fits));
     value.modelName = modelEdit->text();
     value.txdName = txdEdit->text();
-
-    // Numbers that do not fit their field are refused, not cut: the definition keeps its value.
-    QStringList refusals;
-    const qint64 count = fieldNumber(countEdit, 0, 255, &fits);
-    refuse(countEdit, !fits);
-    if (fits)
-        value.meshCount = quint8(count);
-    else
-        refusals << tr("Object Count must be a number from 0 to 255.");
-    const qint64 distance = fieldNumber(lodEdit, -32768, 32767, &fits);
-    refuse(lodEdit, !fits);
-    if (fits)
-        value.drawDistance = qint16(distance);
-    else
-        refusals << tr("LOD must be a number from -32768 to 32767.");
-    value.flags = qint32(fieldNumber(paramsEdit, INT_MIN, INT_MAX, &fits));
+    // Only the number field being edited is read; the others show what is stored.
+    QString note;
+    const int input = numberInput(sender());
+    if (input >= 0)
+        note = readNumber(input, *current, value);
 
     if (!sameValues(value)) {
         if (store(index, value)) {
@@ -85,19 +61,123 @@ void IDEView::updateText()
         } else {
             refuse(modelEdit, value.modelName.contains(',') || value.modelName.contains('\n'));
             refuse(txdEdit, value.txdName.contains(',') || value.txdName.contains('\n'));
-            refusals << tr("Names may not hold a comma or a line break; the change was not kept.");
+            note = tr("Names may not hold a comma or a line break; the change was not kept.");
         }
     }
-    if (refusals.isEmpty())
+    if (note.isEmpty())
         statusBar()->clearMessage();
     else
-        statusBar()->showMessage(refusals.join(' '));
+        statusBar()->showMessage(note);
 
     const CIDEObject& stored = ideFile->definitions[index];
     typeLabel->setText(stored.isTimeControlled() ? tr(kTobjHeader) : tr(kObjsHeader));
     entryLine->setText(ideFile->getLine(index));
     DisplayObject();
     updateParams();
+}
+
+QLineEdit* IDEView::numberField(int input) const
+{
+    QLineEdit* const fields[NumberInputs] = {idEdit, countEdit, lodEdit, paramsEdit};
+    return input >= 0 && input < NumberInputs ? fields[input] : nullptr;
+}
+
+int IDEView::numberInput(const QObject* field) const
+{
+    for (int input = 0; field && input < NumberInputs; ++input) {
+        if (numberField(input) == field)
+            return input;
+    }
+    return -1;
+}
+
+double IDEView::numberOf(int input, const CIDEObject& definition)
+{
+    switch (input) {
+    case IdInput:
+        return quint32(definition.objectID); // shown unsigned
+    case CountInput:
+        return definition.meshCount;
+    case DistanceInput:
+        return definition.drawDistance;
+    default:
+        return definition.flags;
+    }
+}
+
+void IDEView::setNumber(int input, CIDEObject& definition, double value)
+{
+    // The field's range keeps every value inside what its record field holds.
+    switch (input) {
+    case IdInput:
+        definition.objectID = qint32(quint32(value));
+        break;
+    case CountInput:
+        definition.meshCount = quint8(value);
+        break;
+    case DistanceInput:
+        definition.drawDistance = float(value);
+        break;
+    default:
+        definition.flags = qint32(value);
+        break;
+    }
+}
+
+QString IDEView::readNumber(int input, const CIDEObject& current, CIDEObject& value)
+{
+    const double before = numberOf(input, current);
+    if (!numberEditing[input]) {
+        numberEditing[input] = true;
+        numberStart[input] = before;
+    }
+    const platform::NumberField& rules = numberRules[input];
+    const platform::TypedNumber typed = rules.read(numberField(input)->text());
+    using State = platform::TypedNumber::State;
+    refuse(numberField(input), typed.state == State::NotANumber || typed.state == State::OutOfRange);
+    if (typed.state == State::Taken) {
+        setNumber(input, value, typed.value);
+        return QString();
+    }
+    // Half-typed text ("-", "") is no refusal yet; the definition keeps its value.
+    return typed.state == State::Unfinished ? QString() : rules.note(typed, before);
+}
+
+void IDEView::finishNumber(int input)
+{
+    if (!numberEditing[input])
+        return;
+    numberEditing[input] = false;
+    QLineEdit* field = numberField(input);
+    refuse(field, false);
+    const CIDEObject* current = currentDefinition();
+    if (!current)
+        return;
+    const platform::TypedNumber typed = numberRules[input].read(field->text());
+    if (typed.state != platform::TypedNumber::State::Taken) {
+        // A refused edit puts back the value from before it.
+        CIDEObject value = *current;
+        setNumber(input, value, numberStart[input]);
+        if (!sameValues(value) && store(definitionIndex, value)) {
+            editedID = value.objectID;
+            entryLine->setText(ideFile->getLine(definitionIndex));
+            updateParams();
+        }
+        current = currentDefinition();
+        if (!current)
+            return;
+    }
+    showNumber(input, *current);
+    const QString note = numberRules[input].note(typed, numberOf(input, *current));
+    if (!note.isEmpty())
+        statusBar()->showMessage(note);
+}
+
+void IDEView::showNumber(int input, const CIDEObject& definition)
+{
+    QLineEdit* field = numberField(input);
+    const QSignalBlocker block(field);
+    field->setText(numberRules[input].show(numberOf(input, definition)));
 }
 
 bool IDEView::sameValues(const CIDEObject& value) const
@@ -180,21 +260,27 @@ void IDEView::DisplayObject()
 
 void IDEView::paramChanged()
 {
-    qint32 flags = paramsEdit->text().toInt();
+    // The boxes change the stored word, whatever the field holds while it is typed in.
+    const CIDEObject* current = currentDefinition();
+    if (!current)
+        return;
+    qint32 flags = current->flags;
     for (int bit = 0; bit < kIDEFlagCount; ++bit) {
         if (flagBox(bit)->isChecked())
             flags |= qint32(1u << bit);
         else
             flags &= ~qint32(1u << bit);
     }
-    paramsEdit->setText(QString::number(flags));
+    paramsEdit->setText(numberRules[FlagsInput].show(flags));
+    // A box's change is a whole edit: a refusal typed later puts back this word, not the one before.
+    numberEditing[FlagsInput] = false;
 }
 
 void IDEView::updateParams()
 {
-    if (!paramsEdit)
+    if (!paramsEdit || resolveDefinition() < 0)
         return;
-    const qint32 flags = paramsEdit->text().toInt();
+    const qint32 flags = ideFile->definitions[definitionIndex].flags;
     for (int bit = 0; bit < kIDEFlagCount; ++bit)
         flagBox(bit)->setChecked((quint32(flags) >> bit) & 1u);
 }
@@ -306,16 +392,16 @@ void IDEView::undoClick()
 
     // The form is refilled in one go, then written and shown once.
     {
-        const QSignalBlocker blockId(idEdit), blockModel(modelEdit), blockTxd(txdEdit), blockCount(countEdit),
-            blockLod(lodEdit), blockParams(paramsEdit);
+        const QSignalBlocker blockModel(modelEdit), blockTxd(txdEdit);
         timeOnCombo->setCurrentIndex(snapshot.timeOn);
         timeOffCombo->setCurrentIndex(snapshot.timeOff);
-        idEdit->setText(QString::number(quint32(snapshot.objectID)));
         modelEdit->setText(snapshot.modelName);
         txdEdit->setText(snapshot.txdName);
-        countEdit->setText(QString::number(snapshot.meshCount));
-        lodEdit->setText(QString::number(snapshot.drawDistance));
-        paramsEdit->setText(QString::number(snapshot.flags));
+    }
+    for (int input = 0; input < NumberInputs; ++input) {
+        numberEditing[input] = false;
+        refuse(numberField(input), false);
+        showNumber(input, snapshot);
     }
     updateText();
 }

@@ -18,6 +18,7 @@
 #include <QFileInfo>
 #include <QMessageBox>
 #include <QProgressDialog>
+#include <QStatusBar>
 
 #include <cstdio>
 
@@ -38,10 +39,15 @@ void CIMGTool::preview()
     std::printf("%s\n", name.toLocal8Bit().constData());
     std::fflush(stdout);
     const QString lower = name.toLower();
-    if (lower.contains(QLatin1String(".dff")))
+    const bool model = lower.contains(QLatin1String(".dff"));
+    const bool textures = lower.contains(QLatin1String(".txd"));
+    if (model)
         (new CDFFView(this, gameData, name, QString()))->show();
-    if (lower.contains(QLatin1String(".txd")))
+    if (textures)
         (new TextureView(this, gameData, name))->show();
+    if (!model && !textures)
+        statusBar()->showMessage(
+            QStringLiteral("%1 has no preview: only models (.dff) and textures (.txd) have one.").arg(name.trimmed()));
 }
 
 void CIMGTool::addFile()

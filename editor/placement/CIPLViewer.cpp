@@ -81,7 +81,9 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
         connect(field, &QLineEdit::textEdited, this, &CIPLViewer::updateInst);
     for (int i = 0; i < 6; ++i)
         connect(field(i), &QLineEdit::editingFinished, this, [this, i] { finishField(i); });
-    statusBar();
+    // Notes name their field shortly so that the value they report shows whole at the
+    // window's narrowest; no size grip takes room from them.
+    statusBar()->setSizeGripEnabled(false);
     ready = true;
 }
 
@@ -165,7 +167,7 @@ void CIPLViewer::buildWindow()
         const int row = 4 + i;
         caption("Position " + name + ":", row);
         grid->addWidget(stepButton(":/images/zoomout.png", "Move Down " + name + "-Axis", axes[i].minus), row, 2);
-        rules[i] = {"Position " + name, -kPositionLimit, kPositionLimit};
+        rules[i] = {"Pos " + name, -kPositionLimit, kPositionLimit};
         posEdits[i] = edit("Object's " + name + "-Coordinate");
         tintField(posEdits[i], axes[i].colour);
         grid->addWidget(posEdits[i], row, 3, 1, 2);
@@ -181,7 +183,7 @@ void CIPLViewer::buildWindow()
         const int row = 7 + i;
         const QString tip = "Rotate around " + name + "-Axis";
         caption("Rotation " + name + ":", row);
-        rules[3 + i] = {"Rotation " + name, 0, 360};
+        rules[3 + i] = {"Rot " + name, 0, 360};
         rotEdits[i] = edit(tip);
         tintField(rotEdits[i], axes[i].colour);
         grid->addWidget(rotEdits[i], row, 2, 1, 2);
@@ -363,20 +365,61 @@ void CIPLViewer::applyField(int index, bool live)
     if (!storedValue(index, before))
         return;
     if (live && !editing[index]) {
+        const CIPLInstance* record = instance();
+        EditStart& start = editStart[index];
+        start.position[0] = record->x;
+        start.position[1] = record->y;
+        start.position[2] = record->z;
+        start.rotation = record->rotation;
+        std::copy(std::begin(angles), std::end(angles), std::begin(start.angles));
         editing[index] = true;
-        editStart[index] = before;
     }
     const platform::TypedNumber typed = rules[index].read(field(index)->text());
     if (typed.state == platform::TypedNumber::State::Taken) {
-        storeValue(index, typed.value);
+        const QString shown = rules[index].show(typed.value);
+        const double startValue = index < 3 ? editStart[index].position[index] : editStart[index].angles[index - 3];
+        // Text that shows the value the field started from, or holds now, changes nothing:
+        // the placement keeps its own digits and its line stays as it was read.
+        if (live && shown == rules[index].show(startValue))
+            restoreStart(index);
+        else if (shown != rules[index].show(before))
+            storeValue(index, typed.value);
         if (live)
             statusBar()->clearMessage();
         return;
     }
-    // Half-typed text ("-", "1e") is no refusal yet; the rest is said at once, and the
-    // placement stays where it is.
-    if (live && typed.state != platform::TypedNumber::State::Unfinished)
+    if (!live)
+        return;
+    // Half-typed text ("-", "1e") is no refusal yet, but a note left from another field no
+    // longer applies; the rest is said at once, and the placement stays where it is.
+    if (typed.state == platform::TypedNumber::State::Unfinished)
+        statusBar()->clearMessage();
+    else
         statusBar()->showMessage(rules[index].note(typed, before));
+}
+
+void CIPLViewer::restoreStart(int index)
+{
+    const CIPLInstance* record = instance();
+    if (!record)
+        return;
+    const EditStart& start = editStart[index];
+    CIPLInstance changed = *record;
+    double* position[3] = {&changed.x, &changed.y, &changed.z};
+    double angle[3] = {angles[0], angles[1], angles[2]};
+    if (index < 3) {
+        *position[index] = start.position[index];
+    } else {
+        angle[index - 3] = start.angles[index - 3];
+        if (std::equal(std::begin(angle), std::end(angle), std::begin(start.angles)))
+            changed.rotation = start.rotation;
+        else // another axis was turned meanwhile
+            changed.rotation.fromEuler(angle[0], angle[1], angle[2]);
+    }
+    if (!write(changed))
+        return;
+    std::copy(std::begin(angle), std::end(angle), std::begin(angles));
+    emit redraw();
 }
 
 void CIPLViewer::finishField(int index)
@@ -386,12 +429,17 @@ void CIPLViewer::finishField(int index)
     editing[index] = false;
     const platform::TypedNumber typed = rules[index].read(field(index)->text());
     if (typed.state != platform::TypedNumber::State::Taken)
-        storeValue(index, editStart[index]);
+        restoreStart(index);
     double stored = 0;
     if (!storedValue(index, stored))
         return;
     field(index)->setText(rules[index].show(stored));
-    const QString note = rules[index].note(typed, stored);
+    const EditStart& start = editStart[index];
+    const bool unchanged = index < 3 ? stored == start.position[index] : stored == start.angles[index - 3];
+    // A number that came to the value the field started from changed nothing to speak of.
+    const QString note = typed.state == platform::TypedNumber::State::Taken && unchanged
+                             ? QString()
+                             : rules[index].note(typed, stored);
     if (!note.isEmpty())
         statusBar()->showMessage(note);
 }

@@ -93,6 +93,8 @@ private:
     // Once the user leaves a field: it shows the stored value again, and says so when that is
     // not what was typed. A refused edit puts back the value from before the edit.
     void finishField(int index);
+    // Puts back exactly what the placement held when the edit of a field began.
+    void restoreStart(int index);
     void endEdits(int from, int to);
     void step(int axis, double delta);
     void setRotationFromSlider(QSlider* slider, QLineEdit* field);
@@ -101,9 +103,16 @@ private:
 
     // The angles shown, so a rotation field that does not parse keeps its last good value.
     double angles[3] = {0, 0, 0};
-    // Per field: an edit in progress and the value it started from.
+    // What the placement held when an edit began: a refused or undone edit puts these back
+    // as they were, since angles turned back into a rotation do not give the same numbers.
+    struct EditStart {
+        double position[3] = {0, 0, 0};
+        TQuaternion rotation;
+        double angles[3] = {0, 0, 0};
+    };
+    // Per field: an edit in progress and where it started.
     bool editing[6] = {};
-    double editStart[6] = {};
+    EditStart editStart[6];
     platform::NumberField rules[6];
     QLineEdit* posEdits[3] = {};
     QLineEdit* rotEdits[3] = {};

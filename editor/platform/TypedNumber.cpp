@@ -89,6 +89,17 @@ bool belowOne(QStringView text)
     return power < 0;
 }
 
+// Whether `text` (trimmed) holds nothing but an optional sign and digits.
+bool isWhole(QStringView text)
+{
+    qsizetype at = !text.isEmpty() && isSign(text[0]) ? 1 : 0;
+    for (; at < text.size(); ++at) {
+        if (!isDigit(text[at]))
+            return false;
+    }
+    return true;
+}
+
 } // namespace
 
 TypedNumber NumberField::read(const QString& text) const
@@ -97,6 +108,8 @@ TypedNumber NumberField::read(const QString& text) const
     typed.text = text;
     const QString trimmed = text.trimmed();
     typed.state = shape(trimmed);
+    if (whole && typed.state != State::NotANumber && !isWhole(trimmed))
+        typed.state = State::NotANumber; // "1.5", "2e3", even "1e": no typing on makes them whole
     if (typed.state != State::Taken)
         return typed;
 
@@ -111,9 +124,14 @@ TypedNumber NumberField::read(const QString& text) const
     if (tiny)
         number = 0; // nearer to zero than anything that can be held
     else if (error != std::errc() || end != bytes.constData() + bytes.size())
-        number = HUGE_VAL;
+        number = bytes.startsWith('-') ? -HUGE_VAL : HUGE_VAL;
     if (!std::isfinite(number) || number < low || number > high) {
         typed.state = State::OutOfRange;
+        typed.value = number;
+        return typed;
+    }
+    if (whole) {
+        typed.value = number; // a whole number inside a range this wide is held exactly
         return typed;
     }
     typed.value = show(number).toDouble();
@@ -123,30 +141,34 @@ TypedNumber NumberField::read(const QString& text) const
 
 QString NumberField::show(double value) const
 {
-    return QString::number(value, 'g', digits);
+    return whole ? QString::number(value, 'f', 0) : QString::number(value, 'g', digits);
 }
 
 QString NumberField::note(const TypedNumber& typed, double stored) const
 {
-    // Short: the status bar of a small window shows about forty characters.
-    const QString text = typed.text.trimmed();
+    // Short, and the value comes whole: a small window's status bar holds about forty
+    // characters, so the typed text itself (of any length) is not repeated.
+    const QString kept = show(stored);
     switch (typed.state) {
     case State::Taken:
         if (!typed.rounded)
             return QString();
         return QStringLiteral("%1 kept as %2 (%3 digits).").arg(name, show(typed.value)).arg(digits);
     case State::OutOfRange: {
-        const QString range = low == -high ? QChar(0xB1) + show(high) : show(low) + QStringLiteral(" to ") + show(high);
-        return QStringLiteral("%1: outside %2; kept %3.").arg(name, range, show(stored));
+        // The ends of a range as wide as the number type are too long to say.
+        QString where = QStringLiteral("too large");
+        if (low != -high)
+            where = typed.value > high ? QStringLiteral("above ") + show(high) : QStringLiteral("below ") + show(low);
+        return QStringLiteral("%1: %2; kept %3.").arg(name, where, kept);
     }
     case State::Unfinished:
-        if (text.isEmpty())
-            return QStringLiteral("%1: no number given; kept %2.").arg(name, show(stored));
+        if (typed.text.trimmed().isEmpty())
+            return QStringLiteral("%1: no number; kept %2.").arg(name, kept);
         [[fallthrough]];
     case State::NotANumber:
         break;
     }
-    return QStringLiteral("%1: \"%2\" is not a number; kept %3.").arg(name, text, show(stored));
+    return QStringLiteral("%1: not a %2number; kept %3.").arg(name, whole ? QStringLiteral("whole ") : QString(), kept);
 }
 
 } // namespace platform

@@ -14,7 +14,8 @@ struct TypedNumber {
         OutOfRange, // a number outside the field's range, or too large or small to be held at all
     };
     State state = State::Unfinished;
-    double value = 0;     // Taken: the number rounded to the significant digits the field keeps
+    double value = 0;     // Taken: the number rounded to the significant digits the field keeps;
+                          // OutOfRange: the number typed, or an infinity when none can hold it
     bool rounded = false; // Taken: `value` is not quite the number typed
     QString text;         // what was typed
 };
@@ -27,9 +28,12 @@ struct NumberField {
     double low = 0;
     double high = 0;
     int digits = 6;
+    // Whole numbers only (IDs, counts, flag words): digits with an optional sign, each digit
+    // kept, so `digits` does not apply. A point or an exponent is refused.
+    bool whole = false;
 
     // Decimal text in the C locale, with blanks around it allowed: an optional sign, digits
-    // with an optional point, an optional exponent.
+    // with an optional point, an optional exponent (sign and digits alone for a whole field).
     TypedNumber read(const QString& text) const;
     // The value as the field shows it.
     QString show(double value) const;

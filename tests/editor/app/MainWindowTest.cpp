@@ -631,6 +631,40 @@ TEST_F(MainWindowTest, ExitSavesAnEditedPlacementToDisk)
     EXPECT_DOUBLE_EQ(again.iplFiles[0]->instances[index].x, 4321.5);
 }
 
+// File > Exit, or the window's close button, in the running program: ending the event loop
+// closes the window, and that close asks nothing more, whatever the answer was.
+TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
+{
+    const struct {
+        bool yes;
+        bool menu; // File > Exit, else the close button
+    } cases[] = {{false, true}, {true, true}, {false, false}, {true, false}};
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu ? "File > Exit" : "close button") + (c.yes ? ", Yes" : ", No"));
+        open(3);
+        PromptLog prompts;
+        prompts.answerYes = c.yes;
+        data->iplFiles[0]->markModified();
+        QTimer::singleShot(0, window.get(), [this, menu = c.menu] {
+            if (menu)
+                findAction("Exit")->trigger();
+            else
+                window->close();
+        });
+        // A loop that failed to end would hang the test; this ends it instead.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(10000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"});
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_EQ(data->iplFiles[0]->modified, !c.yes);
+        window.reset();
+        data.reset();
+    }
+}
+
 TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
 {
     open(3);

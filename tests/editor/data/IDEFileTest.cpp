@@ -99,7 +99,8 @@ TEST_F(IDEFileTest, ReadsDefinitionLinesOfEachGameKind)
         {"comment with enough commas", 3, "objs", "# a, b, c, d, e, f", false, {}},
         {"blank line", 3, "objs", "", false, {}},
         {"signs and blanks around numbers", 3, "objs", " +8 , a, b, -0300 ,\t+12 ", true, {8, "a", "b", 1, -300, 12}},
-        {"numbers with trailing letters read as 0", 3, "objs", "9x, a, b, 1e2, 0x10", true, {0, "a", "b", 1, 0, 0}},
+        {"numbers with trailing letters read as 0", 3, "objs", "9x, a, b, 1e2x, 0x10", true, {0, "a", "b", 1, 0, 0}},
+        {"a draw distance is a decimal number", 3, "objs", "9, a, b, 1e2, 1e2", true, {9, "a", "b", 1, 100, 0}},
         {"lone signs read as 0", 3, "objs", "-, a, b, +, 5", true, {0, "a", "b", 1, 0, 5}},
         {"ten-digit numbers: in range read, out of range 0", 3, "objs", "2147483647, a, b, 10, -2147483649", true,
          {2147483647, "a", "b", 1, 10, 0}},
@@ -522,7 +523,7 @@ TEST_F(IDEFileTest, MeshCountsOfTwoAndThreeCarryThatManyDrawDistances)
         int kind;
         bool timed;
         fixtures::IDEDefinition def;
-        QList<qint16> extra;
+        QList<float> extra;
     };
     const Case cases[] = {
         {"III objs, two meshes", 1, false, {200, "bridge", "bridges", 2, 150, 4, 0, 0, {60}}, {60}},
@@ -566,5 +567,44 @@ TEST_F(IDEFileTest, MeshCountsOfTwoAndThreeCarryThatManyDrawDistances)
         QByteArray expected = original;
         expected.replace(fixtures::ideLine(c.kind, c.def), fixtures::ideLine(c.kind, want));
         EXPECT_EQ(readBytes(path("data/test.ide")), expected);
+    }
+}
+
+// Draw distances are decimal numbers in the game's files; an edited line writes them back with
+// their decimals, not cut to whole numbers or lost as 0.
+TEST_F(IDEFileTest, DrawDistancesKeepTheirDecimals)
+{
+    const struct {
+        int kind;
+        QByteArray line;
+        float distance;
+        QList<float> extra;
+        QByteArray edited; // with flags 4
+    } cases[] = {
+        {1, "100, box, boxes, 1, 250.5, 0", 250.5f, {}, "100, box, boxes, 1, 250.5, 4"},
+        {2, "100, box, boxes, 2, 300.25, 99.5, 0", 300.25f, {99.5f}, "100, box, boxes, 2, 300.25, 99.5, 4"},
+        {3, "100, box, boxes, 0.125, 0", 0.125f, {}, "100, box, boxes, 0.125, 4"},
+        {3, "100, box, boxes, -12.75, 0", -12.75f, {}, "100, box, boxes, -12.75, 4"},
+        {3, "100, box, boxes, 299.000, 0", 299.0f, {}, "100, box, boxes, 299, 4"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.line.toStdString());
+        const QByteArray text = "objs\r\n" + c.line + "\r\nend\r\n";
+        auto file = load(c.kind, text);
+        ASSERT_EQ(file->definitions.size(), 1);
+        EXPECT_FLOAT_EQ(file->definitions[0].drawDistance, c.distance);
+        EXPECT_EQ(file->definitions[0].extraDrawDistances, c.extra);
+        file->modified = 1;
+        ASSERT_TRUE(file->save());
+        EXPECT_EQ(readBytes(path("data/test.ide")), text) << "unchanged, the line keeps its bytes";
+
+        CIDEObject value = file->definitions[0];
+        value.flags = 4;
+        ASSERT_TRUE(file->updateObjectAt(0, value));
+        ASSERT_TRUE(file->save());
+        EXPECT_EQ(readBytes(path("data/test.ide")), "objs\r\n" + c.edited + "\r\nend\r\n");
+        auto again = load(c.kind, readBytes(path("data/test.ide")));
+        ASSERT_EQ(again->definitions.size(), 1);
+        EXPECT_FLOAT_EQ(again->definitions[0].drawDistance, c.distance);
     }
 }

@@ -207,11 +207,23 @@ TEST(IDEView, FlagFieldAndBoxesStayInStepKeepingTheHighBits)
     EXPECT_EQ(e.view->paramsEdit->text(), QString::number((1 << 21) | 32));
     EXPECT_EQ(e.find(0, 1000)->flags, (1 << 21) | 32);
 
+    // Text that is no number is refused: the boxes keep showing the stored word, and a box
+    // changes that word.
     e.type(e.view->paramsEdit, "junk");
-    for (QCheckBox* box : e.view->findChildren<QCheckBox*>())
-        EXPECT_FALSE(box->isChecked()) << box->text().toStdString();
+    EXPECT_EQ(e.find(0, 1000)->flags, (1 << 21) | 32);
+    EXPECT_TRUE(e.view->interiorCheck->isChecked());
+    EXPECT_FALSE(e.view->alpha1Check->isChecked());
     QTest::mouseClick(e.view->interiorCheck, Qt::LeftButton);
-    EXPECT_EQ(e.view->paramsEdit->text(), "32");
+    EXPECT_EQ(e.view->paramsEdit->text(), QString::number(1 << 21));
+    EXPECT_EQ(e.find(0, 1000)->flags, 1 << 21);
+
+    // Text refused after a box was clicked puts back the word the box made.
+    e.type(e.view->paramsEdit, "12x");
+    QTest::keyClick(e.view->paramsEdit, Qt::Key_Return);
+    EXPECT_EQ(e.find(0, 1000)->flags, 1 << 21);
+    EXPECT_EQ(e.view->paramsEdit->text(), QString::number(1 << 21));
+    EXPECT_EQ(e.view->statusBar()->currentMessage(),
+              QString("Parameters: not a whole number; kept %1.").arg(1 << 21));
 }
 
 TEST(IDEView, NumbersThatDoNotFitAreRefusedVisibly)
@@ -241,9 +253,84 @@ TEST(IDEView, NumbersThatDoNotFitAreRefusedVisibly)
     e.view->lodEdit->setText("40000");
     e.screenshot("definition_editor_refused.png");
 
-    // An emptied ID number stores 0.
+    // An emptied ID number stores nothing; left so, the field shows the ID again.
     e.type(e.view->idEdit, "");
-    EXPECT_EQ(e.file(0)->definitions[0].objectID, 0);
+    EXPECT_EQ(e.file(0)->definitions[0].objectID, 1000);
+    QTest::keyClick(e.view->idEdit, Qt::Key_Return);
+    EXPECT_EQ(e.view->idEdit->text(), "1000");
+    EXPECT_EQ(e.view->statusBar()->currentMessage(), "ID Number: no number; kept 1000.");
+}
+
+// Every number field reads its text through the shared reader: once left, a field shows what
+// the definition holds, and text that is no number is refused and said. A refused edit puts
+// back the value from before it, even where typing on the way stored a number ("3" of "30O1").
+TEST(IDEView, NumberFieldsStoreWhatTheyShow)
+{
+    const struct {
+        const char* field; // id, count, lod or params
+        const char* typed;
+        const char* shown; // once left
+        const char* said;
+    } cases[] = {
+        {"lod", "250.5", "250.5", ""},
+        {"lod", "-0.25", "-0.25", ""},
+        {"lod", "250.1234567", "250.123", "LOD kept as 250.123 (6 digits)."},
+        {"lod", "abc", "150", "LOD: not a number; kept 150."},
+        {"lod", "1,5", "150", "LOD: not a number; kept 150."},
+        {"lod", "40000", "150", "LOD: above 32767; kept 150."},
+        {"id", "30O1", "1001", "ID Number: not a whole number; kept 1001."},
+        {"id", "1e3", "1001", "ID Number: not a whole number; kept 1001."},
+        {"id", "3001", "3001", ""},
+        {"id", "-", "1001", "ID Number: not a whole number; kept 1001."},
+        {"count", "2.5", "1", "Object Count: not a whole number; kept 1."},
+        {"count", "300", "1", "Object Count: above 255; kept 1."},
+        {"count", "3", "3", ""},
+        {"params", "12.0", "0", "Parameters: not a whole number; kept 0."},
+        {"params", "-2147483648", "-2147483648", ""},
+    };
+    for (const auto& c : cases) {
+        Editor e(1001);
+        const QString which = c.field;
+        QLineEdit* field = which == "id"      ? e.view->idEdit
+                           : which == "count" ? e.view->countEdit
+                           : which == "lod"   ? e.view->lodEdit
+                                              : e.view->paramsEdit;
+        const std::string name = which.toStdString() + " '" + c.typed + "'";
+        e.type(field, c.typed);
+        QTest::keyClick(field, Qt::Key_Return);
+        EXPECT_EQ(field->text(), c.shown) << name;
+        EXPECT_EQ(e.view->statusBar()->currentMessage(), c.said) << name;
+        EXPECT_FALSE(field->property("refused").toBool()) << name;
+
+        const QString shown = c.shown;
+        const int index = e.file(0)->indexOf(which == "id" ? shown.toInt() : 1001);
+        ASSERT_GE(index, 0) << name;
+        const CIDEObject& d = e.file(0)->definitions[index];
+        EXPECT_EQ(QString::number(d.meshCount), which == "count" ? shown : "1") << name;
+        EXPECT_EQ(QString::number(d.drawDistance), which == "lod" ? shown : "150") << name;
+        EXPECT_EQ(QString::number(d.flags), which == "params" ? shown : "0") << name;
+        EXPECT_EQ(e.view->entryLine->text(), e.file(0)->getLine(index)) << name;
+        EXPECT_EQ(e.file(0)->definitions.size(), 3) << name;
+    }
+}
+
+// A draw distance with decimals is saved as typed and read back so.
+TEST(IDEView, ADrawDistanceKeepsItsDecimalsThroughASave)
+{
+    Editor e(1001);
+    e.type(e.view->lodEdit, "250.5");
+    QTest::keyClick(e.view->lodEdit, Qt::Key_Return);
+    EXPECT_EQ(e.view->lodEdit->text(), "250.5");
+    EXPECT_EQ(e.view->entryLine->text(), "1001, barrel, generic, 1, 250.5, 0");
+    QTest::mouseClick(e.view->okButton, Qt::LeftButton);
+    ASSERT_TRUE(e.file(0)->save());
+    EXPECT_TRUE(e.inst->bytes("data/default.ide").contains("1001, barrel, generic, 1, 250.5, 0"));
+
+    CIDEFile again(e.inst->root(), e.file(0)->relativePath, nullptr, e.inst->data->gameKind, nullptr);
+    ASSERT_TRUE(again.load());
+    const int index = again.indexOf(1001);
+    ASSERT_GE(index, 0);
+    EXPECT_FLOAT_EQ(again.definitions[index].drawDistance, 250.5f);
 }
 
 TEST(IDEView, UndoCancelDiscardAndSaveEachEndAsTheirNameSays)

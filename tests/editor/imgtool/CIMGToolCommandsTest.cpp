@@ -19,6 +19,7 @@
 #include <QMenuBar>
 #include <QProgressDialog>
 #include <QTimer>
+#include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
@@ -548,11 +549,16 @@ TEST(CommandsPreview, OpensTheViewerTheNameCalls)
     EXPECT_TRUE(textures[0]->isVisible());
     textures[0]->close();
 
+    // Other kinds open nothing and say so.
     for (int row : {2, 3}) {
         pressRow(*tool, row);
+        tool->statusBar()->clearMessage();
         tool->preview();
         EXPECT_TRUE(tool->findChildren<CDFFView*>().isEmpty());
         EXPECT_EQ(tool->findChildren<TextureView*>().size(), 1);
+        const QString name = row == 2 ? "box.col" : "readme";
+        EXPECT_EQ(tool->statusBar()->currentMessage(),
+                  name + " has no preview: only models (.dff) and textures (.txd) have one.");
     }
 }
 

@@ -232,22 +232,22 @@ TEST(CIPLViewer, LeftFieldsShowTheStoredValueAndSayWhatBecameOfTheText)
     } cases[] = {
         {0, "-7.25", -7.25, "-7.25", ""},
         {0, " +2e3 ", 2000, "2000", ""},
-        {0, "inf", 100.5, "100.5", "Position X: \"inf\" is not a number; kept 100.5."},
-        {0, "nan", 100.5, "100.5", "Position X: \"nan\" is not a number; kept 100.5."},
-        {0, "1,5", 100.5, "100.5", "Position X: \"1,5\" is not a number; kept 100.5."},
-        {0, "1e", 100.5, "100.5", "Position X: \"1e\" is not a number; kept 100.5."},
-        {0, "", 100.5, "100.5", "Position X: no number given; kept 100.5."},
+        {0, "inf", 100.5, "100.5", "Pos X: not a number; kept 100.5."},
+        {0, "nan", 100.5, "100.5", "Pos X: not a number; kept 100.5."},
+        {0, "1,5", 100.5, "100.5", "Pos X: not a number; kept 100.5."},
+        {0, "1e", 100.5, "100.5", "Pos X: not a number; kept 100.5."},
+        {0, "", 100.5, "100.5", "Pos X: no number; kept 100.5."},
         {0, "1e999", 100.5, "100.5",
-         "Position X: outside \u00B13.40282e+38; kept 100.5."},
+         "Pos X: too large; kept 100.5."},
         {0, "1e99", 100.5, "100.5",
-         "Position X: outside \u00B13.40282e+38; kept 100.5."},
+         "Pos X: too large; kept 100.5."},
         {0, "1234.56789", 1234.57, "1234.57",
-         "Position X kept as 1234.57 (6 digits)."},
-        {0, "1e-999", 0, "0", "Position X kept as 0 (6 digits)."},
+         "Pos X kept as 1234.57 (6 digits)."},
+        {0, "1e-999", 0, "0", "Pos X kept as 0 (6 digits)."},
         {5, "45.5", 45.5, "45.5", ""},
-        {5, "400", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
-        {5, "-90", 0, "0", "Rotation Z: outside 0 to 360; kept 0."},
-        {4, "inf", 0, "0", "Rotation Y: \"inf\" is not a number; kept 0."},
+        {5, "400", 0, "0", "Rot Z: above 360; kept 0."},
+        {5, "-90", 0, "0", "Rot Z: below 0; kept 0."},
+        {4, "inf", 0, "0", "Rot Y: not a number; kept 0."},
     };
     for (const auto& c : cases) {
         Fixture f;
@@ -284,12 +284,12 @@ TEST(CIPLViewer, ARefusedEditPutsBackTheValueFromBeforeIt)
     EXPECT_DOUBLE_EQ(f.placement().x, 1e9);
     QTest::keyClicks(w.posXEdit, "99");
     EXPECT_EQ(w.statusBar()->currentMessage(),
-              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 1e+09."));
+              QString("Pos X: too large; kept 1e+09."));
     QTest::keyClick(w.posXEdit, Qt::Key_Return);
     EXPECT_DOUBLE_EQ(f.placement().x, 100.5);
     EXPECT_EQ(w.posXEdit->text(), "100.5");
     EXPECT_EQ(w.statusBar()->currentMessage(),
-              QString::fromUtf8("Position X: outside \u00B13.40282e+38; kept 100.5."));
+              QString("Pos X: too large; kept 100.5."));
     // What the user sees, for a person to look at.
     QDir().mkpath("screenshots");
     w.grab().save("screenshots/placement_refused.png");
@@ -469,5 +469,146 @@ TEST(CIPLViewer, EditedValuesReadBackAfterSave)
         EXPECT_EQ(read.modelName, "crate");
         EXPECT_EQ(read.objectID, 1234);
         EXPECT_DOUBLE_EQ(again.instances[0].x, 0) << "the other placements are as they were";
+    }
+}
+
+// A placement with more digits than the fields show and a rotation that the three angles do
+// not give back exactly: an edit that is refused, or that types what the field showed, leaves
+// its saved line byte for byte as it was read.
+TEST(CIPLViewer, ARefusedOrUnchangedEditSavesTheLineAsItWasRead)
+{
+    const QByteArray line = "1234, crate, 0, 1091.0621, -2391.23456, 12.75, 0.0123457, -0.0234568, "
+                            "0.8765432, -0.4806158, -1";
+    const QByteArray text = "# hand-made\r\ninst\r\n" + line + "\r\nend\r\ncull\r\nend\r\n";
+    struct Case {
+        int field; // 0-2 position x, y, z; 3-5 rotation x, y, z
+        QString typed; // empty: retype what the field shows
+        bool tab;      // leave by Tab, else by Return
+    };
+    const Case cases[] = {
+        {5, "400", true},   {5, "400", false}, {3, "abc", true}, {4, "", true},   {5, "-", true},
+        {5, "1,5", true},   {0, "1e99", true}, {1, "nan", true}, {5, {}, true},   {3, {}, true},
+        {0, {}, true},      {1, {}, false},    {2, {}, true},
+    };
+    for (const Case& c : cases) {
+        const std::string name = std::to_string(c.field) + " '" + c.typed.toStdString() + "'";
+        QTemporaryDir dir;
+        {
+            QFile out(dir.path() + "/edit.ipl");
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(text);
+        }
+        CGameData data(dir.path(), 3);
+        auto* file = new CIPLFile(dir.path(), "edit.ipl", nullptr, 3);
+        ASSERT_EQ(file->load(), 1);
+        data.iplFiles << file;
+        CIPLViewer w(nullptr, &data, file, &file->instances[0]);
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
+        QLineEdit* field = fields[c.field];
+        field->setFocus();
+        const QString typed = c.typed.isNull() ? field->text() : c.typed;
+        field->selectAll();
+        if (typed.isEmpty())
+            QTest::keyClick(field, Qt::Key_Backspace);
+        else
+            QTest::keyClicks(field, typed);
+        QTest::keyClick(field, c.tab ? Qt::Key_Tab : Qt::Key_Return);
+        EXPECT_FALSE(c.tab && field->hasFocus()) << name;
+        for (QPushButton* b : w.findChildren<QPushButton*>())
+            if (b->text() == "OK")
+                QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(file->save(), 1) << name;
+        QFile in(dir.path() + "/edit.ipl");
+        ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+        EXPECT_EQ(QString::fromLatin1(in.readAll()), QString::fromLatin1(text))
+            << name << ": the line as read, byte for byte";
+        EXPECT_EQ(w.linePreview->text(), file->instances[0].getLine(3)) << name;
+    }
+
+    // A turn that was taken does change the line.
+    QTemporaryDir dir;
+    {
+        QFile out(dir.path() + "/edit.ipl");
+        ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+        out.write(text);
+    }
+    auto* file = new CIPLFile(dir.path(), "edit.ipl", nullptr, 3);
+    ASSERT_EQ(file->load(), 1);
+    CGameData data(dir.path(), 3);
+    data.iplFiles << file;
+    CIPLViewer w(nullptr, &data, file, &file->instances[0]);
+    w.rotZEdit->selectAll();
+    QTest::keyClicks(w.rotZEdit, "45");
+    QTest::keyClick(w.rotZEdit, Qt::Key_Return);
+    EXPECT_EQ(file->save(), 1);
+    QFile in(dir.path() + "/edit.ipl");
+    ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+    EXPECT_FALSE(in.readAll().contains(line));
+}
+
+// At the window's default size a note shows whole, for the longest values the fields show
+// and whatever was typed.
+TEST(CIPLViewer, NotesShowWholeAtTheDefaultSize)
+{
+    Fixture f;
+    CIPLViewer& w = *f.window;
+    CIPLInstance longest = f.placement();
+    longest.x = -0.000123456789;
+    longest.y = -1.23456789e+38;
+    longest.z = 3.40282e+38;
+    longest.rotation.fromEuler(1.23456789e-5, 359.123456, 0.000123456789);
+    ASSERT_TRUE(f.file->updateInstance(f.id, longest));
+    w.updateDialog();
+    w.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+    ASSERT_EQ(w.width(), 280);
+    QStatusBar* bar = w.statusBar();
+    // The bar draws its message 6 pixels in from each side; a size grip would cover its end.
+    const int room = bar->width() - 12 - (bar->isSizeGripEnabled() ? 16 : 0);
+    QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
+    const QString typings[] = {"abc", "", "1e999", "-1e999", "-0.0001234567891", "-1.23456789e+37",
+                               "1,5 followed by a good deal more text than any status bar could hold"};
+    int widest = 0;
+    for (int i = 0; i < 6; ++i) {
+        for (const QString& typed : typings) {
+            const QString before = fields[i]->text();
+            f.type(fields[i], typed);
+            QTest::keyClick(fields[i], Qt::Key_Return);
+            const QString note = bar->currentMessage();
+            const std::string what = std::to_string(i) + " '" + typed.toStdString() + "': " + note.toStdString();
+            if (note.contains("kept ") && !note.contains("kept as"))
+                EXPECT_TRUE(note.endsWith("kept " + fields[i]->text() + ".")) << what;
+            EXPECT_LE(bar->fontMetrics().horizontalAdvance(note), room) << what;
+            widest = std::max(widest, bar->fontMetrics().horizontalAdvance(note));
+            if (typed == "abc") {
+                EXPECT_EQ(fields[i]->text(), before) << what;
+                EXPECT_FALSE(note.isEmpty()) << what;
+            }
+        }
+    }
+    f.type(w.posXEdit, "abc");
+    QTest::keyClick(w.posXEdit, Qt::Key_Return);
+    QDir().mkpath("screenshots");
+    w.grab().save("screenshots/placement_note.png");
+    std::printf("widest note %d of %d pixels\n", widest, room);
+}
+
+// Typing in another field drops the note of the one before, even before the new text is a number.
+TEST(CIPLViewer, ANoteBelongsToTheFieldBeingEdited)
+{
+    for (const char* halfTyped : {"-", "+", ".", "1e", "-1e-"}) {
+        Fixture f;
+        CIPLViewer& w = *f.window;
+        f.type(w.posXEdit, "abc");
+        QTest::keyClick(w.posXEdit, Qt::Key_Return);
+        ASSERT_EQ(w.statusBar()->currentMessage(), "Pos X: not a number; kept 100.5.");
+        f.type(w.posYEdit, halfTyped);
+        EXPECT_EQ(w.statusBar()->currentMessage(), "") << halfTyped;
+        QTest::keyClick(w.posYEdit, Qt::Key_Return);
+        EXPECT_EQ(w.statusBar()->currentMessage(), "Pos Y: not a number; kept -200.25.") << halfTyped;
+        EXPECT_DOUBLE_EQ(f.placement().y, -200.25) << halfTyped;
     }
 }

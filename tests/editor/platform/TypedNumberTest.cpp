@@ -73,17 +73,74 @@ TEST(TypedNumber, SaysWhatBecameOfTheText)
         {"45", ""},
         {"1.2345678", "Width kept as 1.23457 (6 digits)."},
         {"1e-999", "Width kept as 0 (6 digits)."},
-        {"abc", "Width: \"abc\" is not a number; kept 9.5."},
-        {" 1e ", "Width: \"1e\" is not a number; kept 9.5."},
-        {"", "Width: no number given; kept 9.5."},
-        {"361", "Width: outside 0 to 360; kept 9.5."},
+        {"abc", "Width: not a number; kept 9.5."},
+        {" 1e ", "Width: not a number; kept 9.5."},
+        {"", "Width: no number; kept 9.5."},
+        {"  ", "Width: no number; kept 9.5."},
+        {"361", "Width: above 360; kept 9.5."},
+        {"-0.5", "Width: below 0; kept 9.5."},
+        {"-1e999", "Width: below 0; kept 9.5."},
+        {"1e999", "Width: above 360; kept 9.5."},
+        // Whatever was typed, the note is as long as its name and value make it.
+        {"1,5 and a great deal more typed text than a status bar holds", "Width: not a number; kept 9.5."},
     };
     for (const auto& c : cases)
         EXPECT_EQ(field.note(field.read(c.text), 9.5), c.said) << c.text;
 }
 
-TEST(TypedNumber, ASymmetricRangeIsSaidAsPlusOrMinus)
+// Either end of a range that runs as far each way is past what the note can say in full.
+TEST(TypedNumber, ASymmetricRangeIsSaidAsTooLarge)
 {
     const NumberField field{"Depth", -1e6, 1e6};
-    EXPECT_EQ(field.note(field.read("2e6"), 0), QString::fromUtf8("Depth: outside \xC2\xB1" "1e+06; kept 0."));
+    EXPECT_EQ(field.note(field.read("2e6"), 0), "Depth: too large; kept 0.");
+    EXPECT_EQ(field.note(field.read("-2e6"), 0), "Depth: too large; kept 0.");
+}
+
+// IDs, counts and flag words: every digit kept, and no point or exponent taken.
+TEST(TypedNumber, AWholeFieldTakesDigitsOnlyAndKeepsThemAll)
+{
+    NumberField field{"ID Number", 0, 2147483647};
+    field.whole = true;
+    const struct {
+        std::string text;
+        State state;
+        double value;
+    } cases[] = {
+        {"3001", State::Taken, 3001},
+        {" +42 ", State::Taken, 42},
+        {"2147483647", State::Taken, 2147483647},
+        {"1234567", State::Taken, 1234567}, // more digits than a decimal field keeps
+        {"007", State::Taken, 7},
+        {"", State::Unfinished, 0},
+        {"-", State::Unfinished, 0},
+        {"+", State::Unfinished, 0},
+        {"30O1", State::NotANumber, 0},
+        {"250.5", State::NotANumber, 0},
+        {"3.", State::NotANumber, 0},
+        {".", State::NotANumber, 0},
+        {"1e3", State::NotANumber, 0},
+        {"1e", State::NotANumber, 0},
+        {"abc", State::NotANumber, 0},
+        {"2147483648", State::OutOfRange, 0},
+        {"-1", State::OutOfRange, 0},
+        {std::string(400, '9'), State::OutOfRange, 0},
+    };
+    for (const auto& c : cases) {
+        const platform::TypedNumber typed = field.read(QString::fromStdString(c.text));
+        EXPECT_EQ(typed.state, c.state) << c.text;
+        if (c.state == State::Taken) {
+            EXPECT_EQ(typed.value, c.value) << c.text;
+            EXPECT_FALSE(typed.rounded) << c.text;
+        }
+    }
+    EXPECT_EQ(field.show(2147483647), "2147483647");
+    EXPECT_EQ(field.note(field.read("30O1"), 3001), "ID Number: not a whole number; kept 3001.");
+    EXPECT_EQ(field.note(field.read("1.5"), 3001), "ID Number: not a whole number; kept 3001.");
+    EXPECT_EQ(field.note(field.read("2147483648"), 3001), "ID Number: above 2147483647; kept 3001.");
+    EXPECT_EQ(field.note(field.read("1234567"), 3001), "");
+
+    NumberField flags{"Parameters", -2147483648.0, 2147483647};
+    flags.whole = true;
+    EXPECT_EQ(flags.read("-2147483648").value, -2147483648.0);
+    EXPECT_EQ(flags.note(flags.read("x"), -5), "Parameters: not a whole number; kept -5.");
 }
