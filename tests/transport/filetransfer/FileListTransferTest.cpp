@@ -453,7 +453,7 @@ TEST(FileListTransferLoopback, ANameLongerThanTheWireAllowsIsRefusedAndNotWritte
     EXPECT_TRUE(output.listing().empty());
 }
 
-TEST(FileListTransfer, NamesTheWireWouldCutAreLeftOutOfASet)
+TEST(FileListTransfer, FilesASetCannotCarryAreLeftOutAndNamedToTheSender)
 {
     const std::string tooLong(512, 'n');
     const std::string longest(511, 'm');
@@ -463,15 +463,33 @@ TEST(FileListTransfer, NamesTheWireWouldCutAreLeftOutOfASet)
         const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
         FileList list;
         addFiles(list, {{"a.txt", "a"}, {tooLong, "cut"}, {longest, "whole"}});
-        const auto sent = sendList(list, setId, compress);
-        EXPECT_EQ(sent.size(), 3u); // the header and two files
-        for (const auto& m : sent)
+        // One byte more than a set carries; its pages are never touched, so they cost nothing.
+        const std::uint32_t overLargest = FileListTransfer::kMaxFileBytes + 1;
+        list.fileList.Insert(FileListEntry{std::strcpy(new char[9], "huge.bin"), new char[overLargest], overLargest,
+                                           overLargest, 0});
+        addFiles(list, {{"z.txt", "last"}});
+
+        RecordingPeer peer;
+        FileListTransfer sending;
+        std::vector<std::string> lines;
+        sending.SetLogFunction([&](const char* line) { lines.emplace_back(line); });
+        sending.Send(&list, &peer, kSender, setId, PRIORITY_HIGH, 3, compress);
+        EXPECT_EQ(peer.sent.size(), 4u); // the header and three files
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(tooLong.substr(0, 64)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("511 characters"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("\"huge.bin\""), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find(std::to_string(overLargest)), std::string::npos) << lines[1];
+
+        for (const auto& m : peer.sent)
             side.deliver(m.bytes, kSender);
-        ASSERT_EQ(handler.files.size(), 2u);
+        ASSERT_EQ(handler.files.size(), 3u);
         EXPECT_EQ(handler.files[0].name, "a.txt");
         EXPECT_EQ(handler.files[1].name, longest);
         EXPECT_EQ(handler.files[1].data, "whole");
-        EXPECT_EQ(handler.files[1].setCount, 2u);
+        EXPECT_EQ(handler.files[2].name, "z.txt");
+        EXPECT_EQ(handler.files[2].index, 2u);
+        EXPECT_EQ(handler.files[2].setCount, 3u);
     }
 }
 
