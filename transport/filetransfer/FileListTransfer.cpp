@@ -6,11 +6,11 @@
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeerInterface.h"
 #include "transport/Packet.h"
+#include "transport/PluginLog.h"
 #include "transport/StringCompressor.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -247,15 +247,10 @@ void FileListTransfer::LowerCaps(FileListReceiver& receiver)
 
 void FileListTransfer::Log(const char* format, ...)
 {
-    char line[256];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    WriteLogLine(logFunction, format, arguments);
     va_end(arguments);
-    if (logFunction)
-        logFunction(line);
-    else
-        std::fprintf(stderr, "%s\n", line);
 }
 
 void FileListTransfer::Update(NetPeerInterface*)
