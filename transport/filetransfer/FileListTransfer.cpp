@@ -105,15 +105,10 @@ std::uint32_t FileListTransfer::SendSet(FileList* fileList, NetPeerInterface* se
     std::vector<FileListEntry*> files;
     for (unsigned i = 0; i < fileList->fileList.Size(); ++i) {
         FileListEntry& entry = fileList->fileList[i];
-        const char* name = entry.filename ? entry.filename : "";
-        if (std::strlen(name) >= static_cast<std::size_t>(kMaxFilenameChars))
-            Log("FileListTransfer: \"%.64s...\" left out of set %u: its name is longer than %d characters", name,
-                unsigned{setId}, kMaxFilenameChars - 1);
-        else if (entry.dataLength > kMaxFileBytes)
-            Log("FileListTransfer: \"%s\" left out of set %u: %u bytes, more than the %u a set carries", name,
-                unsigned{setId}, entry.dataLength, kMaxFileBytes);
-        else
+        if (std::strlen(entry.filename) < static_cast<std::size_t>(kMaxFilenameChars) && entry.dataLength <= kMaxFileBytes)
             files.push_back(&entry);
+        else
+            ReportLeftOut(entry, setId);
     }
     const auto fileCount = static_cast<std::uint32_t>(files.size());
 
@@ -243,6 +238,16 @@ void FileListTransfer::LowerCaps(FileListReceiver& receiver)
     if (receiver.capsRaised && peer)
         peer->LowerReliabilityCapsFor(receiver.sender, CapsForFiles());
     receiver.capsRaised = false;
+}
+
+void FileListTransfer::ReportLeftOut(const FileListEntry& entry, std::uint16_t setId)
+{
+    if (std::strlen(entry.filename) >= static_cast<std::size_t>(kMaxFilenameChars))
+        Log("FileListTransfer: \"%.64s...\" left out of set %u: its name is longer than %d characters",
+            entry.filename, unsigned{setId}, kMaxFilenameChars - 1);
+    else
+        Log("FileListTransfer: \"%s\" left out of set %u: %u bytes, more than the %u a set carries", entry.filename,
+            unsigned{setId}, entry.dataLength, kMaxFileBytes);
 }
 
 void FileListTransfer::Log(const char* format, ...)

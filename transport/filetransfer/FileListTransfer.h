@@ -20,6 +20,7 @@ namespace Net {
 
 class BitStream;
 class FileList;
+struct FileListEntry;
 
 // Sends the files of a list to another system as one numbered set, and hands the files of the
 // sets this system announced to their handlers. Only the system named at announcement may
@@ -68,6 +69,8 @@ public:
 
     // Where the lines about files left out of a set go (standard error when unset).
     void SetLogFunction(std::function<void(const char*)> log) { logFunction = std::move(log); }
+    // The log line for a file a set cannot carry: its name, the set, and why.
+    void ReportLeftOut(const FileListEntry& entry, std::uint16_t setId);
 
     // Detaching lowers the caps this transfer raised; sets stay registered.
     void OnAdded(NetPeerInterface* peer) override;
