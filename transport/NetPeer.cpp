@@ -22,6 +22,14 @@ NetPeer::~NetPeer()
 {
     ClearBanList();
     Disconnect(0, 0);
+    // Plugins still attached are told the peer is going, so that one ending later leaves it be.
+    std::vector<PluginInterface*> attached;
+    {
+        std::lock_guard<std::recursive_mutex> lock(slotMutex);
+        attached.swap(plugins);
+    }
+    for (PluginInterface* plugin : attached)
+        plugin->OnRemoved(this);
     StringCompressor::RemoveReference();
     StringTable::RemoveReference();
 }
@@ -47,6 +55,30 @@ ReliabilityCaps NetPeer::GetReliabilityCaps() const
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     return reliabilityCaps;
+}
+
+bool NetPeer::RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise)
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    RemoteSystem* remote = FindRemoteSystem(system, false, true);
+    if (!remote)
+        return false;
+    remote->reliabilityLayer.RaiseCaps(raise);
+    return true;
+}
+
+void NetPeer::LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise)
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    if (RemoteSystem* remote = FindRemoteSystem(system, false, true))
+        remote->reliabilityLayer.LowerCaps(raise);
+}
+
+ReliabilityCaps NetPeer::GetReliabilityCapsFor(PlayerID system) const
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    const RemoteSystem* remote = FindRemoteSystem(system, false, true);
+    return remote ? remote->reliabilityLayer.GetCaps() : reliabilityCaps;
 }
 
 void NetPeer::SetClock(Clock newClock)

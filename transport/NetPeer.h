@@ -167,6 +167,9 @@ public:
 
     void SetReliabilityCaps(const ReliabilityCaps& caps) override;
     ReliabilityCaps GetReliabilityCaps() const override;
+    bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.

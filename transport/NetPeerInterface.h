@@ -115,6 +115,14 @@ public:
     // those open now and those opened later.
     virtual void SetReliabilityCaps(const ReliabilityCaps& caps) = 0;
     virtual ReliabilityCaps GetReliabilityCaps() const = 0;
+    // Lets one connected system make the peer hold more, each field up to the largest of the
+    // peer's caps and the raises in force for it, until the same caps are lowered again or the
+    // connection ends. Raises add up: two equal raises need two lowers. False when that system
+    // is not connected.
+    virtual bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) = 0;
+    virtual void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) = 0;
+    // The caps in force for one connected system; the peer's own caps for any other.
+    virtual ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const = 0;
 };
 
 } // namespace Net

@@ -132,9 +132,45 @@ void ReliabilityLayer::releaseEverything()
     receivedWindow.ClearAndReserve(16);
 }
 
+void ReliabilityLayer::SetCaps(const ReliabilityCaps& newCaps)
+{
+    baseCaps = newCaps;
+    applyCaps();
+}
+
+void ReliabilityLayer::RaiseCaps(const ReliabilityCaps& raise)
+{
+    capRaises.push_back(raise);
+    applyCaps();
+}
+
+void ReliabilityLayer::LowerCaps(const ReliabilityCaps& raise)
+{
+    const auto it = std::find(capRaises.begin(), capRaises.end(), raise);
+    if (it == capRaises.end())
+        return;
+    capRaises.erase(it);
+    applyCaps();
+}
+
+void ReliabilityLayer::applyCaps()
+{
+    caps = baseCaps;
+    for (const ReliabilityCaps& r : capRaises) {
+        caps.maxHeldOrderedMessages = std::max(caps.maxHeldOrderedMessages, r.maxHeldOrderedMessages);
+        caps.maxHeldOrderedBytes = std::max(caps.maxHeldOrderedBytes, r.maxHeldOrderedBytes);
+        caps.maxReassemblyParts = std::max(caps.maxReassemblyParts, r.maxReassemblyParts);
+        caps.maxReassemblyBytes = std::max(caps.maxReassemblyBytes, r.maxReassemblyBytes);
+        caps.maxPendingAckRanges = std::max(caps.maxPendingAckRanges, r.maxPendingAckRanges);
+    }
+}
+
 void ReliabilityLayer::Reset(bool reinitialise)
 {
     releaseEverything();
+    // Raises were given for the connection that ends here.
+    capRaises.clear();
+    applyCaps();
     if (reinitialise)
         initialiseVariables();
     else

@@ -94,8 +94,12 @@ public:
     // awaited for the time-out only, and an ordered message behind its channel is held. Other
     // implementations behave so; the tests use it as their model.
     void SetLiteralReceiveRules(bool on) { literalReceiveRules = on; }
-    // What the remote system may make this layer hold.
-    void SetCaps(const ReliabilityCaps& newCaps) { caps = newCaps; }
+    // What the remote system may make this layer hold: the base caps, each field raised to the
+    // largest of the raises in force. A raise lasts until lowered with the same caps, or until
+    // Reset, as it belongs to one connection; two equal raises need two lowers.
+    void SetCaps(const ReliabilityCaps& newCaps);
+    void RaiseCaps(const ReliabilityCaps& raise);
+    void LowerCaps(const ReliabilityCaps& raise);
     const ReliabilityCaps& GetCaps() const { return caps; }
     void ApplyNetworkSimulator(double maxSendBPS, std::uint32_t minExtraPing, std::uint32_t extraPingVariance);
     // A 16-byte key turns block encryption on; null turns it off.
@@ -178,9 +182,12 @@ private:
     void giveUp() { connectionDead = true; }
 
     void publishStatistics();
+    void applyCaps();
 
     Clock clock;
-    ReliabilityCaps caps;
+    ReliabilityCaps caps; // in force: baseCaps with the raises applied
+    ReliabilityCaps baseCaps;
+    std::vector<ReliabilityCaps> capRaises;
     InternalPacketPool pool;
     TEABlockEncryptor encryptor;
     BitStream buildStream;

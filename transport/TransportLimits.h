@@ -24,13 +24,16 @@ inline constexpr std::uint64_t kMaxSerialSpan = 32000;
 
 // What one remote system may make a reliability layer hold before the connection is given up
 // (or, for acknowledgements, before further reliable messages are left for the sender to resend).
-// Per peer: the peer copies its settings into every layer.
+// The peer copies its settings into every layer; a connection's caps may be raised above them
+// for a while (NetPeerInterface::RaiseReliabilityCapsFor).
 struct ReliabilityCaps {
     std::size_t maxHeldOrderedMessages = 32768;
     std::size_t maxHeldOrderedBytes = std::size_t{8} << 20;
     std::size_t maxReassemblyParts = 16384;
     std::size_t maxReassemblyBytes = std::size_t{8} << 20;
     std::size_t maxPendingAckRanges = 4096;
+
+    friend bool operator==(const ReliabilityCaps&, const ReliabilityCaps&) = default;
 };
 
 // Message ids: the first byte of every message, after an optional ID_TIMESTAMP prefix.

@@ -455,6 +455,54 @@ TEST(ReliabilityReceive, QueuedAcknowledgementRangesAreCapped)
     EXPECT_EQ(r.take().size(), 1u); // 20 is taken now; 2 was taken before
 }
 
+TEST(ReliabilityReceive, RaisedCapsAddUpAndEndWithTheConnection)
+{
+    ReliabilityCaps base;
+    base.maxReassemblyBytes = 500;
+    ReliabilityCaps raise{0, 0, 0, 4000, 0};
+    auto splitIn = [](std::uint16_t firstSerial, std::uint16_t splitId) {
+        std::vector<Rec> parts;
+        for (std::uint32_t i = 0; i < 2; ++i) {
+            Rec part{static_cast<std::uint16_t>(firstSerial + i)};
+            part.splitIndex = i;
+            part.splitCount = 2;
+            part.splitId = splitId;
+            part.payload.assign(400, static_cast<unsigned char>(i));
+            parts.push_back(part);
+        }
+        return parts;
+    };
+
+    Receiver r;
+    r.layer.SetCaps(base);
+    r.layer.RaiseCaps(raise);
+    r.layer.RaiseCaps(raise);
+    EXPECT_EQ(r.layer.GetCaps().maxReassemblyBytes, 4000u);
+    EXPECT_EQ(r.layer.GetCaps().maxHeldOrderedBytes, base.maxHeldOrderedBytes); // a field at 0 raises nothing
+    r.layer.LowerCaps(raise);
+    EXPECT_EQ(r.layer.GetCaps().maxReassemblyBytes, 4000u); // one raise is still in force
+    for (const Rec& part : splitIn(0, 1))
+        r.feed({part});
+    const auto joined = r.take();
+    ASSERT_EQ(joined.size(), 1u);
+    EXPECT_EQ(joined[0].bytes.size(), 800u);
+    EXPECT_FALSE(r.layer.IsConnectionDead());
+
+    // New base caps keep the raise; the end of the connection takes it.
+    base.maxHeldOrderedBytes = 2000;
+    r.layer.SetCaps(base);
+    EXPECT_EQ(r.layer.GetCaps().maxReassemblyBytes, 4000u);
+    EXPECT_EQ(r.layer.GetCaps().maxHeldOrderedBytes, 2000u);
+    r.layer.Reset(true);
+    EXPECT_EQ(r.layer.GetCaps(), base);
+    r.layer.LowerCaps(raise); // nothing left to lower
+    EXPECT_EQ(r.layer.GetCaps(), base);
+    for (const Rec& part : splitIn(0, 1))
+        r.feed({part});
+    EXPECT_TRUE(r.take().empty());
+    EXPECT_TRUE(r.layer.IsConnectionDead());
+}
+
 TEST(ReliabilityReceive, SupersededSequencedSplitsAreDropped)
 {
     auto part0 = [](std::uint16_t serial, std::uint16_t number, std::uint16_t splitId) {

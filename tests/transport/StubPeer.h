@@ -88,6 +88,9 @@ public:
     Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
     void SetReliabilityCaps(const Net::ReliabilityCaps& newCaps) override { caps = newCaps; }
     Net::ReliabilityCaps GetReliabilityCaps() const override { return caps; }
+    bool RaiseReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override { return false; }
+    void LowerReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override {}
+    Net::ReliabilityCaps GetReliabilityCapsFor(PlayerID) const override { return caps; }
 
     Net::ReliabilityCaps caps;
 };

@@ -7,12 +7,12 @@
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetAssert.h"
 #include "transport/NetPeerInterface.h"
+#include "transport/PluginLog.h"
 #include "transport/Random.h"
 #include "transport/StringCompressor.h"
 
 #include <algorithm>
 #include <cstdarg>
-#include <cstdio>
 #include <cstring>
 
 using DataStructures::Table;
@@ -413,15 +413,10 @@ void LightweightDatabaseServer::settleReplies(NetPeerInterface* peer)
 
 void LightweightDatabaseServer::log(const char* format, ...)
 {
-    char line[256];
     va_list arguments;
     va_start(arguments, format);
-    std::vsnprintf(line, sizeof line, format, arguments);
+    WriteLogLine(logFunction, format, arguments);
     va_end(arguments);
-    if (logFunction)
-        logFunction(line);
-    else
-        std::fprintf(stderr, "%s\n", line);
 }
 
 void LightweightDatabaseServer::handleQuery(NetPeerInterface* peer, Packet* packet)

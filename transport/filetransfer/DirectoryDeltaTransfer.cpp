@@ -314,6 +314,7 @@ bool DirectoryDeltaTransfer::OpenNextFile(Answer& answer)
     entry.data = nullptr;
     entry.dataLength = entry.fileLength = length;
     if (!answer.set->Add(&entry, false)) {
+        fileListTransfer->ReportLeftOut(entry, answer.setId);
         entry.dataLength = 0;
         answer.reading.reset();
         return false;

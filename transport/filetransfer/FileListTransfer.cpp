@@ -6,14 +6,14 @@
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeerInterface.h"
 #include "transport/Packet.h"
+#include "transport/PluginLog.h"
 #include "transport/StringCompressor.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <cstring>
 #include <limits>
-#include <map>
 #include <memory>
-#include <mutex>
 
 namespace Net {
 
@@ -38,22 +38,6 @@ const char* alignInPlace(unsigned char* buffer, std::uint32_t bits, std::uint32_
     return reinterpret_cast<const char*>(bytes);
 }
 
-// The caps each peer had before its first transfer raised them, and how many are attached.
-struct RaisedCaps {
-    int transfers = 0;
-    ReliabilityCaps before;
-    ReliabilityCaps set;
-};
-std::mutex raisedCapsMutex;
-std::map<NetPeerInterface*, RaisedCaps> raisedCaps;
-
-bool sameCaps(const ReliabilityCaps& a, const ReliabilityCaps& b)
-{
-    return a.maxHeldOrderedMessages == b.maxHeldOrderedMessages && a.maxHeldOrderedBytes == b.maxHeldOrderedBytes &&
-           a.maxReassemblyParts == b.maxReassemblyParts && a.maxReassemblyBytes == b.maxReassemblyBytes &&
-           a.maxPendingAckRanges == b.maxPendingAckRanges;
-}
-
 void releaseEntryData(FileListEntry& entry)
 {
     delete[] entry.data;
@@ -70,13 +54,10 @@ FileListTransfer::FileListTransfer()
 
 FileListTransfer::~FileListTransfer()
 {
-    // Still attached: the peer went first. Forget it, so that a later peer at its address is raised.
-    if (peer) {
-        std::lock_guard<std::mutex> lock(raisedCapsMutex);
-        const auto it = raisedCaps.find(peer);
-        if (it != raisedCaps.end() && --it->second.transfers <= 0)
-            raisedCaps.erase(it);
-    }
+    // A peer that ends first detaches its plugins, so a peer still known here is alive: leave it,
+    // so that it never calls into this transfer once it is gone.
+    if (peer)
+        peer->RemovePlugin(this);
     Clear();
     StringCompressor::RemoveReference();
 }
@@ -92,6 +73,7 @@ std::uint16_t FileListTransfer::SetupReceive(FileListTransferCBInterface* handle
     receiver->handler = handler;
     receiver->sender = sender;
     receiver->ownsHandler = ownsHandler;
+    receiver->capsRaised = peer->RaiseReliabilityCapsFor(sender, CapsForFiles());
     receivers.Set(setId, receiver);
     nextSetId = setId == kNoSet - 1 ? 0 : static_cast<std::uint16_t>(setId + 1);
     return setId;
@@ -118,8 +100,10 @@ std::uint32_t FileListTransfer::SendSet(FileList* fileList, NetPeerInterface* se
     if (!fileList || !sendingPeer)
         return 0;
     OutgoingSet set(sendingPeer, recipient, setId, priority, orderingChannel, compressData, releaseData);
-    for (unsigned i = 0; i < fileList->fileList.Size(); ++i)
-        set.Add(&fileList->fileList[i]);
+    for (unsigned i = 0; i < fileList->fileList.Size(); ++i) {
+        if (!set.Add(&fileList->fileList[i]))
+            ReportLeftOut(fileList->fileList[i], setId);
+    }
     set.SendHeader();
     set.SendFiles(std::numeric_limits<std::uint64_t>::max());
     return set.MessagesSent();
@@ -283,43 +267,61 @@ void FileListTransfer::Clear()
 void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
 {
     peer = attachedPeer;
-    if (!attachedPeer)
-        return;
-    std::lock_guard<std::mutex> lock(raisedCapsMutex);
-    RaisedCaps& raised = raisedCaps[attachedPeer];
-    if (raised.transfers++ > 0)
-        return;
-    raised.before = attachedPeer->GetReliabilityCaps();
-    raised.set = CapsForFiles(raised.before);
-    attachedPeer->SetReliabilityCaps(raised.set);
+    // Sets still open from before a detach get their senders' raises back.
+    if (peer)
+        for (unsigned i = 0; i < receivers.Size(); ++i)
+            if (!receivers[i]->capsRaised)
+                receivers[i]->capsRaised = peer->RaiseReliabilityCapsFor(receivers[i]->sender, CapsForFiles());
 }
 
 void FileListTransfer::OnRemoved(NetPeerInterface* detachedPeer)
 {
-    if (peer == detachedPeer)
-        peer = nullptr;
-    std::lock_guard<std::mutex> lock(raisedCapsMutex);
-    const auto it = raisedCaps.find(detachedPeer);
-    if (it == raisedCaps.end() || --it->second.transfers > 0)
+    if (peer != detachedPeer)
         return;
-    // Caps the program set itself meanwhile are its own to keep.
-    if (sameCaps(detachedPeer->GetReliabilityCaps(), it->second.set))
-        detachedPeer->SetReliabilityCaps(it->second.before);
-    raisedCaps.erase(it);
+    for (unsigned i = 0; i < receivers.Size(); ++i)
+        LowerCaps(*receivers[i]);
+    peer = nullptr;
 }
 
-ReliabilityCaps FileListTransfer::CapsForFiles(const ReliabilityCaps& caps)
+ReliabilityCaps FileListTransfer::CapsForFiles()
 {
     // Room for two of the largest file messages at once: the next file's first parts arrive while
     // the last parts of one are still being resent, and a file that completes before an earlier
     // message is held until that one arrives. Parts are counted at a payload of at least 384
     // bytes, what any datagram size of 400 bytes or more gives.
     constexpr std::size_t kBytes = std::size_t{2} * kMaxFileMessageBytes;
-    ReliabilityCaps raised = caps;
-    raised.maxReassemblyBytes = std::max(caps.maxReassemblyBytes, kBytes);
-    raised.maxReassemblyParts = std::max(caps.maxReassemblyParts, kBytes / 384);
-    raised.maxHeldOrderedBytes = std::max(caps.maxHeldOrderedBytes, kBytes);
-    return raised;
+    ReliabilityCaps raise{};
+    raise.maxHeldOrderedMessages = 0;
+    raise.maxHeldOrderedBytes = kBytes;
+    raise.maxReassemblyParts = kBytes / 384;
+    raise.maxReassemblyBytes = kBytes;
+    raise.maxPendingAckRanges = 0;
+    return raise;
+}
+
+void FileListTransfer::LowerCaps(FileListReceiver& receiver)
+{
+    if (receiver.capsRaised && peer)
+        peer->LowerReliabilityCapsFor(receiver.sender, CapsForFiles());
+    receiver.capsRaised = false;
+}
+
+void FileListTransfer::ReportLeftOut(const FileListEntry& entry, std::uint16_t setId)
+{
+    if (std::strlen(entry.filename) >= static_cast<std::size_t>(kMaxFilenameChars))
+        Log("FileListTransfer: \"%.64s...\" left out of set %u: its name is longer than %d characters",
+            entry.filename, unsigned{setId}, kMaxFilenameChars - 1);
+    else
+        Log("FileListTransfer: \"%s\" left out of set %u: %u bytes, more than the %u a set carries", entry.filename,
+            unsigned{setId}, entry.dataLength, kMaxFileBytes);
+}
+
+void FileListTransfer::Log(const char* format, ...)
+{
+    va_list arguments;
+    va_start(arguments, format);
+    WriteLogLine(logFunction, format, arguments);
+    va_end(arguments);
 }
 
 void FileListTransfer::Update(NetPeerInterface*)
@@ -505,6 +507,7 @@ void FileListTransfer::DropReceiver(std::uint16_t setId)
     if (!receivers.Has(setId))
         return;
     FileListReceiver* receiver = receivers.Pop(setId);
+    LowerCaps(*receiver);
     if (receiver->ownsHandler)
         delete receiver->handler;
     delete receiver;
@@ -513,10 +516,14 @@ void FileListTransfer::DropReceiver(std::uint16_t setId)
 void FileListTransfer::DropReceiversOf(PlayerID sender)
 {
     for (unsigned i = 0; i < receivers.Size();) {
-        if (receivers[i]->sender == sender)
+        if (receivers[i]->sender == sender) {
+            // The link is closed: its raises ended with it, and a new link from the same address
+            // keeps its own.
+            receivers[i]->capsRaised = false;
             DropReceiver(receivers.GetKeyAtIndex(i));
-        else
+        } else {
             ++i;
+        }
     }
 }
 

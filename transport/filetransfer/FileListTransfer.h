@@ -11,6 +11,7 @@
 
 #include <array>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <vector>
 
@@ -95,6 +96,7 @@ public:
         bool headerReceived = false;
         bool ownsHandler = false;
         bool compressed = false;
+        bool capsRaised = false; // the sender's caps were raised for this set (CapsForFiles)
     };
 
     FileListTransfer();
@@ -102,10 +104,12 @@ public:
     FileListTransfer(const FileListTransfer&) = delete;
     FileListTransfer& operator=(const FileListTransfer&) = delete;
 
-    // The set id the sender is to use, or kNoSet when there is no connection to it.
+    // The set id the sender is to use, or kNoSet when there is no connection to it. Until the set
+    // is dropped, that sender (and no other system) may make the peer hold what CapsForFiles gives.
     std::uint16_t SetupReceive(FileListTransferCBInterface* handler, bool ownsHandler, PlayerID sender);
     // Files whose names are longer than 511 characters or whose data is above kMaxFileBytes are
-    // left out of the set. A compressed set whose coded files would not fit goes uncompressed.
+    // left out of the set, each with a log line naming it; the files that go are numbered without
+    // gaps. A compressed set whose coded files would not fit goes uncompressed.
     void Send(FileList* fileList, NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
               PacketPriority priority, std::uint8_t orderingChannel, bool compressData);
     // As Send, but each file's data is freed once its message is queued (names and lengths stay),
@@ -115,13 +119,18 @@ public:
                            PacketPriority priority, std::uint8_t orderingChannel, bool compressData);
     void Clear();
 
-    // Attaching raises the peer's caps on split and held messages so that the largest file's
-    // message may arrive (two of them at once, as consecutive files overlap); detaching the last
-    // transfer from a peer puts back the caps it had, unless they were changed meanwhile.
+    // Where the lines about files left out of a set go (standard error when unset).
+    void SetLogFunction(std::function<void(const char*)> log) { logFunction = std::move(log); }
+    // The log line for a file a set cannot carry: its name, the set, and why.
+    void ReportLeftOut(const FileListEntry& entry, std::uint16_t setId);
+
+    // Detaching lowers the caps this transfer raised; sets stay registered.
     void OnAdded(NetPeerInterface* peer) override;
     void OnRemoved(NetPeerInterface* peer) override;
-    // The caps a peer gets while a transfer is attached: at least room for the largest file.
-    static ReliabilityCaps CapsForFiles(const ReliabilityCaps& caps);
+    // The raise a system sending a set gets on the receiving peer: room for the largest file's
+    // message on split and held messages (two of them at once, as consecutive files overlap).
+    // Fields it leaves at 0 are not raised.
+    static ReliabilityCaps CapsForFiles();
     void Update(NetPeerInterface* peer) override;
     PluginReceiveResult OnReceive(NetPeerInterface* peer, Packet* packet) override;
     void OnPeerStopping(NetPeerInterface* peer) override;
@@ -134,6 +143,8 @@ private:
     void OnHeader(Packet* packet);
     void OnFile(Packet* packet, bool progressOnly);
     void DropReceiver(std::uint16_t setId);
+    void LowerCaps(FileListReceiver& receiver);
+    void Log(const char* format, ...);
     void DropIfLast(std::uint16_t setId, const FileListReceiver* receiver, std::uint32_t fileIndex);
     void DropReceiversOf(PlayerID sender);
     void DropClosedLinks();
@@ -143,6 +154,7 @@ private:
     std::uint16_t nextSetId = 0;
     NetPeerInterface* peer = nullptr;
     ClosedLinkQueue closedLinks;
+    std::function<void(const char*)> logFunction;
 };
 
 } // namespace Net

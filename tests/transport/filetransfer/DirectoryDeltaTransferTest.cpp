@@ -173,6 +173,34 @@ TEST(DirectoryDeltaTransferLoopback, BringsAFolderUpToDateMovingOnlyWhatDiffers)
     EXPECT_EQ(pathsAndData(changed), (std::map<std::string, std::string>{{out + "b.txt", "changed on the offerer"}}));
 }
 
+TEST(DirectoryDeltaTransferLoopback, ARequestLetsTheOffererSendMoreWhileItsAnswerIsOpen)
+{
+    // Small caps on the requester stand in for the defaults, so that a file past them is quick.
+    DeltaPeers net;
+    ReliabilityCaps small;
+    small.maxReassemblyBytes = small.maxHeldOrderedBytes = 4u << 10;
+    net.requester.SetReliabilityCaps(small);
+    // Bytes that do not compress: the answer goes coded, and must still be past the caps.
+    std::string big(10000, '\0');
+    std::uint32_t state = 1;
+    for (char& c : big)
+        c = static_cast<char>((state = state * 1664525u + 1013904223u) >> 24);
+    net.offerFolder.write("sub/big.bin", big);
+    net.offerDelta.AddUploads("sub");
+
+    RecordingHandler handler;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress).maxReassemblyBytes,
+              FileListTransfer::CapsForFiles().maxReassemblyBytes);
+    net.pump([&] { return handler.files.size() == 1 || net.inRequester.count(ID_CONNECTION_LOST) > 0; }, 30000);
+    EXPECT_EQ(net.inRequester.count(ID_CONNECTION_LOST), 0);
+    ASSERT_EQ(handler.files.size(), 1u);
+    EXPECT_EQ(net.requestFolder.read("out/big.bin"), big);
+    // The answer is complete: the offerer is back to the caps of everyone else.
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), small);
+}
+
 TEST(DirectoryDeltaTransferLoopback, WholeTreeIntoTheApplicationDirectory)
 {
     DeltaPeers net;

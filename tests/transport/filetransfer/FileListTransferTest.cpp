@@ -294,8 +294,14 @@ namespace {
 
 // A receiving server and one or two sending clients on loopback, each with a transfer plugin.
 struct LoopbackSets {
-    LoopbackSets()
+    // A sender's MTU below the largest datagram the server takes from a system it does not know
+    // keeps the resends of a sender it dropped from getting the whole address banned.
+    explicit LoopbackSets(int senderMtu = 0)
     {
+        if (senderMtu) {
+            client.SetMTUSize(senderMtu);
+            other.SetMTUSize(senderMtu);
+        }
         server.AddPlugin(&atServer);
         client.AddPlugin(&atClient);
         other.AddPlugin(&atOther);
@@ -447,7 +453,7 @@ TEST(FileListTransferLoopback, ANameLongerThanTheWireAllowsIsRefusedAndNotWritte
     EXPECT_TRUE(output.listing().empty());
 }
 
-TEST(FileListTransfer, NamesTheWireWouldCutAreLeftOutOfASet)
+TEST(FileListTransfer, FilesASetCannotCarryAreLeftOutAndNamedToTheSender)
 {
     const std::string tooLong(512, 'n');
     const std::string longest(511, 'm');
@@ -457,50 +463,146 @@ TEST(FileListTransfer, NamesTheWireWouldCutAreLeftOutOfASet)
         const std::uint16_t setId = side.transfer.SetupReceive(&handler, false, kSender);
         FileList list;
         addFiles(list, {{"a.txt", "a"}, {tooLong, "cut"}, {longest, "whole"}});
-        const auto sent = sendList(list, setId, compress);
-        EXPECT_EQ(sent.size(), 3u); // the header and two files
-        for (const auto& m : sent)
+        // One byte more than a set carries; its pages are never touched, so they cost nothing.
+        const std::uint32_t overLargest = FileListTransfer::kMaxFileBytes + 1;
+        list.fileList.Insert(FileListEntry{std::strcpy(new char[9], "huge.bin"), new char[overLargest], overLargest,
+                                           overLargest, 0});
+        addFiles(list, {{"z.txt", "last"}});
+
+        RecordingPeer peer;
+        FileListTransfer sending;
+        std::vector<std::string> lines;
+        sending.SetLogFunction([&](const char* line) { lines.emplace_back(line); });
+        sending.Send(&list, &peer, kSender, setId, PRIORITY_HIGH, 3, compress);
+        EXPECT_EQ(peer.sent.size(), 4u); // the header and three files
+        ASSERT_EQ(lines.size(), 2u);
+        EXPECT_NE(lines[0].find(tooLong.substr(0, 64)), std::string::npos) << lines[0];
+        EXPECT_NE(lines[0].find("511 characters"), std::string::npos) << lines[0];
+        EXPECT_NE(lines[1].find("\"huge.bin\""), std::string::npos) << lines[1];
+        EXPECT_NE(lines[1].find(std::to_string(overLargest)), std::string::npos) << lines[1];
+
+        for (const auto& m : peer.sent)
             side.deliver(m.bytes, kSender);
-        ASSERT_EQ(handler.files.size(), 2u);
+        ASSERT_EQ(handler.files.size(), 3u);
         EXPECT_EQ(handler.files[0].name, "a.txt");
         EXPECT_EQ(handler.files[1].name, longest);
         EXPECT_EQ(handler.files[1].data, "whole");
-        EXPECT_EQ(handler.files[1].setCount, 2u);
+        EXPECT_EQ(handler.files[2].name, "z.txt");
+        EXPECT_EQ(handler.files[2].index, 2u);
+        EXPECT_EQ(handler.files[2].setCount, 3u);
     }
 }
 
-TEST(FileListTransfer, AttachingRaisesTheSplitCapsOfAFactoryPeerAndDetachingRestoresThem)
-{
-    NetPeerInterface* withFiles = PeerFactory::CreatePeer();
-    NetPeerInterface* without = PeerFactory::CreatePeer();
-    const ReliabilityCaps defaults = without->GetReliabilityCaps();
-    {
-        FileListTransfer first, second;
-        withFiles->AddPlugin(&first);
-        withFiles->AddPlugin(&second);
-        const ReliabilityCaps raised = withFiles->GetReliabilityCaps();
-        EXPECT_GE(raised.maxReassemblyBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
-        EXPECT_GE(raised.maxHeldOrderedBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
-        EXPECT_GE(raised.maxReassemblyParts, 2ull * FileListTransfer::kMaxFileMessageBytes / 384);
-        EXPECT_EQ(raised.maxPendingAckRanges, defaults.maxPendingAckRanges);
-        // Another transfer is still attached: the caps stay.
-        withFiles->RemovePlugin(&first);
-        EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyBytes, raised.maxReassemblyBytes);
-        withFiles->RemovePlugin(&second);
-    }
-    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyBytes, defaults.maxReassemblyBytes);
-    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyParts, defaults.maxReassemblyParts);
-    EXPECT_EQ(without->GetReliabilityCaps().maxReassemblyBytes, std::size_t{8} << 20);
-    EXPECT_EQ(without->GetReliabilityCaps().maxReassemblyParts, 16384u);
+namespace {
 
-    // Caps the program set itself while a transfer was attached are kept.
-    FileListTransfer transfer;
-    withFiles->AddPlugin(&transfer);
-    ReliabilityCaps own = withFiles->GetReliabilityCaps();
-    own.maxReassemblyParts += 1;
-    withFiles->SetReliabilityCaps(own);
-    withFiles->RemovePlugin(&transfer);
-    EXPECT_EQ(withFiles->GetReliabilityCaps().maxReassemblyParts, own.maxReassemblyParts);
-    PeerFactory::DestroyPeer(withFiles);
-    PeerFactory::DestroyPeer(without);
+// One message of a user id and the given length, reliable and ordered.
+void sendUserMessage(NetPeer& from, PlayerID to, std::uint8_t id, std::size_t length)
+{
+    std::vector<char> message(length, 'x');
+    message[0] = static_cast<char>(id);
+    from.Send(message.data(), static_cast<int>(message.size()), PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, to, false);
+}
+
+bool lostLinkTo(const Inbox& inbox, PlayerID system)
+{
+    for (const Received& r : inbox.got)
+        if ((r.id == ID_CONNECTION_LOST || r.id == ID_DISCONNECTION_NOTIFICATION) && r.sender == system)
+            return true;
+    return false;
+}
+
+} // namespace
+
+TEST(FileListTransferLoopback, OnlyTheSenderOfAnOpenSetMayMakeThePeerHoldMore)
+{
+    // Small caps for every system stand in for the defaults, so that a message past them is quick.
+    LoopbackSets net(NetPeer::kMinMTU);
+    ReliabilityCaps small;
+    small.maxReassemblyBytes = small.maxHeldOrderedBytes = 4u << 10;
+    net.server.SetReliabilityCaps(small);
+    const ReliabilityCaps raise = FileListTransfer::CapsForFiles();
+    EXPECT_GE(raise.maxReassemblyBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
+    EXPECT_GE(raise.maxHeldOrderedBytes, 2ull * FileListTransfer::kMaxFileMessageBytes);
+    EXPECT_GE(raise.maxReassemblyParts, 2ull * FileListTransfer::kMaxFileMessageBytes / 384);
+    // Attached, but nothing asked of anyone: nobody gets more.
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), small);
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.otherAddress), small);
+
+    RecordingHandler handler;
+    const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+    ASSERT_NE(setId, FileListTransfer::kNoSet);
+    const ReliabilityCaps forClient = net.server.GetReliabilityCapsFor(net.clientAddress);
+    EXPECT_EQ(forClient.maxReassemblyBytes, raise.maxReassemblyBytes);
+    EXPECT_EQ(forClient.maxHeldOrderedBytes, raise.maxHeldOrderedBytes);
+    EXPECT_EQ(forClient.maxReassemblyParts, raise.maxReassemblyParts);
+    EXPECT_EQ(forClient.maxHeldOrderedMessages, small.maxHeldOrderedMessages);
+    EXPECT_EQ(forClient.maxPendingAckRanges, small.maxPendingAckRanges);
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.otherAddress), small);
+    EXPECT_EQ(net.server.GetReliabilityCaps(), small);
+
+    // A message past the caps from a system nobody asked ends its link; the sender of the open
+    // set gets one through.
+    const std::uint8_t fromOther = kFirstUserDeliveredId + 1, fromClient = kFirstUserDeliveredId + 2;
+    sendUserMessage(net.other, net.serverAddress, fromOther, 10000);
+    sendUserMessage(net.client, net.serverAddress, fromClient, 10000);
+    ASSERT_TRUE(net.pump([&] { return lostLinkTo(net.inServer, net.otherAddress) && net.inServer.count(fromClient) == 1; },
+                         30000));
+    EXPECT_EQ(net.inServer.count(fromOther), 0);
+    EXPECT_EQ(net.inServer.first(fromClient)->bytes.size(), 10000u);
+
+    // Once the set is complete the client is back to the caps of everyone else.
+    FileList list;
+    addFiles(list, {{"done.txt", "last"}});
+    net.atClient.Send(&list, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }));
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), small);
+    sendUserMessage(net.client, net.serverAddress, fromClient, 10000);
+    ASSERT_TRUE(net.pump([&] { return lostLinkTo(net.inServer, net.clientAddress); }, 30000));
+    EXPECT_EQ(net.inServer.count(fromClient), 1);
+}
+
+TEST(FileListTransferLoopback, RaisesLastWhileTheirSetsAreOpenAndAttached)
+{
+    LoopbackSets net;
+    const ReliabilityCaps defaults;
+    const std::size_t raised = FileListTransfer::CapsForFiles().maxReassemblyBytes;
+    auto capFor = [&](PlayerID system) { return net.server.GetReliabilityCapsFor(system).maxReassemblyBytes; };
+
+    // Two sets from one sender: raised until both are gone.
+    RecordingHandler first, second;
+    const std::uint16_t a = net.atServer.SetupReceive(&first, false, net.clientAddress);
+    net.atServer.SetupReceive(&second, false, net.clientAddress);
+    EXPECT_EQ(capFor(net.clientAddress), raised);
+    FileList one;
+    addFiles(one, {{"a.txt", "a"}});
+    net.atClient.Send(&one, &net.client, net.serverAddress, a, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(net.pump([&] { return first.files.size() == 1; }));
+    EXPECT_EQ(capFor(net.clientAddress), raised);
+    net.atServer.Clear();
+    EXPECT_EQ(capFor(net.clientAddress), defaults.maxReassemblyBytes);
+
+    // A second transfer on the same peer keeps its own raise when the first lets go of its own.
+    FileListTransfer another;
+    net.server.AddPlugin(&another);
+    RecordingHandler third, fourth;
+    net.atServer.SetupReceive(&third, false, net.otherAddress);
+    another.SetupReceive(&fourth, false, net.otherAddress);
+    net.atServer.Clear();
+    EXPECT_EQ(capFor(net.otherAddress), raised);
+    // Detaching lowers what a transfer raised; attaching again raises for the sets still open.
+    net.server.RemovePlugin(&another);
+    EXPECT_EQ(capFor(net.otherAddress), defaults.maxReassemblyBytes);
+    net.server.AddPlugin(&another);
+    EXPECT_EQ(capFor(net.otherAddress), raised);
+    net.server.RemovePlugin(&another);
+    EXPECT_EQ(capFor(net.otherAddress), defaults.maxReassemblyBytes);
+
+    // A closed link takes its raises along: the same address connecting again starts from the caps.
+    RecordingHandler fifth;
+    net.atServer.SetupReceive(&fifth, false, net.clientAddress);
+    net.client.CloseConnection(net.serverAddress, true);
+    ASSERT_TRUE(net.pump([&] { return net.server.GetIndexFromPlayerID(net.clientAddress) == -1; }));
+    ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.pump([&] { return net.inServer.count(ID_NEW_INCOMING_CONNECTION) == 3; }));
+    EXPECT_EQ(capFor(net.clientAddress), defaults.maxReassemblyBytes);
 }

@@ -1,6 +1,7 @@
 // Large files between two peers the factory makes, with default settings, over loopback.
 #include "FileTransferHarness.h"
 #include "LargeFile.h"
+#include "tests/transport/PeerHarness.h"
 #include "transport/Clock.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeerInterface.h"
@@ -112,4 +113,60 @@ TEST(FileTransferLong, TheLargestFileArrivesByteForByte)
     // Both sides run in this process; each stays within three times the file (the benchmark
     // measures each side alone).
     EXPECT_LT(peakResidentBytes() - before, 6ull * FileListTransfer::kMaxFileBytes);
+}
+
+TEST(FileTransferLong, OnlyTheSystemASetWasSetUpForMaySendPastTheDefaultCaps)
+{
+    // A receiver with default caps and two senders on loopback. The senders' datagrams stay small
+    // enough that the resends of the one that gets dropped do not get the shared address banned.
+    NetPeer receiver, asked, stranger;
+    FileListTransfer atReceiver, atAsked, atStranger;
+    receiver.AddPlugin(&atReceiver);
+    asked.AddPlugin(&atAsked);
+    stranger.AddPlugin(&atStranger);
+    Inbox inReceiver{receiver}, inAsked{asked}, inStranger{stranger};
+    asked.SetMTUSize(NetPeer::kMinMTU);
+    stranger.SetMTUSize(NetPeer::kMinMTU);
+    receiver.SetMaximumIncomingConnections(2);
+    ASSERT_TRUE(receiver.Initialize(2, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(asked.Initialize(1, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(stranger.Initialize(1, 0, 1, "127.0.0.1"));
+    const PlayerID receiverAddress = loopback(receiver.GetInternalID().Port);
+    const PlayerID askedAddress = loopback(asked.GetInternalID().Port);
+    const PlayerID strangerAddress = loopback(stranger.GetInternalID().Port);
+    ASSERT_TRUE(asked.Connect("127.0.0.1", receiverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(stranger.Connect("127.0.0.1", receiverAddress.Port, nullptr, 0));
+    auto pump = [&](const std::function<bool()>& done, std::uint32_t timeoutMs) {
+        return waitUntil(done, {&inReceiver, &inAsked, &inStranger}, timeoutMs);
+    };
+    ASSERT_TRUE(pump([&] { return inReceiver.count(ID_NEW_INCOMING_CONNECTION) == 2; }, 10000));
+    const ReliabilityCaps defaults;
+    EXPECT_EQ(receiver.GetReliabilityCapsFor(strangerAddress), defaults);
+
+    // Both send a file just past the default caps under the set id handed to the asked system.
+    CheckingHandler handler;
+    const std::uint16_t setId = atReceiver.SetupReceive(&handler, false, askedAddress);
+    ASSERT_NE(setId, FileListTransfer::kNoSet);
+    const std::uint32_t length = static_cast<std::uint32_t>(defaults.maxReassemblyBytes) + (64u << 10);
+    for (auto [transfer, peer] : {std::pair{&atAsked, &asked}, std::pair{&atStranger, &stranger}}) {
+        FileList list;
+        addLargeFile(list, length);
+        transfer->SendReleasingData(&list, peer, receiverAddress, setId, PRIORITY_HIGH, 0, false);
+    }
+    auto lostLinkTo = [&](PlayerID system) {
+        for (const Received& r : inReceiver.got)
+            if ((r.id == ID_CONNECTION_LOST || r.id == ID_DISCONNECTION_NOTIFICATION) && r.sender == system)
+                return true;
+        return false;
+    };
+    ASSERT_TRUE(pump([&] { return handler.arrived && lostLinkTo(strangerAddress); }, 240000))
+        << "file arrived: " << handler.arrived << ", stranger dropped: " << lostLinkTo(strangerAddress);
+    EXPECT_EQ(handler.length, length);
+    EXPECT_TRUE(handler.intact);
+    EXPECT_FALSE(lostLinkTo(askedAddress));
+    EXPECT_EQ(receiver.GetReliabilityCapsFor(askedAddress), defaults);
+
+    receiver.RemovePlugin(&atReceiver);
+    asked.RemovePlugin(&atAsked);
+    stranger.RemovePlugin(&atStranger);
 }
