@@ -28,8 +28,10 @@ NetPeer::~NetPeer()
         std::lock_guard<std::recursive_mutex> lock(slotMutex);
         attached.swap(plugins);
     }
-    for (PluginInterface* plugin : attached)
+    for (PluginInterface* plugin : attached) {
+        UnlistFromPlugin(plugin);
         plugin->OnRemoved(this);
+    }
     StringCompressor::RemoveReference();
     StringTable::RemoveReference();
 }

@@ -185,6 +185,9 @@ protected:
                       std::uint8_t channel, PlayerID target, bool broadcast);
 
 private:
+    // Takes this peer off the plugin's own list of the peers it is attached to.
+    void UnlistFromPlugin(PluginInterface* plugin);
+
     struct PingSample {
         std::uint16_t roundTripMs = 65535;
         std::uint32_t clockOffset = 0;

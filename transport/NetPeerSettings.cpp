@@ -166,6 +166,10 @@ void NetPeer::AddPlugin(PluginInterface* plugin)
             return;
         plugins.push_back(plugin);
     }
+    {
+        std::lock_guard<std::mutex> lock(plugin->attachedMutex);
+        plugin->attachedPeers.push_back(this);
+    }
     plugin->OnAdded(this);
 }
 
@@ -179,7 +183,14 @@ void NetPeer::RemovePlugin(PluginInterface* plugin)
         *it = plugins.back();
         plugins.pop_back();
     }
+    UnlistFromPlugin(plugin);
     plugin->OnRemoved(this);
+}
+
+void NetPeer::UnlistFromPlugin(PluginInterface* plugin)
+{
+    std::lock_guard<std::mutex> lock(plugin->attachedMutex);
+    std::erase(plugin->attachedPeers, static_cast<NetPeerInterface*>(this));
 }
 
 void NetPeer::SetRouter(RouterInterface* newRouter)

@@ -3,6 +3,8 @@
 #include "PlayerID.h"
 
 #include <cstdint>
+#include <mutex>
+#include <vector>
 
 struct InternalPacket;
 struct Packet;
@@ -18,7 +20,9 @@ enum PluginReceiveResult : int {
 };
 
 // A component attached to a peer to watch or take part in its traffic. The peer calls these at
-// fixed points; see NetPeer for which thread calls which. The peer does not own plugins.
+// fixed points; see NetPeer for which thread calls which. The peer does not own plugins: a plugin
+// that ends first detaches itself, and a peer that ends first detaches its plugins, so either may
+// go first.
 class PluginInterface {
 public:
     virtual void OnAdded(NetPeerInterface*) {}
@@ -36,7 +40,16 @@ public:
     }
 
 protected:
-    ~PluginInterface() = default;
+    PluginInterface() = default;
+    // A copy is attached to nothing.
+    PluginInterface(const PluginInterface&) {}
+    PluginInterface& operator=(const PluginInterface&) { return *this; }
+    ~PluginInterface();
+
+private:
+    friend class NetPeer;
+    std::mutex attachedMutex;
+    std::vector<NetPeerInterface*> attachedPeers; // kept by the peers themselves
 };
 
 } // namespace Net

@@ -4,6 +4,8 @@
 #include "transport/NetClient.h"
 #include "transport/NetServer.h"
 #include "transport/PeerFactory.h"
+#include "transport/PluginInterface.h"
+#include "transport/replica/ReplicaManager.h"
 
 #include <gtest/gtest.h>
 
@@ -56,4 +58,46 @@ TEST(PeerFactory, DestroyingAConnectedClientStopsItsPeer)
     EXPECT_TRUE(client->CallRPC("nobody", &args, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, false));
     PeerFactory::DestroyClient(client); // with messages and slots still held
     PeerFactory::DestroyServer(server);
+}
+
+namespace {
+struct CountingPlugin final : PluginInterface {
+    int removed = 0;
+    void OnRemoved(NetPeerInterface*) override { ++removed; }
+};
+} // namespace
+
+// Plugins are the program's and peers the factory's: neither outlives the other by contract, so
+// whichever ends first, the other must never reach it again.
+TEST(PluginAttachment, APeerAndItsPluginsEndCleanlyInEitherOrder)
+{
+    for (const bool pluginsFirst : {true, false}) {
+        for (const bool running : {true, false}) {
+            SCOPED_TRACE(std::string(pluginsFirst ? "plugins first" : "peer first") + (running ? ", running" : ", stopped"));
+            NetPeerInterface* peer = PeerFactory::CreatePeer();
+            NetPeerInterface* other = PeerFactory::CreatePeer();
+            if (running) {
+                ASSERT_TRUE(peer->Initialize(1, 0, 1));
+            }
+            auto* counting = new CountingPlugin;
+            ReplicaManager* replicas = PeerFactory::CreateReplicaManager();
+            peer->AddPlugin(counting);
+            other->AddPlugin(counting);
+            peer->AddPlugin(replicas);
+            if (pluginsFirst) {
+                delete counting;
+                PeerFactory::DestroyReplicaManager(replicas);
+                PeerFactory::DestroyPeer(peer);
+                PeerFactory::DestroyPeer(other);
+            } else {
+                PeerFactory::DestroyPeer(peer);
+                EXPECT_EQ(counting->removed, 1) << "the peer tells its plugins it is going";
+                PeerFactory::DestroyReplicaManager(replicas);
+                other->RemovePlugin(counting);
+                EXPECT_EQ(counting->removed, 2);
+                delete counting;
+                PeerFactory::DestroyPeer(other);
+            }
+        }
+    }
 }

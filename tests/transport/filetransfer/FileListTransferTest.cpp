@@ -140,8 +140,9 @@ TEST(FileListTransfer, DeliversNamesDataAndTotals)
             EXPECT_EQ(got.context, list.fileList[i].context);
             EXPECT_EQ(got.setId, setId);
         }
-        if (compress)
+        if (compress) {
             EXPECT_LT(handler.files[1].compressedLength, 2000u);
+        }
     }
 }
 
