@@ -12,6 +12,13 @@
 #include <cstring>
 
 namespace Net {
+namespace {
+
+// Copies a message unacknowledged for half the time-out gets before a receiver that waits the
+// time-out for it gives up: at half the datagrams lost, all of them are lost once in a million.
+constexpr std::uint64_t kLateCopies = 20;
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Sending
@@ -97,6 +104,12 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
 
 void ReliabilityLayer::SetPing(std::uint32_t ms)
 {
+    pingFromPeer = true;
+    applyPing(ms);
+}
+
+void ReliabilityLayer::applyPing(std::uint32_t ms)
+{
     pingEstimateMs = timeoutMs < ms ? 500 : ms;
     pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 30);
     pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 2 * (minExtraPing + extraPingVariance));
@@ -104,6 +117,16 @@ void ReliabilityLayer::SetPing(std::uint32_t ms)
         resendDelayUs = 30000;
     else
         resendDelayUs = 3ull * pingEstimateMs * 1000;
+}
+
+void ReliabilityLayer::noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t)
+{
+    // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
+    if (pingFromPeer || entry.resent || t < entry.record->serialAssignedUs)
+        return;
+    const std::uint64_t sample = t - entry.record->serialAssignedUs;
+    ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
+    applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
 }
 
 void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
@@ -314,10 +337,14 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
 
     // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
     // copy and drops it as a duplicate. So a message unacknowledged for half that time goes every
-    // round trip from then on, and every copy being lost until the wait ends is no real chance.
+    // round trip from then on, and at least kLateCopies times before the wait ends however long
+    // the round trip is thought to be: every copy being lost is then no real chance. Late copies
+    // go before every other resend and before new messages.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
+    const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
     bool full = false;
     auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {
         while (!full && order.Size() > 0) {
@@ -334,18 +361,19 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 return;
             }
             order.Pop();
-            // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
-            if (!arrivalWitnesses.empty()) {
-                const auto awaiting = awaitingAck.find(record->messageSerial);
-                if (awaiting != awaitingAck.end())
-                    arrivalWitnesses.erase(awaiting->second.serialSequence);
+            // An acknowledgement may now come from this copy: it no longer shows the first one
+            // arrived, nor how long one round trip takes.
+            const auto awaiting = awaitingAck.find(record->messageSerial);
+            if (awaiting != awaitingAck.end()) {
+                awaiting->second.resent = true;
+                arrivalWitnesses.erase(awaiting->second.serialSequence);
             }
             const int bits = writeRecord(record);
             if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
                 ++resentInWindow;
             record->lossWindowMarker = lossWindowMarker;
             if (t - record->serialAssignedUs >= lateAfterUs) {
-                record->resendAtUs = t + std::uint64_t{pingEstimateMs} * 1000;
+                record->resendAtUs = t + lateIntervalUs;
                 lateResendOrder.Push(record);
             } else {
                 record->resendAtUs = t + resendDelayUs;
