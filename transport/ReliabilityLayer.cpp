@@ -125,6 +125,8 @@ void ReliabilityLayer::releaseEverything()
         sendQueues[p].ClearAndReserve(32);
     }
     outstandingSerials.clear();
+    awaitingBits = 0;
+    resentAwaiting = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

@@ -164,6 +164,7 @@ private:
     void openLossWindow(std::uint64_t startUs);
     void applyPing(std::uint32_t ms);
     void noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t);
+    void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -229,6 +230,8 @@ private:
     // after its first answer), the time from a message's only copy to its acknowledgement stands
     // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
     bool pingFromPeer = false;
+    double awaitingBits = 0;         // header estimate and payload of every record in awaitingAck
+    std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;

@@ -122,11 +122,23 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
 void ReliabilityLayer::noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t)
 {
     // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
+    awaitingBits -= HeaderBitsEstimate(*entry.record) + entry.record->bitLength;
+    if (entry.resent)
+        --resentAwaiting;
     if (pingFromPeer || entry.resent || t < entry.record->serialAssignedUs)
         return;
     const std::uint64_t sample = t - entry.record->serialAssignedUs;
     ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
     applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+}
+
+void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
+{
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
+    awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
+    outstandingSerials.insert(serialSequence);
+    if (ackWaitSince == 0)
+        ackWaitSince = t;
 }
 
 void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
@@ -263,10 +275,7 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
             filler->messageSerial = key;
             filler->resendAtUs = t - 1; // due: it leaves with the resends
             filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
-            awaitingAck.emplace(key, AwaitingEntry{filler, serial});
-            outstandingSerials.insert(serial);
-            if (ackWaitSince == 0)
-                ackWaitSince = t;
+            awaitAck(filler, serial, t);
             resendOrder.Push(filler);
         }
     }
@@ -343,8 +352,9 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
-    const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
+    const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, lateAfterUs / kLateCopies);
+    const std::uint64_t lateIntervalUs = std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
+    const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
     bool full = false;
     auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {
         while (!full && order.Size() > 0) {
@@ -365,6 +375,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // arrived, nor how long one round trip takes.
             const auto awaiting = awaitingAck.find(record->messageSerial);
             if (awaiting != awaitingAck.end()) {
+                if (!awaiting->second.resent)
+                    ++resentAwaiting;
                 awaiting->second.resent = true;
                 arrivalWitnesses.erase(awaiting->second.serialSequence);
             }
@@ -413,6 +425,12 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
+            // While what awaits acknowledgement would take the send rate more than two late
+            // intervals to copy, new reliable messages wait: were all of it late, every message
+            // would still get a copy at least every other interval.
+            if (!unreliable && resentAwaiting > 0 && awaitingBits > 0 &&
+                awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds)
+                break;
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -432,14 +450,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             } else {
                 record->resendAtUs = t + resendDelayUs;
                 record->lossWindowMarker = lossWindowMarker;
-                awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
-                outstandingSerials.insert(serialSequence);
+                awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {
                     firstReliableWritten = true;
                     firstReliable = serialSequence;
                 }
-                if (ackWaitSince == 0)
-                    ackWaitSince = t;
                 resendOrder.Push(record);
             }
             if (alone) {

@@ -411,13 +411,13 @@ TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     // Losses make B hold ordered messages back; beyond its cap it gives the connection up.
     pair.network.conditions.loss = 0.3;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const auto bytes = numbered(DELIVERY_RELIABLE_ORDERED, i);
         ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(bytes.data()), 120, PRIORITY_HIGH,
                                 DELIVERY_RELIABLE_ORDERED, 0, pair.endB.Address(), false));
     }
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_CONNECTION_LOST) == 1; }, 60000));
-    EXPECT_LT(pair.atB.count(kUserMessage), 150);
+    EXPECT_LT(pair.atB.count(kUserMessage), 300);
 }
 
 TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
