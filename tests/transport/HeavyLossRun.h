@@ -1,13 +1,16 @@
 #pragma once
-// Reliable ordered messages from one layer to a receiver that keeps the receive rules to the
+// Reliable messages (ordered unless told) from one layer to a receiver that keeps the receive rules to the
 // letter (a missing serial is awaited for the time-out only, then a late copy is dropped as a
 // duplicate), over a link that loses datagrams each way, on the settable clock.
 #include "LayerHarness.h"
 
+#include <vector>
+
 struct HeavyLossOutcome {
     std::uint32_t sent = 0;
     std::uint32_t delivered = 0;
-    std::uint32_t outOfPlace = 0; // delivered twice, or not in its place
+    std::uint32_t outOfPlace = 0; // ordered: delivered twice, or not in its place
+    std::uint32_t distinct = 0;   // different messages delivered
     bool stalled = false;         // everything acknowledged, yet messages are missing
     bool dead = false;
     double seconds = 0;           // simulated time until done, stalled or given up
@@ -40,6 +43,7 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     const std::uint64_t start = pair.network.now;
     const std::uint64_t giveUpUs = start + 3600ull * 1'000'000;
     std::size_t checked = 0;
+    std::vector<bool> seen(c.count);
     while (pair.network.now < giveUpUs) {
         if (out.sent < c.count) {
             const std::uint32_t now = c.burst ? c.count - out.sent : 1;
@@ -47,9 +51,15 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
                 pair.send(pair.a, tagged('o', out.sent, c.bytes), c.mode, 3);
         }
         pair.cycle();
-        for (; checked < pair.atB.size(); ++checked)
-            if (numberOf(pair.atB[checked]) != checked)
+        for (; checked < pair.atB.size(); ++checked) {
+            const std::uint32_t number = numberOf(pair.atB[checked]);
+            if (number != checked)
                 ++out.outOfPlace;
+            if (number < c.count && !seen[number]) {
+                seen[number] = true;
+                ++out.distinct;
+            }
+        }
         out.delivered = static_cast<std::uint32_t>(pair.atB.size());
         if (pair.a.IsConnectionDead() || pair.b.IsConnectionDead()) {
             out.dead = true;
