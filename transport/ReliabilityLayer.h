@@ -230,7 +230,7 @@ private:
     // after its first answer), the time from a message's only copy to its acknowledgement stands
     // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
     bool pingFromPeer = false;
-    double awaitingBits = 0;         // header estimate and payload of every record in awaitingAck
+    std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
     std::uint32_t timeoutMs = 10'000;

@@ -134,8 +134,8 @@ void ReliabilityLayer::noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t
 
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
 {
-    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
-    awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
+    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence}).second)
+        awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
     outstandingSerials.insert(serialSequence);
     if (ackWaitSince == 0)
         ackWaitSince = t;
