@@ -163,7 +163,7 @@ private:
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
     void applyPing(std::uint32_t ms);
-    void noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t);
+    void settleAwaiting(const AwaitingEntry& entry, std::uint64_t t);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
 
     // Receiving.
@@ -230,9 +230,11 @@ private:
     // after its first answer), the time from a message's only copy to its acknowledgement stands
     // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
     bool pingFromPeer = false;
+    std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
+    // What awaits acknowledgement: once some of it needed a resend, new reliable messages wait
+    // while it would take the send rate long to copy.
     std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
-    std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

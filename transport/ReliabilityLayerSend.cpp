@@ -119,12 +119,13 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
         resendDelayUs = 3ull * pingEstimateMs * 1000;
 }
 
-void ReliabilityLayer::noteRoundTrip(const AwaitingEntry& entry, std::uint64_t t)
+// An acknowledged record leaves what awaits acknowledgement.
+void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t t)
 {
-    // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
     awaitingBits -= HeaderBitsEstimate(*entry.record) + entry.record->bitLength;
     if (entry.resent)
         --resentAwaiting;
+    // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
     if (pingFromPeer || entry.resent || t < entry.record->serialAssignedUs)
         return;
     const std::uint64_t sample = t - entry.record->serialAssignedUs;
@@ -353,7 +354,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, lateAfterUs / kLateCopies);
-    const std::uint64_t lateIntervalUs = std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
+    const std::uint64_t lateIntervalUs =
+        std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
     const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
     bool full = false;
     auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {

@@ -1,9 +1,12 @@
 #pragma once
-// Reliable messages (ordered unless told) from one layer to a receiver that keeps the receive rules to the
-// letter (a missing serial is awaited for the time-out only, then a late copy is dropped as a
-// duplicate), over a link that loses datagrams each way, on the settable clock.
+// Reliable messages (ordered unless told) from one layer to a receiver that keeps the receive
+// rules to the letter (a missing serial is awaited for the time-out only, then a late copy is
+// dropped as a duplicate), over a link that loses datagrams each way, on the settable clock.
 #include "LayerHarness.h"
 
+#include <ostream>
+#include <sstream>
+#include <string>
 #include <vector>
 
 struct HeavyLossOutcome {
@@ -28,6 +31,12 @@ struct HeavyLossCase {
     std::uint64_t latencyUs = 5000; // each way
     DeliveryMode mode = DELIVERY_RELIABLE_ORDERED;
 };
+
+inline void PrintTo(const HeavyLossCase& c, std::ostream* os)
+{
+    *os << c.loss * 100 << "% loss, " << c.count << (c.burst ? " at once" : " at 100/s") << ", ping " << c.pingMs
+        << ", mode " << c.mode << ", latency " << c.latencyUs << " us";
+}
 
 inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
 {
@@ -78,4 +87,21 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     out.receiverDatagrams = b.packetsSent;
     out.receiverBytes = b.totalBitsSent / 8;
     return out;
+}
+
+// Runs the case for seeds 1..seeds: what went wrong, seed by seed, or an empty string when every
+// message arrived exactly once (and in its place when ordered).
+inline std::string faultsOverSeeds(HeavyLossCase c, std::uint32_t seeds)
+{
+    std::ostringstream faults;
+    for (c.seed = 1; c.seed <= seeds; ++c.seed) {
+        const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
+        const bool ordered = c.mode == DELIVERY_RELIABLE_ORDERED;
+        if (out.stalled || out.dead || out.delivered != c.count || out.distinct != c.count ||
+            (ordered && out.outOfPlace != 0))
+            faults << "seed " << c.seed << ": " << out.delivered << " delivered, " << out.distinct << " distinct, "
+                   << out.outOfPlace << " out of place" << (out.stalled ? ", stalled" : "")
+                   << (out.dead ? ", link given up" : "") << "\n";
+    }
+    return faults.str();
 }

@@ -6,64 +6,48 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 namespace {
 
-struct LongRow {
-    double loss;
-    bool burst;
-    std::uint32_t pingMs;
-    DeliveryMode mode;
-    std::uint64_t latencyUs;
-};
-
-void PrintTo(const LongRow& row, std::ostream* os)
+std::vector<HeavyLossCase> longCases()
 {
-    *os << row.loss * 100 << "% loss, " << (row.burst ? "burst" : "100/s") << ", ping " << row.pingMs << ", mode "
-        << row.mode << ", latency " << row.latencyUs << " us";
-}
-
-std::vector<LongRow> rows()
-{
-    std::vector<LongRow> all;
+    std::vector<HeavyLossCase> cases;
+    HeavyLossCase c;
+    c.count = 10000;
     for (const double loss : {0.3, 0.4, 0.5})
         for (const bool burst : {true, false})
             for (const std::uint32_t ping : {0u, 20u})
-                for (const DeliveryMode mode : {DELIVERY_RELIABLE_ORDERED, DELIVERY_RELIABLE})
-                    all.push_back({loss, burst, ping, mode, 5000});
+                for (const DeliveryMode mode : {DELIVERY_RELIABLE_ORDERED, DELIVERY_RELIABLE}) {
+                    c.loss = loss;
+                    c.burst = burst;
+                    c.pingMs = ping;
+                    c.mode = mode;
+                    cases.push_back(c);
+                }
     // A round trip of 300 ms at 40 % loss.
+    c.loss = 0.4;
+    c.mode = DELIVERY_RELIABLE_ORDERED;
+    c.latencyUs = 150000;
     for (const bool burst : {true, false})
-        for (const std::uint32_t ping : {0u, 300u})
-            all.push_back({0.4, burst, ping, DELIVERY_RELIABLE_ORDERED, 150000});
-    return all;
+        for (const std::uint32_t ping : {0u, 300u}) {
+            c.burst = burst;
+            c.pingMs = ping;
+            cases.push_back(c);
+        }
+    return cases;
 }
 
 } // namespace
 
-class HeavyLossLong : public ::testing::TestWithParam<LongRow> {};
+class HeavyLossLong : public ::testing::TestWithParam<HeavyLossCase> {};
 
 TEST_P(HeavyLossLong, EveryMessageArrivesOnce)
 {
-    for (std::uint32_t seed = 1; seed <= 20; ++seed) {
-        HeavyLossCase c;
-        c.loss = GetParam().loss;
-        c.burst = GetParam().burst;
-        c.pingMs = GetParam().pingMs;
-        c.mode = GetParam().mode;
-        c.latencyUs = GetParam().latencyUs;
-        c.count = 10000;
-        c.seed = seed;
-        const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
-        EXPECT_FALSE(out.stalled) << "seed " << seed << ": " << out.delivered << " delivered";
-        EXPECT_FALSE(out.dead) << seed;
-        EXPECT_EQ(out.delivered, c.count) << seed;
-        if (c.mode == DELIVERY_RELIABLE_ORDERED) {
-            EXPECT_EQ(out.outOfPlace, 0u) << seed;
-        } else {
-            EXPECT_EQ(out.distinct, c.count) << seed;
-        }
-    }
+    EXPECT_EQ(faultsOverSeeds(GetParam(), 20), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(Links, HeavyLossLong, ::testing::ValuesIn(rows()),
-                         [](const ::testing::TestParamInfo<LongRow>& row) { return "Row" + std::to_string(row.index); });
+INSTANTIATE_TEST_SUITE_P(Links, HeavyLossLong, ::testing::ValuesIn(longCases()),
+                         [](const ::testing::TestParamInfo<HeavyLossCase>& c) {
+                             return "Case" + std::to_string(c.index);
+                         });

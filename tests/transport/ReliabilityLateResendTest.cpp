@@ -11,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace Net;
 
@@ -311,46 +313,34 @@ TEST(LateResendUnderLoss, LiteralReceiversBothWaysDeliverExactlyOnce)
 // with a fixed ping or none answered yet, seeds 1-10: every message arrives once, in its place.
 // With the 1 s default round trip the copies of one message fell so far apart under the backlog
 // that all of them were lost within the receiver's wait, and the channel stalled for good.
-struct HeavyLossRow {
-    double loss;
-    bool burst;
-    std::uint32_t pingMs;
-};
-
-void PrintTo(const HeavyLossRow& row, std::ostream* os)
-{
-    *os << row.loss * 100 << "% loss, " << (row.burst ? "burst" : "100/s") << ", ping " << row.pingMs;
-}
-
-class LateResendUnderHeavyLoss : public ::testing::TestWithParam<HeavyLossRow> {};
+class LateResendUnderHeavyLoss : public ::testing::TestWithParam<HeavyLossCase> {};
 
 TEST_P(LateResendUnderHeavyLoss, OrderedChannelTowardLiteralReceiverNeverStalls)
 {
-    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
-        HeavyLossCase c;
-        c.loss = GetParam().loss;
-        c.burst = GetParam().burst;
-        c.pingMs = GetParam().pingMs;
-        c.seed = seed;
-        const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
-        EXPECT_FALSE(out.stalled) << "seed " << seed << ": " << out.delivered << " delivered";
-        EXPECT_FALSE(out.dead) << seed;
-        EXPECT_EQ(out.delivered, c.count) << seed;
-        EXPECT_EQ(out.outOfPlace, 0u) << seed;
-    }
+    EXPECT_EQ(faultsOverSeeds(GetParam(), 10), "");
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Links, LateResendUnderHeavyLoss,
-    ::testing::Values(HeavyLossRow{0.3, true, 0}, HeavyLossRow{0.4, true, 0}, HeavyLossRow{0.5, true, 0},
-                      HeavyLossRow{0.3, false, 0}, HeavyLossRow{0.4, false, 0}, HeavyLossRow{0.5, false, 0},
-                      HeavyLossRow{0.3, true, 20}, HeavyLossRow{0.4, true, 20}, HeavyLossRow{0.5, true, 20},
-                      HeavyLossRow{0.3, false, 20}, HeavyLossRow{0.4, false, 20}, HeavyLossRow{0.5, false, 20}),
-    [](const ::testing::TestParamInfo<HeavyLossRow>& row) {
-        return std::to_string(static_cast<int>(row.param.loss * 100)) + "Percent" +
-               (row.param.burst ? "Burst" : "HundredPerSecond") +
-               (row.param.pingMs ? "Ping" + std::to_string(row.param.pingMs) : "NoPong");
-    });
+std::vector<HeavyLossCase> heavyLossCases()
+{
+    std::vector<HeavyLossCase> cases;
+    for (const std::uint32_t ping : {0u, 20u})
+        for (const bool burst : {true, false})
+            for (const double loss : {0.3, 0.4, 0.5}) {
+                HeavyLossCase c;
+                c.loss = loss;
+                c.burst = burst;
+                c.pingMs = ping;
+                cases.push_back(c);
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(heavyLossCases()),
+                         [](const ::testing::TestParamInfo<HeavyLossCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.loss * 100)) + "Percent" +
+                                    (c.param.burst ? "Burst" : "HundredPerSecond") +
+                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong");
+                         });
 
 // No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
 // is resent after a few round trips of the link and not after the 3 s of the 1 s default. Once
