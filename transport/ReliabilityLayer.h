@@ -165,6 +165,7 @@ private:
     void applyPing(std::uint32_t ms);
     void settleAwaiting(const AwaitingEntry& entry, std::uint64_t t);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
+    bool acknowledgementsOverdue(std::uint64_t t) const;
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -230,9 +231,9 @@ private:
     // after its first answer), the time from a message's only copy to its acknowledgement stands
     // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
     bool pingFromPeer = false;
-    std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
-    // What awaits acknowledgement: once some of it needed a resend, new reliable messages wait
-    // while it would take the send rate long to copy.
+    std::uint64_t ackRoundTripUs = 0; // smoothed, also after a ping; 0 = no sample yet
+    // What awaits acknowledgement: once loss shows, new reliable messages wait while it would
+    // take the send rate long to copy.
     std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
     std::uint32_t timeoutMs = 10'000;

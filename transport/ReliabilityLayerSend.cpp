@@ -126,11 +126,24 @@ void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t 
     if (entry.resent)
         --resentAwaiting;
     // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
-    if (pingFromPeer || entry.resent || t < entry.record->serialAssignedUs)
+    if (entry.resent || t < entry.record->serialAssignedUs)
         return;
     const std::uint64_t sample = t - entry.record->serialAssignedUs;
     ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
-    applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+    if (!pingFromPeer)
+        applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+}
+
+// Loss shows: a message awaiting acknowledgement was resent, or the oldest one has waited twice
+// the round trip its acknowledgements take (a ping from the peer may be far from that).
+bool ReliabilityLayer::acknowledgementsOverdue(std::uint64_t t) const
+{
+    if (resentAwaiting > 0)
+        return true;
+    if (ackRoundTripUs == 0 || outstandingSerials.empty())
+        return false;
+    const auto oldest = awaitingAck.find(static_cast<std::uint16_t>(*outstandingSerials.begin()));
+    return oldest != awaitingAck.end() && t - oldest->second.record->serialAssignedUs > 2 * ackRoundTripUs;
 }
 
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
@@ -358,7 +371,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
     const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
     bool full = false;
-    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {
+    // earlyUs: also take records that fall due within that much.
+    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order, std::uint64_t earlyUs) {
         while (!full && order.Size() > 0) {
             InternalPacket* record = order.Peek();
             if (record->resendAtUs == 0) {
@@ -366,7 +380,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 ReleaseRecord(record);
                 continue;
             }
-            if (record->resendAtUs >= t)
+            if (record->resendAtUs >= t + earlyUs)
                 return;
             if (!fits(record)) {
                 full = true;
@@ -401,9 +415,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 full = true;
         }
     };
-    resendDue(lateResendOrder);
-    resendDue(resendOrder);
+    resendDue(lateResendOrder, 0);
+    resendDue(resendOrder, 0);
 
+    bool windowFull = false;
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;
     bool firstReliableWritten = false;
@@ -427,12 +442,15 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
-            // While what awaits acknowledgement would take the send rate more than two late
-            // intervals to copy, new reliable messages wait: were all of it late, every message
-            // would still get a copy at least every other interval.
-            if (!unreliable && resentAwaiting > 0 && awaitingBits > 0 &&
-                awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds)
+            // Once loss shows, new reliable messages wait while what awaits acknowledgement would
+            // take the send rate more than two late intervals to copy: were all of it late, every
+            // message would still get a copy at least every other interval.
+            if (!unreliable && awaitingBits > 0 &&
+                awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds &&
+                acknowledgementsOverdue(t)) {
+                windowFull = true;
                 break;
+            }
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -465,6 +483,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
+    // Held back by the window, the rate would go unused until the resend timer, which a ping far
+    // above the round trip makes long: records sent more than two acknowledgement round trips
+    // ago go again now, as a timer from that round trip would send them.
+    if (windowFull && !full && ackRoundTripUs != 0 && resendDelayUs > 2 * ackRoundTripUs)
+        resendDue(resendOrder, resendDelayUs - 2 * ackRoundTripUs);
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())

@@ -1,5 +1,6 @@
 // Heavy loss toward a receiver that waits the time-out for a missing serial, at full size: 10,000
-// messages, seeds 1-20, ordered and unordered, a short link and one of 300 ms round trip. Every
+// messages, seeds 1-20, ordered and unordered, no pong, a true ping and one far too long, a short
+// link and one of 300 ms round trip. Every
 // message arrives exactly once, the ordered ones in their place.
 #include "HeavyLossRun.h"
 
@@ -17,7 +18,7 @@ std::vector<HeavyLossCase> longCases()
     c.count = 10000;
     for (const double loss : {0.3, 0.4, 0.5})
         for (const bool burst : {true, false})
-            for (const std::uint32_t ping : {0u, 20u})
+            for (const std::uint32_t ping : {0u, 20u, 1000u})
                 for (const DeliveryMode mode : {DELIVERY_RELIABLE_ORDERED, DELIVERY_RELIABLE}) {
                     c.loss = loss;
                     c.burst = burst;

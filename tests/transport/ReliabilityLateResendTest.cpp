@@ -310,9 +310,10 @@ TEST(LateResendUnderLoss, LiteralReceiversBothWaysDeliverExactlyOnce)
 }
 
 // 30-50 % of the datagrams lost each way, 2,000 ordered messages queued at once or 100 a second,
-// with a fixed ping or none answered yet, seeds 1-10: every message arrives once, in its place.
-// With the 1 s default round trip the copies of one message fell so far apart under the backlog
-// that all of them were lost within the receiver's wait, and the channel stalled for good.
+// with no pong yet, a ping of the link's round trip or one of 1 s on a link of 10 ms, seeds 1-10:
+// every message arrives once, in its place. Resent by a 1 s round trip, the copies of one message
+// fell so far apart under the backlog that all of them were lost within the receiver's wait, and
+// the channel stalled for good.
 class LateResendUnderHeavyLoss : public ::testing::TestWithParam<HeavyLossCase> {};
 
 TEST_P(LateResendUnderHeavyLoss, OrderedChannelTowardLiteralReceiverNeverStalls)
@@ -323,7 +324,8 @@ TEST_P(LateResendUnderHeavyLoss, OrderedChannelTowardLiteralReceiverNeverStalls)
 std::vector<HeavyLossCase> heavyLossCases()
 {
     std::vector<HeavyLossCase> cases;
-    for (const std::uint32_t ping : {0u, 20u})
+    // No pong yet, a ping of the link's round trip, and one far above it.
+    for (const std::uint32_t ping : {0u, 20u, 1000u})
         for (const bool burst : {true, false})
             for (const double loss : {0.3, 0.4, 0.5}) {
                 HeavyLossCase c;
