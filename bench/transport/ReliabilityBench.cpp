@@ -309,9 +309,10 @@ BENCHMARK(BM_SerialBoundForFixedWaitReceivers)->Iterations(1)->Unit(benchmark::k
 
 // 10,000 reliable ordered 8-byte messages toward a receiver that waits the time-out for a missing
 // serial, the link losing the given share of datagrams each way, seeds 1-10; queued at once or 100
-// a second, with no pong yet or a fixed 20 ms ping. Datagrams and bytes the sender (and the
-// receiver, its acknowledgements) sent per delivered message, beside the figures measured the same
-// way before late copies were kept dense and the round trip was taken from acknowledgements.
+// a second, with no pong yet, a fixed 20 ms ping (the link's) or one of 1 s. Datagrams and bytes
+// the sender (and the receiver, its acknowledgements) sent per delivered message, beside the
+// figures measured the same way before late copies were kept dense, the round trip was taken from
+// acknowledgements and what awaits acknowledgement was bounded under loss.
 struct LossFigures {
     double datagrams, bytes, ackDatagrams, ackBytes;
     int stalled;
@@ -356,6 +357,10 @@ constexpr LossReference kLossReference[] = {
     {0.5, true, 20, 0.113, 60.9, 0},
     {0.5, false, 0, 11.463, 3586.8, 9},
     {0.5, false, 20, 0.113, 60.8, 0},
+    {0.2, true, 1000, 0.049, 26.3, 1},
+    {0.2, false, 1000, 1.060, 32.2, 6},
+    {0.5, true, 1000, 0.818, 441.4, 10},
+    {0.5, false, 1000, 11.463, 3586.8, 9},
 };
 
 void BM_OrderedTowardFixedWaitReceiverUnderLoss(benchmark::State& state)

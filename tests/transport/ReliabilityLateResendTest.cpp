@@ -310,7 +310,7 @@ TEST(LateResendUnderLoss, LiteralReceiversBothWaysDeliverExactlyOnce)
 }
 
 // 30-50 % of the datagrams lost each way, 2,000 ordered messages queued at once or 100 a second,
-// with no pong yet, a ping of the link's round trip or one of 1 s on a link of 10 ms, seeds 1-10:
+// with no pong yet, a ping of the link's round trip (20 ms) or one of 1 s, seeds 1-10:
 // every message arrives once, in its place. Resent by a 1 s round trip, the copies of one message
 // fell so far apart under the backlog that all of them were lost within the receiver's wait, and
 // the channel stalled for good.
