@@ -409,7 +409,9 @@ TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
     EXPECT_EQ(pair.b.GetReliabilityCaps().maxHeldOrderedMessages, 1u);
     ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
-    // Losses make B hold ordered messages back; beyond its cap it gives the connection up.
+    // Losses make B hold ordered messages back; beyond its cap it gives the connection up. A lost
+    // datagram's copy often goes with the next new messages, so enough are sent that some later
+    // ones arrive before a gap is filled.
     pair.network.conditions.loss = 0.3;
     for (int i = 0; i < 300; ++i) {
         const auto bytes = numbered(DELIVERY_RELIABLE_ORDERED, i);
