@@ -72,7 +72,9 @@ void ReliabilityLayer::initialiseVariables()
     // A millisecond value in a microsecond field: acknowledgements are never held back at the start.
     ackListEmptiedUs = statistics.connectionStartMs;
 
-    SetPing(1000);
+    applyPing(1000);
+    pingFromPeer = false;
+    ackRoundTripUs = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();
@@ -123,6 +125,8 @@ void ReliabilityLayer::releaseEverything()
         sendQueues[p].ClearAndReserve(32);
     }
     outstandingSerials.clear();
+    awaitingBits = 0;
+    resentAwaiting = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

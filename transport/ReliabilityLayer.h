@@ -124,6 +124,7 @@ private:
     struct AwaitingEntry {
         InternalPacket* record = nullptr;
         std::uint64_t serialSequence = 0; // the serial without wrapping
+        bool resent = false;              // its acknowledgement may answer a later copy
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -165,6 +166,10 @@ private:
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
+    void applyPing(std::uint32_t ms);
+    void settleAwaiting(const AwaitingEntry& entry, std::uint64_t t);
+    void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
+    bool acknowledgementsOverdue(std::uint64_t t) const;
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -221,14 +226,23 @@ private:
     DataStructures::RangeList<std::uint16_t> pendingAcks;
     std::uint64_t ackListEmptiedUs = 0;
     DataStructures::Queue<InternalPacket*> resendOrder;
-    // Records unacknowledged for half the time-out, resent every round trip; each record is in
-    // one of the two orders.
+    // Records unacknowledged for half the time-out, resent every round trip and at least 20 times
+    // before the time-out ends; each record is in one of the two orders.
     DataStructures::Queue<InternalPacket*> lateResendOrder;
     // By wire serial, so an acknowledged range costs its own entries and not its width.
     std::map<std::uint16_t, AwaitingEntry> awaitingAck;
     std::uint64_t ackWaitSince = 0;
     std::uint32_t pingEstimateMs = 1000;
     std::uint64_t resendDelayUs = 3'000'000;
+    // Until the peer measures a round trip with a ping (pings are unreliable and the peer stops
+    // after its first answer), the time from a message's only copy to its acknowledgement stands
+    // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
+    bool pingFromPeer = false;
+    std::uint64_t ackRoundTripUs = 0; // smoothed, also after a ping; 0 = no sample yet
+    // What awaits acknowledgement: once loss shows, new reliable messages wait while it would
+    // take the send rate long to copy.
+    std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
+    std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

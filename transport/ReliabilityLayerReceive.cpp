@@ -74,6 +74,7 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         maybeMissing.erase(witness->second);
         arrivalWitnesses.erase(witness);
     }
+    settleAwaiting(entry, t);
     entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;

@@ -12,6 +12,13 @@
 #include <cstring>
 
 namespace Net {
+namespace {
+
+// Copies a message unacknowledged for half the time-out gets before a receiver that waits the
+// time-out for it gives up: at half the datagrams lost, all of them are lost once in a million.
+constexpr std::uint64_t kLateCopies = 20;
+
+} // namespace
 
 // ---------------------------------------------------------------------------------------------
 // Sending
@@ -97,6 +104,12 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
 
 void ReliabilityLayer::SetPing(std::uint32_t ms)
 {
+    pingFromPeer = true;
+    applyPing(ms);
+}
+
+void ReliabilityLayer::applyPing(std::uint32_t ms)
+{
     pingEstimateMs = timeoutMs < ms ? 500 : ms;
     pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 30);
     pingEstimateMs = std::max<std::uint32_t>(pingEstimateMs, 2 * (minExtraPing + extraPingVariance));
@@ -104,6 +117,42 @@ void ReliabilityLayer::SetPing(std::uint32_t ms)
         resendDelayUs = 30000;
     else
         resendDelayUs = 3ull * pingEstimateMs * 1000;
+}
+
+// An acknowledged record leaves what awaits acknowledgement.
+void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t t)
+{
+    awaitingBits -= HeaderBitsEstimate(*entry.record) + entry.record->bitLength;
+    if (entry.resent)
+        --resentAwaiting;
+    // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
+    if (entry.resent || t < entry.record->serialAssignedUs)
+        return;
+    const std::uint64_t sample = t - entry.record->serialAssignedUs;
+    ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
+    if (!pingFromPeer)
+        applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+}
+
+// Loss shows: a message awaiting acknowledgement was resent, or the oldest one has waited twice
+// the round trip its acknowledgements take (a ping from the peer may be far from that).
+bool ReliabilityLayer::acknowledgementsOverdue(std::uint64_t t) const
+{
+    if (resentAwaiting > 0)
+        return true;
+    if (ackRoundTripUs == 0 || outstandingSerials.empty())
+        return false;
+    const auto oldest = awaitingAck.find(static_cast<std::uint16_t>(*outstandingSerials.begin()));
+    return oldest != awaitingAck.end() && t - oldest->second.record->serialAssignedUs > 2 * ackRoundTripUs;
+}
+
+void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
+{
+    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence}).second)
+        awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
+    outstandingSerials.insert(serialSequence);
+    if (ackWaitSince == 0)
+        ackWaitSince = t;
 }
 
 void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
@@ -240,10 +289,7 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
             filler->messageSerial = key;
             filler->resendAtUs = t - 1; // due: it leaves with the resends
             filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
-            awaitingAck.emplace(key, AwaitingEntry{filler, serial});
-            outstandingSerials.insert(serial);
-            if (ackWaitSince == 0)
-                ackWaitSince = t;
+            awaitAck(filler, serial, t);
             resendOrder.Push(filler);
         }
     }
@@ -314,12 +360,19 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
 
     // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
     // copy and drops it as a duplicate. So a message unacknowledged for half that time goes every
-    // round trip from then on, and every copy being lost until the wait ends is no real chance.
+    // round trip from then on, and at least kLateCopies times before the wait ends however long
+    // the round trip is thought to be: every copy being lost is then no real chance. Late copies
+    // go before every other resend and before new messages.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
+    const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, lateAfterUs / kLateCopies);
+    const std::uint64_t lateIntervalUs =
+        std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
+    const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
     bool full = false;
-    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order) {
+    // earlyUs: also take records that fall due within that much.
+    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order, std::uint64_t earlyUs) {
         while (!full && order.Size() > 0) {
             InternalPacket* record = order.Peek();
             if (record->resendAtUs == 0) {
@@ -327,25 +380,28 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 ReleaseRecord(record);
                 continue;
             }
-            if (record->resendAtUs >= t)
+            if (record->resendAtUs >= t + earlyUs)
                 return;
             if (!fits(record)) {
                 full = true;
                 return;
             }
             order.Pop();
-            // An acknowledgement may now come from this copy: it no longer shows the first one arrived.
-            if (!arrivalWitnesses.empty()) {
-                const auto awaiting = awaitingAck.find(record->messageSerial);
-                if (awaiting != awaitingAck.end())
-                    arrivalWitnesses.erase(awaiting->second.serialSequence);
+            // An acknowledgement may now come from this copy: it no longer shows the first one
+            // arrived, nor how long one round trip takes.
+            const auto awaiting = awaitingAck.find(record->messageSerial);
+            if (awaiting != awaitingAck.end()) {
+                if (!awaiting->second.resent)
+                    ++resentAwaiting;
+                awaiting->second.resent = true;
+                arrivalWitnesses.erase(awaiting->second.serialSequence);
             }
             const int bits = writeRecord(record);
             if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
                 ++resentInWindow;
             record->lossWindowMarker = lossWindowMarker;
             if (t - record->serialAssignedUs >= lateAfterUs) {
-                record->resendAtUs = t + std::uint64_t{pingEstimateMs} * 1000;
+                record->resendAtUs = t + lateIntervalUs;
                 lateResendOrder.Push(record);
             } else {
                 record->resendAtUs = t + resendDelayUs;
@@ -359,9 +415,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 full = true;
         }
     };
-    resendDue(lateResendOrder);
-    resendDue(resendOrder);
+    resendDue(lateResendOrder, 0);
+    resendDue(resendOrder, 0);
 
+    bool windowFull = false;
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;
     bool firstReliableWritten = false;
@@ -385,6 +442,15 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
+            // Once loss shows, new reliable messages wait while what awaits acknowledgement would
+            // take the send rate more than two late intervals to copy: were all of it late, every
+            // message would still get a copy at least every other interval.
+            if (!unreliable && awaitingBits > 0 &&
+                awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds &&
+                acknowledgementsOverdue(t)) {
+                windowFull = true;
+                break;
+            }
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -404,14 +470,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             } else {
                 record->resendAtUs = t + resendDelayUs;
                 record->lossWindowMarker = lossWindowMarker;
-                awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence});
-                outstandingSerials.insert(serialSequence);
+                awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {
                     firstReliableWritten = true;
                     firstReliable = serialSequence;
                 }
-                if (ackWaitSince == 0)
-                    ackWaitSince = t;
                 resendOrder.Push(record);
             }
             if (alone) {
@@ -420,6 +483,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
+    // Held back by the window, the rate would go unused until the resend timer, which a ping far
+    // above the round trip makes long: records sent more than two acknowledgement round trips
+    // ago go again now, as a timer from that round trip would send them.
+    if (windowFull && !full && ackRoundTripUs != 0 && resendDelayUs > 2 * ackRoundTripUs)
+        resendDue(resendOrder, resendDelayUs - 2 * ackRoundTripUs);
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())

@@ -1,6 +1,7 @@
 #include "transport/Clock.h"
 #include "transport/ReliabilityLayer.h"
 #include "transport/UDPDatagramSocket.h"
+#include "tests/transport/HeavyLossRun.h"
 
 #include <arpa/inet.h>
 #include <benchmark/benchmark.h>
@@ -8,6 +9,8 @@
 #include <algorithm>
 #include <chrono>
 #include <ctime>
+#include <iterator>
+#include <string>
 #include <thread>
 
 namespace {
@@ -303,5 +306,84 @@ void BM_SerialBoundForFixedWaitReceivers(benchmark::State& state)
     state.counters["reliable bytes/msg (reference)"] = reliable.second;
 }
 BENCHMARK(BM_SerialBoundForFixedWaitReceivers)->Iterations(1)->Unit(benchmark::kMillisecond);
+
+// 10,000 reliable ordered 8-byte messages toward a receiver that waits the time-out for a missing
+// serial, the link losing the given share of datagrams each way, seeds 1-10; queued at once or 100
+// a second, with no pong yet, a fixed 20 ms ping (the link's) or one of 1 s. Datagrams and bytes
+// the sender (and the receiver, its acknowledgements) sent per delivered message, beside the
+// figures measured the same way before late copies were kept dense, the round trip was taken from
+// acknowledgements and what awaits acknowledgement was bounded under loss.
+struct LossFigures {
+    double datagrams, bytes, ackDatagrams, ackBytes;
+    int stalled;
+};
+
+LossFigures orderedUnderLoss(double loss, bool burst, std::uint32_t pingMs)
+{
+    double datagrams = 0, bytes = 0, ackDatagrams = 0, ackBytes = 0, delivered = 0;
+    int stalled = 0;
+    for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+        HeavyLossCase c;
+        c.loss = loss;
+        c.seed = seed;
+        c.count = 10000;
+        c.burst = burst;
+        c.pingMs = pingMs;
+        const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
+        datagrams += out.senderDatagrams;
+        bytes += out.senderBytes;
+        ackDatagrams += out.receiverDatagrams;
+        ackBytes += out.receiverBytes;
+        delivered += out.delivered;
+        stalled += out.stalled ? 1 : 0;
+    }
+    return {datagrams / delivered, bytes / delivered, ackDatagrams / delivered, ackBytes / delivered, stalled};
+}
+
+// Measured before the change: sender datagrams and bytes per delivered message, stalled runs of 10.
+struct LossReference {
+    double loss;
+    bool burst;
+    std::uint32_t pingMs;
+    double datagrams, bytes;
+    int stalled;
+};
+constexpr LossReference kLossReference[] = {
+    {0.2, true, 0, 0.049, 26.3, 1},
+    {0.2, true, 20, 0.044, 23.7, 0},
+    {0.2, false, 0, 1.060, 32.2, 6},
+    {0.2, false, 20, 0.146, 23.6, 0},
+    {0.5, true, 0, 0.818, 441.4, 10},
+    {0.5, true, 20, 0.113, 60.9, 0},
+    {0.5, false, 0, 11.463, 3586.8, 9},
+    {0.5, false, 20, 0.113, 60.8, 0},
+    {0.2, true, 1000, 0.049, 26.3, 1},
+    {0.2, false, 1000, 1.060, 32.2, 6},
+    {0.5, true, 1000, 0.818, 441.4, 10},
+    {0.5, false, 1000, 11.463, 3586.8, 9},
+};
+
+void BM_OrderedTowardFixedWaitReceiverUnderLoss(benchmark::State& state)
+{
+    const LossReference& reference = kLossReference[state.range(0)];
+    LossFigures now{};
+    for (auto _ : state)
+        now = orderedUnderLoss(reference.loss, reference.burst, reference.pingMs);
+    state.SetLabel(std::to_string(static_cast<int>(reference.loss * 100)) + "% loss, " +
+                   (reference.burst ? "burst" : "100/s") + ", " +
+                   (reference.pingMs ? "ping " + std::to_string(reference.pingMs) + " ms" : "no pong"));
+    state.counters["datagrams/msg"] = now.datagrams;
+    state.counters["datagrams/msg (before)"] = reference.datagrams;
+    state.counters["bytes/msg"] = now.bytes;
+    state.counters["bytes/msg (before)"] = reference.bytes;
+    state.counters["bytes ratio"] = now.bytes / reference.bytes;
+    state.counters["ack bytes/msg"] = now.ackBytes;
+    state.counters["stalled of 10"] = now.stalled;
+    state.counters["stalled of 10 (before)"] = reference.stalled;
+}
+BENCHMARK(BM_OrderedTowardFixedWaitReceiverUnderLoss)
+    ->DenseRange(0, static_cast<int>(std::size(kLossReference)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

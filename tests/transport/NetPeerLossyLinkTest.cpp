@@ -409,15 +409,17 @@ TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
     EXPECT_EQ(pair.b.GetReliabilityCaps().maxHeldOrderedMessages, 1u);
     ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
-    // Losses make B hold ordered messages back; beyond its cap it gives the connection up.
+    // Losses make B hold ordered messages back; beyond its cap it gives the connection up. A lost
+    // datagram's copy often goes with the next new messages, so enough are sent that some later
+    // ones arrive before a gap is filled.
     pair.network.conditions.loss = 0.3;
-    for (int i = 0; i < 150; ++i) {
+    for (int i = 0; i < 300; ++i) {
         const auto bytes = numbered(DELIVERY_RELIABLE_ORDERED, i);
         ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(bytes.data()), 120, PRIORITY_HIGH,
                                 DELIVERY_RELIABLE_ORDERED, 0, pair.endB.Address(), false));
     }
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_CONNECTION_LOST) == 1; }, 60000));
-    EXPECT_LT(pair.atB.count(kUserMessage), 150);
+    EXPECT_LT(pair.atB.count(kUserMessage), 300);
 }
 
 TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)

@@ -2,6 +2,7 @@
 // awaited 10 s, then a late copy is acknowledged and dropped; a serial more than half the serial
 // space past the window counts as old). Whatever the link does, every reliable message arrives
 // exactly once, in order where it was sent ordered.
+#include "HeavyLossRun.h"
 #include "LayerHarness.h"
 
 #include <gtest/gtest.h>
@@ -10,6 +11,8 @@
 #include <functional>
 #include <map>
 #include <set>
+#include <string>
+#include <vector>
 
 using namespace Net;
 
@@ -90,8 +93,10 @@ struct FilteredPair : LayerPair {
     explicit FilteredPair(bool literalReceiver, std::uint32_t pingMs = 20)
         : filter(endA, network.now), back(endB, network.now)
     {
-        a.SetPing(pingMs);
-        b.SetPing(pingMs);
+        if (pingMs != 0) { // 0: no pong yet
+            a.SetPing(pingMs);
+            b.SetPing(pingMs);
+        }
         b.SetLiteralReceiveRules(literalReceiver);
     }
     void step()
@@ -301,6 +306,118 @@ TEST(LateResendUnderLoss, LiteralReceiversBothWaysDeliverExactlyOnce)
         EXPECT_FALSE(pair.a.IsDataWaiting()) << seed;
         EXPECT_FALSE(pair.b.IsDataWaiting()) << seed;
         EXPECT_FALSE(pair.a.IsConnectionDead() || pair.b.IsConnectionDead()) << seed;
+    }
+}
+
+// 30-50 % of the datagrams lost each way, 2,000 ordered messages queued at once or 100 a second,
+// with no pong yet, a ping of the link's round trip (20 ms) or one of 1 s, seeds 1-10:
+// every message arrives once, in its place. Resent by a 1 s round trip, the copies of one message
+// fell so far apart under the backlog that all of them were lost within the receiver's wait, and
+// the channel stalled for good.
+class LateResendUnderHeavyLoss : public ::testing::TestWithParam<HeavyLossCase> {};
+
+TEST_P(LateResendUnderHeavyLoss, OrderedChannelTowardLiteralReceiverNeverStalls)
+{
+    EXPECT_EQ(faultsOverSeeds(GetParam(), 10), "");
+}
+
+std::vector<HeavyLossCase> heavyLossCases()
+{
+    std::vector<HeavyLossCase> cases;
+    // No pong yet, a ping of the link's round trip, and one far above it.
+    for (const std::uint32_t ping : {0u, 20u, 1000u})
+        for (const bool burst : {true, false})
+            for (const double loss : {0.3, 0.4, 0.5}) {
+                HeavyLossCase c;
+                c.loss = loss;
+                c.burst = burst;
+                c.pingMs = ping;
+                cases.push_back(c);
+            }
+    return cases;
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(heavyLossCases()),
+                         [](const ::testing::TestParamInfo<HeavyLossCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.loss * 100)) + "Percent" +
+                                    (c.param.burst ? "Burst" : "HundredPerSecond") +
+                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong");
+                         });
+
+// No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
+// is resent after a few round trips of the link and not after the 3 s of the 1 s default. Once
+// the peer sets a measured ping, that one holds.
+TEST(LateResendTiming, RoundTripBeforeAnyPongIsTakenFromAcknowledgements)
+{
+    FilteredPair pair(true, 0);
+    std::uint32_t sent = 0;
+    for (int cycle = 0; cycle < 100; ++cycle) { // 1 s, lossless
+        if (cycle % 5 == 0)
+            pair.send(pair.a, tagged('m', sent++, 8), DELIVERY_RELIABLE_ORDERED, 0);
+        pair.step();
+    }
+    ASSERT_EQ(pair.atB.size(), sent);
+    EXPECT_LT(pair.a.GetPingEstimate(), 100u);
+    EXPECT_LT(pair.a.GetResendDelayUs(), 300'000u);
+
+    // One copy lost: the next goes within a few round trips.
+    const std::uint32_t lost = sent;
+    std::vector<std::uint64_t> copies;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == lost)
+            copies.push_back(pair.network.now);
+    };
+    pair.filter.lose = [&](const InternalPacket& p) { return payloadNumber(p) == lost; };
+    pair.filter.loseCopies = 1;
+    pair.send(pair.a, tagged('m', sent++, 8), DELIVERY_RELIABLE_ORDERED, 0);
+    for (int cycle = 0; cycle < 100 && pair.atB.size() < sent; ++cycle)
+        pair.step();
+    ASSERT_EQ(pair.atB.size(), sent);
+    ASSERT_EQ(copies.size(), 2u);
+    EXPECT_LT(copies[1] - copies[0], 400'000u);
+
+    pair.a.SetPing(200);
+    for (int cycle = 0; cycle < 100; ++cycle) {
+        if (cycle % 5 == 0)
+            pair.send(pair.a, tagged('m', sent++, 8), DELIVERY_RELIABLE_ORDERED, 0);
+        pair.step();
+    }
+    EXPECT_EQ(pair.a.GetPingEstimate(), 200u) << "a measured ping is not overridden";
+}
+
+// A ping of 1 s was measured and nothing of one message gets through after its first copy: from
+// its first resend after half the time-out it goes at least every 250 ms, so a receiver that
+// waits the time-out gets more than fifteen chances. The link still closes at the time-out once acknowledgements stop.
+TEST(LateResendTiming, LateCopiesAtLeastEveryQuarterSecondUntilTheTimeOut)
+{
+    FilteredPair pair(true, 1000);
+    std::vector<std::uint64_t> copies;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == 0)
+            copies.push_back(pair.network.now);
+    };
+    pair.filter.lose = [](const InternalPacket&) { return true; };
+    pair.filter.loseCopies = 1 << 30;
+    pair.send(pair.a, tagged('m', 0, 8), DELIVERY_RELIABLE_ORDERED, 0);
+    std::uint64_t deadAt = 0;
+    for (int cycle = 0; cycle < 2000 && deadAt == 0; ++cycle) {
+        pair.step();
+        if (pair.a.IsConnectionDead())
+            deadAt = pair.network.now;
+    }
+    ASSERT_NE(deadAt, 0u);
+    ASSERT_FALSE(copies.empty());
+    const std::uint64_t first = copies[0];
+    EXPECT_GT(deadAt - first, 10'000'000u) << "not before the time-out";
+    EXPECT_LE(deadAt - first, 10'020'000u) << "at the time-out";
+    const auto late = std::count_if(copies.begin(), copies.end(), [&](std::uint64_t at) {
+        return at - first >= 5'000'000 && at - first <= 10'000'000;
+    });
+    EXPECT_GE(late, 15);
+    for (std::size_t i = 1; i < copies.size(); ++i) {
+        if (copies[i - 1] - first >= 5'000'000) {
+            EXPECT_LE(copies[i] - copies[i - 1], 260'000u) << i;
+        }
     }
 }
 
