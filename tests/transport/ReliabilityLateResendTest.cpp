@@ -421,6 +421,47 @@ TEST(LateResendTiming, LateCopiesAtLeastEveryQuarterSecondUntilTheTimeOut)
     }
 }
 
+// Eight messages lose every copy and turn late; then the peer measures a short round trip, and
+// their copies, due every round trip, fill every datagram the send rate allows. A message whose
+// first copy was lost just before, too young to be late itself, still gets its next copy soon
+// after it falls due; were late copies always first, it would get none until the receiver had
+// given up waiting for its serial.
+TEST(LateResendTiming, MessageLostBeforeItTurnsLateIsNotStarvedByLateCopies)
+{
+    FilteredPair pair(true, 1000);
+    constexpr std::uint32_t kLate = 8;
+    constexpr std::uint32_t kStarved = 50;
+    const std::uint64_t start = pair.network.now;
+    std::vector<std::uint64_t> starvedCopies;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == kStarved)
+            starvedCopies.push_back(pair.network.now);
+    };
+    pair.filter.lose = [&](const InternalPacket& p) {
+        return payloadNumber(p) < kLate || (payloadNumber(p) == kStarved && starvedCopies.size() == 1);
+    };
+    pair.filter.loseCopies = 1 << 30;
+    for (std::uint32_t i = 0; i < kLate; ++i)
+        pair.send(pair.a, tagged('l', i, 120), DELIVERY_RELIABLE, 0);
+    std::uint32_t fillers = 100;
+    for (int cycle = 0; cycle < 620; ++cycle) { // acknowledged messages keep the link up
+        if (cycle % 10 == 0)
+            pair.send(pair.a, tagged('f', fillers++, 8), DELIVERY_RELIABLE, 0);
+        if (cycle == 590)
+            pair.send(pair.a, tagged('x', kStarved, 8), DELIVERY_RELIABLE, 0);
+        pair.step();
+    }
+    pair.a.SetPing(30);
+    const auto arrived = [&] {
+        return std::any_of(pair.atB.begin(), pair.atB.end(), [](const Message& m) { return m.bytes[0] == 'x'; });
+    };
+    while (pair.network.now < start + 12'000'000 && !arrived())
+        pair.step();
+    EXPECT_FALSE(pair.a.IsConnectionDead());
+    ASSERT_FALSE(starvedCopies.empty());
+    EXPECT_TRUE(arrived()) << "a copy within three seconds of falling due";
+}
+
 INSTANTIATE_TEST_SUITE_P(Receivers, LateResend, ::testing::Values(false, true),
                          [](const ::testing::TestParamInfo<bool>& param) {
                              return param.param ? "LiteralReceiver" : "OurReceiver";
