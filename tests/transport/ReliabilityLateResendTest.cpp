@@ -334,6 +334,16 @@ std::vector<HeavyLossCase> heavyLossCases()
                 c.pingMs = ping;
                 cases.push_back(c);
             }
+    // A 400 ms round trip at 50 % loss: late copies of the first messages took the whole rate,
+    // and one whose copies were lost before it turned late got none within the receiver's wait.
+    for (const std::uint32_t ping : {0u, 400u})
+        for (const bool burst : {true, false}) {
+            HeavyLossCase c;
+            c.latencyUs = 200000;
+            c.burst = burst;
+            c.pingMs = ping;
+            cases.push_back(c);
+        }
     return cases;
 }
 
@@ -341,7 +351,10 @@ INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(he
                          [](const ::testing::TestParamInfo<HeavyLossCase>& c) {
                              return std::to_string(static_cast<int>(c.param.loss * 100)) + "Percent" +
                                     (c.param.burst ? "Burst" : "HundredPerSecond") +
-                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong");
+                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong") +
+                                    (c.param.latencyUs != HeavyLossCase{}.latencyUs
+                                         ? "RoundTrip" + std::to_string(2 * c.param.latencyUs / 1000)
+                                         : "");
                          });
 
 // No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
