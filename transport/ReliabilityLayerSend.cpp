@@ -297,16 +297,17 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
 
 bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 {
-    // The next record to go: a due resend, else the head of the first non-empty queue.
+    // The next record to go: the due resend that fell due first, else the head of the first
+    // non-empty queue.
     const InternalPacket* next = nullptr;
     for (const auto* order : {&lateResendOrder, &resendOrder}) {
-        for (unsigned i = 0; i < order->Size() && !next; ++i) {
+        for (unsigned i = 0; i < order->Size(); ++i) {
             const InternalPacket* record = (*order)[i];
             if (record->resendAtUs == 0)
                 continue;
-            if (record->resendAtUs >= t)
-                break;
-            next = record;
+            if (record->resendAtUs < t && (!next || record->resendAtUs < next->resendAtUs))
+                next = record;
+            break;
         }
     }
     for (int p = 0; p < NUMBER_OF_PRIORITIES && !next; ++p)
@@ -361,8 +362,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
     // copy and drops it as a duplicate. So a message unacknowledged for half that time goes every
     // round trip from then on, and at least kLateCopies times before the wait ends however long
-    // the round trip is thought to be: every copy being lost is then no real chance. Late copies
-    // go before every other resend and before new messages.
+    // the round trip is thought to be: every copy being lost is then no real chance. Resends go
+    // before new messages.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
@@ -371,52 +372,63 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
     const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
     bool full = false;
-    // earlyUs: also take records that fall due within that much.
-    auto resendDue = [&](DataStructures::Queue<InternalPacket*>& order, std::uint64_t earlyUs) {
-        while (!full && order.Size() > 0) {
+    // The order's first record still awaiting acknowledgement, when it falls due within earlyUs;
+    // acknowledged ones ahead of it are released.
+    auto dueHead = [&](DataStructures::Queue<InternalPacket*>& order, std::uint64_t earlyUs) -> InternalPacket* {
+        while (order.Size() > 0) {
             InternalPacket* record = order.Peek();
-            if (record->resendAtUs == 0) {
-                order.Pop();
-                ReleaseRecord(record);
-                continue;
-            }
-            if (record->resendAtUs >= t + earlyUs)
-                return;
-            if (!fits(record)) {
-                full = true;
-                return;
-            }
+            if (record->resendAtUs != 0)
+                return record->resendAtUs < t + earlyUs ? record : nullptr;
             order.Pop();
-            // An acknowledgement may now come from this copy: it no longer shows the first one
-            // arrived, nor how long one round trip takes.
-            const auto awaiting = awaitingAck.find(record->messageSerial);
-            if (awaiting != awaitingAck.end()) {
-                if (!awaiting->second.resent)
-                    ++resentAwaiting;
-                awaiting->second.resent = true;
-                arrivalWitnesses.erase(awaiting->second.serialSequence);
-            }
-            const int bits = writeRecord(record);
-            if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
-                ++resentInWindow;
-            record->lossWindowMarker = lossWindowMarker;
-            if (t - record->serialAssignedUs >= lateAfterUs) {
-                record->resendAtUs = t + lateIntervalUs;
-                lateResendOrder.Push(record);
-            } else {
-                record->resendAtUs = t + resendDelayUs;
-                resendOrder.Push(record);
-            }
-            ++statistics.messagesResent;
-            ++statistics.packetsWithOnlyAcksAndResends;
-            statistics.messageDataBitsResent += record->bitLength;
-            statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
-            if (alone)
-                full = true;
+            ReleaseRecord(record);
         }
+        return nullptr;
     };
-    resendDue(lateResendOrder, 0);
-    resendDue(resendOrder, 0);
+    // Sends the order's head, when it fits.
+    auto resendHead = [&](DataStructures::Queue<InternalPacket*>& order) {
+        InternalPacket* record = order.Peek();
+        if (!fits(record)) {
+            full = true;
+            return;
+        }
+        order.Pop();
+        // An acknowledgement may now come from this copy: it no longer shows the first one
+        // arrived, nor how long one round trip takes.
+        const auto awaiting = awaitingAck.find(record->messageSerial);
+        if (awaiting != awaitingAck.end()) {
+            if (!awaiting->second.resent)
+                ++resentAwaiting;
+            awaiting->second.resent = true;
+            arrivalWitnesses.erase(awaiting->second.serialSequence);
+        }
+        const int bits = writeRecord(record);
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+            ++resentInWindow;
+        record->lossWindowMarker = lossWindowMarker;
+        if (t - record->serialAssignedUs >= lateAfterUs) {
+            record->resendAtUs = t + lateIntervalUs;
+            lateResendOrder.Push(record);
+        } else {
+            record->resendAtUs = t + resendDelayUs;
+            resendOrder.Push(record);
+        }
+        ++statistics.messagesResent;
+        ++statistics.packetsWithOnlyAcksAndResends;
+        statistics.messageDataBitsResent += record->bitLength;
+        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+        if (alone)
+            full = true;
+    };
+    // Due copies go in the order they fell due, late or not. Were late copies always first, a
+    // backlog of them could take the whole rate and starve a message whose copies were lost
+    // before it became late: it would get none until the receiver had given up its serial.
+    while (!full) {
+        InternalPacket* late = dueHead(lateResendOrder, 0);
+        InternalPacket* early = dueHead(resendOrder, 0);
+        if (!late && !early)
+            break;
+        resendHead(!early || (late && late->resendAtUs <= early->resendAtUs) ? lateResendOrder : resendOrder);
+    }
 
     bool windowFull = false;
     bool notedUnreliable = false;
@@ -487,7 +499,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // above the round trip makes long: records sent more than two acknowledgement round trips
     // ago go again now, as a timer from that round trip would send them.
     if (windowFull && !full && ackRoundTripUs != 0 && resendDelayUs > 2 * ackRoundTripUs)
-        resendDue(resendOrder, resendDelayUs - 2 * ackRoundTripUs);
+        while (!full && dueHead(resendOrder, resendDelayUs - 2 * ackRoundTripUs))
+            resendHead(resendOrder);
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())

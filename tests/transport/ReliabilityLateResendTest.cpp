@@ -334,6 +334,16 @@ std::vector<HeavyLossCase> heavyLossCases()
                 c.pingMs = ping;
                 cases.push_back(c);
             }
+    // A 400 ms round trip at 50 % loss: late copies of the first messages took the whole rate,
+    // and one whose copies were lost before it turned late got none within the receiver's wait.
+    for (const std::uint32_t ping : {0u, 400u})
+        for (const bool burst : {true, false}) {
+            HeavyLossCase c;
+            c.latencyUs = 200000;
+            c.burst = burst;
+            c.pingMs = ping;
+            cases.push_back(c);
+        }
     return cases;
 }
 
@@ -341,7 +351,10 @@ INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(he
                          [](const ::testing::TestParamInfo<HeavyLossCase>& c) {
                              return std::to_string(static_cast<int>(c.param.loss * 100)) + "Percent" +
                                     (c.param.burst ? "Burst" : "HundredPerSecond") +
-                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong");
+                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong") +
+                                    (c.param.latencyUs != HeavyLossCase{}.latencyUs
+                                         ? "RoundTrip" + std::to_string(2 * c.param.latencyUs / 1000)
+                                         : "");
                          });
 
 // No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
@@ -419,6 +432,47 @@ TEST(LateResendTiming, LateCopiesAtLeastEveryQuarterSecondUntilTheTimeOut)
             EXPECT_LE(copies[i] - copies[i - 1], 260'000u) << i;
         }
     }
+}
+
+// Eight messages lose every copy and turn late; then the peer measures a short round trip, and
+// their copies, due every round trip, fill every datagram the send rate allows. A message whose
+// first copy was lost just before, too young to be late itself, still gets its next copy soon
+// after it falls due; were late copies always first, it would get none until the receiver had
+// given up waiting for its serial.
+TEST(LateResendTiming, MessageLostBeforeItTurnsLateIsNotStarvedByLateCopies)
+{
+    FilteredPair pair(true, 1000);
+    constexpr std::uint32_t kLate = 8;
+    constexpr std::uint32_t kStarved = 50;
+    const std::uint64_t start = pair.network.now;
+    std::vector<std::uint64_t> starvedCopies;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == kStarved)
+            starvedCopies.push_back(pair.network.now);
+    };
+    pair.filter.lose = [&](const InternalPacket& p) {
+        return payloadNumber(p) < kLate || (payloadNumber(p) == kStarved && starvedCopies.size() == 1);
+    };
+    pair.filter.loseCopies = 1 << 30;
+    for (std::uint32_t i = 0; i < kLate; ++i)
+        pair.send(pair.a, tagged('l', i, 120), DELIVERY_RELIABLE, 0);
+    std::uint32_t fillers = 100;
+    for (int cycle = 0; cycle < 620; ++cycle) { // acknowledged messages keep the link up
+        if (cycle % 10 == 0)
+            pair.send(pair.a, tagged('f', fillers++, 8), DELIVERY_RELIABLE, 0);
+        if (cycle == 590)
+            pair.send(pair.a, tagged('x', kStarved, 8), DELIVERY_RELIABLE, 0);
+        pair.step();
+    }
+    pair.a.SetPing(30);
+    const auto arrived = [&] {
+        return std::any_of(pair.atB.begin(), pair.atB.end(), [](const Message& m) { return m.bytes[0] == 'x'; });
+    };
+    while (pair.network.now < start + 12'000'000 && !arrived())
+        pair.step();
+    EXPECT_FALSE(pair.a.IsConnectionDead());
+    ASSERT_FALSE(starvedCopies.empty());
+    EXPECT_TRUE(arrived()) << "a copy within three seconds of falling due";
 }
 
 INSTANTIATE_TEST_SUITE_P(Receivers, LateResend, ::testing::Values(false, true),
