@@ -109,7 +109,9 @@ IDEView::IDEView(QWidget* parent, CGameData* gameData, int objectID)
     , editedID(objectID)
 {
     initEditorIcons();
-    numberRules[IdInput] = {tr("ID Number"), 0, 4294967295.0, 6, true};
+    // An ID above the signed range would be written to the line as a negative number, not
+    // as the field shows it.
+    numberRules[IdInput] = {tr("ID Number"), 0, 2147483647.0, 6, true};
     numberRules[CountInput] = {tr("Object Count"), 0, 255, 6, true};
     numberRules[DistanceInput] = {tr("LOD"), -32768, 32767};
     numberRules[FlagsInput] = {tr("Parameters"), -2147483648.0, 2147483647.0, 6, true};

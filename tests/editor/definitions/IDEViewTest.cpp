@@ -1,4 +1,5 @@
 #include "DefinitionsTestSupport.h"
+#include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/definitions/IDEView.h"
 #include "editor/imgtool/CIMGTool.h"
@@ -17,12 +18,15 @@
 #include <QCheckBox>
 #include <QComboBox>
 #include <QDialog>
+#include <QDir>
+#include <QFile>
 #include <QLabel>
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QPushButton>
 #include <QSignalSpy>
 #include <QStatusBar>
+#include <QTemporaryDir>
 #include <QTest>
 #include <QToolBar>
 
@@ -281,6 +285,9 @@ TEST(IDEView, NumberFieldsStoreWhatTheyShow)
         {"id", "30O1", "1001", "ID Number: not a whole number; kept 1001."},
         {"id", "1e3", "1001", "ID Number: not a whole number; kept 1001."},
         {"id", "3001", "3001", ""},
+        {"id", "2147483647", "2147483647", ""},
+        {"id", "3000000000", "1001", "ID Number: above 2147483647; kept 1001."},
+        {"id", "4294967295", "1001", "ID Number: above 2147483647; kept 1001."},
         {"id", "-", "1001", "ID Number: not a whole number; kept 1001."},
         {"count", "2.5", "1", "Object Count: not a whole number; kept 1."},
         {"count", "300", "1", "Object Count: above 255; kept 1."},
@@ -301,6 +308,8 @@ TEST(IDEView, NumberFieldsStoreWhatTheyShow)
         EXPECT_EQ(field->text(), c.shown) << name;
         EXPECT_EQ(e.view->statusBar()->currentMessage(), c.said) << name;
         EXPECT_FALSE(field->property("refused").toBool()) << name;
+        // The line, and so the saved file, carries the ID the field shows.
+        EXPECT_TRUE(e.view->entryLine->text().startsWith(e.view->idEdit->text() + ", ")) << name;
 
         const QString shown = c.shown;
         const int index = e.file(0)->indexOf(which == "id" ? shown.toInt() : 1001);
@@ -331,6 +340,68 @@ TEST(IDEView, ADrawDistanceKeepsItsDecimalsThroughASave)
     const int index = again.indexOf(1001);
     ASSERT_GE(index, 0);
     EXPECT_FLOAT_EQ(again.definitions[index].drawDistance, 250.5f);
+}
+
+// A draw distance with more digits than the field shows (six): text that shows the stored
+// value again, or that is the stored value typed in full, leaves the line as it was read;
+// a new value is written.
+TEST(IDEView, RetypingTheShownDrawDistanceKeepsTheLinesDigits)
+{
+    const struct {
+        int kind;
+        QByteArray line;
+        QByteArray edited; // after LOD "1234.5"
+    } files[] = {
+        {1, "105, box, boxes, 1, 1234.567, 0", "105, box, boxes, 1, 1234.5, 0"},
+        {2, "105, box, boxes, 3, 1234.567, 99.5, 0.1234567, 4", "105, box, boxes, 3, 1234.5, 99.5, 0.123457, 4"},
+        {3, "105, box, boxes, 1234.567, 0", "105, box, boxes, 1234.5, 0"},
+    };
+    // What the user does in the field before leaving it: `shown` stands for its text.
+    const QStringList typings = {"shown+1, Backspace", "shown", "1234.567", "1234.5670", "abc", "1234.5"};
+    for (const auto& f : files) {
+        for (const QString& typing : typings) {
+            const std::string name = f.line.toStdString() + " / " + typing.toStdString();
+            QTemporaryDir dir;
+            QDir().mkpath(dir.path() + "/data");
+            const QByteArray text = "objs\r\n" + f.line + "\r\nend\r\n";
+            QFile out(dir.path() + "/data/t.ide");
+            ASSERT_TRUE(out.open(QIODevice::WriteOnly));
+            out.write(text);
+            out.close();
+            CGameData data(dir.path(), f.kind);
+            auto* file = new CIDEFile(dir.path(), "data\\t.ide", nullptr, f.kind, nullptr);
+            ASSERT_TRUE(file->load()) << name;
+            data.ideFiles << file;
+            auto* view = new IDEView(nullptr, &data, 105);
+            const QPointer<IDEView> guard(view);
+            view->show();
+            ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+            QLineEdit* lod = view->lodEdit;
+            ASSERT_EQ(lod->text(), "1234.57") << name;
+            lod->setFocus();
+            if (typing == "shown+1, Backspace") {
+                lod->end(false);
+                QTest::keyClick(lod, Qt::Key_1);
+                QTest::keyClick(lod, Qt::Key_Backspace);
+            } else {
+                lod->selectAll();
+                QTest::keyClicks(lod, typing == "shown" ? QString("1234.57") : typing);
+            }
+            QTest::keyClick(lod, Qt::Key_Return);
+            const bool changed = typing == "1234.5";
+            EXPECT_EQ(lod->text(), QString(changed ? "1234.5" : "1234.57")) << name;
+            if (typing.startsWith("shown") || changed)
+                EXPECT_EQ(view->statusBar()->currentMessage(), QString()) << name;
+            QTest::mouseClick(view->okButton, Qt::LeftButton);
+            delete guard.data();
+            ASSERT_TRUE(file->save()) << name;
+            QFile in(dir.path() + "/data/t.ide");
+            ASSERT_TRUE(in.open(QIODevice::ReadOnly));
+            EXPECT_EQ(QString::fromLatin1(in.readAll()),
+                      QString::fromLatin1(changed ? "objs\r\n" + f.edited + "\r\nend\r\n" : text))
+                << name;
+        }
+    }
 }
 
 TEST(IDEView, UndoCancelDiscardAndSaveEachEndAsTheirNameSays)
