@@ -343,8 +343,6 @@ void TelnetTransport::pump()
         takeLeft -= std::min(takeLeft, packet->length);
         takeBlock(packet);
     }
-    for (const auto& client : remoteClients)
-        checkPassword(*client);
     if (!allTaken)
         return;
     for (const PlayerID user : endedConnections)
@@ -365,16 +363,24 @@ Packet* TelnetTransport::Receive()
             client->linesThisUpdate = 0;
         pump();
     }
-    // Users take turns, one line each, until each has given its share or has no line ready, or
-    // the update's limits are reached. A user's lines wait until the console server has been
-    // told of that user.
+    // Users take turns, one line each (a password line too), until each has given its share or
+    // has no line ready, or the update's limits are reached. A user's lines wait until the
+    // console server has been told of that user.
     std::string line;
     for (std::size_t tries = 0; linesLeft > 0 && tries < remoteClients.size(); ++tries) {
         turn = (turn + 1) % remoteClients.size();
         RemoteUser& client = *remoteClients[turn];
-        if (!client.editor.reported || !client.editor.authenticated || client.closing ||
-            client.linesThisUpdate >= linesPerUpdate || !nextLine(client, line))
+        if (!client.editor.authenticated)
+            checkPassword(client);
+        const bool ready = client.editor.reported && client.editor.authenticated && !client.closing &&
+                           client.linesThisUpdate < linesPerUpdate;
+        if (!ready || !nextLine(client, line)) {
+            // The update's bytes ran out in this user's input: the next update begins behind it,
+            // so that users who always have bytes waiting cannot keep the others from theirs.
+            if (bytesLeft == 0)
+                break;
             continue;
+        }
         ++client.linesThisUpdate;
         --linesLeft;
         auto* data = new unsigned char[line.size() + 1];
