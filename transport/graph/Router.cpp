@@ -124,13 +124,13 @@ bool isLinkNotice(std::uint8_t id)
 }
 
 // The id the receivers will read from the delivered payload: behind a time prefix when the payload
-// carries one of its own.
+// carries one of its own. They read whole bytes, so a payload that ends a bit into the id byte
+// delivers that byte whole, its last bits taken from what followed the payload.
 bool carriesLinkNotice(const unsigned char* payload, std::uint32_t payloadBits)
 {
     if (isLinkNotice(payload[0]))
         return true;
-    return payload[0] == ID_TIMESTAMP && payloadBits >= (kTimePrefixBytes + 1) * 8 &&
-           isLinkNotice(payload[kTimePrefixBytes]);
+    return payload[0] == ID_TIMESTAMP && payloadBits > kTimePrefixBytes * 8 && isLinkNotice(payload[kTimePrefixBytes]);
 }
 
 // The route header and the payload, which starts on a byte boundary.

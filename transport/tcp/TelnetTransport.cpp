@@ -343,8 +343,6 @@ void TelnetTransport::pump()
         takeLeft -= std::min(takeLeft, packet->length);
         takeBlock(packet);
     }
-    for (const auto& client : remoteClients)
-        checkPassword(*client);
     if (!allTaken)
         return;
     for (const PlayerID user : endedConnections)
@@ -365,13 +363,17 @@ Packet* TelnetTransport::Receive()
             client->linesThisUpdate = 0;
         pump();
     }
-    // Users take turns, one line each, until each has given its share or has no line ready, or
-    // the update's limits are reached. A user's lines wait until the console server has been
-    // told of that user.
+    // Users take turns, one line each (a password line too), until each has given its share or
+    // has no line ready, or the update's limits are reached. The turn stays with the user whose
+    // input took the update's last bytes, so the next update begins behind it: users who always
+    // have bytes waiting cannot keep the others from theirs. A user's lines wait until the
+    // console server has been told of that user.
     std::string line;
-    for (std::size_t tries = 0; linesLeft > 0 && tries < remoteClients.size(); ++tries) {
+    for (std::size_t tries = 0; linesLeft > 0 && bytesLeft > 0 && tries < remoteClients.size(); ++tries) {
         turn = (turn + 1) % remoteClients.size();
         RemoteUser& client = *remoteClients[turn];
+        if (!client.editor.authenticated)
+            checkPassword(client);
         if (!client.editor.reported || !client.editor.authenticated || client.closing ||
             client.linesThisUpdate >= linesPerUpdate || !nextLine(client, line))
             continue;

@@ -70,7 +70,7 @@ inline RouteMessage parse(const std::vector<unsigned char>& bytes)
     return m;
 }
 
-// Whole-byte payloads; without a time prefix.
+// Without a time prefix; the payload's bit count is its whole bytes unless payloadBits is set.
 inline std::vector<unsigned char> build(const RouteMessage& m)
 {
     Net::BitStream out;
@@ -78,9 +78,12 @@ inline std::vector<unsigned char> build(const RouteMessage& m)
     out.WritePacked(m.priority);
     out.WritePacked(m.reliability);
     out.WritePacked(m.channel);
-    out.Write(static_cast<std::uint32_t>(m.payload.size() * 8));
+    out.Write(m.payloadBits != 0 ? m.payloadBits : static_cast<std::uint32_t>(m.payload.size() * 8));
     out.AlignWriteOffset();
-    out.Write(m.payload.data(), static_cast<unsigned>(m.payload.size()));
+    if (m.payloadBits != 0)
+        out.AppendBits(m.payload.data(), static_cast<int>(m.payloadBits), false);
+    else
+        out.Write(m.payload.data(), static_cast<unsigned>(m.payload.size()));
     out.Write(m.originator);
     writeSubtree(out, m.tree);
     return std::vector<unsigned char>(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());

@@ -327,6 +327,26 @@ TEST(Router, LinkNoticesAreNeitherDeliveredNorForwarded)
             EXPECT_TRUE(atB.peer.sent.empty()) << int(id) << " " << form.what;
         }
     }
+    // A payload that ends three bits into the byte behind its own time prefix: receivers read that
+    // byte whole, its last bits taken from the originator that follows, and with 10.0.0.9 those
+    // make it the notice again.
+    {
+        Line atB(fakeSystem(2));
+        RouteMessage m;
+        m.priority = PRIORITY_HIGH;
+        m.reliability = DELIVERY_RELIABLE;
+        m.payload = {ID_TIMESTAMP, 1, 2, 3, 4, ID_CONNECTION_LOST};
+        m.payloadBits = 43;
+        m.originator = live;
+        m.tree = SubtreeNode{true, atB.b, {leaf(atB.c)}};
+        const std::vector<unsigned char> bytes = build(m);
+        ASSERT_EQ(parse(bytes).payload.back(), ID_CONNECTION_LOST);
+        Packet* packet = FakePeer::MakePacket(bytes, atB.a);
+        EXPECT_EQ(atB.deliver(packet), Net::PLUGIN_DROP);
+        EXPECT_EQ(packet->playerId, atB.a);
+        ::DeallocatePacket(packet);
+        EXPECT_TRUE(atB.peer.sent.empty());
+    }
     // Other messages from the same originator, in the same forms, are delivered and forwarded.
     for (std::uint8_t id : {std::uint8_t{ID_REMOTE_CONNECTION_LOST}, std::uint8_t{200}}) {
         Line atB(fakeSystem(2));

@@ -443,3 +443,55 @@ TEST(TelnetConsole, ConnectionsPastTheLimitAreRefused)
 }
 
 } // namespace
+
+namespace {
+
+// Pours telnet no-operations (nothing echoed, no line) into each client as fast as its socket takes them.
+void pourNoOperations(std::vector<Client>& clients)
+{
+    static const std::string noOperations = repeated("\xff\xf1", 32 * 1024);
+    for (Client& client : clients) {
+        while (::send(client.socket.handle(), noOperations.data(), noOperations.size(), MSG_DONTWAIT | MSG_NOSIGNAL) > 0) {
+        }
+    }
+}
+
+// Users who always have more bytes waiting than one update edits, and come first in turn, must
+// not keep the bytes updates edit from the last user: neither known users nor strangers at the
+// password prompt.
+TEST(TelnetConsole, AUsersLineRunsWhileOthersPourMoreThanOneUpdateEdits)
+{
+    constexpr std::uint32_t kBytesPerUpdate = 4096;
+    constexpr int kFlooders = 8;
+    for (const char* password : {static_cast<const char*>(nullptr), "secret"}) {
+        SCOPED_TRACE(password ? "strangers at the password prompt" : "known users");
+        Console console(password, [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(64, kBytesPerUpdate); });
+        MarkParser marks;
+        console.server.AddCommandParser(&marks);
+        std::vector<Client> flooders;
+        for (int i = 0; i < kFlooders; ++i)
+            flooders.push_back(console.connect());
+        const std::size_t known = password ? 0 : kFlooders;
+        ASSERT_TRUE(console.until(flooders.back(), [&] {
+            return marks.events.size() == known && console.telnet.UserCount() == kFlooders;
+        }));
+        Client typing = console.connect();
+        if (password)
+            typing.type("secret\r\n");
+        ASSERT_TRUE(console.until(typing, [&] { return marks.events.size() == known + 1; }));
+        ASSERT_TRUE(console.until(typing, [&] {
+            pourNoOperations(flooders);
+            return console.telnet.WaitingInputBytes() > kFlooders * kBytesPerUpdate;
+        }));
+        typing.type("Mark\r\n");
+        EXPECT_TRUE(console.until(typing, [&] {
+            pourNoOperations(flooders);
+            return marks.events.size() == known + 2;
+        }));
+        EXPECT_EQ(marks.events.back(), "Mark");
+        for (const Client& flooder : flooders)
+            EXPECT_FALSE(flooder.closed);
+    }
+}
+
+} // namespace
