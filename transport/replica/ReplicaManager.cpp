@@ -65,7 +65,7 @@ void WriteHeader(BitStream& message, bool timestamp, NetTime now, std::uint8_t i
 
 std::size_t heldBytes(const ReceivedReplicaMessage& message)
 {
-    return static_cast<std::size_t>(message.rest.GetByteCount());
+    return static_cast<std::size_t>(message.rest.GetByteCount()) + ReplicaManager::kHeldMessageOverhead;
 }
 
 // Copies the unread rest of in to out a byte at a time: straight when in stands on a byte
@@ -746,7 +746,7 @@ PluginReceiveResult ReplicaManager::OnReceive(NetPeerInterface* through, Packet*
     }
     // Measured before the copy: a message past the limit is never copied.
     const std::size_t restBytes = (static_cast<std::size_t>(std::max(in.GetBitsRemaining(), 0)) + 7) / 8;
-    if (!RoomToHold(through, participant, restBytes))
+    if (!RoomToHold(through, participant, restBytes + kHeldMessageOverhead))
         return PLUGIN_DROP;
     auto* held = new ReceivedReplicaMessage(static_cast<int>(restBytes));
     held->sender = sender;

@@ -100,6 +100,9 @@ public:
     static constexpr unsigned kDefaultMaxHeldMessages = 1024;
     static constexpr std::size_t kDefaultMaxHeldBytes = 16u * 1024u * 1024u;
     static constexpr std::size_t kDefaultMaxTotalHeldBytes = 64u * 1024u * 1024u;
+    // What a waiting message holds beside its bytes: its record, the record's allocation and its
+    // place in the queue. Counted with the bytes, so that many small messages are bounded too.
+    static constexpr std::size_t kHeldMessageOverhead = sizeof(ReceivedReplicaMessage) + 4 * sizeof(void*);
 
     ReplicaManager();
     virtual ~ReplicaManager();
@@ -121,11 +124,12 @@ public:
     // and dropped.
     void SetMaxHeldMessages(unsigned limit) { maxHeldMessages = limit; }
     unsigned GetMaxHeldMessages() const { return maxHeldMessages; }
-    // The same for the bytes they hold together: one message may be large.
+    // The same for the bytes they hold together, each message's record included: one message
+    // may be large.
     void SetMaxHeldBytes(std::size_t limit) { maxHeldBytes = limit; }
     std::size_t GetMaxHeldBytes() const { return maxHeldBytes; }
-    // The bytes the waiting messages of all participants hold together; the participant whose
-    // message would take them past it is closed and dropped.
+    // The bytes the waiting messages of all participants hold together, records included; the
+    // participant whose message would take them past it is closed and dropped.
     void SetMaxTotalHeldBytes(std::size_t limit) { maxTotalHeldBytes = limit; }
     std::size_t GetMaxTotalHeldBytes() const { return maxTotalHeldBytes; }
     std::size_t GetTotalHeldBytes() const { return totalHeldBytes; }

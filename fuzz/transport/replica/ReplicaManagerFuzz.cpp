@@ -117,8 +117,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         manager.OnAdded(&peer);
         manager.SetLogFunction([](const char*) {});
         manager.SetMaxHeldMessages(16);
-        manager.SetMaxHeldBytes(512); // a few records of up to 255 bytes reach it before the count
-        manager.SetMaxTotalHeldBytes(768); // two participants together reach it before their own
+        // A few records of up to 255 bytes reach the byte limit before the count, and two
+        // participants together the overall limit before their own.
+        constexpr std::size_t record = Net::ReplicaManager::kHeldMessageOverhead;
+        manager.SetMaxHeldBytes(512 + 3 * record);
+        manager.SetMaxTotalHeldBytes(768 + 4 * record);
         manager.SetConstructionCallback(OnConstruction);
         manager.SetDownloadCompleteCallbacks(nullptr, OnDownloadComplete);
         manager.SetInitialScope(true);

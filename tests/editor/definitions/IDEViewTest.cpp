@@ -390,8 +390,9 @@ TEST(IDEView, RetypingTheShownDrawDistanceKeepsTheLinesDigits)
             QTest::keyClick(lod, Qt::Key_Return);
             const bool changed = typing == "1234.5";
             EXPECT_EQ(lod->text(), QString(changed ? "1234.5" : "1234.57")) << name;
-            if (typing.startsWith("shown") || changed)
+            if (typing.startsWith("shown") || changed) {
                 EXPECT_EQ(view->statusBar()->currentMessage(), QString()) << name;
+            }
             QTest::mouseClick(view->okButton, Qt::LeftButton);
             delete guard.data();
             ASSERT_TRUE(file->save()) << name;

@@ -371,7 +371,9 @@ TEST_F(ReplicaLoopback, TheParticipantThatWouldPassTheOverallLimitIsClosed)
 {
     Start(1, true);
     Node& host = *all[0];
-    host.manager.SetMaxTotalHeldBytes(1024);
+    // Room for two of the first one's updates, not for a third.
+    const std::size_t limit = 2 * (400 + ReplicaManager::kHeldMessageOverhead) + 200;
+    host.manager.SetMaxTotalHeldBytes(limit);
     // Two peers of their own, each within its own limit; the host holds every update they send
     // for an object never constructed.
     NetPeer first, second;
@@ -396,7 +398,7 @@ TEST_F(ReplicaLoopback, TheParticipantThatWouldPassTheOverallLimitIsClosed)
     EXPECT_EQ(host.manager.CountParticipants(), 1u);
     ASSERT_EQ(host.log.size(), 1u);
     EXPECT_NE(host.log[0].find(secondAddress.FormatAddress(true)), std::string::npos) << host.log[0];
-    EXPECT_NE(host.log[0].find("1024 bytes"), std::string::npos) << host.log[0];
+    EXPECT_NE(host.log[0].find(std::to_string(limit) + " bytes"), std::string::npos) << host.log[0];
     first.Disconnect(0);
     second.Disconnect(0);
 }

@@ -472,7 +472,7 @@ TEST_F(ReplicaManagerTest, TheHoldBackQueueIsLimitedInBytes)
     EXPECT_NE(manager.FindParticipant(b), nullptr);
 
     // Settable; one message past the limit alone is enough.
-    manager.SetMaxHeldBytes(64);
+    manager.SetMaxHeldBytes(ReplicaManager::kHeldMessageOverhead + 64);
     const std::vector<unsigned char> small = Message(ID_REPLICA_MANAGER_SERIALIZE, later, 9);
     Deliver(manager, peer, b, small);
     EXPECT_EQ(Held(b), 1u);
@@ -481,6 +481,23 @@ TEST_F(ReplicaManagerTest, TheHoldBackQueueIsLimitedInBytes)
     Deliver(manager, peer, b, large);
     EXPECT_EQ(manager.FindParticipant(b), nullptr);
     EXPECT_EQ(peer.closed.size(), 2u);
+}
+
+TEST_F(ReplicaManagerTest, SmallMessagesCountTheRecordsThatHoldThem)
+{
+    // Each waiting message is a record of its own, far larger than a short update: counting the
+    // bytes alone would let a thousand of them hold hundreds of kilobytes against a few counted.
+    manager.SetLogFunction([](const char*) {});
+    manager.AddParticipant(a);
+    manager.SetMaxHeldMessages(100000);
+    manager.SetMaxHeldBytes(64 * 1024);
+    const NetworkID later{UNASSIGNED_PLAYER_ID, 748};
+    unsigned delivered = 0;
+    while (manager.FindParticipant(a) && delivered < 1024)
+        Deliver(manager, peer, a, Message(ID_REPLICA_MANAGER_SERIALIZE, later, delivered++));
+    EXPECT_EQ(manager.FindParticipant(a), nullptr) << "1,024 short updates stayed within 64 KiB";
+    EXPECT_LE(static_cast<std::size_t>(delivered - 1) * sizeof(ReceivedReplicaMessage), 64u * 1024);
+    EXPECT_EQ(manager.GetTotalHeldBytes(), 0u);
 }
 
 TEST_F(ReplicaManagerTest, WhatAllParticipantsHoldIsLimitedTogether)
@@ -494,7 +511,8 @@ TEST_F(ReplicaManagerTest, WhatAllParticipantsHoldIsLimitedTogether)
         bytes.resize(bytes.size() + 3 * 1024 * 1024, 0xCD);
         return bytes;
     };
-    const std::size_t each = 3 * 1024 * 1024 + 4; // the rest behind the header: the value and the filler
+    // The rest behind the header (the value and the filler) and the record that holds it.
+    const std::size_t each = 3 * 1024 * 1024 + 4 + ReplicaManager::kHeldMessageOverhead;
     std::vector<PlayerID> five;
     for (std::uint16_t port = 4101; port <= 4105; ++port) {
         five.push_back(Participant(port));
