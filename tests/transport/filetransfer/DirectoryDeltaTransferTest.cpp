@@ -199,6 +199,13 @@ TEST(DirectoryDeltaTransferLoopback, ARequestLetsTheOffererSendMoreWhileItsAnswe
     EXPECT_EQ(net.requestFolder.read("out/big.bin"), big);
     // The answer is complete: the offerer is back to the caps of everyone else.
     EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), small);
+    // So it is after the empty answer to a folder already up to date.
+    RecordingHandler upToDate;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &upToDate, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return upToDate.files.size() == 1; }));
+    EXPECT_FALSE(upToDate.files[0].hasData);
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), small);
 }
 
 TEST(DirectoryDeltaTransferLoopback, WholeTreeIntoTheApplicationDirectory)
