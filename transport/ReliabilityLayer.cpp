@@ -277,6 +277,14 @@ bool ReliabilityLayer::IsDataWaiting() const
            !reassembly.empty();
 }
 
+bool ReliabilityLayer::IsDataWaitingToClose() const
+{
+    for (const auto& queue : sendQueues)
+        if (queue.Size() > 0)
+            return true;
+    return pendingAcks.Size() > 0 || !awaitingAck.empty() || deliveryQueue.Size() > 0;
+}
+
 void ReliabilityLayer::publishStatistics()
 {
     for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p)

@@ -651,3 +651,35 @@ TEST(DirectoryDeltaTransfer, AMalformedRequestIsIgnored)
     }
     EXPECT_TRUE(side.peer.sent.empty());
 }
+
+TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAndGetsTheWholeFolder)
+{
+    // Its link closes while a file of the answer is still arriving in parts: the close must not
+    // wait for the rest, which the offerer no longer sends, and the next answer is whole.
+    DeltaPeers net;
+    std::map<std::string, std::string> offered;
+    for (int i = 0; i < 6; ++i)
+        offered["f" + std::to_string(i) + ".bin"] = variedBytes(128 << 10, static_cast<std::uint32_t>(i + 1));
+    for (const auto& [name, data] : offered)
+        net.offerFolder.write("sub/" + name, data);
+    net.offerDelta.AddUploads("sub");
+    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
+    RecordingHandler first;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &first, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return first.files.size() >= 1; }, 30000));
+    ASSERT_LT(first.files.size(), offered.size());
+
+    net.requester.CloseConnection(net.offererAddress, true);
+    ASSERT_TRUE(net.pump([&] { return net.requester.GetIndexFromPlayerID(net.offererAddress) == -1; }, 15000));
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+    ASSERT_TRUE(net.requester.Connect("127.0.0.1", net.offererAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.pump([&] { return net.inRequester.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }));
+    RecordingHandler second;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &second, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return first.files.size() + second.files.size() == offered.size(); }, 30000));
+    for (const auto& [name, data] : offered)
+        EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+}
