@@ -683,3 +683,30 @@ TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAnd
         EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
     EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
 }
+
+TEST(DirectoryDeltaTransferLoopback, AnOffererDetachedMidAnswerGoesOnWhenAttachedAgain)
+{
+    DeltaPeers net;
+    std::map<std::string, std::string> offered;
+    for (int i = 0; i < 4; ++i)
+        offered["f" + std::to_string(i) + ".bin"] = variedBytes(64 << 10, static_cast<std::uint32_t>(i + 1));
+    for (const auto& [name, data] : offered)
+        net.offerFolder.write("sub/" + name, data);
+    net.offerDelta.AddUploads("sub");
+    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
+    RecordingHandler handler;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() >= 1; }, 30000));
+    net.offerer.RemovePlugin(&net.offerDelta);
+    // Detached, it reaches nothing through the peer.
+    RecordingHandler unused;
+    const PlayerID requesterAddress = loopback(net.requester.GetInternalID().Port);
+    EXPECT_EQ(net.offerDelta.RequestDownload("sub", "x", true, requesterAddress, &unused, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    net.offerer.AddPlugin(&net.offerDelta);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == offered.size(); }, 30000));
+    for (const auto& [name, data] : offered)
+        EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+}
