@@ -652,22 +652,36 @@ TEST(DirectoryDeltaTransfer, AMalformedRequestIsIgnored)
     EXPECT_TRUE(side.peer.sent.empty());
 }
 
+namespace {
+
+// Offers count files of length bytes under "sub", answered 16 KiB a call, and asks for them
+// into "out": returns what was offered once the first file has arrived.
+std::map<std::string, std::string> askUntilTheFirstFileArrives(DeltaPeers& net, RecordingHandler& handler, int count,
+                                                               std::size_t length)
+{
+    std::map<std::string, std::string> offered;
+    for (int i = 0; i < count; ++i)
+        offered["f" + std::to_string(i) + ".bin"] = variedBytes(length, static_cast<std::uint32_t>(i + 1));
+    for (const auto& [name, data] : offered)
+        net.offerFolder.write("sub/" + name, data);
+    net.offerDelta.AddUploads("sub");
+    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
+    EXPECT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    EXPECT_TRUE(net.pump([&] { return handler.files.size() >= 1; }, 30000));
+    return offered;
+}
+
+} // namespace
+
 TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAndGetsTheWholeFolder)
 {
     // Its link closes while a file of the answer is still arriving in parts: the close must not
     // wait for the rest, which the offerer no longer sends, and the next answer is whole.
     DeltaPeers net;
-    std::map<std::string, std::string> offered;
-    for (int i = 0; i < 6; ++i)
-        offered["f" + std::to_string(i) + ".bin"] = variedBytes(128 << 10, static_cast<std::uint32_t>(i + 1));
-    for (const auto& [name, data] : offered)
-        net.offerFolder.write("sub/" + name, data);
-    net.offerDelta.AddUploads("sub");
-    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
     RecordingHandler first;
-    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &first, PRIORITY_HIGH, 0),
-              FileListTransfer::kNoSet);
-    ASSERT_TRUE(net.pump([&] { return first.files.size() >= 1; }, 30000));
+    const auto offered = askUntilTheFirstFileArrives(net, first, 6, 128 << 10);
+    ASSERT_GE(first.files.size(), 1u);
     ASSERT_LT(first.files.size(), offered.size());
 
     net.requester.CloseConnection(net.offererAddress, true);
@@ -687,17 +701,9 @@ TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAnd
 TEST(DirectoryDeltaTransferLoopback, AnOffererDetachedMidAnswerGoesOnWhenAttachedAgain)
 {
     DeltaPeers net;
-    std::map<std::string, std::string> offered;
-    for (int i = 0; i < 4; ++i)
-        offered["f" + std::to_string(i) + ".bin"] = variedBytes(64 << 10, static_cast<std::uint32_t>(i + 1));
-    for (const auto& [name, data] : offered)
-        net.offerFolder.write("sub/" + name, data);
-    net.offerDelta.AddUploads("sub");
-    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
     RecordingHandler handler;
-    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
-              FileListTransfer::kNoSet);
-    ASSERT_TRUE(net.pump([&] { return handler.files.size() >= 1; }, 30000));
+    const auto offered = askUntilTheFirstFileArrives(net, handler, 4, 64 << 10);
+    ASSERT_GE(handler.files.size(), 1u);
     net.offerer.RemovePlugin(&net.offerDelta);
     // Detached, it reaches nothing through the peer.
     RecordingHandler unused;
