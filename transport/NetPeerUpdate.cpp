@@ -164,10 +164,11 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
     const RemoteSystemState state = system.state;
     const bool handshaking = state == RS_CONNECT_REQUESTED || state == RS_ANSWERING_REQUEST ||
                              state == RS_UNVERIFIED || state == RS_KEY_PENDING;
-    // IsDataWaiting counts only messages still held, so a connection that once held an
-    // ordered message back still closes.
+    // A closing connection waits for its own data, never for a message from the other side that
+    // will not be finished: that side stops sending once it has the notice.
     const bool drop = layer.IsConnectionDead() ||
-                      ((state == RS_CLOSE_WHEN_SENT || state == RS_CLOSE_WHEN_SENT_SILENT) && !layer.IsDataWaiting()) ||
+                      ((state == RS_CLOSE_WHEN_SENT || state == RS_CLOSE_WHEN_SENT_SILENT) &&
+                       !layer.IsDataWaitingToClose()) ||
                       (state == RS_CLOSE_WHEN_ACKED && !layer.AreAcksWaiting()) ||
                       (handshaking && earlier(system.connectTime, now) && now - system.connectTime > kHandshakeTimeoutMs);
     if (drop) {

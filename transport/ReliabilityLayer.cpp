@@ -270,11 +270,15 @@ InternalPacket* ReliabilityLayer::ReadMessageRecord(BitStream& stream, std::uint
 
 bool ReliabilityLayer::IsDataWaiting() const
 {
+    return IsDataWaitingToClose() || heldOrderedCount > 0 || !reassembly.empty();
+}
+
+bool ReliabilityLayer::IsDataWaitingToClose() const
+{
     for (const auto& queue : sendQueues)
         if (queue.Size() > 0)
             return true;
-    return pendingAcks.Size() > 0 || !awaitingAck.empty() || deliveryQueue.Size() > 0 || heldOrderedCount > 0 ||
-           !reassembly.empty();
+    return pendingAcks.Size() > 0 || !awaitingAck.empty() || deliveryQueue.Size() > 0;
 }
 
 void ReliabilityLayer::publishStatistics()

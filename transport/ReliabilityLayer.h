@@ -83,6 +83,10 @@ public:
     void SetPing(std::uint32_t ms);
     TransportStatistics GetStatistics() const;
     bool IsDataWaiting() const;
+    // What a connection this side is closing still waits for: its own messages to go and be
+    // acknowledged, the acknowledgements it owes, and received messages to hand on. Messages the
+    // other side had not finished sending are left out: once it has the notice it sends no more.
+    bool IsDataWaitingToClose() const;
     bool AreAcksWaiting() const { return pendingAcks.Size() > 0; }
     bool IsConnectionDead() const { return connectionDead; }
     bool IsTrafficModified() const { return modifiedTraffic; }

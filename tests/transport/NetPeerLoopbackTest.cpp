@@ -479,3 +479,26 @@ TEST(NetPeerLoopback, TwoAcceptingPeersConnectEitherWayAndTalk)
         }
     }
 }
+
+TEST(NetPeerLoopback, ClosingWhileAMessageArrivesInPartsEndsTheLinkAndLetsItConnectAgain)
+{
+    // The client closes while the server's large message is half across: the server stops
+    // sending once it has the notice, so the client must not wait for the rest.
+    ServerAndClient pair;
+    pair.client.SetRemoteLayerInterval(1);
+    ASSERT_TRUE(pair.connect());
+    const std::vector<unsigned char> big = userMessage(3, 4u << 20);
+    ASSERT_TRUE(pair.server.Send(reinterpret_cast<const char*>(big.data()), static_cast<int>(big.size()),
+                                 PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, pair.clientAddress, false));
+    ASSERT_TRUE(waitUntil([&] { return pair.atClient.count(ID_SPLIT_MESSAGE_PROGRESS) > 0; },
+                          {&pair.atClient, &pair.atServer}, 10000));
+    pair.client.CloseConnection(pair.serverAddress, true);
+    ASSERT_TRUE(waitUntil(
+        [&] {
+            return pair.atClient.count(ID_DISCONNECTION_NOTIFICATION) == 1 &&
+                   pair.client.GetIndexFromPlayerID(pair.serverAddress) == -1;
+        },
+        {&pair.atClient, &pair.atServer}, 15000));
+    EXPECT_EQ(pair.atClient.count(kUserMessage), 0);
+    EXPECT_TRUE(pair.client.Connect("127.0.0.1", pair.serverAddress.Port, nullptr, 0));
+}

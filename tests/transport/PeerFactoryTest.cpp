@@ -5,6 +5,8 @@
 #include "transport/NetServer.h"
 #include "transport/PeerFactory.h"
 #include "transport/PluginInterface.h"
+#include "transport/filetransfer/DirectoryDeltaTransfer.h"
+#include "transport/filetransfer/FileListTransfer.h"
 #include "transport/replica/ReplicaManager.h"
 
 #include <gtest/gtest.h>
@@ -100,4 +102,21 @@ TEST(PluginAttachment, APeerAndItsPluginsEndCleanlyInEitherOrder)
             }
         }
     }
+}
+
+// A delta plugin outlives the peer it was attached to: asked for a download afterwards, it must
+// answer that there is no connection, never reach the peer that is gone.
+TEST(PluginAttachment, ADirectoryDeltaWhosePeerEndedAsksNothingOfIt)
+{
+    NetPeerInterface* peer = PeerFactory::CreatePeer();
+    FileListTransfer transfer;
+    DirectoryDeltaTransfer delta;
+    peer->AddPlugin(&transfer);
+    peer->AddPlugin(&delta);
+    delta.SetFileListTransfer(&transfer);
+    PeerFactory::DestroyPeer(peer);
+    PlayerID host{};
+    host.SetBinaryAddress("127.0.0.1");
+    host.Port = 1;
+    EXPECT_EQ(delta.RequestDownload("sub", "out", false, host, nullptr, PRIORITY_HIGH, 0), FileListTransfer::kNoSet);
 }

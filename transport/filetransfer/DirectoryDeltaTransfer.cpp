@@ -149,7 +149,18 @@ std::uint16_t DirectoryDeltaTransfer::RequestDownload(const char* subdirectory, 
 
 void DirectoryDeltaTransfer::OnAdded(NetPeerInterface* attachedPeer)
 {
-    peer = attachedPeer;
+    // Answers go on where they stopped when attached to the same peer again; another peer's
+    // systems never asked for them.
+    if (attachedPeer != answersPeer)
+        DropAnswers();
+    peer = answersPeer = attachedPeer;
+}
+
+void DirectoryDeltaTransfer::OnRemoved(NetPeerInterface* detachedPeer)
+{
+    // A peer that let go of this plugin, or ended, is never reached from it again.
+    if (peer == detachedPeer)
+        peer = nullptr;
 }
 
 void DirectoryDeltaTransfer::Update(NetPeerInterface*)
@@ -170,6 +181,11 @@ PluginReceiveResult DirectoryDeltaTransfer::OnReceive(NetPeerInterface*, Packet*
 }
 
 void DirectoryDeltaTransfer::OnPeerStopping(NetPeerInterface*)
+{
+    DropAnswers();
+}
+
+void DirectoryDeltaTransfer::DropAnswers()
 {
     waiting.clear();
     preparing.reset();

@@ -63,7 +63,10 @@ public:
                                   FileListTransferCBInterface* userHandler, PacketPriority requestPriority,
                                   std::uint8_t requestOrderingChannel);
 
+    // Detached, it answers nothing and asks nothing; attached to the same peer again, the
+    // answers it was preparing go on.
     void OnAdded(NetPeerInterface* peer) override;
+    void OnRemoved(NetPeerInterface* peer) override;
     void Update(NetPeerInterface* peer) override;
     PluginReceiveResult OnReceive(NetPeerInterface* peer, Packet* packet) override;
     void OnPeerStopping(NetPeerInterface* peer) override;
@@ -95,11 +98,13 @@ private:
     // Opens the answer's next file and adds it to the set; false when it is left out.
     bool OpenNextFile(Answer& answer);
     bool AnswerHasLeft(const Answer& answer);
+    void DropAnswers();
 
     char applicationDirectory[kMaxDirectoryChars] = {};
     FileListTransfer* fileListTransfer = nullptr;
     FileList* availableUploads;
     NetPeerInterface* peer = nullptr;
+    NetPeerInterface* answersPeer = nullptr; // the peer the answers held are for
     PacketPriority priority = PRIORITY_HIGH;
     std::uint8_t orderingChannel = 0;
     std::deque<Answer> waiting;

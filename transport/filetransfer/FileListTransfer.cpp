@@ -270,7 +270,7 @@ void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
     // Sets still open from before a detach get their senders' raises back.
     if (peer)
         for (unsigned i = 0; i < receivers.Size(); ++i)
-            if (!receivers[i]->capsRaised)
+            if (!receivers[i]->capsRaised && !receivers[i]->empty)
                 receivers[i]->capsRaised = peer->RaiseReliabilityCapsFor(receivers[i]->sender, CapsForFiles());
 }
 
@@ -380,6 +380,9 @@ void FileListTransfer::OnHeader(Packet* packet)
     if (!in.Read(hasFiles))
         return;
     if (!hasFiles) {
+        // The set stays announced, but no file of it is coming: its sender's raise ends here.
+        receiver->empty = true;
+        LowerCaps(*receiver);
         receiver->handler->OnFileReceived(0, nullptr, nullptr, 0, 0, setId, 0, 0, 0, 0);
         return;
     }

@@ -97,6 +97,7 @@ public:
         bool ownsHandler = false;
         bool compressed = false;
         bool capsRaised = false; // the sender's caps were raised for this set (CapsForFiles)
+        bool empty = false;      // its header said it has no files: nothing more is held for it
     };
 
     FileListTransfer();

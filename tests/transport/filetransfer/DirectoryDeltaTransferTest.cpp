@@ -199,6 +199,13 @@ TEST(DirectoryDeltaTransferLoopback, ARequestLetsTheOffererSendMoreWhileItsAnswe
     EXPECT_EQ(net.requestFolder.read("out/big.bin"), big);
     // The answer is complete: the offerer is back to the caps of everyone else.
     EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), small);
+    // So it is after the empty answer to a folder already up to date.
+    RecordingHandler upToDate;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &upToDate, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return upToDate.files.size() == 1; }));
+    EXPECT_FALSE(upToDate.files[0].hasData);
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), small);
 }
 
 TEST(DirectoryDeltaTransferLoopback, WholeTreeIntoTheApplicationDirectory)
@@ -643,4 +650,69 @@ TEST(DirectoryDeltaTransfer, AMalformedRequestIsIgnored)
         EXPECT_EQ(side.delta.OnReceive(&side.peer, copy.packet), PLUGIN_DROP);
     }
     EXPECT_TRUE(side.peer.sent.empty());
+}
+
+namespace {
+
+// Offers count files of length bytes under "sub", answered 16 KiB a call, and asks for them
+// into "out": returns what was offered once the first file has arrived.
+std::map<std::string, std::string> askUntilTheFirstFileArrives(DeltaPeers& net, RecordingHandler& handler, int count,
+                                                               std::size_t length)
+{
+    std::map<std::string, std::string> offered;
+    for (int i = 0; i < count; ++i)
+        offered["f" + std::to_string(i) + ".bin"] = variedBytes(length, static_cast<std::uint32_t>(i + 1));
+    for (const auto& [name, data] : offered)
+        net.offerFolder.write("sub/" + name, data);
+    net.offerDelta.AddUploads("sub");
+    net.offerDelta.SetAnswerWorkPerCall(16 << 10);
+    EXPECT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    EXPECT_TRUE(net.pump([&] { return handler.files.size() >= 1; }, 30000));
+    return offered;
+}
+
+} // namespace
+
+TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAndGetsTheWholeFolder)
+{
+    // Its link closes while a file of the answer is still arriving in parts: the close must not
+    // wait for the rest, which the offerer no longer sends, and the next answer is whole.
+    DeltaPeers net;
+    RecordingHandler first;
+    const auto offered = askUntilTheFirstFileArrives(net, first, 6, 128 << 10);
+    ASSERT_GE(first.files.size(), 1u);
+    ASSERT_LT(first.files.size(), offered.size());
+
+    net.requester.CloseConnection(net.offererAddress, true);
+    ASSERT_TRUE(net.pump([&] { return net.requester.GetIndexFromPlayerID(net.offererAddress) == -1; }, 15000));
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+    ASSERT_TRUE(net.requester.Connect("127.0.0.1", net.offererAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.pump([&] { return net.inRequester.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }));
+    RecordingHandler second;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &second, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return first.files.size() + second.files.size() == offered.size(); }, 30000));
+    for (const auto& [name, data] : offered)
+        EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+}
+
+TEST(DirectoryDeltaTransferLoopback, AnOffererDetachedMidAnswerGoesOnWhenAttachedAgain)
+{
+    DeltaPeers net;
+    RecordingHandler handler;
+    const auto offered = askUntilTheFirstFileArrives(net, handler, 4, 64 << 10);
+    ASSERT_GE(handler.files.size(), 1u);
+    net.offerer.RemovePlugin(&net.offerDelta);
+    // Detached, it reaches nothing through the peer.
+    RecordingHandler unused;
+    const PlayerID requesterAddress = loopback(net.requester.GetInternalID().Port);
+    EXPECT_EQ(net.offerDelta.RequestDownload("sub", "x", true, requesterAddress, &unused, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    net.offerer.AddPlugin(&net.offerDelta);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == offered.size(); }, 30000));
+    for (const auto& [name, data] : offered)
+        EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
+    EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
 }

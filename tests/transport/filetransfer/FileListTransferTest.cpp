@@ -607,3 +607,24 @@ TEST(FileListTransferLoopback, RaisesLastWhileTheirSetsAreOpenAndAttached)
     ASSERT_TRUE(net.pump([&] { return net.inServer.count(ID_NEW_INCOMING_CONNECTION) == 3; }));
     EXPECT_EQ(capFor(net.clientAddress), defaults.maxReassemblyBytes);
 }
+
+TEST(FileListTransferLoopback, AnEmptySetEndsItsSendersRaise)
+{
+    // An up-to-date folder is answered with an empty set: nothing more comes for it, so its
+    // sender must not keep the raise, nor get it back when the transfer is attached again.
+    LoopbackSets net;
+    const ReliabilityCaps defaults;
+    for (const bool compress : {false, true}) {
+        RecordingHandler handler;
+        const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+        ASSERT_NE(setId, FileListTransfer::kNoSet);
+        EXPECT_NE(net.server.GetReliabilityCapsFor(net.clientAddress), defaults);
+        FileList none;
+        net.atClient.Send(&none, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, compress);
+        ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }));
+        EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << compress;
+        net.server.RemovePlugin(&net.atServer);
+        net.server.AddPlugin(&net.atServer);
+        EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << compress;
+    }
+}
