@@ -7,12 +7,17 @@ namespace Net {
 
 PluginInterface::~PluginInterface()
 {
+    // The derived parts are gone by now, so the peer's OnRemoved call reaches only this base.
+    DetachFromPeers();
+}
+
+void PluginInterface::DetachFromPeers()
+{
     std::vector<NetPeerInterface*> peers;
     {
         std::lock_guard<std::mutex> lock(attachedMutex);
         peers.swap(attachedPeers);
     }
-    // The derived parts are gone by now, so the peer's OnRemoved call reaches only this base.
     for (NetPeerInterface* peer : peers)
         peer->RemovePlugin(this);
 }

@@ -45,6 +45,10 @@ protected:
     PluginInterface(const PluginInterface&) {}
     PluginInterface& operator=(const PluginInterface&) { return *this; }
     ~PluginInterface();
+    // Leaves every peer this plugin is attached to. A plugin whose peer may call it from the
+    // peer's own thread calls this first in its destructor, while its members are still whole;
+    // the base destructor does it too, for the rest.
+    void DetachFromPeers();
 
 private:
     friend class NetPeer;

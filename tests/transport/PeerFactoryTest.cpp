@@ -67,7 +67,38 @@ struct CountingPlugin final : PluginInterface {
     int removed = 0;
     void OnRemoved(NetPeerInterface*) override { ++removed; }
 };
+
+// Leaves its peers first thing, so the peer's last call finds it whole.
+struct SelfDetachingPlugin final : PluginInterface {
+    int* removedWhole = nullptr;
+    bool whole = true;
+    ~SelfDetachingPlugin()
+    {
+        DetachFromPeers();
+        whole = false;
+    }
+    void OnRemoved(NetPeerInterface*) override
+    {
+        if (whole)
+            ++*removedWhole;
+    }
+};
 } // namespace
+
+TEST(PluginAttachment, APluginThatDetachesInItsDestructorIsToldWhileWhole)
+{
+    int removedWhole = 0;
+    NetPeerInterface* first = PeerFactory::CreatePeer();
+    NetPeerInterface* second = PeerFactory::CreatePeer();
+    auto* plugin = new SelfDetachingPlugin;
+    plugin->removedWhole = &removedWhole;
+    first->AddPlugin(plugin);
+    second->AddPlugin(plugin);
+    delete plugin;
+    EXPECT_EQ(removedWhole, 2);
+    PeerFactory::DestroyPeer(first);
+    PeerFactory::DestroyPeer(second);
+}
 
 // Plugins are the program's and peers the factory's: neither outlives the other by contract, so
 // whichever ends first, the other must never reach it again.

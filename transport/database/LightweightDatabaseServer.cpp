@@ -118,6 +118,7 @@ int LightweightDatabaseServer::DatabaseTableComp(const char* const& a, const cha
 
 LightweightDatabaseServer::~LightweightDatabaseServer()
 {
+    DetachFromPeers();
     Clear();
 }
 

@@ -55,6 +55,7 @@ DirectoryDeltaTransfer::DirectoryDeltaTransfer() : availableUploads(new FileList
 
 DirectoryDeltaTransfer::~DirectoryDeltaTransfer()
 {
+    DetachFromPeers();
     delete availableUploads;
 }
 

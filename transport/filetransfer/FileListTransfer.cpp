@@ -54,10 +54,8 @@ FileListTransfer::FileListTransfer()
 
 FileListTransfer::~FileListTransfer()
 {
-    // A peer that ends first detaches its plugins, so a peer still known here is alive: leave it,
-    // so that it never calls into this transfer once it is gone.
-    if (peer)
-        peer->RemovePlugin(this);
+    // Detached while whole, so the raises it made are lowered.
+    DetachFromPeers();
     Clear();
     StringCompressor::RemoveReference();
 }

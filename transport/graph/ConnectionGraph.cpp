@@ -49,7 +49,10 @@ ConnectionGraph::ConnectionGraph()
     subscribedGroups.Insert(0, 0);
 }
 
-ConnectionGraph::~ConnectionGraph() = default;
+ConnectionGraph::~ConnectionGraph()
+{
+    DetachFromPeers();
+}
 
 void ConnectionGraph::SetPassword(const char* password)
 {

@@ -27,6 +27,7 @@ bool isLater(NetTime a, NetTime b)
 
 NatPunchthrough::~NatPunchthrough()
 {
+    DetachFromPeers();
     ClearRequests();
 }
 

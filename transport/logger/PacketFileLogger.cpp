@@ -19,6 +19,7 @@ constexpr unsigned kNameAttempts = 1000;
 
 PacketFileLogger::~PacketFileLogger()
 {
+    DetachFromPeers();
     if (file)
         std::fclose(file);
 }

@@ -18,7 +18,7 @@ public:
     static constexpr std::size_t kLineBytes = 256;
 
     PacketLogger() = default;
-    virtual ~PacketLogger() = default;
+    virtual ~PacketLogger() { DetachFromPeers(); }
     PacketLogger(const PacketLogger&) = delete;
     PacketLogger& operator=(const PacketLogger&) = delete;
 

@@ -119,6 +119,7 @@ ReplicaManager::ReplicaManager() = default;
 
 ReplicaManager::~ReplicaManager()
 {
+    DetachFromPeers();
     Clear();
 }
 
