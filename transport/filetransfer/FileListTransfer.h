@@ -26,7 +26,7 @@ struct FileListEntry;
 // Sends the files of a list to another system as one numbered set, and hands the files of the
 // sets this system announced to their handlers. Only the system named at announcement may
 // deliver files for a set.
-class FileListTransfer : public PluginInterface {
+class FileListTransfer final : public PluginInterface {
 public:
     static constexpr std::uint16_t kNoSet = 0xFFFF;
     static constexpr int kMaxFilenameChars = 512; // with the terminator: names of up to 511 characters
