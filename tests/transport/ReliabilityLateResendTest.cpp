@@ -369,6 +369,11 @@ struct LongLinkCase {
     double secondsBefore[3];
 };
 
+void PrintTo(const LongLinkCase& c, std::ostream* os)
+{
+    *os << c.loss * 100 << "% loss, " << c.latencyUs / 1000 << " ms each way, ping " << c.pingMs;
+}
+
 class LongLossyLink : public ::testing::TestWithParam<LongLinkCase> {};
 
 TEST_P(LongLossyLink, AsFastAsBeforeTheBoundOnUnacknowledgedData)
