@@ -127,6 +127,7 @@ void ReliabilityLayer::releaseEverything()
     outstandingSerials.clear();
     awaitingBits = 0;
     resentAwaiting = 0;
+    lowLossWindows = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

@@ -247,6 +247,7 @@ private:
     // take the send rate long to copy.
     std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
+    std::uint32_t lowLossWindows = 0; // rate windows in a row with few resends among their copies
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;
