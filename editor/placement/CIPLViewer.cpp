@@ -17,6 +17,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -30,6 +31,26 @@ void tintField(QLineEdit* field, const QColor& colour)
     QPalette palette = field->palette();
     palette.setBrush(QPalette::All, QPalette::Base, QBrush(colour, Qt::SolidPattern));
     field->setPalette(palette);
+}
+
+// A rotation field takes 0 to 360, and so shows its angle as 0 <= a < 360. toEuler leaves the
+// poles of a rotation unwrapped (an attitude of -90, a heading past a whole turn either way);
+// and a whole turn of these degrees, which take 3.14159 for pi, is 360.00095, so what is left
+// of one after wrapping is no angle but the turn itself.
+double shownAngle(double angle, const platform::NumberField& rule)
+{
+    constexpr double kTurnSlack = 0.001;
+    if (angle < 0 || angle >= 360) {
+        angle = std::fmod(angle, 360.0);
+        if (angle < 0)
+            angle += 360;
+        if (angle < kTurnSlack || angle > 360 - kTurnSlack)
+            angle = 0;
+    }
+    // Just short of a whole turn shows as 360; -0 would show its sign.
+    if (angle == 0 || rule.show(angle) == rule.show(360))
+        return 0;
+    return angle;
 }
 
 template <typename Widget>
@@ -272,11 +293,10 @@ void CIPLViewer::updateDialog()
         modelEdit->setText(record->modelName);
         TQuaternion rotation = record->rotation; // toEuler normalises what it is given
         const TEulerAngles euler = rotation.toEuler();
-        angles[0] = euler.bank;
-        angles[1] = euler.heading;
-        angles[2] = euler.attitude;
+        const double turned[3] = {euler.bank, euler.heading, euler.attitude};
         QSlider* sliders[3] = {rotXSlider, rotYSlider, rotZSlider};
         for (int i = 0; i < 3; ++i) {
+            angles[i] = shownAngle(turned[i], rules[3 + i]);
             rotEdits[i]->setText(rules[3 + i].show(angles[i]));
             sliders[i]->setValue(int(angles[i]));
         }

@@ -20,7 +20,10 @@
 #include <QToolBar>
 #include <QValidator>
 
+#include <algorithm>
+#include <cmath>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -611,4 +614,133 @@ TEST(CIPLViewer, ANoteBelongsToTheFieldBeingEdited)
         EXPECT_EQ(w.statusBar()->currentMessage(), "Pos Y: not a number; kept -200.25.") << halfTyped;
         EXPECT_DOUBLE_EQ(f.placement().y, -200.25) << halfTyped;
     }
+}
+
+namespace {
+
+// The angle between two rotations, in radians; the sign of a quaternion does not count.
+double turnBetween(TQuaternion a, TQuaternion b)
+{
+    a.normalise();
+    b.normalise();
+    const double dot = std::abs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2 * std::acos(std::min(1.0, dot));
+}
+
+// The rotation the three rotation fields show, or nothing when one of them shows a value the
+// field would refuse.
+std::optional<TQuaternion> shownRotation(const CIPLViewer& w, std::string& why)
+{
+    const QLineEdit* fields[3] = {w.rotXEdit, w.rotYEdit, w.rotZEdit};
+    const QSlider* sliders[3] = {w.rotXSlider, w.rotYSlider, w.rotZSlider};
+    double angle[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const QString text = fields[i]->text();
+        bool ok = false;
+        angle[i] = text.toDouble(&ok);
+        if (!ok || text.startsWith('-') || angle[i] < 0 || angle[i] >= 360) {
+            why = "field " + std::to_string(i) + " shows '" + text.toStdString() + "'";
+            return std::nullopt;
+        }
+        // The slider takes the angle truncated: 29.99999 shows as 30 beside a slider at 29.
+        if (std::abs(sliders[i]->value() - angle[i]) > 1) {
+            why = "slider " + std::to_string(i) + " at " + std::to_string(sliders[i]->value());
+            return std::nullopt;
+        }
+    }
+    TQuaternion q;
+    q.fromEuler(angle[0], angle[1], angle[2]);
+    return q;
+}
+
+} // namespace
+
+// At the poles of a rotation too, the fields show angles they accept, and each one typed back
+// changes nothing: the stored rotation stays as it was.
+TEST(CIPLViewer, EveryShownAngleCanBeTypedBackAndMeansTheStoredRotation)
+{
+    const double h = std::sqrt(0.5);
+    auto euler = [](double bank, double heading, double attitude) {
+        TQuaternion q;
+        q.fromEuler(bank, heading, attitude);
+        return q;
+    };
+    const struct {
+        const char* name;
+        TQuaternion rotation;
+        bool approximate; // near a pole the angles only approximate the rotation
+    } cases[] = {
+        {"attitude -90", TQuaternion(0, 0, -h, h), false},
+        {"attitude +90", TQuaternion(0, 0, h, h), false},
+        {"-90 pole, heading 30", euler(0, 30, -90), false},
+        {"-90 pole, heading -150", euler(0, -150, -90), false},
+        {"+90 pole, heading 200", euler(0, 200, 90), false},
+        {"+90 pole, heading -45", euler(0, -45, 90), false},
+        {"270 typed at the -90 pole", euler(0, 0, 270), false},
+        {"half a turn about y at the pole", TQuaternion(h, 0, h, 0), false},
+        {"near the pole", euler(0, 10, 89.9), true},
+        {"bank -30", euler(-30, 0, 0), false},
+        {"mixed", euler(30, 200, 10), false},
+        {"identity", TQuaternion(0, 0, 0, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        CIPLInstance turned = f.placement();
+        turned.rotation = c.rotation;
+        ASSERT_TRUE(f.file->updateInstance(f.id, turned));
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        CIPLViewer& w = *f.window;
+        w.show();
+        w.activateWindow();
+        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+
+        std::string why;
+        const std::optional<TQuaternion> shown = shownRotation(w, why);
+        if (!shown) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        if (!c.approximate) {
+            EXPECT_LT(turnBetween(*shown, c.rotation), 1e-4);
+        }
+
+        const TQuaternion stored = f.placement().rotation;
+        for (QLineEdit* field : {w.rotXEdit, w.rotYEdit, w.rotZEdit}) {
+            const QString text = field->text();
+            field->setFocus();
+            f.type(field, text);
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_EQ(field->text(), text);
+            EXPECT_EQ(w.statusBar()->currentMessage(), "") << text.toStdString();
+            const TQuaternion now = f.placement().rotation;
+            EXPECT_TRUE(now.x == stored.x && now.y == stored.y && now.z == stored.z && now.w == stored.w)
+                << text.toStdString() << ": the stored rotation is kept";
+        }
+
+        // An accepted turn at the pole: a window opened afterwards shows angles it accepts,
+        // and they mean the rotation stored.
+        f.type(w.rotYEdit, "45");
+        QTest::keyClick(w.rotYEdit, Qt::Key_Return);
+        EXPECT_EQ(w.statusBar()->currentMessage(), "");
+        QTest::mouseClick(f.button("OK"), Qt::LeftButton);
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        const std::optional<TQuaternion> again = shownRotation(*f.window, why);
+        if (!again) {
+            ADD_FAILURE() << "after the turn: " << why;
+            continue;
+        }
+        EXPECT_LT(turnBetween(*again, f.placement().rotation), 1e-4);
+    }
+
+    // What the user sees at a pole.
+    Fixture f;
+    CIPLInstance turned = f.placement();
+    turned.rotation = euler(0, -150, -90);
+    ASSERT_TRUE(f.file->updateInstance(f.id, turned));
+    f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    QDir().mkpath("screenshots");
+    f.window->grab().save("screenshots/placement-at-pole.png");
 }
