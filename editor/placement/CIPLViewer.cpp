@@ -77,7 +77,9 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
     if (file && placement)
         placementID = placement->uniqueID;
     if (file) {
+        fileWasModified = file->modified;
         file->markModified();
+        fileRevision = file->revision();
         if (const CIPLInstance* record = instance()) {
             undoCopy.objectID = record->objectID;
             undoCopy.modelName = record->modelName;
@@ -316,9 +318,19 @@ void CIPLViewer::updateCoords()
     linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
 }
 
+bool CIPLViewer::store(const CIPLInstance& value)
+{
+    if (!iplFile)
+        return false;
+    othersChangedFile = othersChangedFile || iplFile->revision() != fileRevision;
+    const bool stored = iplFile->updateInstance(placementID, value);
+    fileRevision = iplFile->revision();
+    return stored;
+}
+
 bool CIPLViewer::write(const CIPLInstance& value)
 {
-    if (!iplFile || !iplFile->updateInstance(placementID, value))
+    if (!store(value))
         return false;
     if (const CIPLInstance* record = instance())
         linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
@@ -480,7 +492,7 @@ void CIPLViewer::step(int axis, double delta)
     CIPLInstance changed = *record;
     double* coordinate[3] = {&changed.x, &changed.y, &changed.z};
     *coordinate[axis] += delta;
-    if (!iplFile || !iplFile->updateInstance(placementID, changed))
+    if (!store(changed))
         return;
     endEdits(axis, axis + 1);
     // The line preview catches up with the next field edit or map move.
@@ -514,6 +526,10 @@ void CIPLViewer::setZRotation() { setRotationFromSlider(rotZSlider, rotZEdit); }
 void CIPLViewer::cancelClicked()
 {
     undoClicked();
+    // Undone, the placement is as it was when the window opened; when nothing else changed
+    // the file meanwhile, so is the file, and it has no more to save than it had then.
+    if (iplFile && !fileWasModified && !othersChangedFile && iplFile->revision() == fileRevision)
+        iplFile->clearModified();
     emit Cancelled();
     emit closeMe();
 }

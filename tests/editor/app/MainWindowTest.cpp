@@ -665,6 +665,35 @@ TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
     }
 }
 
+// A placement opened in its window and cancelled leaves nothing to save: Exit asks nothing.
+TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited, then Cancel" : "Cancel");
+        open(3);
+        PromptLog prompts;
+        CIPLFile* file = data->iplFiles[0];
+        window->showItem(file->instances[0].uniqueID);
+        CIPLViewer* viewer = window->mapView->viewer;
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        if (edited) {
+            viewer->posXEdit->selectAll();
+            QTest::keyClicks(viewer->posXEdit, "5");
+            QTest::keyClick(viewer->posXEdit, Qt::Key_Return);
+        }
+        for (QPushButton* b : viewer->findChildren<QPushButton*>())
+            if (b->text() == "Cancel")
+                QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(window->mapView->viewer, nullptr);
+        EXPECT_FALSE(file->modified);
+        window->exitClicked();
+        EXPECT_EQ(prompts.asked, QStringList());
+        window.reset();
+        data.reset();
+    }
+}
+
 TEST_F(MainWindowTest, AFailedSaveIsReportedAndExitAsksAgain)
 {
     open(3);

@@ -22,6 +22,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <functional>
 #include <memory>
 #include <optional>
 
@@ -396,7 +397,76 @@ TEST(CIPLViewer, OkSaveCancelAndDiscardEndTheEdit)
         EXPECT_EQ(close.size(), 1) << c.name;
         EXPECT_EQ(cancelled.size(), c.keep ? 0 : 1) << c.name;
         EXPECT_DOUBLE_EQ(f.placement().x, c.keep ? 5 : 100.5) << c.name;
-        EXPECT_TRUE(f.file->modified) << c.name << ": marked modified either way";
+        EXPECT_EQ(f.file->modified, c.keep) << c.name << ": kept changes mark the file, cancelled ones do not";
+    }
+}
+
+// Cancel leaves the file's changed state as it was before the window opened: unchanged when
+// only the window's own edits reached it, still changed when it was so before, or when more
+// than the window's edits reached it meanwhile.
+TEST(CIPLViewer, CancelLeavesTheFilesChangedStateAsItWas)
+{
+    const auto edits = [](Fixture& f) {
+        CIPLViewer& w = *f.window;
+        f.type(w.posXEdit, "5");
+        QTest::keyClick(w.posXEdit, Qt::Key_Return);
+        QTest::mouseClick(f.button("Move Up Z-Axis"), Qt::LeftButton);
+        Fixture::drag(w.rotZSlider, 90);
+        f.action("Reset Angle")->trigger();
+        f.type(w.rotYEdit, "30");
+        f.type(w.rotXEdit, "abc");
+        QTest::keyClick(w.rotXEdit, Qt::Key_Tab);
+    };
+    const struct {
+        const char* name;
+        bool changedBefore;
+        std::function<void(Fixture&)> meanwhile;
+        bool discard; // "Discard and Exit" in place of the Cancel button
+        bool changedAfter;
+    } cases[] = {
+        {"nothing done", false, {}, false, false},
+        {"edits", false, edits, false, false},
+        {"edits, Discard and Exit", false, edits, true, false},
+        {"changed before", true, {}, false, true},
+        {"changed before, edits", true, edits, false, true},
+        {"another placement changed meanwhile", false,
+         [edits](Fixture& f) {
+             edits(f);
+             CIPLInstance other = f.file->instances[0];
+             other.x = 9;
+             ASSERT_TRUE(f.file->updateInstance(other.uniqueID, other));
+         },
+         false, true},
+        {"saved with an edit meanwhile", false,
+         [edits](Fixture& f) {
+             edits(f);
+             ASSERT_EQ(f.file->save(), 1);
+             f.file->clearModified();
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const CIPLInstance before = f.placement();
+        f.window.reset();
+        f.file->clearModified();
+        if (c.changedBefore)
+            f.file->markModified();
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        f.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+        EXPECT_TRUE(f.file->modified) << "an open window marks its file";
+        if (c.meanwhile)
+            c.meanwhile(f);
+        if (c.discard)
+            f.action("Discard and Exit")->trigger();
+        else
+            QTest::mouseClick(f.button("Cancel"), Qt::LeftButton);
+        EXPECT_EQ(f.file->modified, c.changedAfter);
+        const CIPLInstance& after = f.placement();
+        EXPECT_EQ(after.getLine(3), before.getLine(3));
+        EXPECT_TRUE(after.rotation.x == before.rotation.x && after.rotation.w == before.rotation.w);
     }
 }
 
