@@ -12,6 +12,8 @@
 #include "editor/definitions/IDEView.h"
 #include "editor/models/CDFF.h"
 #include "editor/imgtool/CIMGTool.h"
+#include "editor/imgtool/CIMGToolPrompts.h"
+#include "tests/fixtures/ImgArchiveBuilder.h"
 #include "editor/placement/CIPLFinder.h"
 #include "editor/placement/CIPLTree.h"
 #include "editor/placement/CFileTree.h"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -46,6 +49,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using apptest::PromptLog;
@@ -665,6 +670,127 @@ TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
     }
 }
 
+// File > Exit, or the close button, while the archive tool imports: the import stops at a whole
+// file, only the rebuild question comes, and the event loop ends, so the program does. Yes keeps
+// the files taken so far in the rebuilt archive, No leaves the archive byte for byte as it was;
+// either way the archive holds no data its directory does not name.
+TEST_F(MainWindowTest, ExitDuringAnArchiveImportStopsItAsksAndEnds)
+{
+    const struct {
+        bool rebuild;
+        bool menu; // File > Exit, else the close button
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    constexpr int kFiles = 120;
+    constexpr int kExitAfter = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu ? "File > Exit" : "close button") + (c.rebuild ? ", rebuild" : ", no rebuild"));
+        open(3);
+        PromptLog prompts;
+        prompts.answerYes = c.rebuild;
+        CIMG* archive = nullptr;
+        for (CIMG* a : std::as_const(data->archives->archives))
+            if (QFileInfo(a->path).fileName() == "gta3")
+                archive = a;
+        ASSERT_NE(archive, nullptr);
+        const QString img = archive->imgPath();
+        const QByteArray imgBefore = wf.bytes(QDir(wf.path()).relativeFilePath(img));
+        ASSERT_FALSE(imgBefore.isEmpty());
+        const QVector<CIMGEntry> entriesBefore = archive->entries;
+
+        QStringList files;
+        QList<QByteArray> contents;
+        QDir(wf.path()).mkpath("import");
+        for (int i = 0; i < kFiles; ++i) {
+            QByteArray bytes(300 + 97 * i, char('a' + i % 26));
+            bytes[0] = char(i);
+            files << wf.path(QString("import/f%1.dff").arg(i, 3, 10, QChar('0')));
+            wf.write(QDir(wf.path()).relativeFilePath(files.last()), bytes);
+            contents << bytes;
+        }
+        CIMGToolPrompts::current().openFileNames = [files](QWidget*, const QString&, const QString&, const QString&) {
+            return files;
+        };
+
+        findAction("Image Archive")->trigger();
+        QPointer<CIMGTool> tool;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
+                tool = t;
+        ASSERT_TRUE(tool);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(tool.data()));
+        const int index = int(data->archives->archives.indexOf(archive));
+        QTreeWidgetItem* item = tool->archiveList->topLevelItem(index);
+        QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
+                          tool->archiveList->visualItemRect(item).center());
+        ASSERT_EQ(tool->currentArchive, archive);
+
+        // Exit comes from inside the import's own loop once some files are in: a posted check
+        // runs at each of the loop's event passes and posts itself again until then.
+        bool exitChosen = false;
+        std::function<void()> check = [&] {
+            if (archive->entries.size() < entriesBefore.size() + kExitAfter) {
+                QMetaObject::invokeMethod(window.get(), check, Qt::QueuedConnection);
+                return;
+            }
+            exitChosen = true;
+            if (c.menu)
+                findAction("Exit")->trigger();
+            else
+                window->close();
+        };
+        QTimer::singleShot(0, tool.data(), [&] {
+            QMetaObject::invokeMethod(window.get(), check, Qt::QueuedConnection);
+            tool->importAction->trigger();
+        });
+        // A loop that failed to end would hang the test; this ends it instead.
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(20000);
+        EXPECT_EQ(QApplication::exec(), 0);
+        guard.stop();
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        CIMGToolPrompts::reset();
+        EXPECT_TRUE(exitChosen);
+        ASSERT_EQ(prompts.asked.size(), 1) << prompts.asked.join(" / ").toStdString();
+        EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|One or more image archives have been changed."));
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(!tool || !tool->isVisible()) << "the archive tool is closed with the program";
+
+        // The archive as a fresh reader finds it: whole, and its list true.
+        CIMG disk(archive->path);
+        ASSERT_TRUE(disk.readDirectory());
+        const QByteArray imgAfter = wf.bytes(QDir(wf.path()).relativeFilePath(img));
+        if (!c.rebuild) {
+            EXPECT_TRUE(imgAfter == imgBefore) << "the archive is as it was: " << imgAfter.size() << " bytes, "
+                                               << imgBefore.size() << " before";
+            EXPECT_EQ(disk.entries.size(), entriesBefore.size());
+        } else {
+            const int taken = int(disk.entries.size() - entriesBefore.size());
+            EXPECT_GE(taken, kExitAfter);
+            EXPECT_LT(taken, kFiles) << "the import stopped mid-way";
+            qint64 end = 0;
+            for (const CIMGEntry& e : std::as_const(disk.entries))
+                end = std::max(end, e.byteOffset() + e.byteSize());
+            EXPECT_EQ(imgAfter.size(), end) << "no data past the last entry";
+            for (int i = 0; i < int(disk.entries.size()); ++i) {
+                QByteArray bytes;
+                ASSERT_TRUE(disk.readEntry(disk.entries[i].name, bytes));
+                if (i < entriesBefore.size()) {
+                    EXPECT_EQ(disk.entries[i].name, entriesBefore[i].name);
+                    EXPECT_EQ(bytes, imgBefore.mid(entriesBefore[i].byteOffset(), entriesBefore[i].byteSize()));
+                } else {
+                    const int k = i - int(entriesBefore.size());
+                    EXPECT_EQ(disk.entries[i].name, QFileInfo(files[k]).fileName());
+                    EXPECT_EQ(bytes, fixtures::padToSectors(contents[k]));
+                }
+            }
+        }
+        window.reset();
+        data.reset();
+    }
+}
+
 // A placement opened in its window and cancelled leaves nothing to save: Exit asks nothing.
 TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
 {
@@ -808,7 +934,8 @@ TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
     window->exitClicked();
     ASSERT_EQ(prompts.asked.size(), 1);
     EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|One or more image archives have been changed."));
-    EXPECT_TRUE(archive->modified);
+    EXPECT_FALSE(archive->modified) << "what the archive waited for ends with the program";
+    archive->modified = true;
     // Save answered No: no rebuild question.
     prompts.asked.clear();
     window->saveChanges();
