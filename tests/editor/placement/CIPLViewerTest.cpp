@@ -577,11 +577,11 @@ TEST(CIPLViewer, ARefusedOrUnchangedEditSavesTheLineAsItWasRead)
         data.iplFiles << file;
         CIPLViewer w(nullptr, &data, file, &file->instances[0]);
         w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
         QLineEdit* field = fields[c.field];
-        field->setFocus();
+        // Tab needs the keyboard focus; GUI tests running beside this one on the same display
+        // take it whenever they show a window, so it is asked for until it comes.
+        QTRY_VERIFY_WITH_TIMEOUT((w.activateWindow(), field->setFocus(), field->hasFocus()), 20000);
         const QString typed = c.typed.isNull() ? field->text() : c.typed;
         field->selectAll();
         if (typed.isEmpty())
@@ -762,8 +762,7 @@ TEST(CIPLViewer, EveryShownAngleCanBeTypedBackAndMeansTheStoredRotation)
         f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
         CIPLViewer& w = *f.window;
         w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
 
         std::string why;
         const std::optional<TQuaternion> shown = shownRotation(w, why);
