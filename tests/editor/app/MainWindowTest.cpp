@@ -791,6 +791,54 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveImportStopsItAsksAndEnds)
     }
 }
 
+// Exit while the archive tool rebuilds: the rebuild runs to its end, then the exit goes on; the
+// archive waits for nothing more, so nothing is asked, and the event loop ends.
+TEST_F(MainWindowTest, ExitDuringAnArchiveRebuildLetsItFinishThenEnds)
+{
+    open(3);
+    PromptLog prompts;
+    CIMG* archive = data->archives->archives[0];
+    ASSERT_FALSE(archive->entries.isEmpty());
+    const QString dropped = archive->entries[0].name;
+    findAction("Image Archive")->trigger();
+    QPointer<CIMGTool> tool;
+    for (QWidget* w : QApplication::topLevelWidgets())
+        if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
+            tool = t;
+    ASSERT_TRUE(tool);
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(tool.data()));
+    QTreeWidgetItem* item = tool->archiveList->topLevelItem(0);
+    QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
+                      tool->archiveList->visualItemRect(item).center());
+    ASSERT_EQ(tool->currentArchive, archive);
+    archive->deleteFile(dropped);
+
+    // File > Exit from inside the rebuild, at its first step.
+    bool exitChosen = false;
+    CIMG::setRebuildHook([&](CIMG::RebuildStep step, int) {
+        if (step == CIMG::RebuildStep::Progress && !exitChosen) {
+            exitChosen = true;
+            findAction("Exit")->trigger();
+        }
+        return true;
+    });
+    QTimer::singleShot(0, tool.data(), [&] { tool->rebuildAction->trigger(); });
+    QTimer guard;
+    guard.setSingleShot(true);
+    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+    guard.start(20000);
+    EXPECT_EQ(QApplication::exec(), 0);
+    guard.stop();
+    CIMG::setRebuildHook({});
+    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+    EXPECT_TRUE(exitChosen);
+    EXPECT_TRUE(prompts.asked.isEmpty()) << prompts.asked.join(" / ").toStdString();
+    EXPECT_TRUE(!tool || !tool->isVisible());
+    CIMG disk(archive->path);
+    ASSERT_TRUE(disk.readDirectory());
+    EXPECT_EQ(disk.indexOf(dropped), -1) << "the rebuild ran to its end";
+}
+
 // A placement opened in its window and cancelled leaves nothing to save: Exit asks nothing.
 TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
 {
@@ -814,7 +862,7 @@ TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
         EXPECT_EQ(window->mapView->viewer, nullptr);
         EXPECT_FALSE(file->modified);
         window->exitClicked();
-        EXPECT_EQ(prompts.asked, QStringList());
+        EXPECT_TRUE(prompts.asked.isEmpty()) << prompts.asked.join(" / ").toStdString();
         window.reset();
         data.reset();
     }
