@@ -75,6 +75,36 @@ protected:
         data.reset();
     }
 
+    // The archive tool as the main window's command shows it, with `archive` clicked in its list.
+    QPointer<CIMGTool> showArchiveTool(CIMG* archive)
+    {
+        findAction("Image Archive")->trigger();
+        QPointer<CIMGTool> tool;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
+                tool = t;
+        if (!tool || !QTest::qWaitForWindowExposed(tool.data()))
+            return nullptr;
+        const int index = int(data->archives->archives.indexOf(archive));
+        QTreeWidgetItem* item = tool->archiveList->topLevelItem(index);
+        QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
+                          tool->archiveList->visualItemRect(item).center());
+        return tool->currentArchive == archive ? tool : nullptr;
+    }
+    // Runs the program's event loop. One that failed to end would hang the test: after 20 s it
+    // is ended with 7.
+    static int runEventLoop()
+    {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(20000);
+        const int result = QApplication::exec();
+        // Windows closed on the way out are deleted now, not in the next test's loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return result;
+    }
+
     QAction* findAction(const QString& text, QWidget* under = nullptr) const
     {
         for (QAction* a : (under ? under : window.get())->findChildren<QAction*>())
@@ -656,12 +686,7 @@ TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
             else
                 window->close();
         });
-        // A loop that failed to end would hang the test; this ends it instead.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        guard.start(10000);
-        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(runEventLoop(), 0);
         EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"});
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(data->iplFiles[0]->modified, !c.yes);
@@ -711,18 +736,8 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveImportStopsItAsksAndEnds)
             return files;
         };
 
-        findAction("Image Archive")->trigger();
-        QPointer<CIMGTool> tool;
-        for (QWidget* w : QApplication::topLevelWidgets())
-            if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
-                tool = t;
+        const QPointer<CIMGTool> tool = showArchiveTool(archive);
         ASSERT_TRUE(tool);
-        ASSERT_TRUE(QTest::qWaitForWindowExposed(tool.data()));
-        const int index = int(data->archives->archives.indexOf(archive));
-        QTreeWidgetItem* item = tool->archiveList->topLevelItem(index);
-        QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
-                          tool->archiveList->visualItemRect(item).center());
-        ASSERT_EQ(tool->currentArchive, archive);
 
         // Exit comes from inside the import's own loop once some files are in: a posted check
         // runs at each of the loop's event passes and posts itself again until then.
@@ -742,14 +757,7 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveImportStopsItAsksAndEnds)
             QMetaObject::invokeMethod(window.get(), check, Qt::QueuedConnection);
             tool->importAction->trigger();
         });
-        // A loop that failed to end would hang the test; this ends it instead.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        guard.start(20000);
-        EXPECT_EQ(QApplication::exec(), 0);
-        guard.stop();
-        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        EXPECT_EQ(runEventLoop(), 0);
         CIMGToolPrompts::reset();
         EXPECT_TRUE(exitChosen);
         ASSERT_EQ(prompts.asked.size(), 1) << prompts.asked.join(" / ").toStdString();
@@ -800,17 +808,8 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveRebuildLetsItFinishThenEnds)
     CIMG* archive = data->archives->archives[0];
     ASSERT_FALSE(archive->entries.isEmpty());
     const QString dropped = archive->entries[0].name;
-    findAction("Image Archive")->trigger();
-    QPointer<CIMGTool> tool;
-    for (QWidget* w : QApplication::topLevelWidgets())
-        if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
-            tool = t;
+    const QPointer<CIMGTool> tool = showArchiveTool(archive);
     ASSERT_TRUE(tool);
-    ASSERT_TRUE(QTest::qWaitForWindowExposed(tool.data()));
-    QTreeWidgetItem* item = tool->archiveList->topLevelItem(0);
-    QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
-                      tool->archiveList->visualItemRect(item).center());
-    ASSERT_EQ(tool->currentArchive, archive);
     archive->deleteFile(dropped);
 
     // File > Exit from inside the rebuild, at its first step.
@@ -823,14 +822,8 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveRebuildLetsItFinishThenEnds)
         return true;
     });
     QTimer::singleShot(0, tool.data(), [&] { tool->rebuildAction->trigger(); });
-    QTimer guard;
-    guard.setSingleShot(true);
-    QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-    guard.start(20000);
-    EXPECT_EQ(QApplication::exec(), 0);
-    guard.stop();
+    EXPECT_EQ(runEventLoop(), 0);
     CIMG::setRebuildHook({});
-    QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
     EXPECT_TRUE(exitChosen);
     EXPECT_TRUE(prompts.asked.isEmpty()) << prompts.asked.join(" / ").toStdString();
     EXPECT_TRUE(!tool || !tool->isVisible());
