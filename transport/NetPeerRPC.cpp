@@ -79,6 +79,43 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
         return false;
     if (bitLength > 0 && !data)
         return false;
+    // Every target's message: the call's header (by name or by the index a target announced)
+    // and the argument bits.
+    auto writeCall = [&](BitStream& message, std::uint8_t index, bool withArguments) {
+        if (addTimestamp) {
+            message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+            message.Write(CurrentTimeMs());
+        }
+        message.Write(static_cast<std::uint8_t>(ID_RPC));
+        if (index == RPCRegistry::kNoIndex) {
+            message.WriteOneBit();
+            StringCompressor::Instance()->EncodeString(name, kRPCNameLimit, &message);
+        } else {
+            message.WriteZeroBit();
+            message.WritePacked(index);
+        }
+        message.Write(replyStream != nullptr);
+        message.WritePacked(bitLength);
+        if (object == UNASSIGNED_NETWORK_ID) {
+            message.WriteZeroBit();
+        } else {
+            message.WriteOneBit();
+            message.Write(object);
+        }
+        if (!withArguments)
+            return;
+        if (bitLength > 0)
+            message.AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
+        else
+            message.WritePacked(std::uint32_t{0});
+    };
+    // No target gets a call longer than the largest message; the name form is the longer one.
+    {
+        BitStream header;
+        writeCall(header, RPCRegistry::kNoIndex, false);
+        if (std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount()) > kMaxMessageBits)
+            return false;
+    }
     if (replyStream) {
         // Claims the one reply state; a second blocking call while one waits is refused.
         std::lock_guard<std::mutex> replyLock(replyMutex);
@@ -117,32 +154,10 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
     if (routed)
         targets.push_back({target, RPCRegistry::kNoIndex});
 
+    bool carried = true;
     for (const Target& to : targets) {
         BitStream message;
-        if (addTimestamp) {
-            message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
-            message.Write(CurrentTimeMs());
-        }
-        message.Write(static_cast<std::uint8_t>(ID_RPC));
-        if (to.index == RPCRegistry::kNoIndex) {
-            message.WriteOneBit();
-            StringCompressor::Instance()->EncodeString(name, kRPCNameLimit, &message);
-        } else {
-            message.WriteZeroBit();
-            message.WritePacked(to.index);
-        }
-        message.Write(replyStream != nullptr);
-        message.WritePacked(bitLength);
-        if (object == UNASSIGNED_NETWORK_ID) {
-            message.WriteZeroBit();
-        } else {
-            message.WriteOneBit();
-            message.Write(object);
-        }
-        if (bitLength > 0)
-            message.AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
-        else
-            message.WritePacked(std::uint32_t{0});
+        writeCall(message, to.index, true);
 
         if (routed) {
             RouterInterface* currentRouter = router.load();
@@ -151,11 +166,13 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
             currentRouter->Send(reinterpret_cast<const char*>(message.GetBuffer()),
                                 static_cast<std::uint32_t>(message.GetUsedBitCount()), priority, reliability,
                                 orderingChannel, target);
-        } else {
-            Send(&message, priority, reliability, orderingChannel, to.address, false);
+        } else if (!Send(&message, priority, reliability, orderingChannel, to.address, false)) {
+            carried = false; // too long once coded for the wire, or the peer stopped
         }
     }
 
+    if (!carried)
+        return false;
     if (!replyStream)
         return true;
     {
