@@ -70,10 +70,13 @@ bool NetPeer::CanCarry(const char* data, std::uint64_t bits) const
         longest = std::max(longest, outgoingTree->CodeLength(static_cast<std::uint8_t>(v)));
     if (bytes * longest <= kMaxMessageBits)
         return true;
-    std::uint64_t coded = 0;
+    std::uint64_t counts[256] = {};
     const auto* bytesIn = reinterpret_cast<const unsigned char*>(data);
     for (std::uint64_t i = 0; i < bytes; ++i)
-        coded += outgoingTree->CodeLength(bytesIn[i]);
+        ++counts[bytesIn[i]];
+    std::uint64_t coded = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        coded += counts[v] * outgoingTree->CodeLength(static_cast<std::uint8_t>(v));
     return coded <= kMaxMessageBits;
 }
 
