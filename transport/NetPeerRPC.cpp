@@ -23,6 +23,9 @@ constexpr std::size_t kMaxRPCNameLength = 256; // characters, the terminator not
 constexpr int kRPCNameLimit = 256;             // characters with the terminator, as encoded
 constexpr std::uint32_t kUnreliableReplyWaitMs = 1500;
 constexpr unsigned kReplyPollMs = 30;
+// More than a call's header takes before its arguments: a time stamp, the id, a name (its codes
+// within a 16-bit count), the flags, the argument count and an object id.
+constexpr std::uint32_t kLongestCallHeaderBits = 1u << 17;
 
 bool usableName(const char* name)
 {
@@ -110,7 +113,8 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
             message.WritePacked(std::uint32_t{0});
     };
     // No target gets a call longer than the largest message; the name form is the longer one.
-    {
+    // Only arguments near that size need the header measured.
+    if (bitLength > kMaxMessageBits - kLongestCallHeaderBits) {
         BitStream header;
         writeCall(header, RPCRegistry::kNoIndex, false);
         if (std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount()) > kMaxMessageBits)
