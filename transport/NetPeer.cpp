@@ -8,6 +8,7 @@
 #include "StringTable.h"
 
 #include <algorithm>
+#include <cstdarg>
 #include <system_error>
 
 namespace Net {
@@ -81,6 +82,21 @@ ReliabilityCaps NetPeer::GetReliabilityCapsFor(PlayerID system) const
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     const RemoteSystem* remote = FindRemoteSystem(system, false, true);
     return remote ? remote->reliabilityLayer.GetCaps() : reliabilityCaps;
+}
+
+void NetPeer::SetLogFunction(LogFunction log)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logFunction = std::move(log);
+}
+
+void NetPeer::Log(const char* format, ...)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    va_list arguments;
+    va_start(arguments, format);
+    WriteLogLine(logFunction, format, arguments);
+    va_end(arguments);
 }
 
 void NetPeer::SetClock(Clock newClock)

@@ -170,6 +170,7 @@ public:
     bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
     void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
     ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
+    void SetLogFunction(LogFunction log) override;
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.
@@ -255,6 +256,9 @@ private:
     std::uint32_t nowMs() const { return static_cast<std::uint32_t>(cycleUs / 1000); }
 
     // Sending.
+    // Whether a message of that many bits goes out whole: no longer than the largest message in
+    // the form it takes on the wire.
+    bool CanCarry(const char* data, std::uint64_t bits) const;
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
     bool DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
@@ -267,6 +271,10 @@ private:
 
     // Receiving.
     Packet* PollPacket();
+    // Decodes a compressed message in place of the coded one; false (and the message freed) when
+    // it would decode to more than the largest message.
+    bool DecodeIncoming(RemoteSystem& system, unsigned char*& data, std::uint32_t& bits);
+    void Log(const char* format, ...);
     void QueueNotice(std::uint8_t id, PlayerID sender, std::uint16_t senderIndex);
     void ShiftIncomingTimestamp(unsigned char* timeBytes, PlayerID sender);
 
@@ -372,6 +380,8 @@ private:
     mutable std::recursive_mutex slotMutex;
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;
+    std::mutex logMutex;
+    LogFunction logFunction;
 
     RPCRegistry rpcRegistry; // the user thread's own handlers
     // One blocking call at a time; the reply is taken by whichever thread calls Receive.

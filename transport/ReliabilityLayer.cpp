@@ -68,6 +68,7 @@ void ReliabilityLayer::initialiseVariables()
     lossWindowMarker = quietWindows = resentInWindow = ackedInWindow = 0;
 
     connectionDead = modifiedTraffic = false;
+    refusedMessageBytes = 0;
     ackWaitSince = 0;
     // A millisecond value in a microsecond field: acknowledgements are never held back at the start.
     ackListEmptiedUs = statistics.connectionStartMs;

@@ -39,7 +39,8 @@ bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPri
         mode = DELIVERY_RELIABLE;
     if (orderingChannel >= kOrderingChannels)
         orderingChannel = 0;
-    if (bitLength == 0)
+    // Nothing longer than the largest message can be read at the other end.
+    if (bitLength == 0 || bitLength > kMaxMessageBits)
         return false;
 
     InternalPacket* record = pool.GetRecord();

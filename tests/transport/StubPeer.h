@@ -91,6 +91,7 @@ public:
     bool RaiseReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override { return false; }
     void LowerReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override {}
     Net::ReliabilityCaps GetReliabilityCapsFor(PlayerID) const override { return caps; }
+    void SetLogFunction(Net::LogFunction) override {}
 
     Net::ReliabilityCaps caps;
 };

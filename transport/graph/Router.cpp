@@ -199,7 +199,7 @@ bool Router::RouteToTarget(const char* data, std::uint32_t bitLength, PacketPrio
 bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriority priority,
                          DeliveryMode reliability, std::uint8_t orderingChannel, const RecipientList& recipients)
 {
-    if (recipients.Count() == 0 || bitLength == 0 || !peer || !linkGraph)
+    if (recipients.Count() == 0 || bitLength == 0 || bitLength > kMaxMessageBits || !peer || !linkGraph)
         return false;
     const PlayerID own = peer->GetExternalID(peer->GetPlayerIDFromIndex(0));
     if (own == UNASSIGNED_PLAYER_ID)
@@ -220,7 +220,8 @@ bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriori
         bitLength -= kTimePrefixBits;
     }
     SendAlongTree(priority, reliability, orderingChannel, tree, payload, bitLength, message, recipients);
-    return true;
+    // A payload the route message could not hold went to no one.
+    return !message.HasOverflowed();
 }
 
 void Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
