@@ -292,6 +292,41 @@ TEST(TelnetConsole, AKnownUsersLastLinesRunBeforeItsLossWhenItHangsUpAtOnce)
     }
 }
 
+TEST(TelnetConsole, AConnectionFromTheAddressAndPortOfOneThatEndedIsANewUser)
+{
+    // Rounds: whether the old connection's loss and the new one's arrival are taken in one update
+    // or in two is up to timing; every order must give the same.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Console console;
+        MarkParser marks;
+        console.server.AddCommandParser(&marks);
+        Client old{tcptest::Socket::connectFrom(0, console.port)};
+        const std::uint16_t localPort = old.socket.localPort();
+        ASSERT_TRUE(console.until(old, [&] { return marks.events.size() == 1; }));
+        // Its last lines are taken from the connection and wait to be handed on when it ends
+        // (a reset frees its port at once) and a new connection comes from the same port.
+        const std::string lastLines = "Mark\r\nSubscribe\r\n";
+        old.type(lastLines);
+        ASSERT_TRUE(pumpUntil([&] {
+            console.telnet.PollLostConnection(); // takes what arrived
+            return console.telnet.WaitingInputBytes() == lastLines.size();
+        }));
+        old.socket.reset();
+        Client fresh{tcptest::Socket::connectFrom(localPort, console.port)};
+        ASSERT_TRUE(fresh.socket.valid());
+        fresh.type("Mark\r\n");
+        ASSERT_TRUE(console.until(fresh, [&] { return marks.events.size() == 5; })) << marks.events.size();
+        EXPECT_EQ(marks.events, (std::vector<std::string>{"connected", "Mark", "lost", "connected", "Mark"}));
+        EXPECT_EQ(console.telnet.UserCount(), 1u) << "the new user has a record while its socket is open";
+        fresh.type("Subscribe\r\n");
+        ASSERT_TRUE(console.until(fresh, [&] { return fresh.has("Subscribed to all channels."); }));
+        EXPECT_EQ(fresh.got.find("Subscribed"), fresh.got.rfind("Subscribed"))
+            << "the answer to the old connection's line never reached the new one";
+        EXPECT_LT(fresh.got.find(kGreeting), fresh.got.find("Subscribed"));
+    }
+}
+
 TEST(TelnetConsole, OneUsersWaitingLinesHoldNoneOfTheOthersInput)
 {
     Console console;
