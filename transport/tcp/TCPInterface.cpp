@@ -572,7 +572,7 @@ void TCPInterface::updateLoop()
             watched.push_back({listenSocket, POLLIN, 0});
         for (const auto& connection : connections) {
             short events = 0;
-            if (connection->heldInput.load() < std::max<std::uint32_t>(heldLimit, 1))
+            if (connection->heldInput.load() < heldLimit)
                 events |= POLLIN;
             if (connection->outputStart < connection->output.size())
                 events |= POLLOUT;

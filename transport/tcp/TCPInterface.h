@@ -5,6 +5,7 @@
 #include "PlayerID.h"
 #include "SingleProducerConsumer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -108,8 +109,12 @@ public:
     // Unsent bytes one connection may have before it is closed.
     void SetOutputLimit(std::uint64_t bytes) { outputLimit.store(bytes, std::memory_order_relaxed); }
     // What one connection may hold of received input not yet given back (blocks with their
-    // overhead, and holds) past which the connection is not read (at least one block is always read).
-    void SetInputLimit(std::uint32_t bytes) { inputLimit.store(bytes, std::memory_order_relaxed); }
+    // overhead, and holds) past which the connection is not read. At least 1 (0 is taken as 1):
+    // a connection holding nothing is always read, one block of up to 8,096 bytes at a time.
+    void SetInputLimit(std::uint32_t bytes)
+    {
+        inputLimit.store(std::max<std::uint32_t>(bytes, 1), std::memory_order_relaxed);
+    }
     // Connections past which new ones are accepted and closed at once; 0 means no limit. A
     // connection that ended counts until what it left (blocks, holds) is given back.
     void SetConnectionLimit(std::uint32_t connections) { connectionLimit.store(connections, std::memory_order_relaxed); }

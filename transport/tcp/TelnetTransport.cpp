@@ -59,7 +59,7 @@ void TelnetTransport::SetOutputLimit(std::uint64_t bytes)
 
 void TelnetTransport::SetInputLimit(std::uint32_t bytes)
 {
-    inputLimit = bytes;
+    inputLimit = std::max<std::uint32_t>(bytes, 1);
     if (tcpInterface)
         tcpInterface->SetInputLimit(bytes);
 }
@@ -198,7 +198,9 @@ void TelnetTransport::compactInput(RemoteUser& user)
 {
     if (user.inputUsed == user.input.size()) {
         user.input.clear();
-        if (user.input.capacity() > kKeptInputCapacity)
+        // An emptied buffer keeps a little memory for the next block, but never as much as the
+        // input limit: its count alone would stop the connection being read for good.
+        if (user.input.capacity() > std::min<std::size_t>(kKeptInputCapacity, inputLimit - 1))
             std::vector<char>().swap(user.input);
     } else if (user.inputUsed > user.input.size() / 2) {
         user.input.erase(user.input.begin(), user.input.begin() + static_cast<std::ptrdiff_t>(user.inputUsed));

@@ -50,7 +50,7 @@ public:
     // Unsent reply bytes past which a user is closed (TCPInterface::SetOutputLimit).
     void SetOutputLimit(std::uint64_t bytes);
     // Received bytes held for one user past which that connection is not read
-    // (TCPInterface::SetInputLimit).
+    // (TCPInterface::SetInputLimit; at least 1, 0 is taken as 1).
     void SetInputLimit(std::uint32_t bytes);
     // Connections past which new ones are refused (TCPInterface::SetConnectionLimit).
     void SetConnectionLimit(std::uint32_t connections);

@@ -208,6 +208,38 @@ TEST(TelnetConsole, UserGoneBeforeItWasReportedLeavesNoLine)
     EXPECT_EQ(console.telnet.PollLostConnection(), UNASSIGNED_PLAYER_ID);
 }
 
+TEST(TelnetConsole, AnyInputLimitKeepsTheUserReadable)
+{
+    // One block as large as the limit fills a buffer that keeps some memory once emptied: that
+    // memory must never count so much that the connection is not read again.
+    for (const std::uint32_t limit : {0u, 1u, 1024u, 4096u}) {
+        SCOPED_TRACE("input limit " + std::to_string(limit));
+        Console console(nullptr, [&](Net::TelnetTransport& telnet) { telnet.SetInputLimit(limit); });
+        Client user = console.connect();
+        // Typed before the console is told of the user, so the whole block waits in its buffer.
+        const std::string block = std::string(std::max<std::uint32_t>(limit, 3) - 2, 'x') + "\r\n";
+        user.type(block);
+        ASSERT_TRUE(pumpUntil([&] {
+            console.telnet.PollLostConnection(); // takes what arrived
+            return console.telnet.WaitingInputBytes() == block.size();
+        }));
+        ASSERT_NE(console.telnet.PollNewConnection(), UNASSIGNED_PLAYER_ID);
+        std::vector<std::string> lines;
+        const auto takeUntil = [&](std::size_t count) {
+            return pumpUntil([&] {
+                const std::vector<std::string> taken = console.takeLines();
+                lines.insert(lines.end(), taken.begin(), taken.end());
+                return lines.size() >= count;
+            });
+        };
+        ASSERT_TRUE(takeUntil(1));
+        user.type("next\r\n");
+        ASSERT_TRUE(takeUntil(2)) << "the connection is read again";
+        EXPECT_EQ(lines.back(), "next");
+        EXPECT_LT(console.telnet.HeldInputBytes(), std::max<std::uint32_t>(limit, 1));
+    }
+}
+
 TEST(TelnetConsole, EmptyListenAddressMeansEveryLocalAddress)
 {
     Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetListenAddress(""); });
