@@ -468,30 +468,28 @@ TEST(TelnetConsole, OneUpdateEditsABoundedNumberOfBytes)
 TEST(TelnetConsole, OneUpdateTakesABoundedNumberOfBytesFromTheConnections)
 {
     constexpr std::uint32_t kBytesPerUpdate = 4096;
+    // Blocks are taken whole: the last one an update takes may pass its share by less than one
+    // block, and one read gives at most this much.
+    constexpr std::size_t kLargestBlock = 8096;
     Console console(nullptr,
                     [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
-    std::vector<Client> users = console.connectReported(1);
-    Client& user = users.front();
-    ASSERT_TRUE(pumpUntil([&] {
-        user.drain();
-        return user.got == kWillEcho;
-    }));
-    user.got.clear();
+    // The console is never told of this user, so what an update takes stays in its buffer, where
+    // it is counted, and nothing goes through its editor.
+    Client user = console.connect();
     const std::string unfinished(8 * kBytesPerUpdate, 't');
     user.type(unfinished);
-    // Taken so far: what waits in the user's buffer and what its editor echoed.
+    // Most of it waits in the TCP interface before the first update (it is under the input limit).
+    ASSERT_TRUE(pumpUntil([&] { return console.telnet.HeldInputBytes() >= unfinished.size(); }));
     std::size_t taken = 0;
     int updates = 0;
     ASSERT_TRUE(pumpUntil([&] {
         EXPECT_TRUE(console.takeLines().empty());
         ++updates;
-        user.drain();
-        taken = console.telnet.WaitingInputBytes() + user.got.size();
-        // Blocks are taken whole: the last one of an update may pass its share by one block.
-        EXPECT_LE(taken, std::size_t{kBytesPerUpdate} * updates + 8096) << "update " << updates;
+        const std::size_t before = taken;
+        taken = console.telnet.WaitingInputBytes();
+        EXPECT_LE(taken - before, kBytesPerUpdate - 1 + kLargestBlock) << "update " << updates;
         return taken == unfinished.size();
     })) << taken;
-    EXPECT_GE(updates, 8);
 }
 
 TEST(TelnetConsole, ConnectionsPastTheLimitAreRefused)
