@@ -351,11 +351,16 @@ TEST(TelnetConsole, AConnectionFromTheAddressAndPortOfOneThatEndedIsANewUser)
         ASSERT_TRUE(console.until(fresh, [&] { return marks.events.size() == 5; })) << marks.events.size();
         EXPECT_EQ(marks.events, (std::vector<std::string>{"connected", "Mark", "lost", "connected", "Mark"}));
         EXPECT_EQ(console.telnet.UserCount(), 1u) << "the new user has a record while its socket is open";
+        // Its own lines are answered, and only those: the answer to the old connection's line
+        // would have come before its greeting.
         fresh.type("Subscribe\r\n");
-        ASSERT_TRUE(console.until(fresh, [&] { return fresh.has("Subscribed to all channels."); }));
-        EXPECT_EQ(fresh.got.find("Subscribed"), fresh.got.rfind("Subscribed"))
-            << "the answer to the old connection's line never reached the new one";
-        EXPECT_LT(fresh.got.find(kGreeting), fresh.got.find("Subscribed"));
+        ASSERT_TRUE(console.until(fresh, [&] {
+            const std::size_t greeting = fresh.got.find(kGreeting);
+            return greeting != std::string::npos && fresh.got.find("Subscribed", greeting) != std::string::npos;
+        }));
+        EXPECT_LT(fresh.got.find(kGreeting), fresh.got.find("Subscribed"))
+            << "the answer to the old connection's line never reaches the new one";
+        EXPECT_EQ(fresh.got.find("Subscribed"), fresh.got.rfind("Subscribed"));
     }
 }
 
