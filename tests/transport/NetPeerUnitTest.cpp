@@ -109,7 +109,7 @@ TEST(NetPeerBanList, LengthsExpiryAndWildcards)
 TEST(NetPeerBanList, BannedSenderGetsTheBannedNoticeAndNothingElse)
 {
     FakePeer fake;
-    fake.peer.AddToBanList("127.0.0.1");
+    fake.peer.AddToBanList(testHost());
     fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
     ASSERT_EQ(fake.socket.sent.size(), 1u);
     EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_CONNECTION_BANNED, 0}));
@@ -120,11 +120,11 @@ TEST(NetPeerBanList, OversizeUnconnectedDatagramBansItsSenderForTenSeconds)
 {
     FakePeer fake;
     fake.deliver(kStranger, std::vector<unsigned char>(512, 99));
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_FALSE(fake.peer.IsBanned(testHost()));
     fake.deliver(kStranger, std::vector<unsigned char>(513, 99));
-    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_TRUE(fake.peer.IsBanned(testHost()));
     fake.nowUs += 10'001'000;
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_FALSE(fake.peer.IsBanned(testHost()));
 }
 
 TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
@@ -163,7 +163,7 @@ TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
 TEST(NetPeerHandshake, OpenRequestTakesAnUnverifiedSlotAndAThreeByteReplyIsNoReply)
 {
     FakePeer fake;
-    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), 4000, nullptr, 0));
     fake.advanceMs(1);
     ASSERT_EQ(fake.socket.sent.size(), 1u);
     EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_OPEN_CONNECTION_REQUEST, 0}));
@@ -171,7 +171,7 @@ TEST(NetPeerHandshake, OpenRequestTakesAnUnverifiedSlotAndAThreeByteReplyIsNoRep
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
     fake.deliver(kStranger, {ID_OPEN_CONNECTION_REPLY, 0});
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
-    EXPECT_FALSE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0)); // already has a slot
+    EXPECT_FALSE(fake.peer.Connect(testHost(), 4000, nullptr, 0)); // already has a slot
 
     // The other direction: a request from a new sender is answered and takes a slot.
     const PlayerID other = loopback(4001);
@@ -199,7 +199,7 @@ TEST(NetPeerHandshake, FullTableRefusesTheOpenRequest)
 TEST(NetPeerHandshake, RawRefusalCancelsTheRequestAndBecomesANotice)
 {
     FakePeer fake;
-    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), 4000, nullptr, 0));
     fake.advanceMs(1);
     fake.deliver(loopback(4999), {ID_NO_FREE_INCOMING_CONNECTIONS, 0}); // not the one we asked
     EXPECT_EQ(fake.inbox.got.size(), 0u);
@@ -400,11 +400,11 @@ TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
     ASSERT_FALSE(capture.datagrams.empty());
     fake.deliver(kStranger, capture.datagrams[0]);
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
-    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_TRUE(fake.peer.IsBanned(testHost()));
     EXPECT_EQ(fake.inbox.count(120), 0);
     // For the layer's time-out, 10 seconds.
     fake.nowUs += 10'001'000;
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_FALSE(fake.peer.IsBanned(testHost()));
 }
 
 namespace {
