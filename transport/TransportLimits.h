@@ -12,6 +12,9 @@ inline constexpr int kDefaultMtu = 576;
 inline constexpr int kUdpHeaderBytes = 28;      // IP and UDP headers, counted against the MTU
 inline constexpr int kEncryptionReserveBytes = 8;
 inline constexpr int kMaxUnconnectedDatagramBytes = 512;
+// The bans a peer sets by itself, one per address and port; past this many, the one that would
+// end first makes room (its port is banned again at its next offence).
+inline constexpr std::size_t kMaxPortBans = 4096;
 
 // Reliability layer.
 inline constexpr int kOrderingChannels = 32;

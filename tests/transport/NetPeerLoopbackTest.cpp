@@ -412,6 +412,54 @@ TEST(NetPeerLoopback, AdvertisementReachesTheUser)
     EXPECT_EQ(pair.atClient.got[1].bytes.size(), 401u);
 }
 
+// Behind one NAT every system shares an address, and a forger needs only that address: an
+// oversized datagram from a stranger's port bans that port alone and ends no live link.
+TEST(NetPeerLoopback, AForgedOversizedDatagramBansItsPortAloneAndEndsNoLink)
+{
+    ServerAndClient pair;
+    ASSERT_TRUE(pair.connect());
+
+    std::uint16_t forgingPort = 0;
+    {
+        UDPDatagramSocket forger; // scrambles for the server's port, as a connecting peer does
+        ASSERT_TRUE(forger.Open(0, testHost()));
+        forgingPort = forger.LocalPort();
+        const std::vector<char> oversized(kMaxUnconnectedDatagramBytes + 1, 'x');
+        ASSERT_EQ(forger.SendDatagram(oversized.data(), static_cast<int>(oversized.size()),
+                                      pair.serverAddress.BinaryAddress, pair.serverAddress.Port),
+                  0);
+    }
+
+    // A fresh connection from the forging port is refused.
+    NetPeer fromForgingPort;
+    Inbox atForgingPort(fromForgingPort);
+    ASSERT_TRUE(fromForgingPort.Initialize(1, forgingPort, 1, testHost()));
+    ASSERT_TRUE(fromForgingPort.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&] { return !atForgingPort.got.empty(); }, {&atForgingPort, &pair.atServer, &pair.atClient},
+                          8000));
+    EXPECT_EQ(atForgingPort.got.front().id, ID_CONNECTION_BANNED);
+
+    // The connected system at the same address still trades both ways.
+    const std::vector<unsigned char> toServer = userMessage(1, 40), toClient = userMessage(2, 40);
+    ASSERT_TRUE(pair.client.Send(reinterpret_cast<const char*>(toServer.data()), 40, PRIORITY_HIGH, DELIVERY_RELIABLE,
+                                 0, pair.serverAddress, false));
+    ASSERT_TRUE(pair.server.Send(reinterpret_cast<const char*>(toClient.data()), 40, PRIORITY_HIGH, DELIVERY_RELIABLE,
+                                 0, pair.clientAddress, false));
+    EXPECT_TRUE(waitUntil([&] { return pair.atServer.count(kUserMessage) == 1 && pair.atClient.count(kUserMessage) == 1; },
+                          {&pair.atServer, &pair.atClient}, 8000));
+
+    // Another port of the address still connects.
+    NetPeer neighbour;
+    Inbox atNeighbour(neighbour);
+    ASSERT_TRUE(neighbour.Initialize(1, 0, 1, testHost()));
+    ASSERT_TRUE(neighbour.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
+    EXPECT_TRUE(waitUntil([&] { return atNeighbour.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; },
+                          {&atNeighbour, &pair.atServer, &pair.atClient}, 8000));
+    EXPECT_EQ(atForgingPort.count(ID_CONNECTION_REQUEST_ACCEPTED), 0);
+    EXPECT_EQ(pair.atServer.count(ID_CONNECTION_LOST) + pair.atClient.count(ID_CONNECTION_LOST), 0);
+    EXPECT_GE(pair.server.GetIndexFromPlayerID(pair.clientAddress), 0);
+}
+
 namespace {
 
 std::atomic<int> echoCalls{0};
