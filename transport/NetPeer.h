@@ -315,9 +315,11 @@ private:
     // connection request from an unverified system) name the address and port they were earned
     // by, so that one forged datagram cannot shut out every system behind a shared address, and
     // they are only checked for senders without a slot, so they never end a live connection.
-    // Update thread; ClearBanList and RemoveFromBanList lift them too.
+    // Set and checked by the update thread; ClearBanList, RemoveFromBanList and a Connect to the
+    // system lift them.
     void BanSenderPort(PlayerID sender, std::uint32_t milliseconds);
     bool IsSenderPortBanned(PlayerID sender);
+    void LiftSenderPortBan(PlayerID sender);
     // Address text of a host: dotted as given, else resolved. False when neither works or it
     // names the broadcast address.
     static bool ResolveTarget(const char* host, char dotted[16]);

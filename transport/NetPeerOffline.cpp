@@ -142,6 +142,13 @@ bool NetPeer::IsSenderPortBanned(PlayerID sender)
     return banned;
 }
 
+void NetPeer::LiftSenderPortBan(PlayerID sender)
+{
+    banListMutex.Lock();
+    portBans.erase(sender);
+    banListMutex.Unlock();
+}
+
 void NetPeer::Ping(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections)
 {
     char dotted[16];

@@ -150,6 +150,21 @@ TEST(NetPeerBanList, OversizeUnconnectedDatagramBansItsSendersPortForTenSeconds)
     EXPECT_EQ(answerToOpenRequest(fake, forger), kOpenReply);
 }
 
+// A link closed while the other side still streams leaves late full-size datagrams, which ban
+// that side's port; connecting to it again must still work.
+TEST(NetPeerBanList, ConnectingToASystemLiftsThePeersOwnBanOnItsPort)
+{
+    FakePeer fake;
+    fake.deliver(kStranger, std::vector<unsigned char>(513, 99));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), kStranger.Port, nullptr, 0));
+    fake.advanceMs(1);
+    fake.socket.sent.clear();
+    fake.deliver(kStranger, kOpenReply);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+    for (const Datagram& d : fake.socket.sent)
+        EXPECT_NE(d.bytes, kBannedNotice);
+}
+
 TEST(NetPeerBanList, ThePeersOwnBansAreLiftedWithTheProgramsAndStayBounded)
 {
     FakePeer fake(8);
