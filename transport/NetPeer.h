@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <thread>
@@ -318,6 +319,15 @@ private:
     // A queued request to target is over (answered, refused or given up; slotMutex held).
     void ForgetQueuedConnect(PlayerID target);
     void AnswerUnconnectedPing(PlayerID sender, const char* data);
+    // The bans the peer sets by itself (an oversized unconnected datagram, anything but a
+    // connection request from an unverified system) name the address and port they were earned
+    // by, so that one forged datagram cannot shut out every system behind a shared address, and
+    // they are only checked for senders without a slot, so they never end a live connection.
+    // Set and checked by the update thread; ClearBanList, RemoveFromBanList and a Connect to the
+    // system lift them.
+    void BanSenderPort(PlayerID sender, std::uint32_t milliseconds);
+    bool IsSenderPortBanned(PlayerID sender);
+    void LiftSenderPortBan(PlayerID sender);
     // Address text of a host: dotted as given, else resolved. False when neither works or it
     // names the broadcast address.
     static bool ResolveTarget(const char* host, char dotted[16]);
@@ -337,6 +347,7 @@ private:
     SimpleMutex offlinePingMutex;
     SimpleMutex banListMutex;
     std::vector<BanEntry*> banList;
+    std::map<PlayerID, std::uint32_t> portBans; // sender → time the ban ends; banListMutex
     std::vector<PluginInterface*> plugins;
     DataStructures::SingleProducerConsumer<RequestedConnectionStruct> requestedConnections;
     // Targets of the requests in requestedConnections (slotMutex): one request per system, as a

@@ -181,6 +181,9 @@ bool NetPeer::SendConnectionRequest(const char* host, std::uint16_t port, const 
 {
     PlayerID target{};
     IPToPlayerID(host, port, &target);
+    // The program chose this system: a ban the peer set on its port must not refuse its reply
+    // (a link just closed can leave late datagrams that look like an oversized stranger's).
+    LiftSenderPortBan(target);
     // Checked and queued under the lock the update thread holds while it turns a request into a
     // slot, so a system has a request or a slot, never two requests.
     std::lock_guard<std::recursive_mutex> lock(slotMutex);

@@ -6,13 +6,16 @@
 #include "NetAssert.h"
 #include "NetPeerInternal.h"
 
+#include <arpa/inet.h>
+
 #include <cstddef>
 #include <cstring>
 
 namespace Net {
 
 // ---------------------------------------------------------------------------------------------
-// Ban list, unconnected pings and advertising
+// Ban list, unconnected pings and advertising. The program's bans name whole addresses (with
+// wildcards); the peer's own name one port (BanSenderPort).
 
 void NetPeer::AddToBanList(const char* address, std::uint32_t milliseconds)
 {
@@ -46,6 +49,8 @@ void NetPeer::RemoveFromBanList(const char* address)
     if (!address || !address[0] || std::strlen(address) > 15)
         return;
     BanEntry* removed = nullptr;
+    in_addr binary{};
+    const bool plainAddress = inet_pton(AF_INET, address, &binary) == 1;
     banListMutex.Lock();
     for (std::size_t i = 0; i < banList.size(); ++i) {
         if (std::strcmp(banList[i]->address, address) == 0) {
@@ -55,6 +60,9 @@ void NetPeer::RemoveFromBanList(const char* address)
             break;
         }
     }
+    // The peer's own bans of that address, every port.
+    if (plainAddress)
+        std::erase_if(portBans, [&](const auto& ban) { return ban.first.BinaryAddress == binary.s_addr; });
     banListMutex.Unlock();
     delete removed;
 }
@@ -65,6 +73,7 @@ void NetPeer::ClearBanList()
     for (BanEntry* entry : banList)
         delete entry;
     banList.clear();
+    portBans.clear();
     banListMutex.Unlock();
 }
 
@@ -98,6 +107,46 @@ bool NetPeer::IsBanned(const char* address)
     }
     banListMutex.Unlock();
     return banned;
+}
+
+void NetPeer::BanSenderPort(PlayerID sender, std::uint32_t milliseconds)
+{
+    const std::uint32_t now = static_cast<std::uint32_t>(readClockUs() / 1000);
+    banListMutex.Lock();
+    if (portBans.size() >= kMaxPortBans && !portBans.contains(sender)) {
+        std::erase_if(portBans, [&](const auto& ban) { return earlier(ban.second, now); });
+        if (portBans.size() >= kMaxPortBans) {
+            auto first = portBans.begin();
+            for (auto it = portBans.begin(); it != portBans.end(); ++it)
+                if (earlier(it->second, first->second))
+                    first = it;
+            portBans.erase(first);
+        }
+    }
+    portBans[sender] = now + milliseconds;
+    banListMutex.Unlock();
+}
+
+bool NetPeer::IsSenderPortBanned(PlayerID sender)
+{
+    const std::uint32_t now = static_cast<std::uint32_t>(readClockUs() / 1000);
+    bool banned = false;
+    banListMutex.Lock();
+    const auto it = portBans.find(sender);
+    if (it != portBans.end()) {
+        banned = !earlier(it->second, now);
+        if (!banned)
+            portBans.erase(it);
+    }
+    banListMutex.Unlock();
+    return banned;
+}
+
+void NetPeer::LiftSenderPortBan(PlayerID sender)
+{
+    banListMutex.Lock();
+    portBans.erase(sender);
+    banListMutex.Unlock();
 }
 
 void NetPeer::Ping(const char* host, std::uint16_t remotePort, bool onlyReplyOnAcceptingConnections)

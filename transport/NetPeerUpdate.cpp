@@ -237,10 +237,8 @@ void NetPeer::HandleMessage(RemoteSystem& system, unsigned char* data, std::uint
         } else {
             // Anything but a connection request from an unverified sender.
             const std::uint32_t banMs = system.reliabilityLayer.GetTimeoutTime();
-            char dotted[16];
-            formatDotted(sender.BinaryAddress, dotted);
             DropConnection(sender, false, true, 0);
-            AddToBanList(dotted, banMs);
+            BanSenderPort(sender, banMs);
         }
         delete[] data;
         return;
@@ -360,7 +358,9 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
             plugin->OnRawReceive(data, bits, sender);
     };
 
-    if (IsBanned(dotted)) {
+    // The program's bans hold for every system at the address; the peer's own only for that
+    // port, and never for a system with a slot.
+    if (IsBanned(dotted) || (!FindRemoteSystem(sender, true, true) && IsSenderPortBanned(sender))) {
         rawReceived();
         const char banned[2] = {static_cast<char>(ID_CONNECTION_BANNED), 0};
         SendRaw(banned, 2, sender);
@@ -434,7 +434,7 @@ void NetPeer::ProcessNetworkPacket(std::uint32_t binaryAddress, std::uint16_t po
 
     rawReceived();
     if (length > kMaxUnconnectedDatagramBytes) {
-        AddToBanList(dotted, kOversizeBanMs);
+        BanSenderPort(sender, kOversizeBanMs);
         return;
     }
     if ((id == ID_PING || id == ID_PING_OPEN_CONNECTIONS) && length == 5) {

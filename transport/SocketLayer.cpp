@@ -25,7 +25,11 @@ SOCKET SocketLayer::CreateBoundSocket(std::uint16_t port, bool /*blocking*/, con
     int receiveBuffer = 262144;
     int sendBuffer = 16384;
     int broadcast = 1;
-    ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    // Reuse lets a program take its own port again at once. A socket that asks for any free port
+    // goes without: the system would hand it a port another reusing socket still holds, and the
+    // two would split that port's datagrams.
+    if (port != 0)
+        ::setsockopt(s, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
     ::setsockopt(s, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
     ::setsockopt(s, SOL_SOCKET, SO_SNDBUF, &sendBuffer, sizeof sendBuffer);
     // A socket that would block stalls the update thread: give up on it instead.

@@ -12,6 +12,9 @@ inline constexpr int kDefaultMtu = 576;
 inline constexpr int kUdpHeaderBytes = 28;      // IP and UDP headers, counted against the MTU
 inline constexpr int kEncryptionReserveBytes = 8;
 inline constexpr int kMaxUnconnectedDatagramBytes = 512;
+// The bans a peer sets by itself, one per address and port; past this many, the one that would
+// end first makes room (its port is banned again at its next offence).
+inline constexpr std::size_t kMaxPortBans = 4096;
 
 // Messages. The largest message is what a stream's signed 32-bit bit count holds in whole bytes:
 // no peer sends a longer one, and no receiver puts one together or hands one on.

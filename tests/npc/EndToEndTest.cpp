@@ -1,5 +1,6 @@
-// The real vanta-npc program against the test server on 127.0.0.1.
+// The real vanta-npc program against the test server on this test's own loopback address.
 #include "server/NpcTestServer.h"
+#include "tests/transport/PeerHarness.h"
 #include "server/SampleMode.h"
 
 #include <gtest/gtest.h>
@@ -92,7 +93,7 @@ private:
 };
 
 std::vector<std::string> args(std::uint16_t port, const std::string& name = "Bot", const std::string& password = "",
-                              const std::string& host = "127.0.0.1")
+                              const std::string& host = testHost())
 {
     std::vector<std::string> a{"-h", host, "-p", std::to_string(port), "-n", name, "-m", "sample"};
     if (!password.empty()) {
@@ -128,6 +129,7 @@ std::vector<ServerEvent> syncOf(const NpcTestServer& s, std::uint8_t id)
 }
 
 struct Session : ::testing::Test {
+    Session() { options.host = testHost(); }
     void SetUp() override { ASSERT_TRUE(server.Start(options)); }
     void StartBot(const std::vector<std::string>& a) { bot = std::make_unique<Bot>(folder.path, a); }
     void Spawned()
@@ -247,7 +249,9 @@ TEST_F(Session, ServerGoneEndsWithCodeOne)
     Spawned();
     server.Stop();
     NpcTestServer idle; // keeps the wait loop's clock
-    ASSERT_TRUE(idle.Start(NpcTestServer::Options{}));
+    NpcTestServer::Options idleOptions;
+    idleOptions.host = testHost();
+    ASSERT_TRUE(idle.Start(idleOptions));
     EXPECT_EQ(bot->WaitExit(idle, 30000), 1);
 }
 

@@ -1,4 +1,4 @@
-// Every plugin of the transport attached to each of two peers at once, trading over 127.0.0.1:
+// Every plugin of the transport attached to each of two peers at once, trading over loopback:
 // user messages, calls, routed messages, replicas, database queries, file sets and directory
 // deltas each still reach the plugin or the user they are meant for. Also built under
 // AddressSanitizer with leak detection.
@@ -115,11 +115,11 @@ TEST(AllPlugins, TwoPeersWithEveryPluginTradeEveryKindOfTraffic)
     {
         Side host, guest;
         host.peer.SetMaximumIncomingConnections(2);
-        ASSERT_TRUE(host.peer.Initialize(2, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(guest.peer.Initialize(2, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(host.peer.Initialize(2, 0, 1, testHost()));
+        ASSERT_TRUE(guest.peer.Initialize(2, 0, 1, testHost()));
         const PlayerID hostAddress = loopback(host.peer.GetInternalID().Port);
         const PlayerID guestAddress = loopback(guest.peer.GetInternalID().Port);
-        ASSERT_TRUE(guest.peer.Connect("127.0.0.1", hostAddress.Port, nullptr, 0));
+        ASSERT_TRUE(guest.peer.Connect(testHost(), hostAddress.Port, nullptr, 0));
         auto pump = [&](const std::function<bool()>& done) {
             return waitUntil(done, {&host.inbox, &guest.inbox}, 8000);
         };

@@ -43,7 +43,7 @@ std::vector<unsigned char> seeds(std::uint32_t time, std::uint8_t inner, std::ui
 
 class ClientReceive : public ::testing::Test {
 protected:
-    void SetUp() override { ASSERT_TRUE(client.Initialize(1, 0, -1)); }
+    void SetUp() override { ASSERT_TRUE(client.Initialize(1, 0, -1, testHost())); }
 
     // Puts one message into the client's queue and returns what Receive makes of it.
     Packet* feed(const std::vector<unsigned char>& bytes)
@@ -189,7 +189,7 @@ TEST(NetServerAlone, StartDrawsOddSeeds)
 {
     for (int i = 0; i < 20; ++i) {
         NetServer server;
-        ASSERT_TRUE(server.Start(2, 0, -1, 0));
+        ASSERT_TRUE(server.Start(2, 0, -1, 0, testHost()));
         EXPECT_EQ(server.GetSharedRandomNumber() % 2, 1u);
         EXPECT_EQ(server.GetNextSharedRandomNumber() % 2, 1u);
         EXPECT_EQ(server.GetAllowedPlayers(), 2);
@@ -266,12 +266,12 @@ protected:
     void SetUp() override
     {
         calls = 0;
-        ASSERT_TRUE(server.Start(4, 0, 1, 0));
+        ASSERT_TRUE(server.Start(4, 0, 1, 0, testHost()));
         port = server.GetInternalID().Port;
     }
     bool connect()
     {
-        return client.Connect("127.0.0.1", port, 0, 0, 1) &&
+        return client.Connect(testHost(), port, 0, 0, 1) &&
                pump([&] { return client.IsServerConnected() && server.GetConnectedPlayers() == 1; }, atClient,
                     atServer);
     }
@@ -288,7 +288,7 @@ TEST_F(ClientAndServer, ConnectWithPasswordAndLearnTheSharedSeeds)
     server.SetPassword("pw");
     server.StartSharedRandomNumber();
     client.SetPassword("wrong");
-    ASSERT_TRUE(client.Connect("127.0.0.1", port, 0, 0, 1));
+    ASSERT_TRUE(client.Connect(testHost(), port, 0, 0, 1));
     ASSERT_TRUE(pump([&] { return atClient.count(ID_INVALID_PASSWORD) == 1; }, atClient, atServer));
 
     client.SetPassword("pw");

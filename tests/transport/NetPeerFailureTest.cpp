@@ -1,4 +1,4 @@
-// Every way a connection attempt can fail, over real UDP on 127.0.0.1, one row each. Rows that
+// Every way a connection attempt can fail, over real UDP on loopback, one row each. Rows that
 // wait out the protocol's own timings (six requests 1000 ms apart, the 10-second handshake limit)
 // run as tests of their own, in parallel with the rest.
 #include "PeerHarness.h"
@@ -40,7 +40,7 @@ public:
     explicit ScriptedServer(Mode mode, Key hostile = {}) : mode(mode), hostile(hostile)
     {
         socket.SetServerSide(true);
-        EXPECT_TRUE(socket.Open(0));
+        EXPECT_TRUE(socket.Open(0, testHost()));
         layer.Reset(true);
         if (mode == Mode::IgnoresConfirmation)
             key.GenerateKeys();
@@ -222,10 +222,10 @@ TEST_P(ConnectionFailure, EndsAsTheProtocolSays)
         serverPort = scripted->Port();
     } else {
         server.SetIncomingPassword("secret", 6);
-        ASSERT_TRUE(server.Initialize(4, 0, 1));
+        ASSERT_TRUE(server.Initialize(4, 0, 1, testHost()));
         serverPort = server.GetInternalID().Port;
     }
-    ASSERT_TRUE(client.Initialize(1, 0, 1));
+    ASSERT_TRUE(client.Initialize(1, 0, 1, testHost()));
 
     switch (row.scenario) {
     case Scenario::PasswordOneByteLonger:
@@ -236,22 +236,22 @@ TEST_P(ConnectionFailure, EndsAsTheProtocolSays)
         passwordLength = 5;
         break;
     case Scenario::ServerFull:
-        ASSERT_TRUE(earlier.Initialize(1, 0, 1));
-        ASSERT_TRUE(earlier.Connect("127.0.0.1", serverPort, "secret", 6));
+        ASSERT_TRUE(earlier.Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(earlier.Connect(testHost(), serverPort, "secret", 6));
         ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 1; },
                               {&atServer, &atEarlier}, 5000));
         break;
     case Scenario::Banned:
-        server.AddToBanList("127.0.0.1");
+        server.AddToBanList(testHost());
         break;
     case Scenario::AlreadyConnected: {
         // Connect, then restart the client on the same port without telling the server.
-        ASSERT_TRUE(client.Connect("127.0.0.1", serverPort, password, passwordLength));
+        ASSERT_TRUE(client.Connect(testHost(), serverPort, password, passwordLength));
         ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 1; },
                               {&atServer, &atClient}, 5000));
         const std::uint16_t port = client.GetInternalID().Port;
         client.Disconnect(0);
-        ASSERT_TRUE(client.Initialize(1, port, 1));
+        ASSERT_TRUE(client.Initialize(1, port, 1, testHost()));
         atClient.got.clear();
         break;
     }
@@ -260,7 +260,7 @@ TEST_P(ConnectionFailure, EndsAsTheProtocolSays)
     }
 
     const NetTime start = GetUptimeMs();
-    ASSERT_TRUE(client.Connect("127.0.0.1", serverPort, password, passwordLength));
+    ASSERT_TRUE(client.Connect(testHost(), serverPort, password, passwordLength));
     const bool arrived =
         waitUntil([&] { return !atClient.got.empty(); }, {&atClient, &atServer, &atEarlier}, row.latestMs + 500);
     const NetTime elapsed = GetUptimeMs() - start;

@@ -1,4 +1,4 @@
-// Two peers over real UDP on 127.0.0.1: the answering side unscrambles what it receives and
+// Two peers over real UDP on loopback: the answering side unscrambles what it receives and
 // sends plain, the connecting side scrambles.
 #include "PeerHarness.h"
 #include "transport/PluginInterface.h"
@@ -22,15 +22,15 @@ struct ServerAndClient {
     explicit ServerAndClient(unsigned short incoming = 4)
     {
         server.SetMaximumIncomingConnections(incoming);
-        EXPECT_TRUE(server.Initialize(8, 0, 1));
-        EXPECT_TRUE(client.Initialize(1, 0, 1));
+        EXPECT_TRUE(server.Initialize(8, 0, 1, testHost()));
+        EXPECT_TRUE(client.Initialize(1, 0, 1, testHost()));
         serverAddress = loopback(server.GetInternalID().Port);
         clientAddress = loopback(client.GetInternalID().Port);
     }
 
     bool connect(const char* password = nullptr, int length = 0)
     {
-        if (!client.Connect("127.0.0.1", serverAddress.Port, password, length))
+        if (!client.Connect(testHost(), serverAddress.Port, password, length))
             return false;
         return waitUntil(
             [&] {
@@ -65,8 +65,8 @@ public:
     explicit Relay(std::uint16_t serverPort) : server(loopback(serverPort))
     {
         front.SetServerSide(true);
-        EXPECT_TRUE(front.Open(0, "127.0.0.1"));
-        EXPECT_TRUE(back.Open(0, "127.0.0.1"));
+        EXPECT_TRUE(front.Open(0, testHost()));
+        EXPECT_TRUE(back.Open(0, testHost()));
         thread = std::thread([this] { run(); });
     }
     ~Relay()
@@ -134,15 +134,15 @@ TEST(NetPeerLoopback, InitializeBindsAnyPortAndRefusesASecondStart)
 {
     NetPeer peer;
     EXPECT_FALSE(peer.IsActive());
-    EXPECT_FALSE(peer.Initialize(0, 0, 1));
-    ASSERT_TRUE(peer.Initialize(2, 0, 1));
+    EXPECT_FALSE(peer.Initialize(0, 0, 1, testHost()));
+    ASSERT_TRUE(peer.Initialize(2, 0, 1, testHost()));
     EXPECT_NE(peer.GetInternalID().Port, 0);
     EXPECT_TRUE(peer.IsActive());
-    EXPECT_FALSE(peer.Initialize(3, 0, 1));
+    EXPECT_FALSE(peer.Initialize(3, 0, 1, testHost()));
     EXPECT_EQ(peer.GetMaxConnections(), 2);
     peer.Disconnect(0);
     EXPECT_FALSE(peer.IsActive());
-    ASSERT_TRUE(peer.Initialize(5, 0, 1));
+    ASSERT_TRUE(peer.Initialize(5, 0, 1, testHost()));
     EXPECT_EQ(peer.GetMaxConnections(), 5);
 }
 
@@ -223,7 +223,7 @@ TEST(NetPeerLoopback, SecuredConnectionEncryptsBothWays)
     pair.server.Disconnect(0);
     pair.server.InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
     pair.server.SetIncomingPassword("pw", 2);
-    ASSERT_TRUE(pair.server.Initialize(8, pair.serverAddress.Port, 1));
+    ASSERT_TRUE(pair.server.Initialize(8, pair.serverAddress.Port, 1, testHost()));
     ASSERT_TRUE(pair.connect("pw", 2));
 
     auto bytes = userMessage(3, 700);
@@ -255,11 +255,11 @@ TEST(NetPeerLoopback, DatagramLengthsShowTheCipherBothWays)
         server.SetMaximumIncomingConnections(1);
         if (secured)
             server.InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
-        ASSERT_TRUE(server.Initialize(2, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(client.Initialize(1, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(server.Initialize(2, 0, 1, testHost()));
+        ASSERT_TRUE(client.Initialize(1, 0, 1, testHost()));
         Relay relay(server.GetInternalID().Port);
         Inbox atServer(server), atClient(client);
-        ASSERT_TRUE(client.Connect("127.0.0.1", relay.Port(), nullptr, 0));
+        ASSERT_TRUE(client.Connect(testHost(), relay.Port(), nullptr, 0));
         ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 1; }, {&atServer, &atClient},
                               5000));
         const std::size_t handshakeToServer = relay.Lengths(true).size();
@@ -302,12 +302,12 @@ TEST(NetPeerLoopback, BroadcastSkipsTheNamedSystemAndTheListCountsBeyondItsRoom)
 {
     NetPeer server;
     server.SetMaximumIncomingConnections(4);
-    ASSERT_TRUE(server.Initialize(4, 0, 1));
+    ASSERT_TRUE(server.Initialize(4, 0, 1, testHost()));
     NetPeer a, b, c;
     Inbox atServer(server), atA(a), atB(b), atC(c);
     for (NetPeer* client : {&a, &b, &c}) {
-        ASSERT_TRUE(client->Initialize(1, 0, 1));
-        ASSERT_TRUE(client->Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+        ASSERT_TRUE(client->Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(client->Connect(testHost(), server.GetInternalID().Port, nullptr, 0));
     }
     ASSERT_TRUE(waitUntil([&] { return atServer.count(ID_NEW_INCOMING_CONNECTION) == 3; },
                           {&atServer, &atA, &atB, &atC}, 5000));
@@ -362,11 +362,11 @@ TEST(NetPeerLoopback, DisconnectWithABlockTimeSendsTheNoticeAndReturnsOnceTheSlo
 TEST(NetPeerLoopback, ConnectRefusesItselfAndHostsThatAreNoAddress)
 {
     NetPeer peer;
-    ASSERT_TRUE(peer.Initialize(2, 0, 1));
+    ASSERT_TRUE(peer.Initialize(2, 0, 1, testHost()));
     const std::uint16_t own = peer.GetInternalID().Port;
     EXPECT_FALSE(peer.Connect("127.0.0.1", own, nullptr, 0));
     EXPECT_FALSE(peer.Connect("0.0.0.0", own, nullptr, 0));
-    EXPECT_TRUE(peer.Connect("127.0.0.1", static_cast<std::uint16_t>(own + 1), nullptr, 0));
+    EXPECT_TRUE(peer.Connect(testHost(), static_cast<std::uint16_t>(own + 1), nullptr, 0));
     // Digits that are no address, and names that do not resolve, never become the all-ones address.
     EXPECT_FALSE(peer.Connect("1.2.3.4.5", 7777, nullptr, 0));
     EXPECT_FALSE(peer.Connect("299.1.1.1", 7777, nullptr, 0));
@@ -380,7 +380,7 @@ TEST(NetPeerLoopback, UnconnectedPingIsAnsweredWithTheOfflineResponse)
     ServerAndClient pair(1);
     const std::string response = "vanta test server";
     pair.server.SetOfflinePingResponse(response.data(), static_cast<std::uint32_t>(response.size()));
-    pair.client.Ping("127.0.0.1", pair.serverAddress.Port, false);
+    pair.client.Ping(testHost(), pair.serverAddress.Port, false);
     ASSERT_TRUE(waitUntil([&] { return pair.atClient.count(ID_PONG) == 1; }, {&pair.atClient, &pair.atServer}, 3000));
     const Received* pong = pair.atClient.first(ID_PONG);
     EXPECT_EQ(pong->bytes.size(), 5 + response.size());
@@ -390,10 +390,10 @@ TEST(NetPeerLoopback, UnconnectedPingIsAnsweredWithTheOfflineResponse)
     // The open-connections ping is answered only while connections are accepted.
     ASSERT_TRUE(pair.connect());
     NetPeer other;
-    ASSERT_TRUE(other.Initialize(1, 0, 1));
+    ASSERT_TRUE(other.Initialize(1, 0, 1, testHost()));
     Inbox atOther(other);
-    other.Ping("127.0.0.1", pair.serverAddress.Port, true);
-    other.Ping("127.0.0.1", pair.serverAddress.Port, false);
+    other.Ping(testHost(), pair.serverAddress.Port, true);
+    other.Ping(testHost(), pair.serverAddress.Port, false);
     ASSERT_TRUE(waitUntil([&] { return atOther.count(ID_PONG) >= 1; }, {&atOther, &pair.atServer}, 3000));
     SleepMilliseconds(100);
     atOther.drain();
@@ -403,13 +403,61 @@ TEST(NetPeerLoopback, UnconnectedPingIsAnsweredWithTheOfflineResponse)
 TEST(NetPeerLoopback, AdvertisementReachesTheUser)
 {
     ServerAndClient pair;
-    pair.server.AdvertiseSystem("127.0.0.1", pair.clientAddress.Port, nullptr, 0);
+    pair.server.AdvertiseSystem(testHost(), pair.clientAddress.Port, nullptr, 0);
     const std::string data(400, 'a');
-    pair.server.AdvertiseSystem("127.0.0.1", pair.clientAddress.Port, data.data(), 400);
+    pair.server.AdvertiseSystem(testHost(), pair.clientAddress.Port, data.data(), 400);
     ASSERT_TRUE(waitUntil([&] { return pair.atClient.count(ID_ADVERTISE_SYSTEM) == 2; },
                           {&pair.atClient, &pair.atServer}, 3000));
     EXPECT_EQ(pair.atClient.got[0].bytes, (std::vector<unsigned char>{ID_ADVERTISE_SYSTEM, 0}));
     EXPECT_EQ(pair.atClient.got[1].bytes.size(), 401u);
+}
+
+// Behind one NAT every system shares an address, and a forger needs only that address: an
+// oversized datagram from a stranger's port bans that port alone and ends no live link.
+TEST(NetPeerLoopback, AForgedOversizedDatagramBansItsPortAloneAndEndsNoLink)
+{
+    ServerAndClient pair;
+    ASSERT_TRUE(pair.connect());
+
+    std::uint16_t forgingPort = 0;
+    {
+        UDPDatagramSocket forger; // scrambles for the server's port, as a connecting peer does
+        ASSERT_TRUE(forger.Open(0, testHost()));
+        forgingPort = forger.LocalPort();
+        const std::vector<char> oversized(kMaxUnconnectedDatagramBytes + 1, 'x');
+        ASSERT_EQ(forger.SendDatagram(oversized.data(), static_cast<int>(oversized.size()),
+                                      pair.serverAddress.BinaryAddress, pair.serverAddress.Port),
+                  0);
+    }
+
+    // A fresh connection from the forging port is refused.
+    NetPeer fromForgingPort;
+    Inbox atForgingPort(fromForgingPort);
+    ASSERT_TRUE(fromForgingPort.Initialize(1, forgingPort, 1, testHost()));
+    ASSERT_TRUE(fromForgingPort.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&] { return !atForgingPort.got.empty(); }, {&atForgingPort, &pair.atServer, &pair.atClient},
+                          8000));
+    EXPECT_EQ(atForgingPort.got.front().id, ID_CONNECTION_BANNED);
+
+    // The connected system at the same address still trades both ways.
+    const std::vector<unsigned char> toServer = userMessage(1, 40), toClient = userMessage(2, 40);
+    ASSERT_TRUE(pair.client.Send(reinterpret_cast<const char*>(toServer.data()), 40, PRIORITY_HIGH, DELIVERY_RELIABLE,
+                                 0, pair.serverAddress, false));
+    ASSERT_TRUE(pair.server.Send(reinterpret_cast<const char*>(toClient.data()), 40, PRIORITY_HIGH, DELIVERY_RELIABLE,
+                                 0, pair.clientAddress, false));
+    EXPECT_TRUE(waitUntil([&] { return pair.atServer.count(kUserMessage) == 1 && pair.atClient.count(kUserMessage) == 1; },
+                          {&pair.atServer, &pair.atClient}, 8000));
+
+    // Another port of the address still connects.
+    NetPeer neighbour;
+    Inbox atNeighbour(neighbour);
+    ASSERT_TRUE(neighbour.Initialize(1, 0, 1, testHost()));
+    ASSERT_TRUE(neighbour.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
+    EXPECT_TRUE(waitUntil([&] { return atNeighbour.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; },
+                          {&atNeighbour, &pair.atServer, &pair.atClient}, 8000));
+    EXPECT_EQ(atForgingPort.count(ID_CONNECTION_REQUEST_ACCEPTED), 0);
+    EXPECT_EQ(pair.atServer.count(ID_CONNECTION_LOST) + pair.atClient.count(ID_CONNECTION_LOST), 0);
+    EXPECT_GE(pair.server.GetIndexFromPlayerID(pair.clientAddress), 0);
 }
 
 namespace {
@@ -435,7 +483,7 @@ TEST(NetPeerLoopback, TwoAcceptingPeersConnectEitherWayAndTalk)
                 peer->SetMaximumIncomingConnections(4);
                 if (secured)
                     peer->InitializeSecurity(nullptr, nullptr, nullptr, nullptr);
-                ASSERT_TRUE(peer->Initialize(4, 0, 1, "127.0.0.1"));
+                ASSERT_TRUE(peer->Initialize(4, 0, 1, testHost()));
                 peer->RegisterRPC("echo", countEcho);
             }
             Inbox atFirst(first), atSecond(second);
@@ -446,7 +494,7 @@ TEST(NetPeerLoopback, TwoAcceptingPeersConnectEitherWayAndTalk)
             const PlayerID acceptorAddress = loopback(acceptor.GetInternalID().Port);
             const PlayerID openerAddress = loopback(opener.GetInternalID().Port);
 
-            ASSERT_TRUE(opener.Connect("127.0.0.1", acceptorAddress.Port, nullptr, 0));
+            ASSERT_TRUE(opener.Connect(testHost(), acceptorAddress.Port, nullptr, 0));
             ASSERT_TRUE(waitUntil(
                 [&] {
                     return atOpener.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
@@ -500,5 +548,5 @@ TEST(NetPeerLoopback, ClosingWhileAMessageArrivesInPartsEndsTheLinkAndLetsItConn
         },
         {&pair.atClient, &pair.atServer}, 15000));
     EXPECT_EQ(pair.atClient.count(kUserMessage), 0);
-    EXPECT_TRUE(pair.client.Connect("127.0.0.1", pair.serverAddress.Port, nullptr, 0));
+    EXPECT_TRUE(pair.client.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
 }

@@ -83,7 +83,7 @@ TEST(NetPeerLossyLink, ConnectsAndDeliversReliableMessagesExactlyOnceThenStillCl
     pair.network.conditions.duplicate = 0.05;
     pair.network.conditions.reorder = 0.2;
 
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil(
         [&] {
             return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 && pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1;
@@ -145,10 +145,10 @@ TEST(NetPeerCleanLink, SecondConnectWhileTheFirstIsQueuedIsRefusedAndTheFirstCon
     for (const int cyclesBetween : {0, 1}) {
         SCOPED_TRACE(cyclesBetween);
         LossyPair pair(1);
-        ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+        ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
         for (int i = 0; i < cyclesBetween; ++i)
             pair.cycle();
-        EXPECT_FALSE(pair.a.Connect("127.0.0.1", 2000, "other", 5));
+        EXPECT_FALSE(pair.a.Connect(testHost(), 2000, "other", 5));
         ASSERT_TRUE(pair.runUntil(
             [&] {
                 return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
@@ -171,16 +171,16 @@ TEST(NetPeerCleanLink, SecondConnectWhileTheFirstIsQueuedIsRefusedAndTheFirstCon
         // Once the connection is over, the system can be asked for again.
         pair.a.CloseConnection(pair.endB.Address(), true);
         ASSERT_TRUE(pair.runUntil([&] { return pair.a.GetIndexFromPlayerID(pair.endB.Address()) == -1; }, 5000));
-        EXPECT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+        EXPECT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     }
 
     // So can a system that never answered, once its request has failed.
     LossyPair pair(1);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 3000, nullptr, 0));
     pair.cycle();
-    EXPECT_FALSE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+    EXPECT_FALSE(pair.a.Connect(testHost(), 3000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_CONNECTION_ATTEMPT_FAILED) == 1; }, 8000));
-    EXPECT_TRUE(pair.a.Connect("127.0.0.1", 3000, nullptr, 0));
+    EXPECT_TRUE(pair.a.Connect(testHost(), 3000, nullptr, 0));
 }
 
 TEST(NetPeerLossyLink, LosingTheOpenReplyOnlyDelaysTheConnection)
@@ -200,7 +200,7 @@ TEST(NetPeerLossyLink, LosingTheOpenReplyOnlyDelaysTheConnection)
     counter.left = &repliesToDrop;
     pair.b.AddPlugin(&counter);
     pair.network.conditions.loss = 0;
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     // Drop B's first two replies by hand: run B's cycles with the network cut off from A.
     int dropped = 0;
     for (int i = 0; i < 400 && dropped < 2; ++i) {
@@ -228,7 +228,7 @@ TEST(NetPeerCleanLink, StaticDataPingsAndTimestampsInTheReceiversClock)
     ASSERT_TRUE(pair.b.Initialize(2, 0, 0));
     pair.a.SetSystemStaticData(pair.endA.Address(), "bot", 3);
 
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil(
         [&] { return pair.atA.count(ID_RECEIVED_STATIC_DATA) == 1 && pair.atB.count(ID_RECEIVED_STATIC_DATA) == 1; },
         5000));
@@ -262,7 +262,7 @@ TEST(NetPeerCleanLink, StaticDataPingsAndTimestampsInTheReceiversClock)
 TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
 {
     LossyPair pair(1);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     EXPECT_EQ(pair.b.GetPlayerIDFromIndex(0), pair.endA.Address());
     pair.network.conditions.loss = 1.0;
@@ -279,7 +279,7 @@ TEST(NetPeerCleanLink, SilentPartnerEndsAsConnectionLost)
 TEST(NetPeerCleanLink, DisconnectNoticeReachesTheUserOnlyWhenTheSlotIsFreed)
 {
     LossyPair pair(1);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     pair.a.CloseConnection(pair.endB.Address(), true);
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_DISCONNECTION_NOTIFICATION) == 1; }, 5000));
@@ -302,7 +302,7 @@ TEST(NetPeerCleanLink, WholeMessageCompressionRoundTrips)
     }
     ASSERT_TRUE(pair.a.Initialize(2, 0, 0));
     ASSERT_TRUE(pair.b.Initialize(2, 0, 0));
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atA.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, 5000));
 
     std::string text(200, 'a');
@@ -340,7 +340,7 @@ TEST(NetPeerCleanLink, RouterTakesSendsToUnconnectedSystemsAndPluginsHearClosedL
     LossyPair pair(1);
     LinkWatcher watcher;
     pair.b.AddPlugin(&watcher);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
 
     RecordingRouter router, other;
@@ -378,7 +378,7 @@ TEST(NetPeerCleanLink, RemoteProcedureCallsAreTakenInsideReceiveAndNeverReturned
         std::vector<std::uint8_t> ids;
     } plugin;
     pair.b.AddPlugin(&plugin);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     const unsigned char call[] = {ID_RPC, 1, 2, 3};
     const unsigned char stampedCall[] = {ID_TIMESTAMP, 0, 0, 0, 0, ID_RPC, 9};
@@ -407,7 +407,7 @@ TEST(NetPeerLossyLink, PerPeerCapsReachEveryConnection)
     tight.maxHeldOrderedMessages = 1;
     pair.b.SetReliabilityCaps(tight);
     EXPECT_EQ(pair.b.GetReliabilityCaps().maxHeldOrderedMessages, 1u);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     // Losses make B hold ordered messages back; beyond its cap it gives the connection up. A lost
     // datagram's copy often goes with the next new messages, so enough are sent that some later
@@ -427,7 +427,7 @@ TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
     LossyPair pair(1);
     for (NetPeer* peer : {&pair.a, &pair.b})
         peer->ApplyNetworkSimulator(0, 50, 0);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil(
         [&] {
             const int ping = pair.a.GetLowestPing(pair.endB.Address());
@@ -442,7 +442,7 @@ TEST(NetPeerCleanLink, NetworkSimulatorDelaysEveryDatagram)
 TEST(NetPeerCleanLink, RefusedDatagramOfAConnectedSystemIsAModifiedPacketUnlessALateUnconnectedOne)
 {
     LossyPair pair(1);
-    ASSERT_TRUE(pair.a.Connect("127.0.0.1", 2000, nullptr, 0));
+    ASSERT_TRUE(pair.a.Connect(testHost(), 2000, nullptr, 0));
     ASSERT_TRUE(pair.runUntil([&] { return pair.atB.count(ID_NEW_INCOMING_CONNECTION) == 1; }, 5000));
     const auto inject = [&](std::vector<unsigned char> bytes) {
         pair.endA.SendDatagram(reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),

@@ -114,22 +114,80 @@ TEST(NetPeerBanList, LengthsExpiryAndWildcards)
 TEST(NetPeerBanList, BannedSenderGetsTheBannedNoticeAndNothingElse)
 {
     FakePeer fake;
-    fake.peer.AddToBanList("127.0.0.1");
+    fake.peer.AddToBanList(testHost());
     fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
     ASSERT_EQ(fake.socket.sent.size(), 1u);
     EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_CONNECTION_BANNED, 0}));
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
 }
 
-TEST(NetPeerBanList, OversizeUnconnectedDatagramBansItsSenderForTenSeconds)
+namespace {
+
+const std::vector<unsigned char> kOpenReply{ID_OPEN_CONNECTION_REPLY, 0};
+const std::vector<unsigned char> kBannedNotice{ID_CONNECTION_BANNED, 0};
+
+// What the peer answers an open-connection request from one system with.
+std::vector<unsigned char> answerToOpenRequest(FakePeer& fake, PlayerID from)
+{
+    fake.socket.sent.clear();
+    fake.deliver(from, {ID_OPEN_CONNECTION_REQUEST, 0});
+    return fake.socket.sent.empty() ? std::vector<unsigned char>{} : fake.socket.sent.back().bytes;
+}
+
+} // namespace
+
+// The ban names the sending port only: behind one address (a NAT) live other systems.
+TEST(NetPeerBanList, OversizeUnconnectedDatagramBansItsSendersPortForTenSeconds)
+{
+    FakePeer fake(8);
+    const PlayerID forger = loopback(4000);
+    fake.deliver(loopback(4001), std::vector<unsigned char>(512, 99));
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(4001)), kOpenReply);
+
+    fake.deliver(forger, std::vector<unsigned char>(513, 99));
+    EXPECT_EQ(answerToOpenRequest(fake, forger), kBannedNotice);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(forger), -1);
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(4002)), kOpenReply);
+    EXPECT_FALSE(fake.peer.IsBanned(testHost())); // the program's list, whole addresses, is untouched
+    fake.nowUs += 10'000'000;
+    EXPECT_EQ(answerToOpenRequest(fake, forger), kBannedNotice);
+    fake.nowUs += 1'000;
+    EXPECT_EQ(answerToOpenRequest(fake, forger), kOpenReply);
+}
+
+// A link closed while the other side still streams leaves late full-size datagrams, which ban
+// that side's port; connecting to it again must still work.
+TEST(NetPeerBanList, ConnectingToASystemLiftsThePeersOwnBanOnItsPort)
 {
     FakePeer fake;
-    fake.deliver(kStranger, std::vector<unsigned char>(512, 99));
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
     fake.deliver(kStranger, std::vector<unsigned char>(513, 99));
-    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
-    fake.nowUs += 10'001'000;
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), kStranger.Port, nullptr, 0));
+    fake.advanceMs(1);
+    fake.socket.sent.clear();
+    fake.deliver(kStranger, kOpenReply);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+    for (const Datagram& d : fake.socket.sent)
+        EXPECT_NE(d.bytes, kBannedNotice);
+}
+
+TEST(NetPeerBanList, ThePeersOwnBansAreLiftedWithTheProgramsAndStayBounded)
+{
+    FakePeer fake(8);
+    fake.deliver(loopback(4000), std::vector<unsigned char>(513, 99));
+    fake.deliver(loopback(4001), std::vector<unsigned char>(513, 99));
+    fake.peer.RemoveFromBanList(testHost());
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(4000)), kOpenReply);
+    fake.peer.ClearBanList();
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(4001)), kOpenReply);
+
+    // Past the limit, the ban that would end first makes room.
+    for (std::uint16_t i = 0; i <= kMaxPortBans; ++i) {
+        fake.nowUs += 1'000;
+        fake.deliver(loopback(static_cast<std::uint16_t>(10000 + i)), std::vector<unsigned char>(513, 99));
+    }
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(10000)), kOpenReply);
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(10001)), kBannedNotice);
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(static_cast<std::uint16_t>(10000 + kMaxPortBans))), kBannedNotice);
 }
 
 TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
@@ -168,7 +226,7 @@ TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
 TEST(NetPeerHandshake, OpenRequestTakesAnUnverifiedSlotAndAThreeByteReplyIsNoReply)
 {
     FakePeer fake;
-    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), 4000, nullptr, 0));
     fake.advanceMs(1);
     ASSERT_EQ(fake.socket.sent.size(), 1u);
     EXPECT_EQ(fake.socket.sent[0].bytes, (std::vector<unsigned char>{ID_OPEN_CONNECTION_REQUEST, 0}));
@@ -176,7 +234,7 @@ TEST(NetPeerHandshake, OpenRequestTakesAnUnverifiedSlotAndAThreeByteReplyIsNoRep
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
     fake.deliver(kStranger, {ID_OPEN_CONNECTION_REPLY, 0});
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
-    EXPECT_FALSE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0)); // already has a slot
+    EXPECT_FALSE(fake.peer.Connect(testHost(), 4000, nullptr, 0)); // already has a slot
 
     // The other direction: a request from a new sender is answered and takes a slot.
     const PlayerID other = loopback(4001);
@@ -204,7 +262,7 @@ TEST(NetPeerHandshake, FullTableRefusesTheOpenRequest)
 TEST(NetPeerHandshake, RawRefusalCancelsTheRequestAndBecomesANotice)
 {
     FakePeer fake;
-    ASSERT_TRUE(fake.peer.Connect("127.0.0.1", 4000, nullptr, 0));
+    ASSERT_TRUE(fake.peer.Connect(testHost(), 4000, nullptr, 0));
     fake.advanceMs(1);
     fake.deliver(loopback(4999), {ID_NO_FREE_INCOMING_CONNECTIONS, 0}); // not the one we asked
     EXPECT_EQ(fake.inbox.got.size(), 0u);
@@ -405,11 +463,12 @@ TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
     ASSERT_FALSE(capture.datagrams.empty());
     fake.deliver(kStranger, capture.datagrams[0]);
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
-    EXPECT_TRUE(fake.peer.IsBanned("127.0.0.1"));
     EXPECT_EQ(fake.inbox.count(120), 0);
-    // For the layer's time-out, 10 seconds.
+    // That port alone, for the layer's time-out, 10 seconds.
+    EXPECT_EQ(answerToOpenRequest(fake, kStranger), kBannedNotice);
+    EXPECT_EQ(answerToOpenRequest(fake, loopback(4001)), kOpenReply);
     fake.nowUs += 10'001'000;
-    EXPECT_FALSE(fake.peer.IsBanned("127.0.0.1"));
+    EXPECT_EQ(answerToOpenRequest(fake, kStranger), kOpenReply);
 }
 
 namespace {

@@ -26,7 +26,7 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
 {
     NetPeer server;
     server.SetMaximumIncomingConnections(2);
-    ASSERT_TRUE(server.Initialize(2, 0, 0));
+    ASSERT_TRUE(server.Initialize(2, 0, 0, testHost()));
     const std::uint16_t serverPort = server.GetInternalID().Port;
     constexpr int kMessages = 300;
     std::atomic<bool> serverDone{false};
@@ -55,9 +55,9 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
     });
 
     NetPeer client;
-    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    ASSERT_TRUE(client.Initialize(1, 0, 0, testHost()));
     Inbox atClient(client);
-    ASSERT_TRUE(client.Connect("127.0.0.1", serverPort, nullptr, 0));
+    ASSERT_TRUE(client.Connect(testHost(), serverPort, nullptr, 0));
     const PlayerID serverAddress = loopback(serverPort);
     ASSERT_TRUE(waitUntil([&] { return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, {&atClient}, 10000));
 
@@ -78,7 +78,7 @@ TEST(PeerConcurrency, SendAndReceiveWhileBothSidesQueryAndChangeSettings)
         client.GetTrafficStatistics(serverAddress);
         client.SetSystemStaticData(client.GetInternalID(), "static", 6);
         client.SetIncomingPassword("pw", 2);
-        client.Ping("127.0.0.1", serverPort, false);
+        client.Ping(testHost(), serverPort, false);
         SleepMilliseconds(1);
     }
     EXPECT_EQ(atClient.count(120), kMessages);
@@ -106,7 +106,7 @@ TEST(PeerConcurrency, CallsWhileMappingsArrive)
     constexpr int kNames = 40;
     for (int i = 0; i < kNames; ++i)
         server.RegisterRPC(("call" + std::to_string(i)).c_str(), countCall);
-    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    ASSERT_TRUE(server.Initialize(1, 0, 0, testHost()));
     std::atomic<bool> done{false};
     std::thread serverUser([&] {
         while (!done) {
@@ -117,9 +117,9 @@ TEST(PeerConcurrency, CallsWhileMappingsArrive)
     });
 
     NetPeer client;
-    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    ASSERT_TRUE(client.Initialize(1, 0, 0, testHost()));
     Inbox atClient(client);
-    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    ASSERT_TRUE(client.Connect(testHost(), server.GetInternalID().Port, nullptr, 0));
     const PlayerID serverAddress = loopback(server.GetInternalID().Port);
     ASSERT_TRUE(waitUntil([&] { return atClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }, {&atClient}, 10000));
 
@@ -146,12 +146,12 @@ TEST(PeerConcurrency, MappingsStoredWhileCallsAreBuilt)
 {
     NetPeer server;
     server.SetMaximumIncomingConnections(1);
-    ASSERT_TRUE(server.Initialize(1, 0, 0));
+    ASSERT_TRUE(server.Initialize(1, 0, 0, testHost()));
     NetPeer client;
-    ASSERT_TRUE(client.Initialize(1, 0, 0));
+    ASSERT_TRUE(client.Initialize(1, 0, 0, testHost()));
     Inbox atClient(client);
     Inbox atServer(server);
-    ASSERT_TRUE(client.Connect("127.0.0.1", server.GetInternalID().Port, nullptr, 0));
+    ASSERT_TRUE(client.Connect(testHost(), server.GetInternalID().Port, nullptr, 0));
     const PlayerID serverAddress = loopback(server.GetInternalID().Port);
     ASSERT_TRUE(waitUntil(
         [&] {

@@ -24,7 +24,7 @@ TEST(PeerFactory, EachPairRoundTrips)
 {
     for (int round = 0; round < 3; ++round) {
         NetPeerInterface* peer = PeerFactory::CreatePeer();
-        ASSERT_TRUE(peer->Initialize(1, 0, 1));
+        ASSERT_TRUE(peer->Initialize(1, 0, 1, testHost()));
         PeerFactory::DestroyPeer(peer);
 
         NetClientInterface* client = PeerFactory::CreateClient();
@@ -34,7 +34,7 @@ TEST(PeerFactory, EachPairRoundTrips)
         PeerFactory::DestroyClient(client);
 
         NetServerInterface* server = PeerFactory::CreateServer();
-        ASSERT_TRUE(server->Start(2, 0, 1, 0));
+        ASSERT_TRUE(server->Start(2, 0, 1, 0, testHost()));
         PeerFactory::DestroyServer(server);
     }
 }
@@ -42,10 +42,10 @@ TEST(PeerFactory, EachPairRoundTrips)
 TEST(PeerFactory, DestroyingAConnectedClientStopsItsPeer)
 {
     NetServerInterface* server = PeerFactory::CreateServer();
-    ASSERT_TRUE(server->Start(2, 0, 1, 0));
+    ASSERT_TRUE(server->Start(2, 0, 1, 0, testHost()));
     server->StartSharedRandomNumber();
     NetClientInterface* client = PeerFactory::CreateClient();
-    ASSERT_TRUE(client->Connect("127.0.0.1", server->GetInternalID().Port, 0, 0, 1));
+    ASSERT_TRUE(client->Connect(testHost(), server->GetInternalID().Port, 0, 0, 1));
     const NetTime start = GetUptimeMs();
     while (!client->IsServerConnected() && GetUptimeMs() - start < 5000) {
         while (Packet* packet = client->Receive())
@@ -110,7 +110,7 @@ TEST(PluginAttachment, APeerAndItsPluginsEndCleanlyInEitherOrder)
             NetPeerInterface* peer = PeerFactory::CreatePeer();
             NetPeerInterface* other = PeerFactory::CreatePeer();
             if (running) {
-                ASSERT_TRUE(peer->Initialize(1, 0, 1));
+                ASSERT_TRUE(peer->Initialize(1, 0, 1, testHost()));
             }
             auto* counting = new CountingPlugin;
             ReplicaManager* replicas = PeerFactory::CreateReplicaManager();
@@ -147,7 +147,7 @@ TEST(PluginAttachment, ADirectoryDeltaWhosePeerEndedAsksNothingOfIt)
     delta.SetFileListTransfer(&transfer);
     PeerFactory::DestroyPeer(peer);
     PlayerID host{};
-    host.SetBinaryAddress("127.0.0.1");
+    host.SetBinaryAddress(testHost());
     host.Port = 1;
     EXPECT_EQ(delta.RequestDownload("sub", "out", false, host, nullptr, PRIORITY_HIGH, 0), FileListTransfer::kNoSet);
 }

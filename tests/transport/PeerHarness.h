@@ -5,7 +5,10 @@
 
 #include <cstdint>
 #include <functional>
+#include <string>
 #include <vector>
+
+#include <unistd.h>
 
 // What a peer's Receive handed out, copied.
 struct Received {
@@ -63,10 +66,26 @@ inline bool waitUntil(const std::function<bool()>& done, std::vector<Inbox*> inb
     }
 }
 
+// This test process's own loopback address, for its peers to bind and connect to: all of
+// 127.0.0.0/8 is loopback, and one address per process (from its id, so processes running side
+// by side differ) keeps every other test's datagrams, strays to a reused port included, away
+// from its peers.
+inline const char* testHost()
+{
+    static const std::string host = [] {
+        const auto pid = static_cast<std::uint32_t>(::getpid());
+        const std::uint32_t rest = pid / 254;
+        return "127." + std::to_string(64 + rest / 256 % 128) + "." + std::to_string(rest % 256) + "." +
+               std::to_string(1 + pid % 254);
+    }();
+    return host.c_str();
+}
+
+// A port on this process's loopback address.
 inline PlayerID loopback(std::uint16_t port)
 {
     PlayerID id{};
-    id.SetBinaryAddress("127.0.0.1");
+    id.SetBinaryAddress(testHost());
     id.Port = port;
     return id;
 }

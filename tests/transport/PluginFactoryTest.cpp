@@ -84,9 +84,9 @@ TEST(PluginFactory, PluginPairsRoundTripAfterWatchingTraffic)
         host.SetRouter(router);
         logFile = fileLogger->GetFileName();
         host.SetMaximumIncomingConnections(1);
-        ASSERT_TRUE(host.Initialize(1, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(guest.Initialize(1, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(guest.Connect("127.0.0.1", host.GetInternalID().Port, nullptr, 0));
+        ASSERT_TRUE(host.Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(guest.Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(guest.Connect(testHost(), host.GetInternalID().Port, nullptr, 0));
         ASSERT_TRUE(waitUntil([&] { return replicas->CountParticipants() == 1; }, {&atHost, &atGuest}, 5000));
         const char message[] = {static_cast<char>(120), 'x'};
         ASSERT_TRUE(guest.Send(message, 2, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, loopback(host.GetInternalID().Port),
@@ -127,7 +127,7 @@ public:
 TEST(PluginFactory, ReplicaManagerRoundTripsWithParticipantsAndHeldMessages)
 {
     NetPeer peer;
-    ASSERT_TRUE(peer.Initialize(2, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(peer.Initialize(2, 0, 1, testHost()));
     ReplicaManager* manager = PeerFactory::CreateReplicaManager();
     ASSERT_NE(manager, nullptr);
     peer.AddPlugin(manager);

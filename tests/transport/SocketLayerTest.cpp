@@ -145,6 +145,32 @@ TEST(SocketLayer, BoundSocketIsNonBlockingOnEveryAddress)
     close(plain);
 }
 
+// Sockets that reuse addresses may share a port; one that asks for any free port must get a port
+// of its own, or another socket would take part of its datagrams.
+TEST(SocketLayer, AnyFreePortIsAPortNoOtherSocketHolds)
+{
+    std::vector<SOCKET> sockets;
+    std::set<std::uint16_t> ports;
+    for (int i = 0; i < 600; ++i) {
+        const SOCKET s = SocketLayer::CreateBoundSocket(0, true, "127.0.0.1");
+        ASSERT_NE(s, INVALID_SOCKET);
+        sockets.push_back(s);
+        ports.insert(SocketLayer::GetLocalPort(s));
+    }
+    EXPECT_EQ(ports.size(), sockets.size());
+    // A port asked for by number is still taken with address reuse.
+    const std::uint16_t taken = SocketLayer::GetLocalPort(sockets.front());
+    SocketLayer::CloseSocket(sockets.front());
+    const SOCKET first = SocketLayer::CreateBoundSocket(taken, true, "127.0.0.1");
+    const SOCKET second = SocketLayer::CreateBoundSocket(taken, true, "127.0.0.1");
+    EXPECT_NE(first, INVALID_SOCKET);
+    EXPECT_NE(second, INVALID_SOCKET);
+    SocketLayer::CloseSocket(first);
+    SocketLayer::CloseSocket(second);
+    for (std::size_t i = 1; i < sockets.size(); ++i)
+        SocketLayer::CloseSocket(sockets[i]);
+}
+
 TEST(SocketLayer, SentDatagramsAreScrambledAndTheServerSideUnscrambles)
 {
     UDPDatagramSocket client, server;

@@ -58,7 +58,7 @@ bool NpcTestServer::Start(const Options& options)
         server_->RegisterRPC(name, kBotHandlers[i]);
     }
     g_running = this;
-    return server_->Start(options.maxPlayers, 0, 1, options.port, "127.0.0.1");
+    return server_->Start(options.maxPlayers, 0, 1, options.port, options.host.c_str());
 }
 
 void NpcTestServer::Stop()

@@ -31,6 +31,7 @@ class NpcTestServer {
 public:
     struct Options {
         std::uint16_t port = 0; // 0: any free port
+        std::string host = "127.0.0.1"; // the loopback address it listens on
         std::uint16_t maxPlayers = 8;
         std::uint32_t challenge = 0x1357ACE1;
         std::string password;

@@ -21,7 +21,7 @@ class NetParserLoopback : public ::testing::Test {
 protected:
     NetParserLoopback() : atHost(host)
     {
-        EXPECT_TRUE(host.Initialize(40, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(host.Initialize(40, 0, 1, testHost()));
         host.SetMaximumIncomingConnections(40);
         parser.SetNetPeerInterface(&host);
     }
@@ -42,13 +42,13 @@ protected:
     std::unique_ptr<NetPeer> Client()
     {
         auto client = std::make_unique<NetPeer>();
-        EXPECT_TRUE(client->Initialize(1, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(client->Initialize(1, 0, 1, testHost()));
         return client;
     }
     bool ConnectAll(std::vector<std::unique_ptr<NetPeer>>& clients)
     {
         for (auto& c : clients)
-            if (!c->Connect("127.0.0.1", HostPort(), nullptr, 0))
+            if (!c->Connect(testHost(), HostPort(), nullptr, 0))
                 return false;
         std::vector<std::unique_ptr<Inbox>> inboxes;
         std::vector<Inbox*> all{&atHost};
@@ -119,6 +119,7 @@ TEST_F(NetParserLoopback, HelpAndPlainCommands)
                                 "For bool, send 1 or 0.\r\n");
     const PlayerID local = loopback(7777);
     const std::string localNumber = std::to_string(static_cast<int>(local.BinaryAddress));
+    const std::string ownHost = testHost();
     struct Case {
         std::string line;
         std::string reply;
@@ -139,13 +140,13 @@ TEST_F(NetParserLoopback, HelpAndPlainCommands)
         {"GetIncomingPassword", "GetIncomingPassword returned 0.\r\n"},
         {"SetIncomingPassword secret 6", "Successfully called SetIncomingPassword.\r\n"},
         {"GetIncomingPassword", "GetIncomingPassword returned secret.\r\n"},
-        {"IPToPlayerID 127.0.0.1 7777", "IPToPlayerID(): 127.0.0.1 " + localNumber + ":7777\r\n"},
+        {"IPToPlayerID " + ownHost + " 7777", "IPToPlayerID(): " + ownHost + " " + localNumber + ":7777\r\n"},
         {"IPToPlayerID not-an-address 65535", "IPToPlayerID(): UNASSIGNED_PLAYER_ID.\r\n"},
-        {"PlayerIDToDottedIP " + localNumber + " 1", "PlayerIDToDottedIP returned 127.0.0.1.\r\n"},
+        {"PlayerIDToDottedIP " + localNumber + " 1", "PlayerIDToDottedIP returned " + ownHost + ".\r\n"},
         {"GetIndexFromPlayerID " + localNumber + " 1", "GetIndexFromPlayerID returned -1.\r\n"},
         {"SetMTUSize 100000", "SetMTUSize returned false.\r\n"},
         {"GetMTUSize", "GetMTUSize returned " + std::to_string(host.GetMTUSize()) + ".\r\n"},
-        {"GetInternalID", "GetInternalID returned 127.0.0.1 " + localNumber + ":" + std::to_string(HostPort()) + "\r\n"},
+        {"GetInternalID", "GetInternalID returned " + ownHost + " " + localNumber + ":" + std::to_string(HostPort()) + "\r\n"},
         {"IsNetworkSimulatorActive", "IsNetworkSimulatorActive returned false.\r\n"},
         {"SetOccasionalPing 1", "Successfully called SetOccasionalPing.\r\n"},
     };
@@ -189,13 +190,13 @@ TEST_F(NetParserLoopback, PingsReachTheWireAndTheOfflineResponseIsTheTypedBytes)
     EXPECT_EQ(Run("SetOfflinePingResponse hello 5"), "Successfully called SetOfflinePingResponse.\r\n");
     auto pinger = Client();
     Inbox atPinger(*pinger);
-    pinger->Ping("127.0.0.1", HostPort(), false);
+    pinger->Ping(testHost(), HostPort(), false);
     ASSERT_TRUE(waitUntil([&] { return atPinger.count(ID_PONG) == 1; }, {&atPinger, &atHost}, 3000));
     const Received* pong = atPinger.first(ID_PONG);
     EXPECT_EQ(std::string(pong->bytes.begin() + 5, pong->bytes.end()), "hello");
 
     // Ping2 from the console: the other peer answers the host.
-    EXPECT_EQ(Run("Ping2 127.0.0.1 " + std::to_string(pinger->GetInternalID().Port) + " 0"),
+    EXPECT_EQ(Run("Ping2 " + std::string(testHost()) + " " + std::to_string(pinger->GetInternalID().Port) + " 0"),
               "Successfully called Ping2.\r\n");
     ASSERT_TRUE(waitUntil([&] { return atHost.count(ID_PONG) == 1; }, {&atPinger, &atHost}, 3000));
 }
@@ -217,12 +218,12 @@ TEST_F(NetParserLoopback, ListsManySystemsUpToThirtyTwoPingsAndClosesOne)
     ASSERT_TRUE(host.GetConnectionList(listed, &count));
     ASSERT_EQ(count, 33);
     for (int i = 0; i < 32; ++i)
-        EXPECT_EQ(pieces[i + 1], std::to_string(i) + " 127.0.0.1 " + std::to_string(static_cast<int>(listed[i].BinaryAddress)) +
+        EXPECT_EQ(pieces[i + 1], std::to_string(i) + " " + testHost() + " " + std::to_string(static_cast<int>(listed[i].BinaryAddress)) +
                                      ":" + std::to_string(listed[i].Port) + "\r\n");
 
     const PlayerID target = clients[0]->GetInternalID();
     PlayerID seen{};
-    seen.SetBinaryAddress("127.0.0.1");
+    seen.SetBinaryAddress(testHost());
     seen.Port = target.Port;
     EXPECT_EQ(Run("Ping1 " + Id(seen)), "Successfully called Ping1.\r\n");
     EXPECT_EQ(Run("SetTimeoutTime 5000 " + Id(seen)), "Successfully called SetTimeoutTime.\r\n");

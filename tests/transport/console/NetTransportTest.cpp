@@ -20,12 +20,12 @@ namespace {
 // A console client: a plain peer that sends lines as ID_TRANSPORT_STRING messages and keeps the
 // text of every line it gets back.
 struct ConsoleClient {
-    ConsoleClient() : inbox(peer) { EXPECT_TRUE(peer.Initialize(1, 0, 1, "127.0.0.1")); }
+    ConsoleClient() : inbox(peer) { EXPECT_TRUE(peer.Initialize(1, 0, 1, testHost())); }
 
     bool Connect(std::uint16_t port, const char* password, int length)
     {
         consolePort = port;
-        return peer.Connect("127.0.0.1", port, password, length);
+        return peer.Connect(testHost(), port, password, length);
     }
     void Say(const std::string& line)
     {
@@ -64,6 +64,7 @@ class NetTransportTest : public ::testing::Test {
 protected:
     NetTransportTest() : transport(Net::PeerFactory::CreateNetTransport())
     {
+        transport->SetListenAddress(testHost());
         server.SetTransport(transport, 0);
         server.AddCommandParser(&logger);
         port = transport->GetPeer()->GetInternalID().Port;
@@ -247,7 +248,7 @@ TEST(NetTransportAlone, WorksWithoutAPeerAndListensOnLoopbackByDefault)
     ASSERT_TRUE(transport.Start(0, false));
     EXPECT_EQ(transport.GetPeer()->GetMaximumIncomingConnections(), 0);
     EXPECT_EQ(transport.GetPeer()->GetMaxConnections(), 8);
-    EXPECT_EQ(transport.GetPeer()->GetInternalID(), loopback(transport.GetPeer()->GetInternalID().Port));
+    EXPECT_STREQ(transport.GetPeer()->PlayerIDToDottedIP(transport.GetPeer()->GetInternalID()), "127.0.0.1");
     transport.Stop();
     EXPECT_FALSE(transport.GetPeer()->IsActive());
     // Started again on the same peer.
@@ -258,6 +259,7 @@ TEST(NetTransportAlone, WorksWithoutAPeerAndListensOnLoopbackByDefault)
 TEST(NetTransportAlone, AConnectionNoticeAndALineTogetherTakeTwoReceives)
 {
     NetTransport transport;
+    transport.SetListenAddress(testHost());
     ASSERT_TRUE(transport.Start(0, true));
     const std::uint16_t port = transport.GetPeer()->GetInternalID().Port;
     ConsoleClient client;

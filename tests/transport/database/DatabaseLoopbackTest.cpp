@@ -1,4 +1,4 @@
-// A database server and its clients as real peers on 127.0.0.1, one rule of the server per test.
+// A database server and its clients as real peers on loopback, one rule of the server per test.
 #include "PeerHarness.h"
 #include "TableMatch.h"
 #include "transport/database/LightweightDatabaseClient.h"
@@ -22,11 +22,11 @@ namespace {
 
 constexpr std::uint32_t kWaitMs = 8000;
 
-// A client's socket on 127.0.0.1 that can stop hearing: while deaf, every datagram that reaches
+// A client's loopback socket that can stop hearing: while deaf, every datagram that reaches
 // it is read and dropped, so its peer acknowledges nothing the server sends.
 class DeafeningSocket : public DatagramSocket, private DatagramReceiver {
 public:
-    bool Open() { return socket.Open(0, "127.0.0.1"); }
+    bool Open() { return socket.Open(0, testHost()); }
     PlayerID Address() const { return loopback(socket.LocalPort()); }
     int SendDatagram(const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port) override
     {
@@ -98,7 +98,7 @@ protected:
         database.SetClock([this] { return now; });
         server.AddPlugin(&database);
         server.SetMaximumIncomingConnections(8);
-        EXPECT_TRUE(server.Initialize(8, 0, 1));
+        EXPECT_TRUE(server.Initialize(8, 0, 1, testHost()));
         serverAddress = loopback(server.GetInternalID().Port);
         // Every request is followed by a query of this table: its reply shows the server has
         // handled what came before on the same ordered channel.
@@ -113,11 +113,11 @@ protected:
             EXPECT_TRUE(client.socket.Open());
             client.peer.UseDatagramSocket(&client.socket, client.socket.Address(), true);
         }
-        EXPECT_TRUE(client.peer.Initialize(1, 0, 1));
+        EXPECT_TRUE(client.peer.Initialize(1, 0, 1, testHost()));
         client.peer.AddPlugin(&client.database);
         client.address = loopback(client.peer.GetInternalID().Port);
         const int before = atServer.count(ID_NEW_INCOMING_CONNECTION);
-        EXPECT_TRUE(client.peer.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
+        EXPECT_TRUE(client.peer.Connect(testHost(), serverAddress.Port, nullptr, 0));
         EXPECT_TRUE(pump([&] {
             return client.inbox.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
                    atServer.count(ID_NEW_INCOMING_CONNECTION) == before + 1;
@@ -224,7 +224,7 @@ TEST_F(DatabaseLoopback, AWrongPasswordIsAnsweredThenBannedAndClosed)
     // The refusal arrives although the server closes the link right after it.
     EXPECT_EQ(query(client, "locked", "guess").id, ID_DATABASE_INCORRECT_PASSWORD);
     if (GetUptimeMs() - sent < 800) {
-        EXPECT_TRUE(server.IsBanned("127.0.0.1"));
+        EXPECT_TRUE(server.IsBanned(testHost()));
     }
     EXPECT_TRUE(pump([&] { return server.GetIndexFromPlayerID(client.address) < 0; }));
 }
@@ -236,7 +236,7 @@ TEST_F(DatabaseLoopback, AMissingPasswordIsRefusedWithoutClosing)
     table->AddRow(4);
     Client& client = connect();
     EXPECT_EQ(query(client, "locked").id, ID_DATABASE_INCORRECT_PASSWORD);
-    EXPECT_FALSE(server.IsBanned("127.0.0.1"));
+    EXPECT_FALSE(server.IsBanned(testHost()));
     Table result;
     ASSERT_TRUE(readTable(query(client, "locked", "pw"), &result));
     EXPECT_EQ(rowIds(result), std::vector<std::uint32_t>{4});

@@ -32,10 +32,10 @@ struct DeltaPeers {
         offerDelta.SetApplicationDirectory(offerFolder.str().c_str());
         requestDelta.SetApplicationDirectory(requestFolder.str().c_str());
         offerer.SetMaximumIncomingConnections(2);
-        EXPECT_TRUE(offerer.Initialize(2, 0, 1, "127.0.0.1"));
-        EXPECT_TRUE(requester.Initialize(1, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(offerer.Initialize(2, 0, 1, testHost()));
+        EXPECT_TRUE(requester.Initialize(1, 0, 1, testHost()));
         offererAddress = loopback(offerer.GetInternalID().Port);
-        EXPECT_TRUE(requester.Connect("127.0.0.1", offererAddress.Port, nullptr, 0));
+        EXPECT_TRUE(requester.Connect(testHost(), offererAddress.Port, nullptr, 0));
         EXPECT_TRUE(pump([&] { return inRequester.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1; }));
     }
     ~DeltaPeers()
@@ -520,7 +520,7 @@ TEST(DirectoryDeltaTransferLoopback, SeveralRequestersAreAnsweredInSharesOneAfte
     offer.SetAnswerWorkPerCall(64 << 10);
     offer.AddUploads("sub");
     offerer.SetMaximumIncomingConnections(3);
-    ASSERT_TRUE(offerer.Initialize(3, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(offerer.Initialize(3, 0, 1, testHost()));
     const PlayerID offererAddress = loopback(offerer.GetInternalID().Port);
 
     struct Requester {
@@ -539,8 +539,8 @@ TEST(DirectoryDeltaTransferLoopback, SeveralRequestersAreAnsweredInSharesOneAfte
         r->peer.AddPlugin(&r->delta);
         r->delta.SetFileListTransfer(&r->transfer);
         r->delta.SetApplicationDirectory(r->folder.str().c_str());
-        ASSERT_TRUE(r->peer.Initialize(1, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(r->peer.Connect("127.0.0.1", offererAddress.Port, nullptr, 0));
+        ASSERT_TRUE(r->peer.Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(r->peer.Connect(testHost(), offererAddress.Port, nullptr, 0));
         inboxes.push_back(std::make_unique<Inbox>(r->peer));
         requesters.push_back(std::move(r));
     }
@@ -687,7 +687,7 @@ TEST(DirectoryDeltaTransferLoopback, ARequesterThatLeavesMidAnswerCanAskAgainAnd
     net.requester.CloseConnection(net.offererAddress, true);
     ASSERT_TRUE(net.pump([&] { return net.requester.GetIndexFromPlayerID(net.offererAddress) == -1; }, 15000));
     EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
-    ASSERT_TRUE(net.requester.Connect("127.0.0.1", net.offererAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.requester.Connect(testHost(), net.offererAddress.Port, nullptr, 0));
     ASSERT_TRUE(net.pump([&] { return net.inRequester.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }));
     RecordingHandler second;
     ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &second, PRIORITY_HIGH, 0),

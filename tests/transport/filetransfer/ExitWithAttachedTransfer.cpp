@@ -2,6 +2,7 @@
 // each side and returns from main without detaching or stopping anything. The globals end in
 // reverse order, so one transfer ends before its peer and the other after its peer: both must
 // end cleanly. Exits 0 when all went well, 1 when the peers never connected.
+#include "tests/transport/PeerHarness.h"
 #include "transport/Clock.h"
 #include "transport/MessageIdentifiers.h"
 #include "transport/NetPeer.h"
@@ -32,8 +33,8 @@ int main()
     firstPeer.AddPlugin(&firstTransfer);
     secondPeer.AddPlugin(&secondTransfer);
     firstPeer.SetMaximumIncomingConnections(1);
-    if (!firstPeer.Initialize(1, 0, 1, "127.0.0.1") || !secondPeer.Initialize(1, 0, 1, "127.0.0.1") ||
-        !secondPeer.Connect("127.0.0.1", firstPeer.GetInternalID().Port, nullptr, 0))
+    if (!firstPeer.Initialize(1, 0, 1, testHost()) || !secondPeer.Initialize(1, 0, 1, testHost()) ||
+        !secondPeer.Connect(testHost(), firstPeer.GetInternalID().Port, nullptr, 0))
         return 1;
     PlayerID first = UNASSIGNED_PLAYER_ID, second = UNASSIGNED_PLAYER_ID;
     const NetTime start = GetUptimeMs();

@@ -307,14 +307,14 @@ struct LoopbackSets {
         client.AddPlugin(&atClient);
         other.AddPlugin(&atOther);
         server.SetMaximumIncomingConnections(4);
-        EXPECT_TRUE(server.Initialize(4, 0, 1, "127.0.0.1"));
-        EXPECT_TRUE(client.Initialize(1, 0, 1, "127.0.0.1"));
-        EXPECT_TRUE(other.Initialize(1, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(server.Initialize(4, 0, 1, testHost()));
+        EXPECT_TRUE(client.Initialize(1, 0, 1, testHost()));
+        EXPECT_TRUE(other.Initialize(1, 0, 1, testHost()));
         serverAddress = loopback(server.GetInternalID().Port);
         clientAddress = loopback(client.GetInternalID().Port);
         otherAddress = loopback(other.GetInternalID().Port);
-        EXPECT_TRUE(client.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
-        EXPECT_TRUE(other.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
+        EXPECT_TRUE(client.Connect(testHost(), serverAddress.Port, nullptr, 0));
+        EXPECT_TRUE(other.Connect(testHost(), serverAddress.Port, nullptr, 0));
         EXPECT_TRUE(pump([&] { return inServer.count(ID_NEW_INCOMING_CONNECTION) == 2; }));
     }
     ~LoopbackSets()
@@ -603,7 +603,7 @@ TEST(FileListTransferLoopback, RaisesLastWhileTheirSetsAreOpenAndAttached)
     net.atServer.SetupReceive(&fifth, false, net.clientAddress);
     net.client.CloseConnection(net.serverAddress, true);
     ASSERT_TRUE(net.pump([&] { return net.server.GetIndexFromPlayerID(net.clientAddress) == -1; }));
-    ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.client.Connect(testHost(), net.serverAddress.Port, nullptr, 0));
     ASSERT_TRUE(net.pump([&] { return net.inServer.count(ID_NEW_INCOMING_CONNECTION) == 3; }));
     EXPECT_EQ(capFor(net.clientAddress), defaults.maxReassemblyBytes);
 }

@@ -39,9 +39,9 @@ struct FactoryPair {
         sender->AddPlugin(&sending);
         receiver->AddPlugin(&receiving);
         receiver->SetMaximumIncomingConnections(1);
-        EXPECT_TRUE(receiver->Initialize(1, 0, 10, "127.0.0.1"));
-        EXPECT_TRUE(sender->Initialize(1, 0, 10, "127.0.0.1"));
-        EXPECT_TRUE(sender->Connect("127.0.0.1", receiver->GetInternalID().Port, nullptr, 0));
+        EXPECT_TRUE(receiver->Initialize(1, 0, 10, testHost()));
+        EXPECT_TRUE(sender->Initialize(1, 0, 10, testHost()));
+        EXPECT_TRUE(sender->Connect(testHost(), receiver->GetInternalID().Port, nullptr, 0));
         EXPECT_TRUE(pump([&] { return senderAddress.Port != 0 && receiverAddress.Port != 0; }, 10000));
     }
     ~FactoryPair()
@@ -128,14 +128,14 @@ TEST(FileTransferLong, OnlyTheSystemASetWasSetUpForMaySendPastTheDefaultCaps)
     asked.SetMTUSize(NetPeer::kMinMTU);
     stranger.SetMTUSize(NetPeer::kMinMTU);
     receiver.SetMaximumIncomingConnections(2);
-    ASSERT_TRUE(receiver.Initialize(2, 0, 1, "127.0.0.1"));
-    ASSERT_TRUE(asked.Initialize(1, 0, 1, "127.0.0.1"));
-    ASSERT_TRUE(stranger.Initialize(1, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(receiver.Initialize(2, 0, 1, testHost()));
+    ASSERT_TRUE(asked.Initialize(1, 0, 1, testHost()));
+    ASSERT_TRUE(stranger.Initialize(1, 0, 1, testHost()));
     const PlayerID receiverAddress = loopback(receiver.GetInternalID().Port);
     const PlayerID askedAddress = loopback(asked.GetInternalID().Port);
     const PlayerID strangerAddress = loopback(stranger.GetInternalID().Port);
-    ASSERT_TRUE(asked.Connect("127.0.0.1", receiverAddress.Port, nullptr, 0));
-    ASSERT_TRUE(stranger.Connect("127.0.0.1", receiverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(asked.Connect(testHost(), receiverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(stranger.Connect(testHost(), receiverAddress.Port, nullptr, 0));
     auto pump = [&](const std::function<bool()>& done, std::uint32_t timeoutMs) {
         return waitUntil(done, {&inReceiver, &inAsked, &inStranger}, timeoutMs);
     };

@@ -1,4 +1,4 @@
-// Three or four real peers on 127.0.0.1, each with the graph plugins attached.
+// Three or four real peers on loopback, each with the graph plugins attached.
 #include "tests/transport/PeerHarness.h"
 #include "tests/transport/graph/RouteMessage.h"
 #include "transport/MessageIdentifiers.h"
@@ -76,11 +76,11 @@ public:
     std::vector<std::uint16_t> connectsAsked;
 };
 
-// Starts a peer that takes up to eight connections on 127.0.0.1; its address there.
+// Starts a peer that takes up to eight connections on loopback; its address there.
 PlayerID startAccepting(NetPeer& peer)
 {
     peer.SetMaximumIncomingConnections(8);
-    EXPECT_TRUE(peer.Initialize(8, 0, 1, "127.0.0.1"));
+    EXPECT_TRUE(peer.Initialize(8, 0, 1, testHost()));
     return loopback(peer.GetInternalID().Port);
 }
 
@@ -130,7 +130,7 @@ std::pair<int, int> link(const System& a, const System& b)
 
 bool connect(System& from, System& to, std::vector<System*> all)
 {
-    from.peer.Connect("127.0.0.1", to.address.Port, nullptr, 0);
+    from.peer.Connect(testHost(), to.address.Port, nullptr, 0);
     return waitUntil([&] { return from.connectedTo(to) && to.connectedTo(from); }, inboxes(all), kWaitMs);
 }
 
@@ -344,7 +344,7 @@ namespace {
 struct HostileSender {
     HostileSender()
     {
-        EXPECT_TRUE(peer.Initialize(2, 0, 1, "127.0.0.1"));
+        EXPECT_TRUE(peer.Initialize(2, 0, 1, testHost()));
         address = loopback(peer.GetInternalID().Port);
     }
     ~HostileSender()
@@ -376,7 +376,7 @@ struct HostileSender {
 
 bool connect(HostileSender& from, System& to, std::vector<Inbox*> all)
 {
-    from.peer.Connect("127.0.0.1", to.address.Port, nullptr, 0);
+    from.peer.Connect(testHost(), to.address.Port, nullptr, 0);
     return waitUntil([&] { return handshakeDone(to.peer, from.address) && handshakeDone(from.peer, to.address); }, all,
                      kWaitMs);
 }
@@ -474,7 +474,7 @@ TEST(GraphLoopback, ARoutedLinkNoticeNamingALiveSystemChangesNothingBehindTheRou
     System live;
     HostileSender hostile;
     std::vector<Inbox*> all{&a.inbox, &live.inbox, &hostile.inbox};
-    live.peer.Connect("127.0.0.1", a.address.Port, nullptr, 0);
+    live.peer.Connect(testHost(), a.address.Port, nullptr, 0);
     const std::pair<int, int> liveLink{std::min(a.address.Port, live.address.Port),
                                        std::max(a.address.Port, live.address.Port)};
     ASSERT_TRUE(waitUntil(
@@ -482,7 +482,7 @@ TEST(GraphLoopback, ARoutedLinkNoticeNamingALiveSystemChangesNothingBehindTheRou
             return linksOf(a.graph).count(liveLink) == 1 && a.replicas.FindParticipant(live.address) != nullptr;
         },
         all, kWaitMs));
-    hostile.peer.Connect("127.0.0.1", a.address.Port, nullptr, 0);
+    hostile.peer.Connect(testHost(), a.address.Port, nullptr, 0);
     ASSERT_TRUE(waitUntil(
         [&] { return handshakeDone(a.peer, hostile.address) && handshakeDone(hostile.peer, a.address); }, all,
         kWaitMs));

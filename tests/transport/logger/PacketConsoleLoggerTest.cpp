@@ -22,8 +22,8 @@ TEST(PacketConsoleLogger, StreamsThePeersTrafficToASubscribedTelnetUser)
     Net::NetPeer server;
     Net::NetPeer client;
     server.SetMaximumIncomingConnections(2);
-    ASSERT_TRUE(server.Initialize(4, 0, 1));
-    ASSERT_TRUE(client.Initialize(1, 0, 1));
+    ASSERT_TRUE(server.Initialize(4, 0, 1, testHost()));
+    ASSERT_TRUE(client.Initialize(1, 0, 1, testHost()));
     server.AddPlugin(&logger);
     Inbox atServer(server);
     Inbox atClient(client);
@@ -35,7 +35,7 @@ TEST(PacketConsoleLogger, StreamsThePeersTrafficToASubscribedTelnetUser)
 
     const std::uint16_t serverPort = server.GetInternalID().Port;
     const std::string fromClient = ":" + std::to_string(client.GetInternalID().Port) + "\r\n";
-    ASSERT_TRUE(client.Connect("127.0.0.1", serverPort, nullptr, 0));
+    ASSERT_TRUE(client.Connect(testHost(), serverPort, nullptr, 0));
     const PlayerID serverAddress = loopback(serverPort);
     const char message[] = {static_cast<char>(kUserMessage), 'h', 'i'};
     auto sawUserMessage = [&] {

@@ -53,12 +53,12 @@ TEST(PacketLoggerRegistry, CallsAreNamedWhileTheProgramRegistersAndUnregisters)
     Net::NetPeer server, client;
     CallNameLogger logger;
     server.SetMaximumIncomingConnections(2);
-    ASSERT_TRUE(server.Initialize(2, 0, 1, "127.0.0.1"));
-    ASSERT_TRUE(client.Initialize(1, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(server.Initialize(2, 0, 1, testHost()));
+    ASSERT_TRUE(client.Initialize(1, 0, 1, testHost()));
     server.AddPlugin(&logger);
     Inbox atServer(server), atClient(client);
     const PlayerID serverAddress = loopback(server.GetInternalID().Port);
-    ASSERT_TRUE(client.Connect("127.0.0.1", serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(client.Connect(testHost(), serverAddress.Port, nullptr, 0));
     ASSERT_TRUE(waitUntil([&] { return atClient.count(Net::ID_CONNECTION_REQUEST_ACCEPTED) == 1; },
                           {&atServer, &atClient}, 10000));
 

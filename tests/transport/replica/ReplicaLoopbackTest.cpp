@@ -1,6 +1,7 @@
-// Replica managers on real peers over UDP on 127.0.0.1: one accepting peer and one or two that
+// Replica managers on real peers over UDP on loopback: one accepting peer and one or two that
 // connect to it; every manager adds its connections as participants.
 #include "ReplicaFixtures.h"
+#include "tests/transport/PeerHarness.h"
 #include "transport/Clock.h"
 #include "transport/NetPeer.h"
 
@@ -150,10 +151,10 @@ protected:
         Node& host = *all[0];
         host.manager.SetInitialScope(initialScope);
         host.peer.SetMaximumIncomingConnections(4);
-        ASSERT_TRUE(host.peer.Initialize(4, 0, 1, "127.0.0.1"));
+        ASSERT_TRUE(host.peer.Initialize(4, 0, 1, testHost()));
         for (int i = 1; i < count; ++i) {
-            ASSERT_TRUE(all[i]->peer.Initialize(1, 0, 1, "127.0.0.1"));
-            ASSERT_TRUE(all[i]->peer.Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
+            ASSERT_TRUE(all[i]->peer.Initialize(1, 0, 1, testHost()));
+            ASSERT_TRUE(all[i]->peer.Connect(testHost(), host.peer.GetInternalID().Port, nullptr, 0));
         }
         ASSERT_TRUE(Pump([&] {
             for (int i = 1; i < count; ++i)
@@ -168,7 +169,7 @@ protected:
     PlayerID Address(Node& node)
     {
         const PlayerID own = node.peer.GetInternalID();
-        return Participant(own.Port);
+        return loopback(own.Port);
     }
     // Runs each node's receive (which updates its manager) until done holds or 5 s passed.
     bool Pump(const std::function<bool()>& done)
@@ -355,10 +356,10 @@ TEST_F(ReplicaLoopback, AParticipantHoldingTooManyBytesIsClosed)
     // A peer of its own that speaks the messages directly: updates of 400 bytes each for an object
     // it never constructs, so the host holds every one.
     NetPeer sender;
-    ASSERT_TRUE(sender.Initialize(1, 0, 1, "127.0.0.1"));
-    ASSERT_TRUE(sender.Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
+    ASSERT_TRUE(sender.Initialize(1, 0, 1, testHost()));
+    ASSERT_TRUE(sender.Connect(testHost(), host.peer.GetInternalID().Port, nullptr, 0));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 1; }));
-    const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
+    const PlayerID hostAddress = loopback(host.peer.GetInternalID().Port);
     for (std::uint32_t i = 0; i < 3; ++i)
         ASSERT_TRUE(SendUpdateOfFourHundredBytes(sender, hostAddress, i));
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 0; }));
@@ -378,19 +379,19 @@ TEST_F(ReplicaLoopback, TheParticipantThatWouldPassTheOverallLimitIsClosed)
     // for an object never constructed.
     NetPeer first, second;
     for (NetPeer* sender : {&first, &second}) {
-        ASSERT_TRUE(sender->Initialize(1, 0, 1, "127.0.0.1"));
-        ASSERT_TRUE(sender->Connect("127.0.0.1", host.peer.GetInternalID().Port, nullptr, 0));
+        ASSERT_TRUE(sender->Initialize(1, 0, 1, testHost()));
+        ASSERT_TRUE(sender->Connect(testHost(), host.peer.GetInternalID().Port, nullptr, 0));
     }
     ASSERT_TRUE(Pump([&] { return host.manager.CountParticipants() == 2; }));
-    const PlayerID hostAddress = Participant(host.peer.GetInternalID().Port);
+    const PlayerID hostAddress = loopback(host.peer.GetInternalID().Port);
     auto send = [&](NetPeer& sender, std::uint32_t value) {
         return SendUpdateOfFourHundredBytes(sender, hostAddress, value);
     };
-    const PlayerID secondAddress = Participant(second.GetInternalID().Port);
+    const PlayerID secondAddress = loopback(second.GetInternalID().Port);
     ASSERT_TRUE(send(first, 0));
     ASSERT_TRUE(send(first, 1));
     ASSERT_TRUE(Pump([&] {
-        const ParticipantStruct* p = host.manager.FindParticipant(Participant(first.GetInternalID().Port));
+        const ParticipantStruct* p = host.manager.FindParticipant(loopback(first.GetInternalID().Port));
         return p && p->pendingMessages.Size() == 2;
     }));
     ASSERT_TRUE(send(second, 0));
