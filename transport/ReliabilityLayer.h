@@ -273,7 +273,7 @@ private:
     double firstCopyUnanswered = 0; // decaying sums
     double firstCopyJudged = 0;
     bool heavyLoss = false;
-    std::uint64_t newestAnsweredFirstCopyUs = 0; // first copy of the newest message acknowledged once sent
+    std::uint64_t newestAnsweredFirstCopyUs = 0; // first copy of the newest message acknowledged unresent
     std::uint64_t lastResendUs = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
