@@ -129,6 +129,12 @@ void ReliabilityLayer::releaseEverything()
     awaitingBits = 0;
     resentAwaiting = 0;
     lowLossWindows = 0;
+    outstandingByFirstCopy.clear();
+    firstCopyDatagrams.clear();
+    firstCopyUnanswered = firstCopyJudged = 0;
+    heavyLoss = false;
+    newestAnsweredFirstCopyUs = 0;
+    lastResendUs = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

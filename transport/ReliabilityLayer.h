@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <deque>
 #include <functional>
 #include <map>
 #include <memory>
@@ -133,6 +134,14 @@ private:
         InternalPacket* record = nullptr;
         std::uint64_t serialSequence = 0; // the serial without wrapping
         bool resent = false;              // its acknowledgement may answer a later copy
+        std::uint32_t firstDatagram = 0;  // the datagram its first copy went in
+        std::uint64_t firstResendUs = 0;  // when its second copy went
+    };
+    // A datagram that carried the first copy of reliable messages, until it is judged.
+    struct FirstCopyDatagram {
+        std::uint64_t sentUs = 0;
+        std::uint32_t number = 0;
+        bool answered = false; // a first copy in it was acknowledged
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -178,6 +187,11 @@ private:
     void settleAwaiting(const AwaitingEntry& entry, std::uint64_t t);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
     bool acknowledgementsOverdue(std::uint64_t t) const;
+    bool mayHaveBeenGivenUp(std::uint64_t t) const;
+    void judgeFirstCopies(std::uint64_t t);
+    void noteFirstCopyAnswered(const AwaitingEntry& entry, std::uint64_t t);
+    bool lightLossKnown() const { return firstCopyJudged >= kMinFirstCopiesJudged && !heavyLoss; }
+    bool heavyLossKnown() const { return firstCopyJudged >= kMinFirstCopiesJudged && heavyLoss; }
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -217,6 +231,9 @@ private:
     DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
+    // The same by the time of their first copy, oldest first: a receiver that waits the time-out
+    // for a missing serial may have given up one that has gone unacknowledged that long.
+    std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
     // were noted. A receiver that waits a fixed time for a missing serial takes one more than
     // half the serial space past it for an old one: while it may still wait, nothing new goes
@@ -252,6 +269,16 @@ private:
     std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
     std::uint32_t lowLossWindows = 0; // rate windows in a row with few resends among their copies
+    // How often a datagram's first copies go unanswered for two round trips, decaying: at heavy
+    // loss a message needs many copies before a receiver that waits the time-out gives it up.
+    // Judged per datagram, as its messages share its fate.
+    static constexpr double kMinFirstCopiesJudged = 2;
+    std::deque<FirstCopyDatagram> firstCopyDatagrams;
+    double firstCopyUnanswered = 0; // decaying sums
+    double firstCopyJudged = 0;
+    bool heavyLoss = false;
+    std::uint64_t newestAnsweredFirstCopyUs = 0; // first copy of the newest message acknowledged unresent
+    std::uint64_t lastResendUs = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

@@ -69,6 +69,7 @@ bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID
 void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
 {
     outstandingSerials.erase(entry.serialSequence);
+    outstandingByFirstCopy.erase({entry.record->serialAssignedUs, entry.serialSequence});
     const auto witness = arrivalWitnesses.find(entry.serialSequence);
     if (witness != arrivalWitnesses.end()) {
         maybeMissing.erase(witness->second);

@@ -24,6 +24,12 @@ constexpr std::uint64_t kLateCopies = 20;
 constexpr float kLowLossShare = 0.1f;
 constexpr std::uint32_t kLowLossWindows = 2;
 constexpr double kLowLossWindowRoundTrips = 1.5;
+// Datagrams whose first copies went unanswered, as a share of those judged (each weighs 1/256
+// less with every later one): above kHeavyLossShare loss is heavy, below kLightLossShare light
+// again. Between the two lie 5 % loss each way (about 0.1) and 30 % (about 0.5).
+constexpr double kFirstCopyDecay = 1.0 - 1.0 / 256;
+constexpr double kHeavyLossShare = 0.35;
+constexpr double kLightLossShare = 0.15;
 
 } // namespace
 
@@ -133,6 +139,9 @@ void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t 
     awaitingBits -= HeaderBitsEstimate(*entry.record) + entry.record->bitLength;
     if (entry.resent)
         --resentAwaiting;
+    else
+        newestAnsweredFirstCopyUs = std::max(newestAnsweredFirstCopyUs, entry.record->serialAssignedUs);
+    noteFirstCopyAnswered(entry, t);
     // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
     if (entry.resent || t < entry.record->serialAssignedUs)
         return;
@@ -143,22 +152,76 @@ void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t 
 }
 
 // Loss shows: a message awaiting acknowledgement was resent, or the oldest one has waited twice
-// the round trip its acknowledgements take (a ping from the peer may be far from that).
+// the round trip its acknowledgements take (a ping from the peer may be far from that). Unless
+// loss is known to be light, also while a message sent before one acknowledged is not, and for
+// the time-out after any copy: at heavy loss everything in flight may be acknowledged at once,
+// and a round trip of new messages at the full rate would then need more copies than it allows.
 bool ReliabilityLayer::acknowledgementsOverdue(std::uint64_t t) const
 {
     if (resentAwaiting > 0)
         return true;
+    if (!lightLossKnown()) {
+        if (!outstandingByFirstCopy.empty() && outstandingByFirstCopy.begin()->first < newestAnsweredFirstCopyUs)
+            return true;
+        if (lastResendUs != 0 && t - lastResendUs < std::uint64_t{timeoutMs} * 1000)
+            return true;
+    }
     if (ackRoundTripUs == 0 || outstandingSerials.empty())
         return false;
     const auto oldest = awaitingAck.find(static_cast<std::uint16_t>(*outstandingSerials.begin()));
     return oldest != awaitingAck.end() && t - oldest->second.record->serialAssignedUs > 2 * ackRoundTripUs;
 }
 
+// A receiver that waits the time-out for a missing serial may have given up a message unacknowledged
+// that long since its first copy: it would acknowledge a later copy and drop it, and everything
+// behind it on its channel would wait for ever. The link is then reported lost, not left silent.
+bool ReliabilityLayer::mayHaveBeenGivenUp(std::uint64_t t) const
+{
+    if (outstandingByFirstCopy.empty())
+        return false;
+    const std::uint64_t firstCopyUs = outstandingByFirstCopy.begin()->first;
+    return firstCopyUs < t && t - firstCopyUs > std::uint64_t{timeoutMs} * 1000;
+}
+
+// An acknowledgement answers a message's first copy when no later copy could have been answered
+// yet, half a round trip being the least one takes.
+void ReliabilityLayer::noteFirstCopyAnswered(const AwaitingEntry& entry, std::uint64_t t)
+{
+    if (firstCopyDatagrams.empty() || (entry.resent && t >= entry.firstResendUs + ackRoundTripUs / 2))
+        return;
+    const std::uint32_t base = firstCopyDatagrams.front().number;
+    const auto it = std::lower_bound(
+        firstCopyDatagrams.begin(), firstCopyDatagrams.end(), entry.firstDatagram - base,
+        [base](const FirstCopyDatagram& d, std::uint32_t offset) { return d.number - base < offset; });
+    if (it != firstCopyDatagrams.end() && it->number == entry.firstDatagram)
+        it->answered = true;
+}
+
+// Datagrams sent two round trips ago are judged: answered or not.
+void ReliabilityLayer::judgeFirstCopies(std::uint64_t t)
+{
+    const std::uint64_t judgeAfterUs = ackRoundTripUs != 0 ? 2 * ackRoundTripUs : resendDelayUs;
+    while (!firstCopyDatagrams.empty() && firstCopyDatagrams.front().sentUs + judgeAfterUs <= t) {
+        firstCopyUnanswered = firstCopyUnanswered * kFirstCopyDecay + (firstCopyDatagrams.front().answered ? 0 : 1);
+        firstCopyJudged = firstCopyJudged * kFirstCopyDecay + 1;
+        firstCopyDatagrams.pop_front();
+        if (firstCopyJudged < kMinFirstCopiesJudged)
+            continue;
+        const double share = firstCopyUnanswered / firstCopyJudged;
+        if (share > kHeavyLossShare)
+            heavyLoss = true;
+        else if (share < kLightLossShare)
+            heavyLoss = false;
+    }
+}
+
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
 {
-    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence}).second)
+    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, false, record->datagramNumber})
+            .second)
         awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
     outstandingSerials.insert(serialSequence);
+    outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
     if (ackWaitSince == 0)
         ackWaitSince = t;
 }
@@ -201,8 +264,9 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
         sendAllowanceBits = sendRateBps;
     lastUpdateUs = t;
 
-    if (!awaitingAck.empty() && ackWaitSince != 0 && ackWaitSince < t &&
-        t - ackWaitSince > std::uint64_t{timeoutMs} * 1000) {
+    if ((!awaitingAck.empty() && ackWaitSince != 0 && ackWaitSince < t &&
+         t - ackWaitSince > std::uint64_t{timeoutMs} * 1000) ||
+        mayHaveBeenGivenUp(t)) {
         connectionDead = true;
         publishStatistics();
         return;
@@ -339,6 +403,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         budget = (mtu - kUdpHeaderBytes) * 8;
     bool zeroOwed = true;
     settleSerialsInDoubt(t);
+    judgeFirstCopies(t);
     if (!alone && t > ackListEmptiedUs) {
         if (pendingAcks.Size() > 0) {
             stream.WriteOneBit();
@@ -374,12 +439,27 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // before new messages.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
-    const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
-    const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, lateAfterUs / kLateCopies);
-    const std::uint64_t lateIntervalUs =
-        std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
-    double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
-    if (lowLossWindows >= kLowLossWindows)
+    // Unless loss is known to be light, a message turns late after a tenth of the time-out, and
+    // its copies go from then on however few round trips have passed. Once loss is known to be
+    // heavy, what awaits acknowledgement is bounded to one late interval of the rate, not two,
+    // and late copies are due twice an interval: the rate then carries a copy of every late
+    // message at least each interval, and more often while it has room. At 40 % loss each way a
+    // copy is answered about one time in three; 34 copies a quarter second apart all go
+    // unanswered once in four million messages, 50 copies once in five billion.
+    const bool lightLoss = lightLossKnown();
+    const bool heavyLossNow = heavyLossKnown();
+    const std::uint64_t halfTimeoutUs = std::uint64_t{timeoutMs} * 500;
+    const std::uint64_t lateAfterUs = lightLoss ? halfTimeoutUs : std::uint64_t{timeoutMs} * 100;
+    const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, halfTimeoutUs / kLateCopies);
+    const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
+        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs) / (heavyLossNow ? 2 : 1));
+    double lateWindowSeconds = (heavyLossNow ? 1.0 : 2.0) * static_cast<double>(lateIntervalCapUs) / 1e6;
+    // The next copy of a message not yet late: at the resend delay, but not after it turns late.
+    const auto nextCopyUs = [&](const InternalPacket& record) {
+        const std::uint64_t atUs = t + resendDelayUs;
+        return lightLoss ? atUs : std::min(atUs, std::max(t, record.serialAssignedUs + lateAfterUs));
+    };
+    if (lightLoss && lowLossWindows >= kLowLossWindows)
         lateWindowSeconds =
             std::max(lateWindowSeconds, kLowLossWindowRoundTrips * static_cast<double>(ackRoundTripUs) / 1e6);
     bool full = false;
@@ -407,20 +487,24 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         // arrived, nor how long one round trip takes.
         const auto awaiting = awaitingAck.find(record->messageSerial);
         if (awaiting != awaitingAck.end()) {
-            if (!awaiting->second.resent)
+            if (!awaiting->second.resent) {
                 ++resentAwaiting;
+                awaiting->second.firstResendUs = t;
+            }
             awaiting->second.resent = true;
             arrivalWitnesses.erase(awaiting->second.serialSequence);
         }
         const int bits = writeRecord(record);
+        lastResendUs = t;
         if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
             ++resentInWindow;
         record->lossWindowMarker = lossWindowMarker;
         if (t - record->serialAssignedUs >= lateAfterUs) {
-            record->resendAtUs = t + lateIntervalUs;
+            // Due on the intervals' common ticks, late copies share datagrams and their headers.
+            record->resendAtUs = (t / lateIntervalUs + 1) * lateIntervalUs;
             lateResendOrder.Push(record);
         } else {
-            record->resendAtUs = t + resendDelayUs;
+            record->resendAtUs = nextCopyUs(*record);
             resendOrder.Push(record);
         }
         ++statistics.messagesResent;
@@ -492,7 +576,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             if (unreliable) {
                 ReleaseRecord(record);
             } else {
-                record->resendAtUs = t + resendDelayUs;
+                record->resendAtUs = nextCopyUs(*record);
                 record->lossWindowMarker = lossWindowMarker;
                 awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {
@@ -509,15 +593,22 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     }
     // Held back by the window, the rate would go unused until the resend timer, which a ping far
     // above the round trip makes long: records sent more than two acknowledgement round trips
-    // ago go again now, as a timer from that round trip would send them.
+    // ago go again now, as a timer from that round trip would send them. (A record due early as
+    // it turns late is not one of them: its first copy may still be answered.)
     if (windowFull && !full && ackRoundTripUs != 0 && resendDelayUs > 2 * ackRoundTripUs)
-        while (!full && dueHead(resendOrder, resendDelayUs - 2 * ackRoundTripUs))
+        while (!full) {
+            const InternalPacket* head = dueHead(resendOrder, resendDelayUs - 2 * ackRoundTripUs);
+            if (!head || t - head->serialAssignedUs <= 2 * ackRoundTripUs)
+                break;
             resendHead(resendOrder);
+        }
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())
             noted->second.lastSerial = nextSerialSequence - 1;
     }
+    if (firstReliableWritten)
+        firstCopyDatagrams.push_back({t, datagramCounter, false});
     if (notedUnreliable && firstReliableWritten)
         arrivalWitnesses[firstReliable] = notedSerial;
     if (stream.GetUsedBitCount() > 0)

@@ -445,4 +445,59 @@ BENCHMARK(BM_LongLossyLink)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// 10,000 reliable ordered 8-byte messages toward a receiver that waits the time-out for a missing
+// serial over a 1 s round trip losing 30-50 % of the datagrams each way, no pong, queued at once
+// or 100 a second, seeds 1-10: simulated seconds until done (all delivered, stalled or reported
+// lost; means), sender bytes per delivered message, runs stalled silently and runs reported lost,
+// beside the figures before a message unanswered for the time-out ended the link.
+struct HeavyLossReference {
+    double loss;
+    bool burst;
+    double seconds, bytes;
+    int stalled;
+};
+constexpr HeavyLossReference kHeavyLossReference[] = {
+    {0.3, true, 196, 36.7, 0}, {0.3, false, 312, 37.1, 0}, {0.4, true, 296, 51.2, 0},
+    {0.4, false, 351, 51.7, 0}, {0.5, true, 420, 102.6, 5}, {0.5, false, 430, 82.9, 2},
+};
+
+void BM_HeavyLossLongLink(benchmark::State& state)
+{
+    const HeavyLossReference& reference = kHeavyLossReference[state.range(0)];
+    double seconds = 0, bytes = 0, delivered = 0;
+    int stalled = 0, lost = 0;
+    for (auto _ : state) {
+        seconds = bytes = delivered = 0;
+        stalled = lost = 0;
+        for (std::uint32_t seed = 1; seed <= 10; ++seed) {
+            HeavyLossCase c;
+            c.loss = reference.loss;
+            c.latencyUs = 500000;
+            c.seed = seed;
+            c.count = 10000;
+            c.burst = reference.burst;
+            const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
+            seconds += out.seconds;
+            bytes += out.senderBytes;
+            delivered += out.delivered;
+            stalled += out.stalled ? 1 : 0;
+            lost += out.dead ? 1 : 0;
+        }
+    }
+    state.SetLabel(std::to_string(static_cast<int>(reference.loss * 100)) + "% loss, 1 s round trip, " +
+                   (reference.burst ? "burst" : "100/s"));
+    state.counters["seconds"] = seconds / 10;
+    state.counters["seconds (before)"] = reference.seconds;
+    state.counters["time ratio"] = seconds / 10 / reference.seconds;
+    state.counters["bytes/msg"] = delivered > 0 ? bytes / delivered : 0;
+    state.counters["bytes/msg (before)"] = reference.bytes;
+    state.counters["stalled of 10"] = stalled;
+    state.counters["stalled of 10 (before)"] = reference.stalled;
+    state.counters["reported lost of 10"] = lost;
+}
+BENCHMARK(BM_HeavyLossLongLink)
+    ->DenseRange(0, static_cast<int>(std::size(kHeavyLossReference)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

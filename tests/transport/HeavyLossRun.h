@@ -32,12 +32,17 @@ struct HeavyLossCase {
     std::uint64_t latencyUs = 5000; // each way
     DeliveryMode mode = DELIVERY_RELIABLE_ORDERED;
     bool literalReceiver = true; // else our own receiver
+    // The link may be reported lost instead (at 50 % loss a message can go unanswered for the
+    // time-out), but within kMostSilentSeconds of the last delivery, never silently stalled.
+    bool mayBeReportedLost = false;
 };
+
+constexpr double kMostSilentSeconds = 30;
 
 inline void PrintTo(const HeavyLossCase& c, std::ostream* os)
 {
     *os << c.loss * 100 << "% loss, " << c.count << (c.burst ? " at once" : " at 100/s") << ", ping " << c.pingMs
-        << ", mode " << c.mode << ", latency " << c.latencyUs << " us";
+        << ", mode " << c.mode << ", latency " << c.latencyUs << " us" << (c.mayBeReportedLost ? ", or lost" : "");
 }
 
 inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
@@ -94,18 +99,25 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
 }
 
 // Runs the case for seeds 1..seeds: what went wrong, seed by seed, or an empty string when every
-// message arrived exactly once (and in its place when ordered).
+// message arrived exactly once (and in its place when ordered), or, where the case allows it, the
+// link was reported lost soon after its last delivery with nothing delivered twice or misplaced.
 inline std::string faultsOverSeeds(HeavyLossCase c, std::uint32_t seeds)
 {
     std::ostringstream faults;
     for (c.seed = 1; c.seed <= seeds; ++c.seed) {
         const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
         const bool ordered = c.mode == DELIVERY_RELIABLE_ORDERED;
+        const bool reportedInTime = c.mayBeReportedLost && out.dead && !out.stalled &&
+                                    out.seconds - out.lastDeliverySeconds <= kMostSilentSeconds &&
+                                    out.distinct == out.delivered;
+        if (reportedInTime && (!ordered || out.outOfPlace == 0))
+            continue;
         if (out.stalled || out.dead || out.delivered != c.count || out.distinct != c.count ||
             (ordered && out.outOfPlace != 0))
             faults << "seed " << c.seed << ": " << out.delivered << " delivered, " << out.distinct << " distinct, "
                    << out.outOfPlace << " out of place" << (out.stalled ? ", stalled" : "")
-                   << (out.dead ? ", link given up" : "") << "\n";
+                   << (out.dead ? ", link given up" : "") << ", " << out.seconds - out.lastDeliverySeconds
+                   << " s after the last delivery\n";
     }
     return faults.str();
 }

@@ -287,7 +287,7 @@ TEST(ReliabilitySend, NumberingOfSerialsSplitsAndChannels)
     layer.Send("b", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 2, true, 576);          // 7, ordered 1
     layer.Send("c", 8, PRIORITY_HIGH, DELIVERY_RELIABLE_SEQUENCED, 2, true, 576);        // 8, sequenced 0
     layer.Send("d", 8, PRIORITY_HIGH, DELIVERY_UNRELIABLE_SEQUENCED, 40, true, 576);     // 9, channel 0
-    for (int i = 0; i < 10; ++i) { // within the first resend delay
+    for (int i = 0; i < 5; ++i) { // before any copy: within a tenth of the time-out
         clock.now += 200'000;
         layer.Update(&socket, kPeer, 576);
     }

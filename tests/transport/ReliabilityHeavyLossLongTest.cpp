@@ -1,7 +1,8 @@
 // Heavy loss toward a receiver that waits the time-out for a missing serial, at full size: 10,000
 // messages, seeds 1-20, ordered and unordered, no pong, a true ping and one far too long, a short
-// link, one of 300 ms round trip and one of 1 s. Every
-// message arrives exactly once, the ordered ones in their place.
+// link, one of 300 ms round trip and one of 1 s. Every message arrives exactly once, the ordered
+// ones in their place; only at 50 % loss on the 1 s round trip may the link be reported lost
+// instead, within half a minute of its last delivery.
 #include "HeavyLossRun.h"
 
 #include <gtest/gtest.h>
@@ -36,16 +37,21 @@ std::vector<HeavyLossCase> longCases()
             c.pingMs = ping;
             cases.push_back(c);
         }
-    // A round trip of 1 s at 30 and 40 % loss, no pong: the wider window of a long link with
-    // little loss must stay shut here.
+    // A round trip of 1 s, no pong, ordered and unordered: the wider window of a long link with
+    // little loss must stay shut here, and at 30 and 40 % loss no link is reported lost. At 50 %
+    // a message can go unanswered for the time-out; the link must then be reported lost soon
+    // after its last delivery, never left up and silent.
     c.latencyUs = 500000;
     c.pingMs = 0;
-    for (const double loss : {0.3, 0.4})
-        for (const bool burst : {true, false}) {
-            c.loss = loss;
-            c.burst = burst;
-            cases.push_back(c);
-        }
+    for (const double loss : {0.3, 0.4, 0.5})
+        for (const bool burst : {true, false})
+            for (const DeliveryMode mode : {DELIVERY_RELIABLE_ORDERED, DELIVERY_RELIABLE}) {
+                c.loss = loss;
+                c.burst = burst;
+                c.mode = mode;
+                c.mayBeReportedLost = loss > 0.45;
+                cases.push_back(c);
+            }
     return cases;
 }
 

@@ -127,17 +127,16 @@ std::uint32_t payloadNumber(const InternalPacket& p)
 
 class LateResend : public ::testing::TestWithParam<bool> {};
 
-// Every copy of one ordered message is held back while later ones flow: 10.5 s for our receiver,
-// past the 10 s a receiver that keeps to the letter waits for a missing serial; 9.5 s for that
-// one, as a copy that comes after it gave up on the serial can only be dropped there, and one
-// under a new serial would be held behind the channel and delivered again later. It arrives
-// once, in its place, and the channel goes on.
+// Every copy of one ordered message is held back for 9.5 s while later ones flow, within the 10 s
+// a receiver that keeps to the letter waits for a missing serial (a copy that comes after it gave
+// up on the serial can only be dropped there, and one under a new serial would be held behind the
+// channel and delivered again later). It arrives once, in its place, and the channel goes on.
 TEST_P(LateResend, OrderedMessageDelayedLongArrivesOnceInOrder)
 {
     FilteredPair pair(GetParam());
     constexpr std::uint32_t kHeld = 5;
     pair.filter.hold = [](const InternalPacket& p) { return p.payload && p.payload[0] == 'o' && payloadNumber(p) == kHeld; };
-    pair.filter.releaseAtUs = pair.network.now + (GetParam() ? 9'500'000 : 10'500'000);
+    pair.filter.releaseAtUs = pair.network.now + 9'500'000;
     std::uint32_t sent = 0;
     for (int cycle = 0; cycle < 2500; ++cycle) { // 25 s, one message every 20 ms for 20 s
         if (cycle % 2 == 0 && cycle < 2000)
@@ -151,6 +150,41 @@ TEST_P(LateResend, OrderedMessageDelayedLongArrivesOnceInOrder)
     for (std::uint32_t i = 0; i < sent; ++i)
         EXPECT_EQ(numberOf(pair.atB[i]), i);
     EXPECT_FALSE(pair.b.IsDataWaiting()) << "no copy is held for later";
+}
+
+// Every copy of one ordered message is lost while later ones flow and are acknowledged. A receiver
+// that waits the time-out for a missing serial may have given it up once it has gone unanswered
+// that long: it would acknowledge a later copy and drop it, and hold everything behind it on the
+// channel for ever. The link is reported lost then, whichever receiver is at the other end; it
+// stayed up, delivering nothing more.
+TEST_P(LateResend, MessageUnansweredForTheTimeOutEndsTheLink)
+{
+    FilteredPair pair(GetParam());
+    constexpr std::uint32_t kLost = 5;
+    const auto isLost = [](const InternalPacket& p) {
+        return p.payload && p.payload[0] == 'o' && payloadNumber(p) == kLost;
+    };
+    std::vector<std::uint64_t> copies;
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (isLost(p))
+            copies.push_back(pair.network.now);
+    };
+    pair.filter.lose = isLost;
+    pair.filter.loseCopies = 1 << 30;
+    std::uint32_t sent = 0;
+    std::uint64_t deadAt = 0;
+    for (int cycle = 0; cycle < 2000 && deadAt == 0; ++cycle) { // 20 s, one message every 20 ms
+        if (cycle % 2 == 0)
+            pair.send(pair.a, tagged('o', sent++, 8), DELIVERY_RELIABLE_ORDERED, 2);
+        pair.step();
+        if (pair.a.IsConnectionDead())
+            deadAt = pair.network.now;
+    }
+    ASSERT_GT(copies.size(), 20u) << "copied all along";
+    ASSERT_NE(deadAt, 0u) << "reported lost";
+    EXPECT_GT(deadAt - copies[0], 10'000'000u) << "not before the time-out";
+    EXPECT_LE(deadAt - copies[0], 10'020'000u) << "at the time-out";
+    EXPECT_EQ(pair.atB.size(), kLost) << "everything before it arrived";
 }
 
 // The first three datagrams are lost, unreliable serials among them: a literal receiver keeps
@@ -336,12 +370,27 @@ std::vector<HeavyLossCase> heavyLossCases()
             }
     // A 400 ms round trip at 50 % loss: late copies of the first messages took the whole rate,
     // and one whose copies were lost before it turned late got none within the receiver's wait.
+    // A copy is answered one time in four here, and a message unanswered for the time-out ends
+    // the link: it is reported lost then, or everything arrives.
     for (const std::uint32_t ping : {0u, 400u})
         for (const bool burst : {true, false}) {
             HeavyLossCase c;
             c.latencyUs = 200000;
             c.burst = burst;
             c.pingMs = ping;
+            c.mayBeReportedLost = true;
+            cases.push_back(c);
+        }
+    // A 1 s round trip, no pong. At 50 % loss a message's copies can all go unanswered for the
+    // time-out; the link was then left up, silent, for up to half an hour, and must be reported
+    // lost instead.
+    for (const double loss : {0.3, 0.4, 0.5})
+        for (const bool burst : {true, false}) {
+            HeavyLossCase c;
+            c.loss = loss;
+            c.latencyUs = 500000;
+            c.burst = burst;
+            c.mayBeReportedLost = loss > 0.45;
             cases.push_back(c);
         }
     return cases;
@@ -354,7 +403,8 @@ INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(he
                                     (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong") +
                                     (c.param.latencyUs != HeavyLossCase{}.latencyUs
                                          ? "RoundTrip" + std::to_string(2 * c.param.latencyUs / 1000)
-                                         : "");
+                                         : "") +
+                                    (c.param.mayBeReportedLost ? "OrReportedLost" : "");
                          });
 
 // 10,000 reliable ordered 1 KB messages queued at once over a long link losing a little, toward

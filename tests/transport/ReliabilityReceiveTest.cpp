@@ -326,7 +326,7 @@ TEST(ReliabilityReceive, ResetStartsAfresh)
 
     CapturingSocket socket;
     r.layer.Send(big.data(), 1200 * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
-    for (int i = 1; i <= 5; ++i) {
+    for (int i = 1; i <= 3; ++i) { // before any copy: within a tenth of the time-out
         r.now += 300'000;
         r.layer.Update(&socket, kPeer, 576);
     }
