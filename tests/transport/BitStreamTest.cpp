@@ -374,8 +374,9 @@ TEST(BitStream, AWritePastTheLargestStreamIsRefusedWhole)
         c.write(s);
         EXPECT_TRUE(s.HasOverflowed()) << c.name;
         // Nothing partial stays: a packed value may have put its flag bits in before it ran out.
-        if (std::string(c.name) != "packed value")
+        if (std::string(c.name) != "packed value") {
             EXPECT_EQ(s.GetUsedBitCount(), c.at) << c.name;
+        }
         // Every later write is refused too, however short, so no message goes with a hole in it.
         s.SetWritePosition(8);
         s.Write(std::uint8_t{1});

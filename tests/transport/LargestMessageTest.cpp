@@ -184,7 +184,7 @@ TEST(LargestMessage, APeerHandsNoPluginOrProgramAPacketLongerThanAnyMessage)
     peer.SetLogFunction(log.function());
     PacketCounter counter;
     peer.AddPlugin(&counter);
-    ASSERT_TRUE(peer.Initialize(1, 0, 1, "127.0.0.1"));
+    ASSERT_TRUE(peer.Initialize(1, 0, 1, testHost()));
     const PlayerID from = loopback(4200);
     for (const std::uint32_t length : {kOverLargest, k300MiB})
         peer.RequeuePacket(hugePacket(length, {ID_FILE_LIST_TRANSFER_FILE}, from), false);
@@ -198,8 +198,8 @@ TEST(LargestMessage, APeerHandsNoPluginOrProgramAPacketLongerThanAnyMessage)
     EXPECT_EQ(peer.Receive(), nullptr);
     EXPECT_EQ(counter.seen, 1);
     EXPECT_EQ(counter.longest, kMaxMessageBytes);
-    EXPECT_EQ(log.count("268435456 bytes from 127.0.0.1:4200 refused"), 1);
-    EXPECT_EQ(log.count("314572800 bytes from 127.0.0.1:4200 refused"), 1);
+    EXPECT_EQ(log.count("268435456 bytes from " + std::string(testHost()) + ":4200 refused"), 1);
+    EXPECT_EQ(log.count("314572800 bytes from " + std::string(testHost()) + ":4200 refused"), 1);
     peer.Disconnect(0);
     peer.RemovePlugin(&counter);
 }
@@ -223,11 +223,11 @@ struct LinkedPair {
     bool connect()
     {
         receiver.SetMaximumIncomingConnections(2);
-        if (!receiver.Initialize(2, 0, 1, "127.0.0.1") || !sender.Initialize(1, 0, 1, "127.0.0.1"))
+        if (!receiver.Initialize(2, 0, 1, testHost()) || !sender.Initialize(1, 0, 1, testHost()))
             return false;
         receiverAddress = loopback(receiver.GetInternalID().Port);
         senderAddress = loopback(sender.GetInternalID().Port);
-        return sender.Connect("127.0.0.1", receiverAddress.Port, nullptr, 0) && pump([&] {
+        return sender.Connect(testHost(), receiverAddress.Port, nullptr, 0) && pump([&] {
                    return atSender.count(ID_CONNECTION_REQUEST_ACCEPTED) == 1 &&
                           atReceiver.count(ID_NEW_INCOMING_CONNECTION) == 1;
                });
@@ -327,7 +327,7 @@ namespace {
 // without its other parts being sent.
 class ClaimingSocket : public DatagramSocket {
 public:
-    bool Open() { return socket.Open(0, "127.0.0.1"); }
+    bool Open() { return socket.Open(0, testHost()); }
     PlayerID Address() const { return loopback(socket.LocalPort()); }
     int SendDatagram(const char* data, int length, std::uint32_t binaryAddress, std::uint16_t port) override
     {
@@ -388,7 +388,7 @@ TEST(LargestMessageLoopback, ARaisedSenderMayNotPassTheLargestMessage)
         if (over) {
             // Given up at its last part, and its link with it: nothing is read, nothing held.
             EXPECT_TRUE(pair.pump([&] { return pair.atReceiver.count(ID_CONNECTION_LOST) == 1; }));
-            const std::string line = "a message of at least 268435456 bytes from 127.0.0.1:" +
+            const std::string line = "a message of at least 268435456 bytes from " + std::string(testHost()) + ":" +
                                      std::to_string(pair.senderAddress.Port) + " refused";
             EXPECT_EQ(pair.log.count(line), 1);
         } else {

@@ -544,6 +544,6 @@ TEST(NetPeerCompression, AMessageThatDecodesPastTheLargestIsRefusedUnheld)
     fake.advanceMs(10);
     EXPECT_EQ(fake.inbox.got.size(), 0u);
     ASSERT_EQ(log.size(), 1u);
-    EXPECT_NE(log[0].find("a message from 127.0.0.1:4000 refused: it decodes to 268435456 bytes"), std::string::npos)
+    EXPECT_NE(log[0].find("a message from " + std::string(testHost()) + ":4000 refused: it decodes to 268435456 bytes"), std::string::npos)
         << log[0];
 }

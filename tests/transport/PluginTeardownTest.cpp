@@ -201,8 +201,8 @@ TEST_P(PluginTeardown, DestroyedWhileItsRunningPeerCallsIt)
 }
 
 INSTANTIATE_TEST_SUITE_P(EveryPlugin, PluginTeardown, testing::Range<std::size_t>(0, kinds().size()),
-                         [](const testing::TestParamInfo<std::size_t>& info) {
-                             return std::string(kinds()[info.param].name);
+                         [](const testing::TestParamInfo<std::size_t>& param) {
+                             return std::string(kinds()[param.param].name);
                          });
 
 } // namespace
