@@ -167,9 +167,10 @@ public:
 
     void SetReliabilityCaps(const ReliabilityCaps& caps) override;
     ReliabilityCaps GetReliabilityCaps() const override;
-    bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
-    void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    std::uint64_t RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    void LowerReliabilityCapsFor(PlayerID system, std::uint64_t raiseId) override;
     ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
+    std::uint64_t GetConnectionId(PlayerID system) const override;
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.
@@ -210,6 +211,7 @@ private:
         bool sessionKeySet = false;
         RemoteSystemState state = RS_NONE;
         RPCRegistry rpcRegistry; // guarded by slotMutex
+        std::uint64_t connectionId = 0; // GetConnectionId
     };
 
     struct PlayerIDAndIndex {

@@ -142,15 +142,15 @@ void ReliabilityLayer::SetCaps(const ReliabilityCaps& newCaps)
     applyCaps();
 }
 
-void ReliabilityLayer::RaiseCaps(const ReliabilityCaps& raise)
+void ReliabilityLayer::RaiseCaps(std::uint64_t id, const ReliabilityCaps& raise)
 {
-    capRaises.push_back(raise);
+    capRaises.emplace_back(id, raise);
     applyCaps();
 }
 
-void ReliabilityLayer::LowerCaps(const ReliabilityCaps& raise)
+void ReliabilityLayer::LowerCaps(std::uint64_t id)
 {
-    const auto it = std::find(capRaises.begin(), capRaises.end(), raise);
+    const auto it = std::find_if(capRaises.begin(), capRaises.end(), [&](const auto& r) { return r.first == id; });
     if (it == capRaises.end())
         return;
     capRaises.erase(it);
@@ -160,7 +160,7 @@ void ReliabilityLayer::LowerCaps(const ReliabilityCaps& raise)
 void ReliabilityLayer::applyCaps()
 {
     caps = baseCaps;
-    for (const ReliabilityCaps& r : capRaises) {
+    for (const auto& [id, r] : capRaises) {
         caps.maxHeldOrderedMessages = std::max(caps.maxHeldOrderedMessages, r.maxHeldOrderedMessages);
         caps.maxHeldOrderedBytes = std::max(caps.maxHeldOrderedBytes, r.maxHeldOrderedBytes);
         caps.maxReassemblyParts = std::max(caps.maxReassemblyParts, r.maxReassemblyParts);

@@ -99,11 +99,11 @@ public:
     // implementations behave so; the tests use it as their model.
     void SetLiteralReceiveRules(bool on) { literalReceiveRules = on; }
     // What the remote system may make this layer hold: the base caps, each field raised to the
-    // largest of the raises in force. A raise lasts until lowered with the same caps, or until
-    // Reset, as it belongs to one connection; two equal raises need two lowers.
+    // largest of the raises in force. A raise lasts until lowered by its id, or until Reset, as it
+    // belongs to one connection; ids of raises no longer in force lower nothing.
     void SetCaps(const ReliabilityCaps& newCaps);
-    void RaiseCaps(const ReliabilityCaps& raise);
-    void LowerCaps(const ReliabilityCaps& raise);
+    void RaiseCaps(std::uint64_t id, const ReliabilityCaps& raise);
+    void LowerCaps(std::uint64_t id);
     const ReliabilityCaps& GetCaps() const { return caps; }
     void ApplyNetworkSimulator(double maxSendBPS, std::uint32_t minExtraPing, std::uint32_t extraPingVariance);
     // A 16-byte key turns block encryption on; null turns it off.
@@ -196,7 +196,7 @@ private:
     Clock clock;
     ReliabilityCaps caps; // in force: baseCaps with the raises applied
     ReliabilityCaps baseCaps;
-    std::vector<ReliabilityCaps> capRaises;
+    std::vector<std::pair<std::uint64_t, ReliabilityCaps>> capRaises; // by id
     InternalPacketPool pool;
     TEABlockEncryptor encryptor;
     BitStream buildStream;

@@ -71,7 +71,9 @@ std::uint16_t FileListTransfer::SetupReceive(FileListTransferCBInterface* handle
     receiver->handler = handler;
     receiver->sender = sender;
     receiver->ownsHandler = ownsHandler;
-    receiver->capsRaised = peer->RaiseReliabilityCapsFor(sender, CapsForFiles());
+    receiver->peer = peer;
+    receiver->connection = peer->GetConnectionId(sender);
+    receiver->raise = peer->RaiseReliabilityCapsFor(sender, CapsForFiles());
     receivers.Set(setId, receiver);
     nextSetId = setId == kNoSet - 1 ? 0 : static_cast<std::uint16_t>(setId + 1);
     return setId;
@@ -257,28 +259,47 @@ void FileListTransfer::OutgoingSet::FinishFile(FileListEntry& entry)
 
 void FileListTransfer::Clear()
 {
-    // From the back, so that no removal moves the rest of the map.
-    while (receivers.Size() > 0)
-        DropReceiver(receivers.GetKeyAtIndex(receivers.Size() - 1));
+    DropReceiversIf([](const FileListReceiver&) { return true; });
 }
 
 void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
 {
+    if (!attachedPeer)
+        return;
+    if (!IsAttached(attachedPeer))
+        peers.push_back(attachedPeer);
     peer = attachedPeer;
-    // Sets still open from before a detach get their senders' raises back.
-    if (peer)
-        for (unsigned i = 0; i < receivers.Size(); ++i)
-            if (!receivers[i]->capsRaised && !receivers[i]->empty)
-                receivers[i]->capsRaised = peer->RaiseReliabilityCapsFor(receivers[i]->sender, CapsForFiles());
+    // Sets still open on this peer from before a detach get their senders' raises back, while the
+    // connections they were set up on last.
+    DropReceiversIf([&](const FileListReceiver& r) { return r.peer == attachedPeer && LinkEnded(r); });
+    for (unsigned i = 0; i < receivers.Size(); ++i) {
+        FileListReceiver& r = *receivers[i];
+        if (r.peer == attachedPeer && !r.raise && !r.empty)
+            r.raise = attachedPeer->RaiseReliabilityCapsFor(r.sender, CapsForFiles());
+    }
 }
 
 void FileListTransfer::OnRemoved(NetPeerInterface* detachedPeer)
 {
-    if (peer != detachedPeer)
+    if (!IsAttached(detachedPeer))
         return;
     for (unsigned i = 0; i < receivers.Size(); ++i)
-        LowerCaps(*receivers[i]);
-    peer = nullptr;
+        if (receivers[i]->peer == detachedPeer)
+            LowerCaps(*receivers[i]);
+    peers.erase(std::find(peers.begin(), peers.end(), detachedPeer));
+    if (peer == detachedPeer)
+        peer = peers.empty() ? nullptr : peers.back();
+}
+
+bool FileListTransfer::IsAttached(const NetPeerInterface* somePeer) const
+{
+    return somePeer && std::find(peers.begin(), peers.end(), somePeer) != peers.end();
+}
+
+bool FileListTransfer::LinkEnded(const FileListReceiver& receiver) const
+{
+    // A peer that names no connections has every notice about the sender taken as the set's own.
+    return receiver.connection == 0 || receiver.peer->GetConnectionId(receiver.sender) != receiver.connection;
 }
 
 ReliabilityCaps FileListTransfer::CapsForFiles()
@@ -299,9 +320,10 @@ ReliabilityCaps FileListTransfer::CapsForFiles()
 
 void FileListTransfer::LowerCaps(FileListReceiver& receiver)
 {
-    if (receiver.capsRaised && peer)
-        peer->LowerReliabilityCapsFor(receiver.sender, CapsForFiles());
-    receiver.capsRaised = false;
+    // A raise on a connection that has ended, or on a peer this transfer left, is gone already.
+    if (receiver.raise && IsAttached(receiver.peer))
+        receiver.peer->LowerReliabilityCapsFor(receiver.sender, receiver.raise);
+    receiver.raise = 0;
 }
 
 void FileListTransfer::ReportLeftOut(const FileListEntry& entry, std::uint16_t setId)
@@ -327,7 +349,7 @@ void FileListTransfer::Update(NetPeerInterface*)
     DropClosedLinks();
 }
 
-PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packet)
+PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface* from, Packet* packet)
 {
     DropClosedLinks();
     if (!packet || packet->length == 0)
@@ -335,17 +357,18 @@ PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packe
     switch (packet->data[0]) {
     case ID_DISCONNECTION_NOTIFICATION:
     case ID_CONNECTION_LOST:
-        DropReceiversOf(packet->playerId);
+        // The notice may be about an earlier connection from that address than the sets' own.
+        DropEndedSetsOf(packet->playerId, from);
         return PLUGIN_PASS;
     case ID_FILE_LIST_TRANSFER_HEADER:
-        OnHeader(packet);
+        OnHeader(from, packet);
         return PLUGIN_DROP;
     case ID_FILE_LIST_TRANSFER_FILE:
-        OnFile(packet, false);
+        OnFile(from, packet, false);
         return PLUGIN_DROP;
     case ID_SPLIT_MESSAGE_PROGRESS:
         if (packet->length > kProgressHeaderBytes && packet->data[kProgressHeaderBytes] == ID_FILE_LIST_TRANSFER_FILE) {
-            OnFile(packet, true);
+            OnFile(from, packet, true);
             return PLUGIN_DROP;
         }
         return PLUGIN_PASS;
@@ -354,9 +377,10 @@ PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packe
     }
 }
 
-void FileListTransfer::OnPeerStopping(NetPeerInterface*)
+void FileListTransfer::OnPeerStopping(NetPeerInterface* stopping)
 {
-    Clear();
+    // Every connection of that peer ends.
+    DropReceiversIf([&](const FileListReceiver& r) { return r.peer == stopping; });
 }
 
 void FileListTransfer::OnLinkClosed(NetPeerInterface*, PlayerID playerId)
@@ -364,14 +388,14 @@ void FileListTransfer::OnLinkClosed(NetPeerInterface*, PlayerID playerId)
     closedLinks.Push(playerId);
 }
 
-void FileListTransfer::OnHeader(Packet* packet)
+void FileListTransfer::OnHeader(NetPeerInterface* from, Packet* packet)
 {
     BitStream in(packet->data, packet->length, false);
     in.SkipBits(8);
     std::uint16_t setId = 0;
     if (!in.Read(setId))
         return;
-    FileListReceiver* receiver = ReceiverFor(setId, packet->playerId);
+    FileListReceiver* receiver = ReceiverFor(setId, from, packet->playerId);
     if (!receiver)
         return;
     bool hasFiles = false;
@@ -403,7 +427,7 @@ void FileListTransfer::OnHeader(Packet* packet)
     }
 }
 
-void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
+void FileListTransfer::OnFile(NetPeerInterface* from, Packet* packet, bool progressOnly)
 {
     std::uint32_t partsReceived = 0, partsTotal = 0, firstPartLength = 0;
     const unsigned char* bytes = packet->data;
@@ -423,7 +447,7 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
     std::uint16_t setId = 0;
     if (!in.Read(context) || !in.Read(setId))
         return;
-    FileListReceiver* receiver = ReceiverFor(setId, packet->playerId);
+    FileListReceiver* receiver = ReceiverFor(setId, from, packet->playerId);
     if (!receiver)
         return;
     std::uint32_t fileIndex = 0, dataLength = 0, codedBits = 0;
@@ -495,12 +519,13 @@ void FileListTransfer::DropIfLast(std::uint16_t setId, const FileListReceiver* r
         DropReceiver(setId);
 }
 
-FileListTransfer::FileListReceiver* FileListTransfer::ReceiverFor(std::uint16_t setId, PlayerID sender)
+FileListTransfer::FileListReceiver* FileListTransfer::ReceiverFor(std::uint16_t setId, const NetPeerInterface* from,
+                                                                  PlayerID sender)
 {
     if (!receivers.Has(setId))
         return nullptr;
     FileListReceiver* receiver = receivers.Get(setId);
-    return receiver->sender == sender ? receiver : nullptr;
+    return receiver->peer == from && receiver->sender == sender ? receiver : nullptr;
 }
 
 void FileListTransfer::DropReceiver(std::uint16_t setId)
@@ -514,25 +539,26 @@ void FileListTransfer::DropReceiver(std::uint16_t setId)
     delete receiver;
 }
 
-void FileListTransfer::DropReceiversOf(PlayerID sender)
+void FileListTransfer::DropReceiversIf(const std::function<bool(const FileListReceiver&)>& drop)
 {
-    for (unsigned i = 0; i < receivers.Size();) {
-        if (receivers[i]->sender == sender) {
-            // The link is closed: its raises ended with it, and a new link from the same address
-            // keeps its own.
-            receivers[i]->capsRaised = false;
+    // From the back, so that no removal moves the part of the map still to be looked at.
+    for (unsigned i = receivers.Size(); i-- > 0;)
+        if (drop(*receivers[i]))
             DropReceiver(receivers.GetKeyAtIndex(i));
-        } else {
-            ++i;
-        }
-    }
+}
+
+void FileListTransfer::DropEndedSetsOf(PlayerID sender, const NetPeerInterface* onPeer)
+{
+    DropReceiversIf([&](const FileListReceiver& r) {
+        return r.sender == sender && (onPeer ? r.peer == onPeer : IsAttached(r.peer)) && LinkEnded(r);
+    });
 }
 
 void FileListTransfer::DropClosedLinks()
 {
     const std::vector<PlayerID> closed = closedLinks.Take();
     for (PlayerID sender : closed)
-        DropReceiversOf(sender);
+        DropEndedSetsOf(sender, nullptr);
 }
 
 } // namespace Net
