@@ -84,6 +84,8 @@ public:
               std::uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
               PlayerID target, bool broadcast) override;
+    bool SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                          std::uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     Packet* Receive() override;
     void DeallocatePacket(Packet* packet) override;
     std::uint16_t GetMaxConnections() const override { return maxPeers.load(); }
@@ -259,6 +261,13 @@ private:
     // Sending.
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
+    // As QueueSend, taking the caller's new[] block instead of a copy.
+    void QueueTakenSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                        std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
+    // Send's checks and routing for a message of bitCount bits; queued unless refused or routed.
+    // taken, when given, is data itself as a new[] block that the peer keeps.
+    bool SendBits(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                  std::uint8_t channel, PlayerID target, bool broadcast, char* taken);
     bool DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken);
     // A message built in the update thread; the layer keeps its own copy.

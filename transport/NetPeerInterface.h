@@ -43,6 +43,18 @@ public:
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
     virtual bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
+    // As Send of a stream, but the peer takes the message's bytes (bitCount bits in a block made
+    // with new char[]) rather than copying them, so a large message costs the calling thread no
+    // copy. The block is the peer's from the call on, whether or not the message goes.
+    virtual bool SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                                  std::uint8_t orderingChannel, PlayerID target, bool broadcast)
+    {
+        BitStream message(data, static_cast<unsigned>((bitCount + 7) / 8), false);
+        message.SetWritePosition(bitCount);
+        const bool sent = Send(&message, priority, reliability, orderingChannel, target, broadcast);
+        delete[] data;
+        return sent;
+    }
     // Remote procedure calls are dispatched inside and never returned.
     virtual Packet* Receive() = 0;
     virtual void DeallocatePacket(Packet* packet) = 0;

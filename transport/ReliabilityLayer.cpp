@@ -30,6 +30,8 @@ ReliabilityLayer::ReliabilityLayer()
     : clock([] { return static_cast<std::uint64_t>(GetUptimeUs()); }), buildStream(kMaxDatagramBytes)
 {
     receivedWindow.ClearAndReserve(16);
+    for (SendQueue& queue : sendQueues)
+        queue.SetPool(&pool);
     initialiseVariables();
 }
 
@@ -82,11 +84,7 @@ void ReliabilityLayer::initialiseVariables()
 
 void ReliabilityLayer::ReleaseRecord(InternalPacket* record)
 {
-    if (!record)
-        return;
-    delete[] record->payload;
-    record->payload = nullptr;
-    pool.ReleaseRecord(record);
+    ReleaseMessageRecord(pool, record);
 }
 
 void ReliabilityLayer::releaseEverything()
@@ -119,11 +117,8 @@ void ReliabilityLayer::releaseEverything()
         ReleaseRecord(lateResendOrder.Pop());
     lateResendOrder.ClearAndReserve(16);
 
-    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
-        while (sendQueues[p].Size() > 0)
-            ReleaseRecord(sendQueues[p].Pop());
-        sendQueues[p].ClearAndReserve(32);
-    }
+    for (SendQueue& queue : sendQueues)
+        queue.Clear();
     outstandingSerials.clear();
     awaitingBits = 0;
     resentAwaiting = 0;

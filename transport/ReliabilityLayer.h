@@ -8,6 +8,7 @@
 #include "InternalPacketPool.h"
 #include "PacketPriority.h"
 #include "PlayerID.h"
+#include "SendQueue.h"
 #include "TEABlockEncryptor.h"
 #include "TransportLimits.h"
 #include "TransportStatistics.h"
@@ -210,7 +211,7 @@ private:
     std::uint16_t nextSplitId = 0;
     std::uint16_t nextOrderedOut[kOrderingChannels] = {};
     std::uint16_t nextSequencedOut[kOrderingChannels] = {};
-    DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
+    SendQueue sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they

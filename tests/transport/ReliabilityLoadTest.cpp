@@ -1,3 +1,4 @@
+#include "AllocationWatch.h"
 #include "LayerHarness.h"
 
 #include <gtest/gtest.h>
@@ -148,5 +149,38 @@ TEST(ReliabilityLoad, FullSizedMessageArrivesAfterTheCipherGoesOn)
             EXPECT_EQ(pair.a.GetStatistics().messagesWaitingForAck, 0u);
             EXPECT_EQ(pair.toB.invalid, 0);
         }
+    }
+}
+
+// A large message split for sending costs the layer no copy of its bytes and no record per part
+// ahead of time, whatever its size: queueing it is cheap for the peer's thread, which holds every
+// connection while it works. Its parts, cut as they go, carry the same bytes, and what is still
+// queued is counted and freed as before.
+TEST(ReliabilityLoad, AQueuedSplitMessageHoldsNoCopiesOfItsParts)
+{
+    const std::vector<unsigned char> bytes = tagged('L', 1, 1u << 20);
+    for (const bool deliver : {true, false}) {
+        LayerPair pair;
+        auto* block = new unsigned char[bytes.size()];
+        std::copy(bytes.begin(), bytes.end(), block);
+        ResetPeakLiveBytes();
+        const std::size_t before = LiveBytes();
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(block), static_cast<std::uint32_t>(bytes.size() * 8),
+                                PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, false, LayerPair::kMtu));
+        EXPECT_LT(PeakLiveBytesSinceReset() - before, 4096u);
+        const std::uint32_t parts = pair.a.GetStatistics().messagesInSendBuffer[PRIORITY_HIGH];
+        EXPECT_GT(parts, bytes.size() / LayerPair::kMtu);
+        if (!deliver) {
+            // Dropped while queued, with a few parts already gone: every byte is given back.
+            for (int i = 0; i < 5; ++i)
+                pair.cycle();
+            pair.a.Reset(true);
+            EXPECT_LT(LiveBytes(), before - bytes.size() + 4096);
+            continue;
+        }
+        for (int i = 0; i < 200000 && pair.atB.empty(); ++i)
+            pair.cycle();
+        ASSERT_EQ(pair.atB.size(), 1u);
+        EXPECT_TRUE(pair.atB[0].bytes == bytes);
     }
 }

@@ -199,24 +199,23 @@ std::uint64_t FileListTransfer::OutgoingSet::SendFiles(std::uint64_t budget)
         FileListEntry& entry = *files[next];
         if (!message)
             BeginFile(entry);
-        if (!compress) {
-            worked += std::max<std::uint64_t>(entry.dataLength, kFileWorkBytes);
-            if (entry.dataLength > 0)
-                message->Write(entry.data, entry.dataLength);
-            FinishFile(entry);
-            continue;
-        }
-        // A piece of the file, coded where the last call stopped, into the message itself.
-        const std::uint32_t left = entry.dataLength - codedBytes;
+        // A piece of the file, coded or copied where the last call stopped, into the message.
+        const std::uint32_t left = entry.dataLength - bytesDone;
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, budget - worked));
-        tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + codedBytes, piece, message.get());
+        if (piece > 0) {
+            if (compress)
+                tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + bytesDone, piece, message.get());
+            else
+                message->Write(entry.data + bytesDone, piece);
+        }
         worked += piece;
-        codedBytes += piece;
+        bytesDone += piece;
         if (piece < left)
             continue;
         // The coded length the header counted: whole bytes from the first coded bit.
-        tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
-                 message.get());
+        if (compress)
+            tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
+                     message.get());
         worked += kFileWorkBytes > entry.dataLength ? kFileWorkBytes - entry.dataLength : 0;
         FinishFile(entry);
     }
@@ -232,9 +231,12 @@ void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
 {
     const auto index = static_cast<std::uint32_t>(next);
     const std::uint64_t bodyBytes = compress ? codedBits[index] / 8 : entry.dataLength;
-    // Room for the whole message at once: a large stream never grows by copying itself.
-    message = std::make_unique<BitStream>(
-        static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
+    // Room for the whole message at once, in a block the peer can take as it is: a large message
+    // is never copied, neither to grow nor to be handed over.
+    const auto capacity = static_cast<unsigned>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes));
+    messageBytes.reset(new char[capacity]);
+    message = std::make_unique<BitStream>(messageBytes.get(), capacity, false);
+    message->RewindWrite();
     message->Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
     message->Write(entry.context);
     message->Write(setId);
@@ -244,15 +246,17 @@ void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
         message->WritePacked(static_cast<std::uint32_t>(codedBits[index]));
     StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, message.get(), 0);
     codedFrom = message->GetUsedBitCount();
-    codedBytes = 0;
+    bytesDone = 0;
 }
 
 void FileListTransfer::OutgoingSet::FinishFile(FileListEntry& entry)
 {
     if (releaseData)
         releaseEntryData(entry);
-    peer->Send(message.get(), priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    const int bits = message->GetUsedBitCount();
     message.reset();
+    peer->SendTakingBuffer(messageBytes.release(), bits, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel,
+                           recipient, false);
     ++messages;
     ++next;
 }

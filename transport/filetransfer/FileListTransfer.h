@@ -53,15 +53,16 @@ public:
         void Count(const char* bytes, std::uint32_t length);
         // Every file added: settles the coding and queues the header.
         void SendHeader();
-        // Codes and queues files until about budget bytes were worked through (at least one
-        // piece); a file's message is queued once the file is coded whole. Returns the bytes
-        // worked through: a file's bytes, but at least kFileWorkBytes for each file finished.
+        // Codes (or copies) and queues files until about budget bytes were worked through (at
+        // least one piece); a file's message is handed to the peer, without a copy, once the file
+        // is in it whole. Returns the bytes worked through: a file's bytes, but at least
+        // kFileWorkBytes for each file finished.
         std::uint64_t SendFiles(std::uint64_t budget);
         bool Done() const;
         std::uint32_t MessagesSent() const { return messages; }
 
     private:
-        // The file message's fields and name; then its contents, or its codes piece by piece.
+        // The file message's fields and name; then its contents or its codes, piece by piece.
         void BeginFile(const FileListEntry& entry);
         void FinishFile(FileListEntry& entry);
 
@@ -77,9 +78,10 @@ public:
         std::uint32_t frequencies[256] = {};
         std::vector<std::uint64_t> codedBits;
         HuffmanEncodingTree tree;
-        std::unique_ptr<BitStream> message; // of the file being coded
-        int codedFrom = 0;                  // where its codes begin in the message
-        std::uint32_t codedBytes = 0;       // of that file
+        std::unique_ptr<char[]> messageBytes; // of the file being coded, handed to the peer whole
+        std::unique_ptr<BitStream> message;   // writes into messageBytes
+        int codedFrom = 0;                    // where its codes begin in the message
+        std::uint32_t bytesDone = 0;          // of that file, coded or copied
         std::size_t next = 0;               // the file being coded, or the next to go
         std::uint32_t messages = 0;
     };

@@ -741,3 +741,29 @@ TEST(FileListTransferLoopback, ATransferOnTwoPeersEndsEachRaiseOnItsOwnPeer)
     first.server.RemovePlugin(&shared);
     second.server.RemovePlugin(&shared);
 }
+
+TEST(FileListTransfer, ASetSpreadOverCallsCopiesAShareOfAFileAtATime)
+{
+    // Compressed or not, a file goes into its message a share at a time, and the messages are
+    // those of a set sent in one call.
+    FileList list;
+    addFiles(list, {{"big.bin", patterned(300000, 3)}, {"small.txt", "s"}});
+    for (const bool compress : {false, true}) {
+        RecordingPeer peer;
+        FileListTransfer::OutgoingSet set(&peer, kSender, 7, PRIORITY_HIGH, 0, compress, false);
+        for (unsigned i = 0; i < list.fileList.Size(); ++i)
+            ASSERT_TRUE(set.Add(&list.fileList[i]));
+        set.SendHeader();
+        const std::uint64_t share = 64u << 10;
+        int calls = 0;
+        while (!set.Done()) {
+            EXPECT_LE(set.SendFiles(share), share + FileListTransfer::kFileWorkBytes) << compress;
+            ++calls;
+        }
+        EXPECT_GE(calls, 5) << compress;
+        const auto whole = sendList(list, 7, compress);
+        ASSERT_EQ(peer.sent.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            EXPECT_TRUE(peer.sent[i].bytes == whole[i].bytes) << compress << " message " << i;
+    }
+}
