@@ -15,6 +15,9 @@
 #include <limits>
 #include <memory>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace Net {
 
 namespace {
@@ -36,6 +39,18 @@ const char* alignInPlace(unsigned char* buffer, std::uint32_t bits, std::uint32_
         for (std::uint32_t i = 0; i < length; ++i)
             bytes[i] = static_cast<unsigned char>((bytes[i] << shift) | (bytes[i + 1] >> (8 - shift)));
     return reinterpret_cast<const char*>(bytes);
+}
+
+// Gives the whole pages of bytes [from, to) of a file's data back to the system. The bytes are
+// coded already and never read again: a large file is then freed as it is coded, not all at once
+// when it is done, which takes a long call of its own (about 50 ms for 200 MiB on a busy machine).
+void releaseCodedPages(char* data, std::uint64_t from, std::uint64_t to)
+{
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + from + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + to) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void releaseEntryData(FileListEntry& entry)
@@ -208,6 +223,8 @@ std::uint64_t FileListTransfer::OutgoingSet::SendFiles(std::uint64_t budget)
             else
                 message->Write(entry.data + bytesDone, piece);
         }
+        if (releaseData && piece > 0)
+            releaseCodedPages(entry.data, bytesDone, bytesDone + piece);
         worked += piece;
         bytesDone += piece;
         if (piece < left)
