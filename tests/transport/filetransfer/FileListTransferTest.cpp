@@ -629,12 +629,12 @@ TEST(FileListTransferLoopback, AnEmptySetEndsItsSendersRaise)
     }
 }
 
-TEST(FileListTransferLoopback, ANoticeAboutAnEarlierLinkLeavesTheSetOfTheNewOne)
+namespace {
+
+// The client leaves and connects again from the same port, while the server's program reads
+// nothing: the old link's loss is still waiting in its queue.
+void reconnectBeforeTheLossIsRead(LoopbackSets& net)
 {
-    // The client leaves and comes back from the same port before the server's program reads the
-    // old link's loss; the program then announces a set for the new link and reads its packets.
-    LoopbackSets net(NetPeer::kMinMTU);
-    const ReliabilityCaps defaults;
     net.client.CloseConnection(net.serverAddress, true);
     ASSERT_TRUE(waitUntil([&] {
         return net.server.GetIndexFromPlayerID(net.clientAddress) == -1 &&
@@ -643,6 +643,16 @@ TEST(FileListTransferLoopback, ANoticeAboutAnEarlierLinkLeavesTheSetOfTheNewOne)
     ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
     ASSERT_TRUE(waitUntil([&] { return net.inClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }, {&net.inClient},
                           10000));
+}
+
+} // namespace
+
+TEST(FileListTransferLoopback, ANoticeAboutAnEarlierLinkLeavesTheSetOfTheNewOne)
+{
+    // The program announces a set for the new link, then reads its packets.
+    LoopbackSets net(NetPeer::kMinMTU);
+    const ReliabilityCaps defaults;
+    ASSERT_NO_FATAL_FAILURE(reconnectBeforeTheLossIsRead(net));
     ASSERT_EQ(net.inServer.count(ID_DISCONNECTION_NOTIFICATION), 0) << "the old loss is still unread";
 
     RecordingHandler handler;
@@ -670,14 +680,7 @@ TEST(FileListTransferLoopback, ASetDroppedByAnEarlierLinksNoticeTakesItsRaiseAlo
     const ReliabilityCaps defaults;
     bool oldDropped = false;
     net.atServer.SetupReceive(new RecordingHandler(&oldDropped), true, net.clientAddress);
-    net.client.CloseConnection(net.serverAddress, true);
-    ASSERT_TRUE(waitUntil([&] {
-        return net.server.GetIndexFromPlayerID(net.clientAddress) == -1 &&
-               net.client.GetIndexFromPlayerID(net.serverAddress) == -1;
-    }, {&net.inClient}, 10000));
-    ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
-    ASSERT_TRUE(waitUntil([&] { return net.inClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }, {&net.inClient},
-                          10000));
+    ASSERT_NO_FATAL_FAILURE(reconnectBeforeTheLossIsRead(net));
     EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << "a new link starts unraised";
 
     bool newDropped = false;
