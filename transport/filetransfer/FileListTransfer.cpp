@@ -291,8 +291,9 @@ void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
         peers.push_back(attachedPeer);
     peer = attachedPeer;
     // Sets still open on this peer from before a detach get their senders' raises back, while the
-    // connections they were set up on last.
-    DropReceiversIf([&](const FileListReceiver& r) { return r.peer == attachedPeer && LinkEnded(r); });
+    // connections they were set up on last (a set whose peer names no connections stays).
+    DropReceiversIf(
+        [&](const FileListReceiver& r) { return r.peer == attachedPeer && r.connection != 0 && LinkEnded(r); });
     for (unsigned i = 0; i < receivers.Size(); ++i) {
         FileListReceiver& r = *receivers[i];
         if (r.peer == attachedPeer && !r.raise && !r.empty)
