@@ -1,5 +1,6 @@
 #include "AllocationWatch.h"
 #include "LayerHarness.h"
+#include "transport/SendQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -182,5 +183,56 @@ TEST(ReliabilityLoad, AQueuedSplitMessageHoldsNoCopiesOfItsParts)
             pair.cycle();
         ASSERT_EQ(pair.atB.size(), 1u);
         EXPECT_TRUE(pair.atB[0].bytes == bytes);
+    }
+}
+
+// Parts of a split message are cut in order, each pointing at its own bytes, and what was queued
+// after the message waits behind all of them; cleared halfway, the queue gives every byte back.
+TEST(ReliabilityLoad, ASendQueueCutsPartsInOrderAndKeepsWhatCameAfterBehindThem)
+{
+    InternalPacketPool pool;
+    SendQueue queue;
+    queue.SetPool(&pool);
+    auto plain = [&](std::uint8_t tag) {
+        InternalPacket* record = pool.GetRecord();
+        *record = InternalPacket{};
+        record->payload = new unsigned char[1]{tag};
+        record->bitLength = 8;
+        return record;
+    };
+    for (const bool drain : {true, false}) {
+        const std::size_t before = LiveBytes();
+        queue.Push(plain('a'));
+        InternalPacket* whole = pool.GetRecord();
+        *whole = InternalPacket{};
+        auto* bytes = new unsigned char[35000]();
+        whole->bitLength = 35000 * 8 - 3;
+        whole->splitCount = 4; // parts of 10,000 bytes and the rest
+        queue.PushSplit(whole, new SplitMessageBytes{bytes, 4}, 10000);
+        queue.Push(plain('z'));
+        EXPECT_EQ(queue.Size(), 6u);
+        if (!drain) {
+            ReleaseMessageRecord(pool, queue.Pop());
+            ReleaseMessageRecord(pool, queue.Pop()); // one part made and gone, one made and queued
+            queue.Clear();
+            EXPECT_EQ(queue.Size(), 0u);
+            EXPECT_LT(LiveBytes(), before + 1024); // the pool keeps its records
+            continue;
+        }
+        std::vector<InternalPacket*> out;
+        while (queue.Size() > 0)
+            out.push_back(queue.Pop());
+        ASSERT_EQ(out.size(), 6u);
+        EXPECT_EQ(out[0]->payload[0], 'a');
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(out[1 + i]->splitIndex, i);
+            EXPECT_EQ(out[1 + i]->payload, bytes + 10000 * i);
+            EXPECT_EQ(out[1 + i]->bitLength, i < 3 ? 80000u : 5000u * 8 - 3);
+        }
+        EXPECT_EQ(out[5]->payload[0], 'z');
+        EXPECT_EQ(queue.Peek(), nullptr);
+        for (InternalPacket* record : out)
+            ReleaseMessageRecord(pool, record);
+        EXPECT_LT(LiveBytes(), before + 1024);
     }
 }
