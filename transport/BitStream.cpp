@@ -13,6 +13,8 @@ namespace Net {
 
 namespace {
 
+constexpr long long kMaxBits = static_cast<long long>(BitStream::kMaxBytes) * 8;
+
 unsigned char* allocateBlock(std::size_t bytes)
 {
     void* block = std::malloc(bytes ? bytes : 1);
@@ -27,6 +29,8 @@ BitStream::BitStream() = default;
 
 BitStream::BitStream(int initialBytes)
 {
+    if (static_cast<long long>(initialBytes) > kMaxBits / 8)
+        initialBytes = static_cast<int>(kMaxBits / 8);
     if (initialBytes > kInlineBytes) {
         data = allocateBlock(static_cast<std::size_t>(initialBytes));
         capacityInBits = initialBytes * 8;
@@ -40,8 +44,14 @@ BitStream::BitStream(const unsigned char* bytes, unsigned lengthInBytes, bool co
 
 BitStream::BitStream(const char* bytes, unsigned lengthInBytes, bool copy)
 {
-    long long bits = static_cast<long long>(lengthInBytes) * 8;
-    NET_ASSERT(bits <= 0x7FFFFFFF);
+    const long long bits = static_cast<long long>(lengthInBytes) * 8;
+    if (bits > kMaxBits) {
+        // More than any message holds: nothing to read, whoever sent it.
+        data = nullptr;
+        capacityInBits = 0;
+        overflowed = true;
+        return;
+    }
     numberOfBitsUsed = capacityInBits = static_cast<int>(bits);
     if (!copy) {
         // Wrapped caller memory is read, or rewritten within its length, never grown.
@@ -99,15 +109,21 @@ int BitStream::DuplicateBytes(unsigned char** out) const
     return numberOfBitsUsed;
 }
 
-void BitStream::EnsureCapacity(long long bits)
+bool BitStream::EnsureCapacity(long long bits)
 {
+    if (overflowed)
+        return false;
     if (bits <= 0)
-        return;
+        return true;
     long long needed = numberOfBitsUsed + bits;
+    if (needed > kMaxBits) {
+        overflowed = true;
+        return false;
+    }
     if (!data || ((capacityInBits - 1) >> 3) < ((needed - 1) >> 3)) {
         NET_ASSERT(ownsBuffer);
-        needed *= 2;
-        NET_ASSERT(needed <= 0x7FFFFFFF);
+        // Doubling stops at the largest stream, which still takes the bits asked for.
+        needed = needed * 2 < kMaxBits ? needed * 2 : kMaxBits;
         std::size_t bytes = static_cast<std::size_t>((needed + 7) / 8);
         if (data == inlineBuffer || !data) {
             if (bytes > static_cast<std::size_t>(kInlineBytes)) {
@@ -127,13 +143,13 @@ void BitStream::EnsureCapacity(long long bits)
     }
     if (needed > capacityInBits)
         capacityInBits = static_cast<int>(needed);
+    return true;
 }
 
 void BitStream::AppendBits(const unsigned char* src, int bits, bool rightAligned)
 {
-    if (bits <= 0)
+    if (bits <= 0 || !EnsureCapacity(bits))
         return;
-    EnsureCapacity(bits);
     const int shift = numberOfBitsUsed & 7;
     int remaining = bits;
     for (int i = 0; remaining > 0; ++i) {
@@ -160,7 +176,8 @@ void BitStream::AppendBits(const unsigned char* src, int bits, bool rightAligned
 
 void BitStream::WriteOneBit()
 {
-    EnsureCapacity(1);
+    if (!EnsureCapacity(1))
+        return;
     const int shift = numberOfBitsUsed & 7;
     if (shift == 0)
         data[numberOfBitsUsed >> 3] = 0x80;
@@ -171,7 +188,8 @@ void BitStream::WriteOneBit()
 
 void BitStream::WriteZeroBit()
 {
-    EnsureCapacity(1);
+    if (!EnsureCapacity(1))
+        return;
     if ((numberOfBitsUsed & 7) == 0)
         data[numberOfBitsUsed >> 3] = 0;
     ++numberOfBitsUsed;
@@ -182,9 +200,9 @@ void BitStream::Write(const char* bytes, unsigned count)
     if (count == 0)
         return;
     const long long bits = static_cast<long long>(count) * 8;
-    NET_ASSERT(bits <= 0x7FFFFFFF);
+    if (!EnsureCapacity(bits))
+        return;
     if ((numberOfBitsUsed & 7) == 0) {
-        EnsureCapacity(bits);
         std::memcpy(data + (numberOfBitsUsed >> 3), bytes, count);
         numberOfBitsUsed += static_cast<int>(bits);
     } else {
@@ -200,7 +218,9 @@ void BitStream::WriteWholeBytes(const char* bytes, unsigned count)
 
 void BitStream::Write(BitStream* other, int bits)
 {
-    EnsureCapacity(bits);
+    const int available = other->numberOfBitsUsed - other->readOffset;
+    if (!EnsureCapacity(bits < available ? bits : available))
+        return;
     for (int copied = 0; copied < bits && other->readOffset < other->numberOfBitsUsed; ++copied) {
         const int at = other->readOffset++;
         const bool one = (other->data[at >> 3] & (0x80 >> (at & 7))) != 0;

@@ -2,6 +2,7 @@
 #pragma once
 #include "NetworkID.h"
 #include "PlayerID.h"
+#include "TransportLimits.h"
 
 #include <cstdint>
 
@@ -10,13 +11,20 @@ namespace Net {
 // Growable bit buffer in which every message and datagram is written and read. Bits go most
 // significant first within a byte; multi-byte values go least significant byte first. Reads
 // return false and leave the read position where it was when too few bits remain.
+// A stream holds at most kMaxBytes (the largest message). A write that would take it further
+// writes nothing and marks the stream overflowed; every later write is refused too, until Reset
+// or RewindWrite, so an overflowed stream never holds a message with a hole in it, and the peer
+// refuses to send one.
 class BitStream {
 public:
     static constexpr int kInlineBytes = 256;
+    static constexpr std::uint32_t kMaxBytes = kMaxMessageBytes;
 
     BitStream();
+    // A buffer of that many bytes (at most kMaxBytes).
     explicit BitStream(int initialBytes);
-    // Over existing bytes: wraps them when copy is false, else copies them.
+    // Over existing bytes: wraps them when copy is false, else copies them. More than kMaxBytes
+    // gives an empty stream, marked overflowed, from which every read fails.
     BitStream(const unsigned char* bytes, unsigned lengthInBytes, bool copy);
     BitStream(const char* bytes, unsigned lengthInBytes, bool copy);
     ~BitStream();
@@ -30,9 +38,9 @@ public:
     // Copies the used bytes into a new[] block stored through out; returns the bits used.
     int DuplicateBytes(unsigned char** out) const;
 
-    void Reset() { numberOfBitsUsed = 0; readOffset = 0; }
+    void Reset() { numberOfBitsUsed = 0; readOffset = 0; overflowed = false; }
     void RewindRead() { readOffset = 0; }
-    void RewindWrite() { numberOfBitsUsed = 0; }
+    void RewindWrite() { numberOfBitsUsed = 0; overflowed = false; }
     void SetWritePosition(int bits) { numberOfBitsUsed = bits; }
     void SkipBits(int bits) { readOffset += bits; }
     void AlignWriteOffset() { numberOfBitsUsed = alignUp(numberOfBitsUsed); }
@@ -44,6 +52,8 @@ public:
     int GetBitsRemaining() const { return numberOfBitsUsed - readOffset; }
     unsigned char* GetBuffer() const { return data; }
     void SetCapacityInBits(int bits) { capacityInBits = bits; }
+    // A write was refused because the stream would have passed kMaxBytes.
+    bool HasOverflowed() const { return overflowed; }
 
     // Writing.
     void AppendBits(const unsigned char* src, int bits, bool rightAligned = true);
@@ -110,7 +120,8 @@ private:
     {
         return static_cast<long long>(numberOfBitsUsed) - readOffset >= bits;
     }
-    void EnsureCapacity(long long bits);
+    // Room for bits more; false (and the stream overflowed) when that passes kMaxBytes.
+    bool EnsureCapacity(long long bits);
     bool ownsHeapBlock() const { return ownsBuffer && data && data != inlineBuffer; }
 
     int numberOfBitsUsed = 0;
@@ -118,6 +129,7 @@ private:
     int readOffset = 0;
     unsigned char* data = inlineBuffer;
     bool ownsBuffer = true;
+    bool overflowed = false;
     unsigned char inlineBuffer[kInlineBytes];
 };
 

@@ -10,6 +10,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <cstdarg>
 #include <system_error>
 
 namespace Net {
@@ -97,6 +98,21 @@ std::uint64_t NetPeer::GetConnectionId(PlayerID system) const
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     const RemoteSystem* remote = FindRemoteSystem(system, false, true);
     return remote ? remote->connectionId : 0;
+}
+
+void NetPeer::SetLogFunction(LogFunction log)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    logFunction = std::move(log);
+}
+
+void NetPeer::Log(const char* format, ...)
+{
+    std::lock_guard<std::mutex> lock(logMutex);
+    va_list arguments;
+    va_start(arguments, format);
+    WriteLogLine(logFunction, format, arguments);
+    va_end(arguments);
 }
 
 void NetPeer::SetClock(Clock newClock)

@@ -173,6 +173,7 @@ public:
     void LowerReliabilityCapsFor(PlayerID system, std::uint64_t raiseId) override;
     ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
     std::uint64_t GetConnectionId(PlayerID system) const override;
+    void SetLogFunction(LogFunction log) override;
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.
@@ -259,14 +260,17 @@ private:
     std::uint32_t nowMs() const { return static_cast<std::uint32_t>(cycleUs / 1000); }
 
     // Sending.
+    // Whether a message of that many bits goes out whole: no longer than the largest message in
+    // the form it takes on the wire.
+    bool CanCarry(const char* data, std::uint64_t bits) const;
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
     // As QueueSend, taking the caller's new[] block instead of a copy.
     void QueueTakenSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                         std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
-    // Send's checks and routing for a message of bitCount bits; queued unless refused or routed.
+    // Send's checks and routing for a message of that many bits; queued unless refused or routed.
     // taken, when given, is data itself as a new[] block that the peer keeps.
-    bool SendBits(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+    bool SendBits(const char* data, std::uint64_t bits, PacketPriority priority, DeliveryMode reliability,
                   std::uint8_t channel, PlayerID target, bool broadcast, char* taken);
     bool DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken);
@@ -278,6 +282,10 @@ private:
 
     // Receiving.
     Packet* PollPacket();
+    // Decodes a compressed message in place of the coded one; false (and the message freed) when
+    // it would decode to more than the largest message.
+    bool DecodeIncoming(RemoteSystem& system, unsigned char*& data, std::uint32_t& bits);
+    void Log(const char* format, ...);
     void QueueNotice(std::uint8_t id, PlayerID sender, std::uint16_t senderIndex);
     void ShiftIncomingTimestamp(unsigned char* timeBytes, PlayerID sender);
 
@@ -383,6 +391,8 @@ private:
     mutable std::recursive_mutex slotMutex;
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;
+    std::mutex logMutex;
+    LogFunction logFunction;
 
     RPCRegistry rpcRegistry; // the user thread's own handlers
     // One blocking call at a time; the reply is taken by whichever thread calls Receive.

@@ -489,7 +489,8 @@ BitStream* NetPeer::GetSystemStaticData(PlayerID playerId)
 
 void NetPeer::SetSystemStaticData(PlayerID playerId, const char* data, int length)
 {
-    if (!data || length <= 0)
+    // It travels behind a message id: what no message could carry is not taken.
+    if (!data || length <= 0 || static_cast<std::uint32_t>(length) >= kMaxMessageBytes)
         return;
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     BitStream* target = nullptr;

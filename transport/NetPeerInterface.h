@@ -5,6 +5,7 @@
 #include "PacketPriority.h"
 #include "PlayerID.h"
 #include "NetworkID.h"
+#include "PluginLog.h"
 #include "RPCRegistry.h"
 #include "TransportLimits.h"
 #include "TransportStatistics.h"
@@ -39,6 +40,8 @@ public:
     virtual void Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingChannel = 0) = 0;
     virtual bool IsActive() const = 0;
     virtual bool GetConnectionList(PlayerID* systems, std::uint16_t* count) const = 0;
+    // False for a message that cannot be carried: longer than kMaxMessageBytes as it goes on
+    // the wire (coded, when the peer compresses what it sends), or a stream that overflowed.
     virtual bool Send(const char* data, int length, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
     virtual bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
@@ -65,7 +68,8 @@ public:
     virtual void RegisterMemberRPC(const char* name, MemberRPCHandler handler) = 0;
     virtual void UnregisterRPC(const char* name) = 0;
     // With a reply stream the call blocks until the reply came (true) or the wait ended without
-    // one (false). The argument bits are taken from bit 0 of data.
+    // one (false). The argument bits are taken from bit 0 of data. False, and nothing sent, when
+    // the call's message would be longer than the largest message.
     virtual bool CallRPC(const char* name, const char* data, std::uint32_t bitLength, PacketPriority priority,
                          DeliveryMode reliability, std::uint8_t orderingChannel, PlayerID target, bool broadcast,
                          bool addTimestamp, NetworkID object, BitStream* replyStream) = 0;
@@ -141,6 +145,10 @@ public:
     // so that one connection's state is told from another's with the same address; 0 when there
     // is none.
     virtual std::uint64_t GetConnectionId(PlayerID system) const = 0;
+    // Where the peer's log lines go (standard error when none is set): messages it refuses
+    // because they are longer than the largest message. Called from the update thread and from
+    // Receive.
+    virtual void SetLogFunction(LogFunction log) = 0;
 };
 
 } // namespace Net

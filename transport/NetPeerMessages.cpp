@@ -22,13 +22,15 @@ bool NetPeer::Send(const char* data, int length, PacketPriority priority, Delive
 {
     if (!data || length < 0)
         return false;
-    return SendBits(data, length * 8, priority, reliability, orderingChannel, target, broadcast, nullptr);
+    return SendBits(data, static_cast<std::uint64_t>(length) * 8, priority, reliability, orderingChannel, target,
+                    broadcast, nullptr);
 }
 
 bool NetPeer::Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t orderingChannel, PlayerID target, bool broadcast)
 {
-    if (!bitStream || bitStream->GetUsedBitCount() == 0)
+    // An overflowed stream lacks what its writer could not put in.
+    if (!bitStream || bitStream->GetUsedBitCount() == 0 || bitStream->HasOverflowed())
         return false;
     return SendBits(reinterpret_cast<const char*>(bitStream->GetBuffer()), bitStream->GetUsedBitCount(), priority,
                     reliability, orderingChannel, target, broadcast, nullptr);
@@ -44,7 +46,7 @@ bool NetPeer::SendTakingBuffer(char* data, int bitCount, PacketPriority priority
     return SendBits(data, bitCount, priority, reliability, orderingChannel, target, broadcast, data);
 }
 
-bool NetPeer::SendBits(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+bool NetPeer::SendBits(const char* data, std::uint64_t bits, PacketPriority priority, DeliveryMode reliability,
                        std::uint8_t channel, PlayerID target, bool broadcast, char* taken)
 {
     std::unique_ptr<char[]> owned(taken);
@@ -52,6 +54,9 @@ bool NetPeer::SendBits(const char* data, int bitCount, PacketPriority priority, 
         return false;
     if (!broadcast && target == UNASSIGNED_PLAYER_ID)
         return false;
+    if (!CanCarry(data, bits))
+        return false;
+    const auto bitCount = static_cast<int>(bits); // within the largest message
     RouterInterface* currentRouter = router.load();
     if (!broadcast && currentRouter && GetIndexFromPlayerID(target, false) < 0)
         return currentRouter->Send(data, static_cast<std::uint32_t>(bitCount), priority, reliability, channel,
@@ -61,6 +66,29 @@ bool NetPeer::SendBits(const char* data, int bitCount, PacketPriority priority, 
     else
         QueueSend(data, bitCount, priority, reliability, channel, target, broadcast, RS_NONE);
     return true;
+}
+
+bool NetPeer::CanCarry(const char* data, std::uint64_t bits) const
+{
+    if (bits > kMaxMessageBits)
+        return false;
+    // The tree only changes while the peer is inactive.
+    if (!outgoingTree)
+        return true;
+    const std::uint64_t bytes = (bits + 7) / 8;
+    unsigned longest = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        longest = std::max(longest, outgoingTree->CodeLength(static_cast<std::uint8_t>(v)));
+    if (bytes * longest <= kMaxMessageBits)
+        return true;
+    std::uint64_t counts[256] = {};
+    const auto* bytesIn = reinterpret_cast<const unsigned char*>(data);
+    for (std::uint64_t i = 0; i < bytes; ++i)
+        ++counts[bytesIn[i]];
+    std::uint64_t coded = 0;
+    for (unsigned v = 0; v < 256; ++v)
+        coded += counts[v] * outgoingTree->CodeLength(static_cast<std::uint8_t>(v));
+    return coded <= kMaxMessageBits;
 }
 
 void NetPeer::QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
@@ -121,6 +149,8 @@ bool NetPeer::DispatchSend(char* data, int bitCount, PacketPriority priority, De
         if (outgoingTree) {
             BitStream encoded(static_cast<int>(std::max(byteCount, 1u)));
             outgoingTree->Encode(bytes, byteCount, &encoded);
+            if (encoded.HasOverflowed())
+                continue; // refused by Send; the update thread's own messages are short
             compressedBytesSent += static_cast<std::uint32_t>(encoded.GetByteCount());
             layer.Send(reinterpret_cast<const char*>(encoded.GetBuffer()),
                        static_cast<std::uint32_t>(encoded.GetUsedBitCount()), priority, reliability, channel, true,
@@ -216,6 +246,15 @@ Packet* NetPeer::PollPacket()
             return nullptr;
         Packet* packet = packetQueue.Pop();
         if (packet->length == 0) {
+            ::DeallocatePacket(packet);
+            continue;
+        }
+        // No plugin or program can read a longer message.
+        if (packet->length > kMaxMessageBytes) {
+            char dotted[16];
+            formatDotted(packet->playerId.BinaryAddress, dotted);
+            Log("NetPeer: a message of %u bytes from %s:%u refused: a message holds at most %u bytes",
+                unsigned{packet->length}, dotted, unsigned{packet->playerId.Port}, unsigned{kMaxMessageBytes});
             ::DeallocatePacket(packet);
             continue;
         }

@@ -23,6 +23,9 @@ constexpr std::size_t kMaxRPCNameLength = 256; // characters, the terminator not
 constexpr int kRPCNameLimit = 256;             // characters with the terminator, as encoded
 constexpr std::uint32_t kUnreliableReplyWaitMs = 1500;
 constexpr unsigned kReplyPollMs = 30;
+// More than a call's header takes before its arguments: a time stamp, the id, a name (its codes
+// within a 16-bit count), the flags, the argument count and an object id.
+constexpr std::uint32_t kLongestCallHeaderBits = 1u << 17;
 
 bool usableName(const char* name)
 {
@@ -79,6 +82,44 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
         return false;
     if (bitLength > 0 && !data)
         return false;
+    // Every target's message: the call's header (by name or by the index a target announced)
+    // and the argument bits.
+    auto writeCall = [&](BitStream& message, std::uint8_t index, bool withArguments) {
+        if (addTimestamp) {
+            message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+            message.Write(CurrentTimeMs());
+        }
+        message.Write(static_cast<std::uint8_t>(ID_RPC));
+        if (index == RPCRegistry::kNoIndex) {
+            message.WriteOneBit();
+            StringCompressor::Instance()->EncodeString(name, kRPCNameLimit, &message);
+        } else {
+            message.WriteZeroBit();
+            message.WritePacked(index);
+        }
+        message.Write(replyStream != nullptr);
+        message.WritePacked(bitLength);
+        if (object == UNASSIGNED_NETWORK_ID) {
+            message.WriteZeroBit();
+        } else {
+            message.WriteOneBit();
+            message.Write(object);
+        }
+        if (!withArguments)
+            return;
+        if (bitLength > 0)
+            message.AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
+        else
+            message.WritePacked(std::uint32_t{0});
+    };
+    // No target gets a call longer than the largest message; the name form is the longer one.
+    // Only arguments near that size need the header measured.
+    if (bitLength > kMaxMessageBits - kLongestCallHeaderBits) {
+        BitStream header;
+        writeCall(header, RPCRegistry::kNoIndex, false);
+        if (std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount()) > kMaxMessageBits)
+            return false;
+    }
     if (replyStream) {
         // Claims the one reply state; a second blocking call while one waits is refused.
         std::lock_guard<std::mutex> replyLock(replyMutex);
@@ -117,32 +158,10 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
     if (routed)
         targets.push_back({target, RPCRegistry::kNoIndex});
 
+    bool carried = true;
     for (const Target& to : targets) {
         BitStream message;
-        if (addTimestamp) {
-            message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
-            message.Write(CurrentTimeMs());
-        }
-        message.Write(static_cast<std::uint8_t>(ID_RPC));
-        if (to.index == RPCRegistry::kNoIndex) {
-            message.WriteOneBit();
-            StringCompressor::Instance()->EncodeString(name, kRPCNameLimit, &message);
-        } else {
-            message.WriteZeroBit();
-            message.WritePacked(to.index);
-        }
-        message.Write(replyStream != nullptr);
-        message.WritePacked(bitLength);
-        if (object == UNASSIGNED_NETWORK_ID) {
-            message.WriteZeroBit();
-        } else {
-            message.WriteOneBit();
-            message.Write(object);
-        }
-        if (bitLength > 0)
-            message.AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
-        else
-            message.WritePacked(std::uint32_t{0});
+        writeCall(message, to.index, true);
 
         if (routed) {
             RouterInterface* currentRouter = router.load();
@@ -151,11 +170,13 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
             currentRouter->Send(reinterpret_cast<const char*>(message.GetBuffer()),
                                 static_cast<std::uint32_t>(message.GetUsedBitCount()), priority, reliability,
                                 orderingChannel, target);
-        } else {
-            Send(&message, priority, reliability, orderingChannel, to.address, false);
+        } else if (!Send(&message, priority, reliability, orderingChannel, to.address, false)) {
+            carried = false; // too long once coded for the wire, or the peer stopped
         }
     }
 
+    if (!carried)
+        return false;
     if (!replyStream)
         return true;
     {

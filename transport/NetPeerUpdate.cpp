@@ -172,6 +172,13 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
                       (state == RS_CLOSE_WHEN_ACKED && !layer.AreAcksWaiting()) ||
                       (handshaking && earlier(system.connectTime, now) && now - system.connectTime > kHandshakeTimeoutMs);
     if (drop) {
+        if (const std::uint64_t refused = layer.GetRefusedMessageBytes()) {
+            char dotted[16];
+            formatDotted(address.BinaryAddress, dotted);
+            Log("NetPeer: a message of at least %llu bytes from %s:%u refused: a message holds at most %u bytes; "
+                "its connection is closed",
+                static_cast<unsigned long long>(refused), dotted, unsigned{address.Port}, unsigned{kMaxMessageBytes});
+        }
         if (state == RS_CONNECT_REQUESTED)
             QueueNotice(ID_CONNECTION_ATTEMPT_FAILED, address, static_cast<std::uint16_t>(index));
         else if (state == RS_CONNECTED)
@@ -205,19 +212,9 @@ bool NetPeer::UpdateRemoteSystem(RemoteSystem& system)
 
 void NetPeer::HandleMessage(RemoteSystem& system, unsigned char* data, std::uint32_t bits)
 {
-    std::uint32_t length = (bits + 7) / 8;
-    if (incomingTree) {
-        rawBytesReceived += length;
-        BitStream decoded(static_cast<int>(std::max(length * 2, 16u)));
-        incomingTree->DecodeToStream(data, length * 8, &decoded);
-        delete[] data;
-        length = static_cast<std::uint32_t>(decoded.GetByteCount());
-        decompressedBytesReceived += length;
-        data = new unsigned char[std::max(length, 1u)];
-        if (length > 0)
-            std::memcpy(data, decoded.GetBuffer(), length);
-        bits = length * 8;
-    }
+    if (incomingTree && !DecodeIncoming(system, data, bits))
+        return;
+    const std::uint32_t length = (bits + 7) / 8;
     if (length == 0) {
         delete[] data;
         return;
@@ -319,6 +316,32 @@ void NetPeer::HandleMessage(RemoteSystem& system, unsigned char* data, std::uint
         break;
     }
     delete[] data;
+}
+
+bool NetPeer::DecodeIncoming(RemoteSystem& system, unsigned char*& data, std::uint32_t& bits)
+{
+    const std::uint32_t length = (bits + 7) / 8;
+    rawBytesReceived += length;
+    // Counted before anything is held for it: a message of short codes may stand for far more
+    // than anyone can read.
+    BitStream coded(data, length, false);
+    const unsigned plainBytes = incomingTree->Decode(&coded, length * 8, nullptr, 0);
+    if (plainBytes > kMaxMessageBytes) {
+        char dotted[16];
+        formatDotted(system.playerId.BinaryAddress, dotted);
+        Log("NetPeer: a message from %s:%u refused: it decodes to %u bytes, and a message holds at most %u", dotted,
+            unsigned{system.playerId.Port}, plainBytes, unsigned{kMaxMessageBytes});
+        delete[] data;
+        return false;
+    }
+    auto* plain = new unsigned char[std::max(plainBytes, 1u)];
+    coded.RewindRead();
+    incomingTree->Decode(&coded, length * 8, plain, plainBytes);
+    delete[] data;
+    data = plain;
+    bits = plainBytes * 8;
+    decompressedBytesReceived += plainBytes;
+    return true;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -45,9 +45,12 @@ protected:
     PluginInterface(const PluginInterface&) {}
     PluginInterface& operator=(const PluginInterface&) { return *this; }
     ~PluginInterface();
-    // Leaves every peer this plugin is attached to. A plugin whose peer may call it from the
-    // peer's own thread calls this first in its destructor, while its members are still whole;
-    // the base destructor does it too, for the rest.
+    // Leaves every peer this plugin is attached to. A running peer's thread may be calling the
+    // plugin until it has left, so every plugin class that can be the most derived one calls this
+    // first in its own destructor, while its members and virtual functions are still its own; the
+    // transport's plugins that nothing derives from are final, so no subclass can add members that
+    // go before it. The base destructor does it too, which is enough only while no peer it is
+    // attached to runs.
     void DetachFromPeers();
 
 private:

@@ -70,6 +70,7 @@ void ReliabilityLayer::initialiseVariables()
     lossWindowMarker = quietWindows = resentInWindow = ackedInWindow = 0;
 
     connectionDead = modifiedTraffic = false;
+    refusedMessageBytes = 0;
     ackWaitSince = 0;
     // A millisecond value in a microsecond field: acknowledgements are never held back at the start.
     ackListEmptiedUs = statistics.connectionStartMs;
@@ -122,6 +123,7 @@ void ReliabilityLayer::releaseEverything()
     outstandingSerials.clear();
     awaitingBits = 0;
     resentAwaiting = 0;
+    lowLossWindows = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

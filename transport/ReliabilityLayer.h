@@ -57,7 +57,8 @@ public:
     // tests inject their own, then Reset(true)).
     void SetClock(Clock clock);
 
-    // Queues one message; false only for a bit length of 0. Without copy the layer takes the
+    // Queues one message; false for a bit length of 0 or over kMaxMessageBits (nothing is queued,
+    // and a buffer given without copy stays the caller's). Without copy the layer takes the
     // caller's new[] buffer.
     bool Send(const char* data, std::uint32_t bitLength, PacketPriority priority, DeliveryMode mode,
               std::uint8_t orderingChannel, bool copy, int mtu);
@@ -90,6 +91,9 @@ public:
     bool IsDataWaitingToClose() const;
     bool AreAcksWaiting() const { return pendingAcks.Size() > 0; }
     bool IsConnectionDead() const { return connectionDead; }
+    // The size a split message showed when the layer gave up because it was longer than the
+    // largest message (at least that many bytes); 0 when it gave up for no such message.
+    std::uint64_t GetRefusedMessageBytes() const { return refusedMessageBytes; }
     bool IsTrafficModified() const { return modifiedTraffic; }
     void SetTimeoutTime(std::uint32_t ms) { timeoutMs = ms; }
     std::uint32_t GetTimeoutTime() const { return timeoutMs; }
@@ -248,6 +252,7 @@ private:
     // take the send rate long to copy.
     std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
     std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
+    std::uint32_t lowLossWindows = 0; // rate windows in a row with few resends among their copies
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;
@@ -291,6 +296,7 @@ private:
     std::size_t reassemblyBytes = 0;
     std::uint32_t splitProgressInterval = 0;
     std::uint32_t receivedDatagrams = 0;
+    std::uint64_t refusedMessageBytes = 0;
 };
 
 } // namespace Net

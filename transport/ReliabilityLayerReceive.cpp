@@ -339,6 +339,18 @@ InternalPacket* ReliabilityLayer::addSplitPart(InternalPacket* part, std::uint64
             return refuse();
         sizeLearnt = true;
     }
+    // No message longer than the largest can be read by anyone: given up as soon as the parts
+    // seen so far show it (every part but the last has the size of the first one learnt).
+    const std::uint64_t partSize = message.partBytesKnown ? message.partBytes : (sizeLearnt ? bytes : 0);
+    const std::uint64_t lastSize = last ? bytes : (message.lastPart ? bytesOf(message.lastPart->bitLength) : 0);
+    std::uint64_t atLeast = std::uint64_t{count} * lastSize;
+    if (partSize != 0)
+        atLeast = (std::uint64_t{count} - 1) * partSize + (lastSize != 0 ? lastSize : 1);
+    if (atLeast > kMaxMessageBytes) {
+        refusedMessageBytes = atLeast;
+        giveUp();
+        return refuse();
+    }
     // The joined payload is counted whole once it is allocated, before its parts are in.
     std::size_t charge = created ? (std::size_t{count} + 7) / 8 : 0;
     if (sizeLearnt)

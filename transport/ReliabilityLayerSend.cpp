@@ -17,6 +17,13 @@ namespace {
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
 // time-out for it gives up: at half the datagrams lost, all of them are lost once in a million.
 constexpr std::uint64_t kLateCopies = 20;
+// After kLowLossWindows rate windows in a row in which resends were at most kLowLossShare of the
+// copies counted, the window on what awaits acknowledgement also spans kLowLossWindowRoundTrips
+// round trips: few messages turn late, and a smaller window would keep a long link from filling
+// its round trip. One quiet window proves little at heavy loss, where windows count few copies.
+constexpr float kLowLossShare = 0.1f;
+constexpr std::uint32_t kLowLossWindows = 2;
+constexpr double kLowLossWindowRoundTrips = 1.5;
 
 } // namespace
 
@@ -32,7 +39,8 @@ bool ReliabilityLayer::Send(const char* data, std::uint32_t bitLength, PacketPri
         mode = DELIVERY_RELIABLE;
     if (orderingChannel >= kOrderingChannels)
         orderingChannel = 0;
-    if (bitLength == 0)
+    // Nothing longer than the largest message can be read at the other end.
+    if (bitLength == 0 || bitLength > kMaxMessageBits)
         return false;
 
     InternalPacket* record = pool.GetRecord();
@@ -359,7 +367,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, lateAfterUs / kLateCopies);
     const std::uint64_t lateIntervalUs =
         std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs);
-    const double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
+    double lateWindowSeconds = 2.0 * static_cast<double>(lateIntervalCapUs) / 1e6;
+    if (lowLossWindows >= kLowLossWindows)
+        lateWindowSeconds =
+            std::max(lateWindowSeconds, kLowLossWindowRoundTrips * static_cast<double>(ackRoundTripUs) / 1e6);
     bool full = false;
     // The order's first record still awaiting acknowledgement, when it falls due within earlyUs;
     // acknowledged ones ahead of it are released.
@@ -445,7 +456,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 break;
             // Once loss shows, new reliable messages wait while what awaits acknowledgement would
             // take the send rate more than two late intervals to copy: were all of it late, every
-            // message would still get a copy at least every other interval.
+            // message would still get a copy at least every other interval. At little loss the
+            // window also spans a round trip and a half, so it never caps a long link's rate.
             if (!unreliable && awaitingBits > 0 &&
                 awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds &&
                 acknowledgementsOverdue(t)) {
@@ -528,6 +540,8 @@ void ReliabilityLayer::adjustRate()
 {
     const std::uint32_t sum = resentInWindow + ackedInWindow;
     const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
+    if (sum > 0)
+        lowLossWindows = j <= kLowLossShare ? lowLossWindows + 1 : 0;
     constexpr float kLow = 0.02f;
     constexpr float kMid = 0.04f;
     if (rateLimited) {

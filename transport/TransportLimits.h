@@ -13,6 +13,11 @@ inline constexpr int kUdpHeaderBytes = 28;      // IP and UDP headers, counted a
 inline constexpr int kEncryptionReserveBytes = 8;
 inline constexpr int kMaxUnconnectedDatagramBytes = 512;
 
+// Messages. The largest message is what a stream's signed 32-bit bit count holds in whole bytes:
+// no peer sends a longer one, and no receiver puts one together or hands one on.
+inline constexpr std::uint32_t kMaxMessageBytes = 0x7FFFFFFF / 8; // 268,435,455
+inline constexpr std::uint32_t kMaxMessageBits = kMaxMessageBytes * 8;
+
 // Reliability layer.
 inline constexpr int kOrderingChannels = 32;
 // An unreliable message split into parts is given up when no part came for this long.

@@ -386,4 +386,63 @@ BENCHMARK(BM_OrderedTowardFixedWaitReceiverUnderLoss)
     ->Iterations(1)
     ->Unit(benchmark::kMillisecond);
 
+// 10,000 reliable ordered 1 KB messages queued at once toward our receiver over a long link that
+// loses a little each way, seeds 1-3: simulated seconds until all arrived and sender bytes per
+// message (means), beside the figures measured the same way before unacknowledged data was bounded
+// under loss, and with that bound alone. Without a pong the layer before took a 1 s round trip,
+// which kept resends out of its rate windows; with a pong of the true round trip both see the loss.
+struct LongLinkReference {
+    double loss;
+    std::uint32_t latencyMs;
+    bool pong;
+    double seconds, bytes;
+    double secondsBoundAlone;
+};
+constexpr LongLinkReference kLongLinkReference[] = {
+    {0.01, 200, false, 31.9, 1068, 113.7}, {0.05, 200, false, 35.2, 1162, 390.0},
+    {0.01, 400, false, 32.8, 1068, 392.0}, {0.05, 400, false, 35.1, 1165, 2241.0},
+    {0.01, 200, true, 115.7, 1070, 106.1},  {0.05, 200, true, 917.4, 1164, 402.1},
+    {0.01, 400, true, 28.3, 1071, 413.3},
+    {0.05, 400, true, 31.4, 1168, 2233.2}, // before: seeds 2 and 3, seed 1 lost its link
+};
+
+void BM_LongLossyLink(benchmark::State& state)
+{
+    const LongLinkReference& reference = kLongLinkReference[state.range(0)];
+    double seconds = 0, bytes = 0, delivered = 0;
+    int lost = 0;
+    for (auto _ : state) {
+        seconds = bytes = delivered = 0;
+        lost = 0;
+        for (std::uint32_t seed = 1; seed <= 3; ++seed) {
+            HeavyLossCase c;
+            c.loss = reference.loss;
+            c.latencyUs = reference.latencyMs * 1000ull;
+            c.pingMs = reference.pong ? 2 * reference.latencyMs : 0;
+            c.seed = seed;
+            c.count = 10000;
+            c.bytes = 1024;
+            c.literalReceiver = false;
+            const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
+            seconds += out.seconds;
+            bytes += out.senderBytes;
+            delivered += out.delivered;
+            lost += out.dead ? 1 : 0;
+        }
+    }
+    state.SetLabel(std::to_string(static_cast<int>(reference.loss * 100)) + "% loss, " +
+                   std::to_string(reference.latencyMs) + " ms each way, " + (reference.pong ? "pong" : "no pong"));
+    state.counters["seconds"] = seconds / 3;
+    state.counters["seconds (before)"] = reference.seconds;
+    state.counters["seconds (bound alone)"] = reference.secondsBoundAlone;
+    state.counters["time ratio"] = seconds / 3 / reference.seconds;
+    state.counters["bytes/msg"] = delivered > 0 ? bytes / delivered : 0;
+    state.counters["bytes/msg (before)"] = reference.bytes;
+    state.counters["links lost of 3"] = lost;
+}
+BENCHMARK(BM_LongLossyLink)
+    ->DenseRange(0, static_cast<int>(std::size(kLongLinkReference)) - 1)
+    ->Iterations(1)
+    ->Unit(benchmark::kMillisecond);
+
 BENCHMARK_MAIN();

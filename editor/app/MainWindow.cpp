@@ -481,8 +481,47 @@ void MainWindow::saveChanges()
     offerRebuild();
 }
 
+bool MainWindow::stopArchiveJobs()
+{
+    bool busy = false;
+    for (QWidget* widget : QApplication::topLevelWidgets()) {
+        auto* tool = qobject_cast<CIMGTool*>(widget);
+        if (!tool || !tool->isBusy())
+            continue;
+        busy = true;
+        // Queued: the job's loop must have returned before the exit asks or ends anything.
+        connect(tool, &CIMGTool::jobEnded, this, &MainWindow::archiveJobEnded,
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::UniqueConnection));
+        tool->stopJob();
+    }
+    return busy;
+}
+
+void MainWindow::archiveJobEnded()
+{
+    if (!exitWaiting)
+        return;
+    exitWaiting = false;
+    exitClicked();
+}
+
+void MainWindow::discardArchiveChanges()
+{
+    if (!gameData->archives)
+        return;
+    for (CIMG* archive : std::as_const(gameData->archives->archives))
+        if (archive->modified)
+            archive->discardChanges();
+}
+
 void MainWindow::exitClicked()
 {
+    // A tool's import or extraction runs its loop beneath this call, letting events through:
+    // nothing may be asked, rebuilt or ended before it has stopped at a whole file.
+    if (stopArchiveJobs()) {
+        exitWaiting = true;
+        return;
+    }
     // After a failed save the question comes again: answering No is the only way to drop changes.
     while (hasChanges()
            && UserPrompt::question(this, kTitle, QStringLiteral("Would you like to save your changes?"))) {
@@ -490,6 +529,9 @@ void MainWindow::exitClicked()
             break;
     }
     offerRebuild();
+    // What an archive still waits for ends with the program, and so does the data its imports
+    // appended: the archive stays as the directory on disk describes it.
+    discardArchiveChanges();
     // Ends the running event loop with code 0 (nothing when none runs yet). Quitting closes
     // the windows, this one among them, and its close must not ask the questions again.
     quitting = true;

@@ -77,11 +77,19 @@ private:
     // A file that was off is switched on and the map rendered with it.
     void enableAndRender(CIPLFile* file);
     void offerRebuild();
+    // Asks every archive tool that is importing or extracting to stop at its next file; true
+    // when one was busy, and the exit then goes on once the last of them has stopped.
+    bool stopArchiveJobs();
+    void archiveJobEnded();
+    // Drops what the archives still wait for, with the data their imports appended.
+    void discardArchiveChanges();
     // Compiles the collision model of every visible placement; false when the user cancelled.
     bool compileCollision(int total);
 
     // Set while exitClicked ends the event loop, which closes this window.
     bool quitting = false;
+    // Set while an exit waits for archive tools to stop their jobs.
+    bool exitWaiting = false;
 
     struct Actions {
         QAction* resetView = nullptr;

@@ -255,6 +255,7 @@ bool CIMG::readDirectory()
         return false;
     }
     const qint64 imgSize = fileSize(fileno(f.get()));
+    m_lengthRead = imgSize;
     QByteArray head(8, '\0');
     head.resize(readUpTo(f.get(), head.data(), 8));
 

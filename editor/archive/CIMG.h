@@ -59,6 +59,10 @@ public:
     // Writes a new, empty archive of `newVersion`. Refused (false, with a notice) when the
     // archive's files exist already: they are left as they are.
     bool create(int newVersion);
+    // Drops every change that waits for a rebuild: the directory is read again from disk and
+    // the data appended since it was last read is cut off, so the archive is as it was then.
+    // False when the archive cannot be read again or cut back; its files are then left as they are.
+    bool discardChanges();
     // Compacts the archive through new files that replace the old ones only once complete.
     // False when it failed (the user has been told why) or was cancelled; the archive is then
     // as it was.
@@ -105,6 +109,7 @@ public:
 
 private:
     bool m_rebuilding = false; // the rebuild lets events run; a second one must wait
+    qint64 m_lengthRead = -1;  // the .img's length when its directory was last read
     QString m_openedAs;        // the .img as found when it was last opened for reading
     bool m_hold = false;
     int m_heldFd = -1;

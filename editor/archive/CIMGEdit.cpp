@@ -159,6 +159,30 @@ void CIMG::deleteFile(const QString& name)
     modified = true;
 }
 
+bool CIMG::discardChanges()
+{
+    releaseHeld();
+    if ((version != 1 && version != 2) || m_rebuilding || m_lengthRead < 0)
+        return false;
+    const qint64 lengthRead = m_lengthRead;
+    clear();
+    if (!readDirectory())
+        return false;
+    // Never below what the directory on disk holds, whatever the length was when it was read.
+    qint64 keep = lengthRead;
+    for (const CIMGEntry& e : std::as_const(entries))
+        keep = std::max(keep, e.byteOffset() + e.byteSize());
+    if (m_lengthRead > keep) {
+        if (::truncate(QFile::encodeName(imgPath()).constData(), off_t(keep)) != 0) {
+            report(QString("Image %1: could not cut off the data appended since it was read").arg(path));
+            return false;
+        }
+        m_lengthRead = keep;
+    }
+    modified = false;
+    return true;
+}
+
 bool CIMG::create(int newVersion)
 {
     releaseHeld();

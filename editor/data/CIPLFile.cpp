@@ -212,6 +212,7 @@ void CIPLFile::linkModelNames(const std::function<const QString*(std::int32_t)>&
 
 int CIPLFile::save()
 {
+    ++m_revision; // whatever comes of it, the file on disk may change
     m_error.clear();
     const QString path = filePath();
     platform::TextFile text;
@@ -283,6 +284,7 @@ int CIPLFile::addInstance()
     inst.rotation = TQuaternion(0, 0, 0, 1);
     instances.append(inst);
     modified = true;
+    ++m_revision;
     return int(instances.size() - 1);
 }
 
@@ -299,6 +301,7 @@ void CIPLFile::deleteInstance(int index)
     }
     instances.removeAt(index);
     modified = true;
+    ++m_revision;
 }
 
 QString CIPLFile::refusal(const CIPLInstance& value, const CIPLInstance& current) const
@@ -332,6 +335,7 @@ bool CIPLFile::updateInstance(std::int32_t uniqueID, const CIPLInstance& value)
     placement = value;
     placement.uniqueID = keep;
     modified = true;
+    ++m_revision;
     return true;
 }
 
@@ -351,6 +355,7 @@ int CIPLFile::appendCopy(const CIPLInstance& source, bool keepLod)
     copy.streamNumber = -1;
     instances.append(copy);
     modified = true;
+    ++m_revision;
     return int(instances.size() - 1);
 }
 
@@ -362,4 +367,5 @@ void CIPLFile::snapshot()
 void CIPLFile::undo()
 {
     instances = undoCopy;
+    ++m_revision;
 }

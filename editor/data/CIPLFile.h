@@ -50,8 +50,19 @@ public:
     // index is kept only when `keepLod` and it lies inside this file's list, else -1. The
     // index of the copy, or -1 when the source's numbers are not finite.
     int appendCopy(const CIPLInstance& source, bool keepLod);
-    void markModified() { modified = true; }
-    void clearModified() { modified = false; }
+    void markModified()
+    {
+        modified = true;
+        ++m_revision;
+    }
+    void clearModified()
+    {
+        modified = false;
+        ++m_revision;
+    }
+    // Counts the changes made through these operations, marks and saves: while it stays the
+    // same, nothing has touched the file. A window uses it to tell its own edits from others'.
+    std::uint64_t revision() const { return m_revision; }
     void snapshot();
     void undo();
 
@@ -131,4 +142,5 @@ private:
     QList<SectionLine> m_section;
     std::array<StreamState, 15> m_streams{};
     QString m_error;
+    std::uint64_t m_revision = 0;
 };

@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QActionGroup>
 #include <QCloseEvent>
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QHBoxLayout>
 #include <QHeaderView>
@@ -20,6 +21,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QProgressDialog>
 #include <QPushButton>
 #include <QStatusBar>
 #include <QToolBar>
@@ -403,6 +405,7 @@ int CIMGTool::selectedCellCount() const
 void CIMGTool::beginJob()
 {
     m_busy = true;
+    m_stopAsked = false;
     centralWidget()->setEnabled(false);
     menuBar()->setEnabled(false);
     m_toolBar->setEnabled(false);
@@ -411,9 +414,23 @@ void CIMGTool::beginJob()
 void CIMGTool::endJob()
 {
     m_busy = false;
+    m_stopAsked = false;
     centralWidget()->setEnabled(true);
     menuBar()->setEnabled(true);
     m_toolBar->setEnabled(true);
+    emit jobEnded();
+}
+
+void CIMGTool::stopJob()
+{
+    if (m_busy)
+        m_stopAsked = true;
+}
+
+bool CIMGTool::keepGoing(const QProgressDialog& progress)
+{
+    QCoreApplication::processEvents();
+    return !progress.wasCanceled() && !m_stopAsked;
 }
 
 void CIMGTool::findClicked()

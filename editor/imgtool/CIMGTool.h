@@ -11,6 +11,7 @@ class CIMGTreeView;
 class QAction;
 class QLabel;
 class QLineEdit;
+class QProgressDialog;
 class QPushButton;
 class QToolBar;
 class QTreeWidget;
@@ -51,10 +52,15 @@ public:
 
     // True while an import, extraction or rebuild runs; no other command starts meanwhile.
     bool isBusy() const { return m_busy; }
+    // Asks a running import or extraction to stop before its next file, as its Cancel does; a
+    // rebuild runs to its end. jobEnded() follows once the job has stopped.
+    void stopJob();
 
 signals:
     void accept();
     void reject();
+    // A long job has ended and the window takes commands again.
+    void jobEnded();
 
 public slots:
     void FileList();
@@ -93,6 +99,10 @@ private:
     bool importOne(const QString& path);
     void reportExtractFailures(const QStringList& failed, int total);
 
+    // Lets events run for a job's progress window; false once the job is to stop.
+    bool keepGoing(const QProgressDialog& progress);
+
     QToolBar* m_toolBar = nullptr;
     bool m_busy = false;
+    bool m_stopAsked = false;
 };

@@ -65,11 +65,11 @@ void CIMGTool::addFile()
     progress->setRange(0, int(files.size()));
     progress->show();
     bool failed = false;
+    // Stopped between files only: every file taken is whole and in the directory.
     for (int i = 0; i < files.size(); ++i) {
         progress->setValue(i);
         progress->setLabelText(QStringLiteral("Adding Files"));
-        QCoreApplication::processEvents();
-        if (progress->wasCanceled())
+        if (!keepGoing(*progress))
             break;
         const QFileInfo info(files[i]);
         if (!info.exists())
@@ -82,10 +82,11 @@ void CIMGTool::addFile()
         }
     }
     delete progress;
-    endJob();
+    // Said before the job ends: whoever waits for its end gets it once nothing more is asked.
     if (failed)
         QMessageBox::critical(this, QStringLiteral("Error"),
                               QStringLiteral("Could not add file to archive. Try rebuilding and try again"));
+    endJob();
     modified = true;
     FileList();
 }
@@ -142,8 +143,7 @@ void CIMGTool::extractFile()
     for (int i = 0; i < names.size(); ++i) {
         progress->setValue(i);
         progress->setLabelText(names[i]);
-        QCoreApplication::processEvents();
-        if (progress->wasCanceled()) {
+        if (!keepGoing(*progress)) {
             cancelled = true;
             break;
         }
@@ -152,8 +152,8 @@ void CIMGTool::extractFile()
             failed << names[i];
     }
     delete progress;
-    endJob();
     reportExtractFailures(failed, int(names.size()));
+    endJob();
     if (!cancelled)
         FileList();
 }

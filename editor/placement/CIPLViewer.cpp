@@ -17,6 +17,7 @@
 #include <QToolBar>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 namespace {
@@ -30,6 +31,26 @@ void tintField(QLineEdit* field, const QColor& colour)
     QPalette palette = field->palette();
     palette.setBrush(QPalette::All, QPalette::Base, QBrush(colour, Qt::SolidPattern));
     field->setPalette(palette);
+}
+
+// A rotation field takes 0 to 360, and so shows its angle as 0 <= a < 360. toEuler leaves the
+// poles of a rotation unwrapped (an attitude of -90, a heading past a whole turn either way);
+// and a whole turn of these degrees, which take 3.14159 for pi, is 360.00095, so what is left
+// of one after wrapping is no angle but the turn itself.
+double shownAngle(double angle, const platform::NumberField& rule)
+{
+    constexpr double kTurnSlack = 0.001;
+    if (angle < 0 || angle >= 360) {
+        angle = std::fmod(angle, 360.0);
+        if (angle < 0)
+            angle += 360;
+        if (angle < kTurnSlack || angle > 360 - kTurnSlack)
+            angle = 0;
+    }
+    // Just short of a whole turn shows as 360; -0 would show its sign.
+    if (angle == 0 || rule.show(angle) == rule.show(360))
+        return 0;
+    return angle;
 }
 
 template <typename Widget>
@@ -56,7 +77,9 @@ CIPLViewer::CIPLViewer(QWidget* parent, CGameData* data, CIPLFile* file, CIPLIns
     if (file && placement)
         placementID = placement->uniqueID;
     if (file) {
+        fileWasModified = file->modified;
         file->markModified();
+        fileRevision = file->revision();
         if (const CIPLInstance* record = instance()) {
             undoCopy.objectID = record->objectID;
             undoCopy.modelName = record->modelName;
@@ -272,11 +295,10 @@ void CIPLViewer::updateDialog()
         modelEdit->setText(record->modelName);
         TQuaternion rotation = record->rotation; // toEuler normalises what it is given
         const TEulerAngles euler = rotation.toEuler();
-        angles[0] = euler.bank;
-        angles[1] = euler.heading;
-        angles[2] = euler.attitude;
+        const double turned[3] = {euler.bank, euler.heading, euler.attitude};
         QSlider* sliders[3] = {rotXSlider, rotYSlider, rotZSlider};
         for (int i = 0; i < 3; ++i) {
+            angles[i] = shownAngle(turned[i], rules[3 + i]);
             rotEdits[i]->setText(rules[3 + i].show(angles[i]));
             sliders[i]->setValue(int(angles[i]));
         }
@@ -296,9 +318,19 @@ void CIPLViewer::updateCoords()
     linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
 }
 
+bool CIPLViewer::store(const CIPLInstance& value)
+{
+    if (!iplFile)
+        return false;
+    othersChangedFile = othersChangedFile || iplFile->revision() != fileRevision;
+    const bool stored = iplFile->updateInstance(placementID, value);
+    fileRevision = iplFile->revision();
+    return stored;
+}
+
 bool CIPLViewer::write(const CIPLInstance& value)
 {
-    if (!iplFile || !iplFile->updateInstance(placementID, value))
+    if (!store(value))
         return false;
     if (const CIPLInstance* record = instance())
         linePreview->setText(record->getLine(gameData ? gameData->gameKind : iplFile->gameKind));
@@ -460,7 +492,7 @@ void CIPLViewer::step(int axis, double delta)
     CIPLInstance changed = *record;
     double* coordinate[3] = {&changed.x, &changed.y, &changed.z};
     *coordinate[axis] += delta;
-    if (!iplFile || !iplFile->updateInstance(placementID, changed))
+    if (!store(changed))
         return;
     endEdits(axis, axis + 1);
     // The line preview catches up with the next field edit or map move.
@@ -494,6 +526,10 @@ void CIPLViewer::setZRotation() { setRotationFromSlider(rotZSlider, rotZEdit); }
 void CIPLViewer::cancelClicked()
 {
     undoClicked();
+    // Undone, the placement is as it was when the window opened; when nothing else changed
+    // the file meanwhile, so is the file, and it has no more to save than it had then.
+    if (iplFile && !fileWasModified && !othersChangedFile && iplFile->revision() == fileRevision)
+        iplFile->clearModified();
     emit Cancelled();
     emit closeMe();
 }

@@ -100,6 +100,8 @@ private:
     void setRotationFromSlider(QSlider* slider, QLineEdit* field);
     // Stores `value` as the placement and refreshes the line preview. False when it is gone.
     bool write(const CIPLInstance& value);
+    // Stores `value` as the placement, keeping count of whether only this window changed the file.
+    bool store(const CIPLInstance& value);
 
     // The angles shown, so a rotation field that does not parse keeps its last good value.
     double angles[3] = {0, 0, 0};
@@ -114,6 +116,11 @@ private:
     bool editing[6] = {};
     EditStart editStart[6];
     platform::NumberField rules[6];
+    // Cancel gives the file back its changed state from before the window opened, as long as
+    // nothing but this window has changed the file (or saved it) since.
+    bool fileWasModified = false;
+    bool othersChangedFile = false;
+    std::uint64_t fileRevision = 0;
     QLineEdit* posEdits[3] = {};
     QLineEdit* rotEdits[3] = {};
 };

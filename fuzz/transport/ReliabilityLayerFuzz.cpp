@@ -83,6 +83,8 @@ FuzzSeeds makeSeeds()
          {{2, DELIVERY_UNRELIABLE_SEQUENCED, 1, 2, 3, 1}, {3, DELIVERY_RELIABLE_SEQUENCED, 1, 2, 2, 5}}},
         {{{0, DELIVERY_RELIABLE, 0, 2, 9, 0}, {1, DELIVERY_RELIABLE, 0, 2, 10, 0}},
          {{3, DELIVERY_RELIABLE, 1, 2, 10, 0}, {2, DELIVERY_RELIABLE, 1, 2, 9, 0}}},
+        // Parts of messages longer than the largest, shown by a first part and by a last one.
+        {{{0, DELIVERY_RELIABLE, 0, 0x700000, 11, 0}}, {{1, DELIVERY_RELIABLE_ORDERED, 0x6FFFFF, 0x700000, 12, 0}}},
     };
     FuzzSeeds seeds;
     for (std::uint8_t flags = 0; flags < 4; ++flags) {

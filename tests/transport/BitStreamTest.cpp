@@ -8,6 +8,7 @@
 #include <cstring>
 #include <functional>
 #include <malloc.h>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -319,6 +320,97 @@ TEST(BitStream, GrowsFromTheInlineStoreKeepingItsBytes)
         std::uint16_t v;
         ASSERT_TRUE(s.Read(v));
         ASSERT_EQ(v, i);
+    }
+}
+
+// The largest stream: a bit count of 32 bits, signed, in whole bytes. Room far past what is written
+// is never touched, so these tests hold little memory.
+TEST(BitStream, GrowsPastHalfTheLargestStreamUpToIt)
+{
+    constexpr int kMaxBits = static_cast<int>(BitStream::kMaxBytes) * 8;
+    EXPECT_EQ(BitStream::kMaxBytes, 268'435'455u);
+    // A write position past 128 MiB: doubling what it needs would pass the largest stream.
+    for (const int at : {(129 << 20) * 8, kMaxBits - 8}) {
+        BitStream s;
+        s.SetWritePosition(at);
+        s.Write(std::uint8_t{0xA5});
+        EXPECT_FALSE(s.HasOverflowed()) << at;
+        ASSERT_EQ(s.GetUsedBitCount(), at + 8) << at;
+        s.SkipBits(at);
+        std::uint8_t v = 0;
+        ASSERT_TRUE(s.Read(v)) << at;
+        EXPECT_EQ(v, 0xA5) << at;
+    }
+    BitStream asked(0x7FFFFFFF); // more than the largest stream: it gets the largest
+    asked.SetWritePosition(kMaxBits - 8);
+    asked.Write(std::uint8_t{1});
+    EXPECT_FALSE(asked.HasOverflowed());
+}
+
+TEST(BitStream, AWritePastTheLargestStreamIsRefusedWhole)
+{
+    constexpr int kMaxBits = static_cast<int>(BitStream::kMaxBytes) * 8;
+    struct Case {
+        const char* name;
+        int at;
+        std::function<void(BitStream&)> write;
+    };
+    const std::vector<unsigned char> bytes(16, 0x5A);
+    BitStream other;
+    other.Write(std::uint32_t{7});
+    const std::vector<Case> cases = {
+        {"one bit", kMaxBits, [](BitStream& s) { s.WriteOneBit(); }},
+        {"zero bit", kMaxBits, [](BitStream& s) { s.WriteZeroBit(); }},
+        {"aligned bytes", kMaxBits - 8, [&](BitStream& s) { s.Write(bytes.data(), 2); }},
+        {"unaligned bytes", kMaxBits - 12, [&](BitStream& s) { s.Write(bytes.data(), 2); }},
+        {"more bytes than any stream holds", 0, [&](BitStream& s) { s.Write(bytes.data(), 0xFFFFFFFFu); }},
+        {"32-bit value", kMaxBits - 24, [](BitStream& s) { s.Write(std::uint32_t{1}); }},
+        {"packed value", kMaxBits - 4, [](BitStream& s) { s.WritePacked(std::uint32_t{0x12345678}); }},
+        {"another stream", kMaxBits - 8, [&](BitStream& s) { s.Write(&other, 32); }},
+    };
+    for (const Case& c : cases) {
+        BitStream s;
+        s.SetWritePosition(c.at);
+        c.write(s);
+        EXPECT_TRUE(s.HasOverflowed()) << c.name;
+        // Nothing partial stays: a packed value may have put its flag bits in before it ran out.
+        if (std::string(c.name) != "packed value")
+            EXPECT_EQ(s.GetUsedBitCount(), c.at) << c.name;
+        // Every later write is refused too, however short, so no message goes with a hole in it.
+        s.SetWritePosition(8);
+        s.Write(std::uint8_t{1});
+        EXPECT_EQ(s.GetUsedBitCount(), 8) << c.name;
+        // Starting again clears it.
+        s.Reset();
+        EXPECT_FALSE(s.HasOverflowed()) << c.name;
+        s.Write(std::uint8_t{3});
+        EXPECT_EQ(bytesOf(s), std::vector<unsigned char>{3}) << c.name;
+    }
+    EXPECT_EQ(other.GetReadPosition(), 0); // a refused copy takes nothing from its source
+}
+
+TEST(BitStream, MoreBytesThanTheLargestStreamGiveAStreamWithNothingToRead)
+{
+    constexpr std::uint32_t kMax = BitStream::kMaxBytes;
+    // Never written past the first bytes, so never held.
+    const std::unique_ptr<unsigned char[]> big(new unsigned char[std::size_t{300} << 20]);
+    big[0] = 47;
+    BitStream largest(big.get(), kMax, false);
+    EXPECT_FALSE(largest.HasOverflowed());
+    EXPECT_EQ(largest.GetUsedBitCount(), static_cast<int>(kMax * 8));
+    std::uint8_t id = 0;
+    EXPECT_TRUE(largest.Read(id));
+    EXPECT_EQ(id, 47);
+    for (const bool copy : {false, true}) {
+        for (const std::uint32_t length : {kMax + 1, std::uint32_t{300} << 20, 0xFFFFFFFFu}) {
+            BitStream s(big.get(), length, copy);
+            EXPECT_TRUE(s.HasOverflowed()) << length;
+            EXPECT_EQ(s.GetUsedBitCount(), 0) << length;
+            EXPECT_FALSE(s.Read(id)) << length;
+            char byte;
+            EXPECT_FALSE(s.Read(&byte, 1)) << length;
+            EXPECT_FALSE(s.ReadOneBit()) << length;
+        }
     }
 }
 

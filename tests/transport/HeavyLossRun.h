@@ -17,6 +17,7 @@ struct HeavyLossOutcome {
     bool stalled = false;         // everything acknowledged, yet messages are missing
     bool dead = false;
     double seconds = 0;           // simulated time until done, stalled or given up
+    double lastDeliverySeconds = 0;
     std::uint32_t senderDatagrams = 0, senderBytes = 0;
     std::uint32_t receiverDatagrams = 0, receiverBytes = 0;
 };
@@ -30,6 +31,7 @@ struct HeavyLossCase {
     std::size_t bytes = 8;
     std::uint64_t latencyUs = 5000; // each way
     DeliveryMode mode = DELIVERY_RELIABLE_ORDERED;
+    bool literalReceiver = true; // else our own receiver
 };
 
 inline void PrintTo(const HeavyLossCase& c, std::ostream* os)
@@ -43,7 +45,7 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     LayerPair pair(c.seed);
     pair.network.conditions.loss = c.loss;
     pair.network.conditions.latencyUs = c.latencyUs;
-    pair.b.SetLiteralReceiveRules(true);
+    pair.b.SetLiteralReceiveRules(c.literalReceiver);
     if (c.pingMs != 0) {
         pair.a.SetPing(c.pingMs);
         pair.b.SetPing(c.pingMs);
@@ -69,6 +71,8 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
                 ++out.distinct;
             }
         }
+        if (pair.atB.size() != out.delivered)
+            out.lastDeliverySeconds = static_cast<double>(pair.network.now - start) / 1e6;
         out.delivered = static_cast<std::uint32_t>(pair.atB.size());
         if (pair.a.IsConnectionDead() || pair.b.IsConnectionDead()) {
             out.dead = true;

@@ -116,9 +116,9 @@ struct LayerPair {
 };
 
 // Rewrites a datagram record by record into out: each record stays when keep says so (keep may take
-// a copy of the ones it drops), each acknowledged serial unless keepAck (when given) says no.
-// False when nothing is left.
-inline bool rewriteDatagram(const char* data, int length, const std::function<bool(const InternalPacket&)>& keep,
+// a copy of the ones it drops, or change the ones it keeps), each acknowledged serial unless
+// keepAck (when given) says no. False when nothing is left.
+inline bool rewriteDatagram(const char* data, int length, const std::function<bool(InternalPacket&)>& keep,
                             Net::BitStream& out, const std::function<bool(std::uint16_t)>& keepAck = {})
 {
     Net::ReliabilityLayer scratch;

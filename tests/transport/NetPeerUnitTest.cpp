@@ -1,7 +1,9 @@
 // The peer's rules one at a time, on a fake socket and a fake clock, with the test running each
 // update cycle.
 #include "PeerHarness.h"
+#include "transport/HuffmanEncodingTree.h"
 #include "transport/Random.h"
+#include "transport/ReliabilityLayer.h"
 #include "transport/PluginInterface.h"
 
 #include <gtest/gtest.h>
@@ -43,11 +45,14 @@ public:
 };
 
 struct FakePeer {
-    FakePeer(unsigned short incoming = 4)
+    // With frequencies, what the peer receives is decoded with the code they give.
+    FakePeer(unsigned short incoming = 4, const std::uint32_t* incomingFrequencies = nullptr)
     {
         peer.SetClock([this] { return nowUs; });
         peer.UseDatagramSocket(&socket, loopback(7777), false);
         peer.SetMaximumIncomingConnections(incoming);
+        if (incomingFrequencies)
+            EXPECT_TRUE(peer.BuildCompressionTree(incomingFrequencies, true));
         EXPECT_TRUE(peer.Initialize(4, 0, 0));
     }
     void deliver(PlayerID from, std::vector<unsigned char> bytes)
@@ -429,4 +434,57 @@ TEST(NetPeerSecrets, CookieSecretsDoNotFollowTheSharedSeed)
     const std::uint32_t a = NextRandom();
     SeedRandom(99);
     EXPECT_EQ(NextRandom(), a);
+}
+
+TEST(NetPeerCompression, AMessageThatDecodesPastTheLargestIsRefusedUnheld)
+{
+    // One byte value has a code of one bit: a message of an eighth of the largest, plus one byte,
+    // decodes to more than the largest.
+    std::uint32_t frequencies[256];
+    std::fill(std::begin(frequencies), std::end(frequencies), 1u);
+    frequencies['x'] = 0x80000000u;
+    HuffmanEncodingTree tree;
+    tree.BuildFromFrequencies(frequencies);
+    ASSERT_EQ(tree.CodeLength('x'), 1u);
+    const unsigned char allX = (tree.CodeBytes('x')[0] & 0x80) ? 0xFF : 0x00;
+
+    FakePeer fake(4, frequencies);
+    std::vector<std::string> log;
+    fake.peer.SetLogFunction([&](const char* line) { log.emplace_back(line); });
+    ReliabilityCaps caps;
+    caps.maxReassemblyBytes = std::size_t{64} << 20;
+    caps.maxReassemblyParts = 1u << 20;
+    fake.peer.SetReliabilityCaps(caps);
+    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_NE(fake.peer.GetIndexFromPlayerID(kStranger), -1);
+
+    // The message's parts, as a sender's layer cuts them, a few datagrams per cycle.
+    constexpr std::uint32_t kPart = 531;
+    const std::uint32_t bytes = kMaxMessageBytes / 8 + 1;
+    const std::uint32_t parts = (bytes + kPart - 1) / kPart;
+    const std::vector<unsigned char> payload(kPart, allX);
+    for (std::uint32_t i = 0; i < parts; ++i) {
+        InternalPacket record{};
+        record.messageSerial = static_cast<std::uint16_t>(i);
+        record.deliveryMode = DELIVERY_RELIABLE;
+        record.splitId = 1;
+        record.splitIndex = i;
+        record.splitCount = parts;
+        record.payload = const_cast<unsigned char*>(payload.data());
+        record.bitLength = (i + 1 < parts ? kPart : bytes - i * kPart) * 8;
+        BitStream datagram;
+        datagram.WriteZeroBit();
+        ReliabilityLayer::WriteMessageRecord(datagram, record);
+        fake.socket.waiting.push_back(
+            {kStranger, std::vector<unsigned char>(datagram.GetBuffer(), datagram.GetBuffer() + datagram.GetByteCount())});
+        if (fake.socket.waiting.size() == 64 || i + 1 == parts) {
+            fake.nowUs += 1000;
+            fake.peer.RunUpdateCycle();
+        }
+    }
+    fake.advanceMs(10);
+    EXPECT_EQ(fake.inbox.got.size(), 0u);
+    ASSERT_EQ(log.size(), 1u);
+    EXPECT_NE(log[0].find("a message from 127.0.0.1:4000 refused: it decodes to 268435456 bytes"), std::string::npos)
+        << log[0];
 }

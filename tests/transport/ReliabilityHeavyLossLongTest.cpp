@@ -1,6 +1,6 @@
 // Heavy loss toward a receiver that waits the time-out for a missing serial, at full size: 10,000
 // messages, seeds 1-20, ordered and unordered, no pong, a true ping and one far too long, a short
-// link and one of 300 ms round trip. Every
+// link, one of 300 ms round trip and one of 1 s. Every
 // message arrives exactly once, the ordered ones in their place.
 #include "HeavyLossRun.h"
 
@@ -34,6 +34,16 @@ std::vector<HeavyLossCase> longCases()
         for (const std::uint32_t ping : {0u, 300u}) {
             c.burst = burst;
             c.pingMs = ping;
+            cases.push_back(c);
+        }
+    // A round trip of 1 s at 30 and 40 % loss, no pong: the wider window of a long link with
+    // little loss must stay shut here.
+    c.latencyUs = 500000;
+    c.pingMs = 0;
+    for (const double loss : {0.3, 0.4})
+        for (const bool burst : {true, false}) {
+            c.loss = loss;
+            c.burst = burst;
             cases.push_back(c);
         }
     return cases;

@@ -357,6 +357,53 @@ INSTANTIATE_TEST_SUITE_P(Links, LateResendUnderHeavyLoss, ::testing::ValuesIn(he
                                          : "");
                          });
 
+// 10,000 reliable ordered 1 KB messages queued at once over a long link losing a little, toward
+// our receiver, seeds 1-3: delivered within a quarter more simulated time than before what awaits
+// acknowledgement was bounded under loss (figures measured then, seed by seed). The bound, half a
+// second of the send rate, was below what such a link holds in flight, so the sender was never
+// rate-limited and its rate never rose: 350-470 s at 1 % and 400 ms each way.
+struct LongLinkCase {
+    double loss;
+    std::uint64_t latencyUs;
+    std::uint32_t pingMs;
+    double secondsBefore[3];
+};
+
+void PrintTo(const LongLinkCase& c, std::ostream* os)
+{
+    *os << c.loss * 100 << "% loss, " << c.latencyUs / 1000 << " ms each way, ping " << c.pingMs;
+}
+
+class LongLossyLink : public ::testing::TestWithParam<LongLinkCase> {};
+
+TEST_P(LongLossyLink, AsFastAsBeforeTheBoundOnUnacknowledgedData)
+{
+    const LongLinkCase& link = GetParam();
+    HeavyLossCase c;
+    c.loss = link.loss;
+    c.latencyUs = link.latencyUs;
+    c.pingMs = link.pingMs;
+    c.count = 10000;
+    c.bytes = 1024;
+    c.literalReceiver = false;
+    for (c.seed = 1; c.seed <= 3; ++c.seed) {
+        const HeavyLossOutcome out = runOrderedTowardLiteralReceiver(c);
+        EXPECT_EQ(out.distinct, c.count) << "seed " << c.seed;
+        EXPECT_EQ(out.outOfPlace, 0u) << "seed " << c.seed;
+        EXPECT_LE(out.seconds, 1.25 * link.secondsBefore[c.seed - 1]) << "seed " << c.seed;
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Links, LongLossyLink,
+                         ::testing::Values(LongLinkCase{0.01, 400000, 0, {31.1, 33.9, 33.4}},
+                                           LongLinkCase{0.01, 400000, 800, {28.5, 27.4, 29.1}},
+                                           LongLinkCase{0.01, 250000, 500, {77.5, 134.9, 122.8}}),
+                         [](const ::testing::TestParamInfo<LongLinkCase>& c) {
+                             return std::to_string(static_cast<int>(c.param.loss * 100)) + "PercentEachWay" +
+                                    std::to_string(c.param.latencyUs / 1000) + "ms" +
+                                    (c.param.pingMs ? "Ping" + std::to_string(c.param.pingMs) : "NoPong");
+                         });
+
 // No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
 // is resent after a few round trips of the link and not after the 3 s of the 1 s default. Once
 // the peer sets a measured ping, that one holds.

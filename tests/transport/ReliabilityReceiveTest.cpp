@@ -3,6 +3,8 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
+
 using namespace Net;
 
 namespace {
@@ -554,4 +556,62 @@ TEST(ReliabilityReceive, LostUnreliableSerialDoesNotStallTheWindow)
     EXPECT_EQ(r.layer.GetStatistics().duplicateMessagesReceived, 0u);
     r.feed({{39990, DELIVERY_RELIABLE}}); // a real duplicate is still one
     EXPECT_TRUE(r.take().empty());
+}
+
+TEST(ReliabilityReceive, NoSplitMessageLongerThanTheLargestIsPutTogether)
+{
+    // Parts of 531 bytes; a message of `count` parts whose last holds `lastBytes`. The parts a
+    // case feeds show the message's size, or a bound on it, without the rest being sent.
+    constexpr std::uint32_t kPart = 531;
+    constexpr std::uint32_t kFull = kMaxMessageBytes / kPart; // parts a largest message fills
+    constexpr std::uint32_t kRest = kMaxMessageBytes % kPart;
+    static_assert(kRest > 0);
+    struct Case {
+        const char* name;
+        std::uint32_t count;
+        std::uint32_t lastBytes;
+        std::vector<std::uint32_t> feed; // part indices, in arrival order
+        std::uint64_t refusedBytes;      // 0: held, as any message may be
+    };
+    const std::vector<Case> cases = {
+        {"largest, first part first", kFull + 1, kRest, {0, kFull}, 0},
+        {"largest, last part first", kFull + 1, kRest, {kFull, 0}, 0},
+        {"one byte more, first part first", kFull + 1, kRest + 1, {0, kFull}, kMaxMessageBytes + 1ull},
+        {"one byte more, last part first", kFull + 1, kRest + 1, {kFull, 0}, kMaxMessageBytes + 1ull},
+        // One more part of at least one byte shows it at the first part that is not the last.
+        {"one part more", kFull + 2, 1, {3}, std::uint64_t{kFull + 1} * kPart + 1},
+        {"a count no message has", 0xFFFFFFFFu, 1, {0}, std::uint64_t{0xFFFFFFFEu} * kPart + 1},
+    };
+    // Caps raised far past the largest message, as a connection's raises may add up.
+    ReliabilityCaps raised;
+    raised.maxReassemblyParts = std::size_t{8} << 20;
+    raised.maxReassemblyBytes = std::size_t{4} << 30;
+    for (const Case& c : cases) {
+        Receiver r;
+        r.layer.SetCaps(raised);
+        std::uint16_t serial = 0;
+        for (std::uint32_t index : c.feed) {
+            Rec part{serial++};
+            part.splitIndex = index;
+            part.splitCount = c.count;
+            part.splitId = 5;
+            part.payload.assign(index + 1 == c.count ? c.lastBytes : kPart, static_cast<unsigned char>(index));
+            r.feed({part});
+        }
+        EXPECT_TRUE(r.take().empty()) << c.name;
+        EXPECT_EQ(r.layer.IsConnectionDead(), c.refusedBytes != 0) << c.name;
+        EXPECT_EQ(r.layer.GetRefusedMessageBytes(), c.refusedBytes) << c.name;
+        r.layer.Reset(true);
+        EXPECT_EQ(r.layer.GetRefusedMessageBytes(), 0u) << c.name;
+    }
+}
+
+TEST(ReliabilityReceive, ALayerSendsNothingLongerThanTheLargestMessage)
+{
+    LayerPair pair;
+    // Never read: the layer refuses before it copies.
+    const std::unique_ptr<char[]> big(new char[std::size_t{kMaxMessageBytes} + 1]);
+    EXPECT_FALSE(pair.a.Send(big.get(), kMaxMessageBits + 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, LayerPair::kMtu));
+    EXPECT_FALSE(pair.a.Send(big.get(), 0xFFFFFFFFu, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, LayerPair::kMtu));
+    EXPECT_EQ(pair.a.GetStatistics().splitMessages + pair.a.GetStatistics().unsplitMessages, 0u);
 }

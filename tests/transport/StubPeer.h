@@ -92,6 +92,7 @@ public:
     void LowerReliabilityCapsFor(PlayerID, std::uint64_t) override {}
     Net::ReliabilityCaps GetReliabilityCapsFor(PlayerID) const override { return caps; }
     std::uint64_t GetConnectionId(PlayerID) const override { return 0; }
+    void SetLogFunction(Net::LogFunction) override {}
 
     Net::ReliabilityCaps caps;
 };

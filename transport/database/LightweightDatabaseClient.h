@@ -8,10 +8,10 @@
 namespace Net {
 
 // Sends database requests to a server's database plugin. Replies arrive as ordinary packets.
-class LightweightDatabaseClient : public PluginInterface {
+class LightweightDatabaseClient final : public PluginInterface {
 public:
     LightweightDatabaseClient() = default;
-    virtual ~LightweightDatabaseClient() = default;
+    virtual ~LightweightDatabaseClient() { DetachFromPeers(); }
 
     void QueryTable(const char* tableName, const char* queryPassword, const std::uint32_t* columnSubset,
                     std::uint8_t numColumnSubset, const DatabaseFilter* filters, std::uint8_t numFilters,

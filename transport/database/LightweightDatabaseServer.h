@@ -21,7 +21,7 @@ class BitStream;
 // Keeps named tables that remote systems query, update and remove rows from, each table with
 // its own rules: which operations are allowed, a password per operation, and rows tied to the
 // system that created them.
-class LightweightDatabaseServer : public PluginInterface {
+class LightweightDatabaseServer final : public PluginInterface {
 public:
     static constexpr unsigned kTextBytes = 33; // 32 characters and the terminator
     static constexpr unsigned kDefaultMaxRowsPerTable = 100000;

@@ -31,7 +31,7 @@ class FileListTransferCBInterface;
 // Answering never holds up the program's loop: a request is only compared with the offer when it
 // arrives, and each Update reads, codes and queues about a set number of bytes of the answer that
 // is being prepared (SetAnswerWorkPerCall), a large file in pieces over several calls.
-class DirectoryDeltaTransfer : public PluginInterface {
+class DirectoryDeltaTransfer final : public PluginInterface {
 public:
     static constexpr int kMaxDirectoryChars = 512;
     static constexpr int kMaxRequestTextChars = 256;

@@ -26,14 +26,14 @@ struct FileListEntry;
 // Sends the files of a list to another system as one numbered set, and hands the files of the
 // sets this system announced to their handlers. Only the system named at announcement may
 // deliver files for a set.
-class FileListTransfer : public PluginInterface {
+class FileListTransfer final : public PluginInterface {
 public:
     static constexpr std::uint16_t kNoSet = 0xFFFF;
     static constexpr int kMaxFilenameChars = 512; // with the terminator: names of up to 511 characters
     // The largest file a set carries: its message (file plus at most 64 KiB of header and name)
     // stays within the bit count a stream can hold. Larger files are left out of a set.
     static constexpr std::uint32_t kMaxFileBytes = (256u << 20) - (64u << 10);
-    static constexpr std::uint32_t kMaxFileMessageBytes = 0x7FFFFFFF / 8;
+    static constexpr std::uint32_t kMaxFileMessageBytes = kMaxMessageBytes;
 
     // A set sent a piece at a time, so that a sender may spread a large set over several calls:
     // files are added (a compressed set counts their bytes), then the header goes, then the

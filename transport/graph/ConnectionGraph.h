@@ -17,7 +17,7 @@ namespace Net {
 // Keeps a graph of which systems are connected to which (link weight: average ping in ms) and
 // keeps it in step with the graphs of the systems it exchanges graph messages with. Changes are
 // flooded with a list of the systems that already have them, so no message crosses a link twice.
-class ConnectionGraph : public PluginInterface {
+class ConnectionGraph final : public PluginInterface {
 public:
     // A graph node. Equal and ordered by the system alone: the group is carried, not compared.
     struct PlayerIdAndGroupId {

@@ -11,10 +11,10 @@ namespace Net {
 // Turns a partly connected group into a fully connected one: every notice of a link between two
 // other systems (from a connection graph on the same peer) opens a connection to each of them
 // this system is not yet connected to. Sends no messages of its own.
-class FullyConnectedMesh : public PluginInterface {
+class FullyConnectedMesh final : public PluginInterface {
 public:
     FullyConnectedMesh() = default;
-    virtual ~FullyConnectedMesh() = default;
+    virtual ~FullyConnectedMesh() { DetachFromPeers(); }
 
     // The password of every connection the mesh opens; null or empty for none.
     void SetConnectPassword(const char* password);

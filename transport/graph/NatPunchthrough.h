@@ -17,7 +17,7 @@ namespace Net {
 // each, with a time-stamped message, when to act: the target then sends an unconnected ping to
 // the requester (opening its router towards it) while the requester connects to the target.
 // One plugin plays all three roles.
-class NatPunchthrough : public PluginInterface {
+class NatPunchthrough final : public PluginInterface {
 public:
     static constexpr unsigned kDefaultMaxRequestsPerSender = 8;
 

@@ -123,14 +123,20 @@ bool isLinkNotice(std::uint8_t id)
     }
 }
 
-// The id the receivers will read from the delivered payload: behind a time prefix when the payload
-// carries one of its own. They read whole bytes, so a payload that ends a bit into the id byte
+// Whether the payload carries an id the receivers must not get. A payload may carry time prefixes
+// of its own, nested, and receivers act on the first id that is not a time stamp, so every id up to
+// that one is judged. They read whole bytes, so a payload that ends a few bits into an id byte
 // delivers that byte whole, its last bits taken from what followed the payload.
-bool carriesLinkNotice(const unsigned char* payload, std::uint32_t payloadBits)
+template <typename Refused>
+bool carriesRefusedId(const unsigned char* payload, std::uint32_t payloadBits, Refused refused)
 {
-    if (isLinkNotice(payload[0]))
-        return true;
-    return payload[0] == ID_TIMESTAMP && payloadBits > kTimePrefixBytes * 8 && isLinkNotice(payload[kTimePrefixBytes]);
+    for (std::uint64_t at = 0; at * 8 < payloadBits; at += kTimePrefixBytes) {
+        if (refused(payload[at]))
+            return true;
+        if (payload[at] != ID_TIMESTAMP)
+            return false;
+    }
+    return false;
 }
 
 // The route header and the payload, which starts on a byte boundary.
@@ -193,7 +199,7 @@ bool Router::RouteToTarget(const char* data, std::uint32_t bitLength, PacketPrio
 bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriority priority,
                          DeliveryMode reliability, std::uint8_t orderingChannel, const RecipientList& recipients)
 {
-    if (recipients.Count() == 0 || bitLength == 0 || !peer || !linkGraph)
+    if (recipients.Count() == 0 || bitLength == 0 || bitLength > kMaxMessageBits || !peer || !linkGraph)
         return false;
     const PlayerID own = peer->GetExternalID(peer->GetPlayerIDFromIndex(0));
     if (own == UNASSIGNED_PLAYER_ID)
@@ -214,7 +220,8 @@ bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriori
         bitLength -= kTimePrefixBits;
     }
     SendAlongTree(priority, reliability, orderingChannel, tree, payload, bitLength, message, recipients);
-    return true;
+    // A payload the route message could not hold went to no one.
+    return !message.HasOverflowed();
 }
 
 void Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
@@ -263,7 +270,8 @@ PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet
     if (priority >= NUMBER_OF_PRIORITIES || reliability > DELIVERY_RELIABLE_SEQUENCED || channel >= kOrderingChannels)
         return PLUGIN_DROP;
     const unsigned char* payload = packet->data + in.GetReadPosition() / 8;
-    if (!TypeAllowed(payload[0]) || carriesLinkNotice(payload, payloadBits))
+    const auto refused = [this](std::uint8_t id) { return !TypeAllowed(id) || isLinkNotice(id); };
+    if (carriesRefusedId(payload, payloadBits, refused))
         return PLUGIN_DROP;
 
     writeHeaderAndPayload(out, priority, reliability, channel, payload, payloadBits);

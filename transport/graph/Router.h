@@ -15,10 +15,10 @@ namespace Net {
 // connection graph's links: one copy goes to each first hop with the part of the spanning tree
 // that hop serves, and every system on the way forwards it further and keeps a copy when it is
 // a recipient itself.
-class Router : public PluginInterface, public RouterInterface {
+class Router final : public PluginInterface, public RouterInterface {
 public:
     Router() = default;
-    virtual ~Router() = default;
+    virtual ~Router() { DetachFromPeers(); }
     Router(const Router&) = delete;
     Router& operator=(const Router&) = delete;
 

@@ -10,12 +10,12 @@ class LogCommandParser;
 
 // Writes the packet lines into the "PacketConsoleLogger" channel of a log command parser, so
 // console users subscribed to it watch the peer's traffic.
-class PacketConsoleLogger : public PacketLogger {
+class PacketConsoleLogger final : public PacketLogger {
 public:
     static constexpr const char* kChannel = "PacketConsoleLogger";
 
     PacketConsoleLogger() = default;
-    ~PacketConsoleLogger() override = default;
+    ~PacketConsoleLogger() override { DetachFromPeers(); }
 
     void WriteLine(const char* text) override;
     // Adds the channel to the parser; a parser that has it already must not be given again.

@@ -11,7 +11,7 @@ namespace Net {
 // Writes the packet lines into a new CSV file in the working directory, named after the uptime
 // at which the logger was added. An existing file is never overwritten: the next free number is
 // taken instead.
-class PacketFileLogger : public PacketLogger {
+class PacketFileLogger final : public PacketLogger {
 public:
     PacketFileLogger() = default;
     ~PacketFileLogger() override;

@@ -95,7 +95,7 @@ struct ParticipantStruct {
 // participant and sent in Update; received messages go to the object they name, or wait in
 // the sender's queue (in order) until they can be handled. Everything but OnLinkClosed runs in
 // the thread that calls the peer's Receive.
-class ReplicaManager : public PluginInterface {
+class ReplicaManager final : public PluginInterface {
 public:
     static constexpr unsigned kDefaultMaxHeldMessages = 1024;
     static constexpr std::size_t kDefaultMaxHeldBytes = 16u * 1024u * 1024u;

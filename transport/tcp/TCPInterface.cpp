@@ -29,16 +29,6 @@ constexpr std::size_t kKeptOutputCapacity = 64 * 1024;
 // A heap allocation's header and rounding, as counted for received blocks.
 constexpr std::uint32_t kAllocationOverhead = 32;
 
-PlayerID takeNext(DataStructures::SingleProducerConsumer<PlayerID>& queue)
-{
-    const PlayerID* next = queue.ReadLock();
-    if (!next)
-        return UNASSIGNED_PLAYER_ID;
-    const PlayerID playerId = *next;
-    queue.ReadUnlock();
-    return playerId;
-}
-
 // Errors after which accepting again at once fails the same way.
 bool outOfResources(int error)
 {
@@ -244,7 +234,7 @@ PlayerID TCPInterface::Connect(const char* host, std::uint16_t remotePort)
     return playerId;
 }
 
-void TCPInterface::Send(const char* data, std::uint32_t length, PlayerID playerId)
+void TCPInterface::Send(const char* data, std::uint32_t length, PlayerID playerId, std::uint64_t serial)
 {
     if (!isStarted.load() || !data || length == 0)
         return;
@@ -254,7 +244,8 @@ void TCPInterface::Send(const char* data, std::uint32_t length, PlayerID playerI
     {
         std::lock_guard<std::mutex> lock(connectionsMutex);
         for (const auto& connection : connections) {
-            if ((playerId != UNASSIGNED_PLAYER_ID && connection->playerId != playerId) || connection->overLimit.load())
+            if ((playerId != UNASSIGNED_PLAYER_ID && !ConnectionName{playerId, serial}.names(*connection)) ||
+                connection->overLimit.load())
                 continue;
             // Only this thread adds to the count; the interface's thread only takes from it.
             const std::uint64_t unsent = connection->unsentOutput.load();
@@ -274,6 +265,7 @@ void TCPInterface::Send(const char* data, std::uint32_t length, PlayerID playerI
     std::memcpy(block->data, data, length);
     block->length = length;
     block->target = playerId;
+    block->targetSerial = serial;
     block->lastSerial = upTo;
     outgoingMessages.WriteUnlock();
     wake();
@@ -320,23 +312,43 @@ void TCPInterface::BindHold(const Packet* packet, InputHold& hold)
     hold.Set(bytes);
 }
 
-void TCPInterface::CloseConnection(PlayerID playerId)
+std::uint64_t TCPInterface::SerialOf(const Packet* packet) const
+{
+    // Searched from the newest: a packet is usually asked about right after it was taken.
+    const auto taken = std::find_if(takenPackets.rbegin(), takenPackets.rend(),
+                                    [&](const IncomingBlock* block) { return &block->packet == packet; });
+    return taken == takenPackets.rend() ? 0 : (*taken)->from->serial;
+}
+
+void TCPInterface::CloseConnection(PlayerID playerId, std::uint64_t serial)
 {
     if (!isStarted.load() || playerId == UNASSIGNED_PLAYER_ID)
         return;
-    *requestedCloseConnections.WriteLock() = playerId;
+    *requestedCloseConnections.WriteLock() = ConnectionName{playerId, serial};
     requestedCloseConnections.WriteUnlock();
     wake();
 }
 
-PlayerID TCPInterface::PollNewConnection()
+PlayerID TCPInterface::takeNotice(DataStructures::SingleProducerConsumer<ConnectionName>& queue, std::uint64_t* serial)
 {
-    return takeNext(newConnections);
+    const ConnectionName* next = queue.ReadLock();
+    if (!next)
+        return UNASSIGNED_PLAYER_ID;
+    const ConnectionName notice = *next;
+    queue.ReadUnlock();
+    if (serial)
+        *serial = notice.serial;
+    return notice.playerId;
 }
 
-PlayerID TCPInterface::PollLostConnection()
+PlayerID TCPInterface::PollNewConnection(std::uint64_t* serial)
 {
-    return takeNext(lostConnections);
+    return takeNotice(newConnections, serial);
+}
+
+PlayerID TCPInterface::PollLostConnection(std::uint64_t* serial)
+{
+    return takeNotice(lostConnections, serial);
 }
 
 std::uint64_t TCPInterface::sumOverConnections(std::uint64_t (*count)(const Connection&)) const
@@ -385,7 +397,7 @@ void TCPInterface::endConnection(std::size_t index)
         connection = std::move(connections[index]);
         connections.erase(connections.begin() + static_cast<std::ptrdiff_t>(index));
     }
-    *lostConnections.WriteLock() = connection->playerId;
+    *lostConnections.WriteLock() = ConnectionName{connection->playerId, connection->serial};
     lostConnections.WriteUnlock();
     ::close(connection->socket);
     connection->socket = -1;
@@ -432,7 +444,8 @@ void TCPInterface::takeOutgoing()
     while (OutgoingBlock* block = outgoingMessages.ReadLock()) {
         // Exactly the connections Send counted the block for take it.
         for (const auto& connection : connections) {
-            const bool target = block->target == UNASSIGNED_PLAYER_ID || block->target == connection->playerId;
+            const bool target = block->target == UNASSIGNED_PLAYER_ID ||
+                                ConnectionName{block->target, block->targetSerial}.names(*connection);
             if (!target || connection->serial > block->lastSerial || connection->overLimit.load())
                 continue;
             connection->output.append(reinterpret_cast<const char*>(block->data), block->length);
@@ -445,11 +458,11 @@ void TCPInterface::takeOutgoing()
 
 void TCPInterface::closeRequested()
 {
-    while (const PlayerID* closing = requestedCloseConnections.ReadLock()) {
-        const PlayerID target = *closing;
+    while (const ConnectionName* closing = requestedCloseConnections.ReadLock()) {
+        const ConnectionName target = *closing;
         requestedCloseConnections.ReadUnlock();
         for (std::size_t i = 0; i < connections.size(); ++i) {
-            if (connections[i]->playerId == target) {
+            if (target.names(*connections[i])) {
                 // What was sent before the close (a farewell) goes out if the socket takes it now.
                 flushOutput(*connections[i]);
                 endConnection(i);
@@ -498,9 +511,9 @@ void TCPInterface::acceptOne()
     auto connection = newConnection(s);
     connection->playerId.BinaryAddress = address.sin_addr.s_addr;
     connection->playerId.Port = ntohs(address.sin_port);
-    const PlayerID playerId = connection->playerId;
+    Connection& added = *connection;
     addConnection(std::move(connection));
-    *newConnections.WriteLock() = playerId;
+    *newConnections.WriteLock() = ConnectionName{added.playerId, added.serial};
     newConnections.WriteUnlock();
 }
 
@@ -559,7 +572,7 @@ void TCPInterface::updateLoop()
             watched.push_back({listenSocket, POLLIN, 0});
         for (const auto& connection : connections) {
             short events = 0;
-            if (connection->heldInput.load() < std::max<std::uint32_t>(heldLimit, 1))
+            if (connection->heldInput.load() < heldLimit)
                 events |= POLLIN;
             if (connection->outputStart < connection->output.size())
                 events |= POLLOUT;

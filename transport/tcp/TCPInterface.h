@@ -5,6 +5,7 @@
 #include "PlayerID.h"
 #include "SingleProducerConsumer.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,10 @@ namespace Net {
 // each received block costs beyond its bytes (the connection is not read while it holds the
 // input limit, so the peer waits). The number of connections is bounded too: past the
 // connection limit new ones are refused.
+//
+// Every connection has a serial of its own (never 0, never given twice by one interface), which
+// tells apart connections from the same address and port: one that ended and the one that came
+// after it. Where an operation takes a serial, 0 means any connection of that address and port.
 class TCPInterface {
     struct Connection;
 
@@ -80,7 +85,7 @@ public:
     // Copies the bytes for the thread; UNASSIGNED_PLAYER_ID sends to every connection. Dropped
     // when not started, when no such connection exists, or without bytes. A connection whose
     // unsent output would pass the output limit gets no more and is closed (reported lost).
-    void Send(const char* data, std::uint32_t length, PlayerID playerId);
+    void Send(const char* data, std::uint32_t length, PlayerID playerId, std::uint64_t serial = 0);
     // The next received block (length bytes and a NUL behind them), or null.
     Packet* Receive();
     // Gives back a packet from Receive; packets go back in the order they were taken.
@@ -88,12 +93,15 @@ public:
     // Makes hold count for the connection the packet (taken, not yet given back) came from; what
     // it held for another connection moves along.
     void BindHold(const Packet* packet, InputHold& hold);
+    // The serial of the connection a packet (taken, not yet given back) came from; else 0.
+    std::uint64_t SerialOf(const Packet* packet) const;
     // Ends the connection once what was sent to it has been handed to the socket.
-    void CloseConnection(PlayerID playerId);
-    // Accepted connections and ended ones (of either kind), each reported once; else
-    // UNASSIGNED_PLAYER_ID. Outgoing connections from Connect are not reported as new.
-    PlayerID PollNewConnection();
-    PlayerID PollLostConnection();
+    void CloseConnection(PlayerID playerId, std::uint64_t serial = 0);
+    // Accepted connections and ended ones (of either kind), each reported once, with the
+    // connection's serial when asked for; else UNASSIGNED_PLAYER_ID. Outgoing connections from
+    // Connect are not reported as new. A connection's blocks are queued before its loss.
+    PlayerID PollNewConnection(std::uint64_t* serial = nullptr);
+    PlayerID PollLostConnection(std::uint64_t* serial = nullptr);
 
     // How long output may wait, from when a connection's socket stopped taking bytes, before
     // that connection is closed and reported lost (milliseconds).
@@ -101,8 +109,12 @@ public:
     // Unsent bytes one connection may have before it is closed.
     void SetOutputLimit(std::uint64_t bytes) { outputLimit.store(bytes, std::memory_order_relaxed); }
     // What one connection may hold of received input not yet given back (blocks with their
-    // overhead, and holds) past which the connection is not read (at least one block is always read).
-    void SetInputLimit(std::uint32_t bytes) { inputLimit.store(bytes, std::memory_order_relaxed); }
+    // overhead, and holds) past which the connection is not read. At least 1 (0 is taken as 1):
+    // a connection holding nothing is always read, one block of up to 8,096 bytes at a time.
+    void SetInputLimit(std::uint32_t bytes)
+    {
+        inputLimit.store(std::max<std::uint32_t>(bytes, 1), std::memory_order_relaxed);
+    }
     // Connections past which new ones are accepted and closed at once; 0 means no limit. A
     // connection that ended counts until what it left (blocks, holds) is given back.
     void SetConnectionLimit(std::uint32_t connections) { connectionLimit.store(connections, std::memory_order_relaxed); }
@@ -147,7 +159,17 @@ private:
         unsigned char* data = nullptr;
         std::uint32_t length = 0;
         PlayerID target = UNASSIGNED_PLAYER_ID;
-        std::uint64_t lastSerial = 0; // only connections that existed at Send take the block
+        std::uint64_t targetSerial = 0; // 0: any connection of the target
+        std::uint64_t lastSerial = 0;   // only connections that existed at Send take the block
+    };
+    // A connection named by its address and port and its serial (0: any of that address and port).
+    struct ConnectionName {
+        PlayerID playerId = UNASSIGNED_PLAYER_ID;
+        std::uint64_t serial = 0;
+        bool names(const Connection& connection) const
+        {
+            return connection.playerId == playerId && (serial == 0 || connection.serial == serial);
+        }
     };
     struct IncomingBlock {
         Packet packet{};
@@ -165,6 +187,7 @@ private:
     void closeRequested();
     void endFailing();
     void drainQueues();
+    static PlayerID takeNotice(DataStructures::SingleProducerConsumer<ConnectionName>& queue, std::uint64_t* serial);
     void wake();
     std::uint64_t sumOverConnections(std::uint64_t (*count)(const Connection&)) const;
 
@@ -188,9 +211,9 @@ private:
 
     DataStructures::SingleProducerConsumer<OutgoingBlock> outgoingMessages;
     DataStructures::SingleProducerConsumer<IncomingBlock> incomingMessages;
-    DataStructures::SingleProducerConsumer<PlayerID> newConnections;
-    DataStructures::SingleProducerConsumer<PlayerID> lostConnections;
-    DataStructures::SingleProducerConsumer<PlayerID> requestedCloseConnections;
+    DataStructures::SingleProducerConsumer<ConnectionName> newConnections;
+    DataStructures::SingleProducerConsumer<ConnectionName> lostConnections;
+    DataStructures::SingleProducerConsumer<ConnectionName> requestedCloseConnections;
     DataStructures::SingleProducerConsumer<std::shared_ptr<Connection>> newRemoteClients;
     std::deque<IncomingBlock*> takenPackets; // user side: taken with Receive, not yet given back
 };

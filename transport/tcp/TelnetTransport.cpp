@@ -59,7 +59,7 @@ void TelnetTransport::SetOutputLimit(std::uint64_t bytes)
 
 void TelnetTransport::SetInputLimit(std::uint32_t bytes)
 {
-    inputLimit = bytes;
+    inputLimit = std::max<std::uint32_t>(bytes, 1);
     if (tcpInterface)
         tcpInterface->SetInputLimit(bytes);
 }
@@ -123,10 +123,11 @@ void TelnetTransport::Stop()
     inUpdate = false;
 }
 
-void TelnetTransport::sendRaw(PlayerID user, const char* bytes, std::size_t length)
+void TelnetTransport::sendRaw(const RemoteUser& user, const char* bytes, std::size_t length)
 {
-    if (length > 0)
-        tcpInterface->Send(bytes, static_cast<std::uint32_t>(length), user);
+    // Only to the user's own connection: another one from its address and port is someone else.
+    if (length > 0 && !user.gone)
+        tcpInterface->Send(bytes, static_cast<std::uint32_t>(length), user.editor.playerId, user.connection);
 }
 
 void TelnetTransport::Send(PlayerID user, const char* format, ...)
@@ -142,45 +143,64 @@ void TelnetTransport::Send(PlayerID user, const char* format, ...)
         return;
     const std::size_t length = std::min<std::size_t>(static_cast<std::size_t>(written), sizeof text - 1);
     if (user == UNASSIGNED_PLAYER_ID) {
-        // Everyone the console knows; users still at the password prompt hear nothing.
+        // Everyone past the password prompt; users still at it hear nothing.
         for (const auto& client : remoteClients)
             if (client->editor.authenticated)
-                sendRaw(client->editor.playerId, text, length);
+                sendRaw(*client, text, length);
         return;
     }
-    const RemoteUser* client = findUser(user);
-    if (client && !client->editor.authenticated)
-        return;
-    sendRaw(user, text, length);
+    // A user the console does not know (not told of yet, or its loss reported) hears nothing.
+    if (const RemoteUser* client = findKnown(user))
+        sendRaw(*client, text, length);
 }
 
 void TelnetTransport::CloseConnection(PlayerID user)
 {
     if (!tcpInterface)
         return;
-    // Whatever the user sent after what made the console close it is not handed on.
-    for (const auto& client : remoteClients) {
-        if (client->editor.playerId == user) {
-            client->closing = true;
-            dropInput(*client);
-        }
-    }
-    tcpInterface->CloseConnection(user);
+    // Whatever the user sent after what made the console close it is not handed on. Only the
+    // connection the console knows is closed, never a later one from the same address and port.
+    RemoteUser* client = findKnown(user);
+    if (!client)
+        return;
+    client->closing = true;
+    dropInput(*client);
+    if (!client->gone)
+        tcpInterface->CloseConnection(user, client->connection);
 }
 
-TelnetTransport::RemoteUser* TelnetTransport::findUser(PlayerID user)
+TelnetTransport::RemoteUser* TelnetTransport::findConnection(std::uint64_t connection)
 {
     for (const auto& client : remoteClients)
-        if (client->editor.playerId == user && !client->gone)
+        if (client->connection == connection)
             return client.get();
     return nullptr;
+}
+
+TelnetTransport::RemoteUser* TelnetTransport::findKnown(PlayerID user)
+{
+    for (const auto& client : remoteClients)
+        if (client->editor.playerId == user && client->editor.reported)
+            return client.get();
+    return nullptr;
+}
+
+bool TelnetTransport::waitsForOlder(const RemoteUser& user) const
+{
+    const PlayerID address = user.editor.playerId;
+    return std::find(lostUsers.begin(), lostUsers.end(), address) != lostUsers.end() ||
+           std::any_of(remoteClients.begin(), remoteClients.end(), [&](const auto& client) {
+               return client->editor.playerId == address && client->connection < user.connection;
+           });
 }
 
 void TelnetTransport::compactInput(RemoteUser& user)
 {
     if (user.inputUsed == user.input.size()) {
         user.input.clear();
-        if (user.input.capacity() > kKeptInputCapacity)
+        // An emptied buffer keeps a little memory for the next block, but never as much as the
+        // input limit: its count alone would stop the connection being read for good.
+        if (user.input.capacity() > std::min<std::size_t>(kKeptInputCapacity, inputLimit - 1))
             std::vector<char>().swap(user.input);
     } else if (user.inputUsed > user.input.size() / 2) {
         user.input.erase(user.input.begin(), user.input.begin() + static_cast<std::ptrdiff_t>(user.inputUsed));
@@ -198,36 +218,37 @@ void TelnetTransport::dropInput(RemoteUser& user)
     compactInput(user);
 }
 
-void TelnetTransport::acceptUser(PlayerID user)
+void TelnetTransport::acceptNewConnections()
 {
-    sendRaw(user, kWillEcho, sizeof kWillEcho);
-    RemoteUser* client = findUser(user);
-    if (client) {
-        // The same address and port again: what the old connection left is not this user's.
-        client->editor.Reset();
-        dropInput(*client);
-        client->closing = false;
-    } else {
-        remoteClients.push_back(std::make_unique<RemoteUser>(user));
-        client = remoteClients.back().get();
-    }
-    client->editor.reported = false;
-    client->editor.authenticated = password.empty();
-    if (client->editor.authenticated)
-        newUsers.push_back(user);
-    else
-        sendRaw(user, kPasswordPrompt, sizeof kPasswordPrompt - 1);
+    std::uint64_t connection = 0;
+    for (PlayerID user = tcpInterface->PollNewConnection(&connection); user != UNASSIGNED_PLAYER_ID;
+         user = tcpInterface->PollNewConnection(&connection))
+        acceptUser(user, connection);
 }
 
-void TelnetTransport::dropUser(PlayerID user)
+void TelnetTransport::acceptUser(PlayerID user, std::uint64_t connection)
 {
-    RemoteUser* client = findUser(user);
-    if (!client)
+    // A record of its own, also when an older connection from the same address and port still
+    // has one: what that one left is not this user's.
+    remoteClients.push_back(std::make_unique<RemoteUser>(user, connection));
+    RemoteUser& client = *remoteClients.back();
+    sendRaw(client, kWillEcho, sizeof kWillEcho);
+    client.editor.authenticated = password.empty();
+    if (client.editor.authenticated)
+        newUsers.push_back(connection);
+    else
+        sendRaw(client, kPasswordPrompt, sizeof kPasswordPrompt - 1);
+}
+
+void TelnetTransport::dropUser(std::uint64_t connection)
+{
+    RemoteUser* client = findConnection(connection);
+    if (!client || client->gone)
         return;
     if (!client->editor.reported) {
         // A user the console never heard of leaves without a trace: neither its lines nor its
         // loss are reported.
-        newUsers.erase(std::remove(newUsers.begin(), newUsers.end(), user), newUsers.end());
+        newUsers.erase(std::remove(newUsers.begin(), newUsers.end(), connection), newUsers.end());
         client->closing = true;
     }
     // Its complete lines go first; the loss is reported once they are handed on.
@@ -267,7 +288,7 @@ bool TelnetTransport::nextLine(RemoteUser& user, std::string& line)
         bytesLeft -= static_cast<std::uint32_t>(taken);
     }
     if (echoing)
-        sendRaw(user.editor.playerId, echo.data(), echo.size());
+        sendRaw(user, echo.data(), echo.size());
     compactInput(user);
     return !line.empty();
 }
@@ -280,26 +301,25 @@ void TelnetTransport::checkPassword(RemoteUser& user)
     if (!samePassword(password, line)) {
         user.closing = true;
         dropInput(user);
-        tcpInterface->CloseConnection(user.editor.playerId);
+        tcpInterface->CloseConnection(user.editor.playerId, user.connection);
         return;
     }
     user.editor.authenticated = true;
-    newUsers.push_back(user.editor.playerId);
-    sendRaw(user.editor.playerId, "\r\n", 2);
+    newUsers.push_back(user.connection);
+    sendRaw(user, "\r\n", 2);
 }
 
 void TelnetTransport::takeBlock(Packet* packet)
 {
-    RemoteUser* client = findUser(packet->playerId);
+    const std::uint64_t connection = tcpInterface->SerialOf(packet);
+    RemoteUser* client = findConnection(connection);
     if (!client) {
         // Its connection may have been accepted since the last look: its notice comes first.
-        for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
-             user = tcpInterface->PollNewConnection())
-            acceptUser(user);
-        client = findUser(packet->playerId);
+        acceptNewConnections();
+        client = findConnection(connection);
     }
     // Dropped when its connection is gone or refused.
-    if (client && !client->closing) {
+    if (client && !client->closing && !client->gone) {
         // The bytes move into the user's own buffer, so that the block goes back at once.
         std::vector<char>& input = client->input;
         if (client->inputUsed > 0 && input.size() + packet->length > input.capacity()) {
@@ -326,12 +346,10 @@ void TelnetTransport::pump()
     // A connection's blocks are queued before its loss: losses are taken first and applied once
     // the blocks queued before them are taken, so none of a connection's bytes is found without
     // its user.
-    for (PlayerID user = tcpInterface->PollLostConnection(); user != UNASSIGNED_PLAYER_ID;
-         user = tcpInterface->PollLostConnection())
-        endedConnections.push_back(user);
-    for (PlayerID user = tcpInterface->PollNewConnection(); user != UNASSIGNED_PLAYER_ID;
-         user = tcpInterface->PollNewConnection())
-        acceptUser(user);
+    std::uint64_t connection = 0;
+    while (tcpInterface->PollLostConnection(&connection) != UNASSIGNED_PLAYER_ID)
+        endedConnections.push_back(connection);
+    acceptNewConnections();
     // Blocks past this update's share wait in the TCP interface, counted against their connections.
     bool allTaken = false;
     while (takeLeft > 0) {
@@ -345,8 +363,8 @@ void TelnetTransport::pump()
     }
     if (!allTaken)
         return;
-    for (const PlayerID user : endedConnections)
-        dropUser(user);
+    for (const std::uint64_t ended : endedConnections)
+        dropUser(ended);
     endedConnections.clear();
 }
 
@@ -399,22 +417,17 @@ void TelnetTransport::DeallocatePacket(Packet* packet)
 PlayerID TelnetTransport::PollNewConnection()
 {
     pump();
-    // A user back on the address and port of one whose loss is not reported yet waits for that
-    // report, so the console never hears of the two out of order.
-    const auto leaving = [this](PlayerID user) {
-        return std::find(lostUsers.begin(), lostUsers.end(), user) != lostUsers.end() ||
-               std::any_of(remoteClients.begin(), remoteClients.end(), [&](const auto& client) {
-                   return client->gone && client->editor.playerId == user;
-               });
-    };
-    const auto next = std::find_if_not(newUsers.begin(), newUsers.end(), leaving);
-    if (next == newUsers.end())
-        return UNASSIGNED_PLAYER_ID;
-    const PlayerID user = *next;
-    newUsers.erase(next);
-    if (RemoteUser* client = findUser(user))
+    // A user back on the address and port of an older connection waits until the console has
+    // heard that one's loss, so it never hears of the two out of order.
+    for (auto next = newUsers.begin(); next != newUsers.end(); ++next) {
+        RemoteUser* client = findConnection(*next);
+        if (!client || waitsForOlder(*client))
+            continue;
+        newUsers.erase(next);
         client->editor.reported = true;
-    return user;
+        return client->editor.playerId;
+    }
+    return UNASSIGNED_PLAYER_ID;
 }
 
 PlayerID TelnetTransport::PollLostConnection()

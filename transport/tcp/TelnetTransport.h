@@ -26,7 +26,9 @@ namespace Net {
 //
 // A user the console server was told of hands on every complete line it sent before its loss is
 // reported; one never reported leaves without a trace. Nothing after a close the console asked
-// for (a quit) is handed on.
+// for (a quit) is handed on. Each connection has a record of its own, also when it comes from the
+// address and port of one that ended: the console hears the old one's last lines and loss before
+// the new one's arrival, and replies to the old one never reach the new one.
 class TelnetTransport final : public TransportInterface {
 public:
     static constexpr const char* kDefaultListenAddress = kDefaultConsoleListenAddress;
@@ -48,7 +50,7 @@ public:
     // Unsent reply bytes past which a user is closed (TCPInterface::SetOutputLimit).
     void SetOutputLimit(std::uint64_t bytes);
     // Received bytes held for one user past which that connection is not read
-    // (TCPInterface::SetInputLimit).
+    // (TCPInterface::SetInputLimit; at least 1, 0 is taken as 1).
     void SetInputLimit(std::uint32_t bytes);
     // Connections past which new ones are refused (TCPInterface::SetConnectionLimit).
     void SetConnectionLimit(std::uint32_t connections);
@@ -79,8 +81,9 @@ public:
 
 private:
     struct RemoteUser {
-        explicit RemoteUser(PlayerID playerId) : editor(playerId) {}
+        RemoteUser(PlayerID playerId, std::uint64_t serial) : editor(playerId), connection(serial) {}
         TelnetUser editor;
+        std::uint64_t connection; // the TCP interface's serial of its connection
         std::vector<char> input;   // received, not yet through the editor from inputUsed on
         std::size_t inputUsed = 0;
         TCPInterface::InputHold hold; // counts input against the connection's input limit
@@ -92,8 +95,9 @@ private:
     // Takes what the TCP interface has: connections that came and went, and received blocks.
     void pump();
     void takeBlock(Packet* packet);
-    void acceptUser(PlayerID user);
-    void dropUser(PlayerID user);
+    void acceptNewConnections();
+    void acceptUser(PlayerID user, std::uint64_t connection);
+    void dropUser(std::uint64_t connection);
     void dropInput(RemoteUser& user);
     void compactInput(RemoteUser& user);
     // Reports the loss of gone users with no complete line left.
@@ -102,15 +106,20 @@ private:
     // The user's next line from its input, echoing what it takes, within this update's byte
     // budget; false when none is complete.
     bool nextLine(RemoteUser& user, std::string& line);
-    // The user's record that its connection's events and blocks go to (never a gone one).
-    RemoteUser* findUser(PlayerID user);
-    void sendRaw(PlayerID user, const char* bytes, std::size_t length);
+    // The record of a connection, gone or not.
+    RemoteUser* findConnection(std::uint64_t connection);
+    // The record the console server knows as this user: told of, its loss not yet reported.
+    RemoteUser* findKnown(PlayerID user);
+    // True when an older connection from the user's address and port still has a record, or its
+    // loss is waiting to be polled: the console must hear of that one's end first.
+    bool waitsForOlder(const RemoteUser& user) const;
+    void sendRaw(const RemoteUser& user, const char* bytes, std::size_t length);
 
     std::unique_ptr<TCPInterface> tcpInterface;
     std::vector<std::unique_ptr<RemoteUser>> remoteClients;
-    std::deque<PlayerID> newUsers;  // for PollNewConnection
-    std::deque<PlayerID> lostUsers; // for PollLostConnection
-    std::vector<PlayerID> endedConnections; // losses taken, applied once the blocks before them are
+    std::deque<std::uint64_t> newUsers; // connections for PollNewConnection
+    std::deque<PlayerID> lostUsers;     // for PollLostConnection
+    std::vector<std::uint64_t> endedConnections; // losses taken, applied once the blocks before them are
     std::string listenAddress = kDefaultListenAddress;
     std::string password;
     std::uint64_t outputLimit;

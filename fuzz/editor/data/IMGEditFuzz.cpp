@@ -1,7 +1,9 @@
 // Archive editing over an untrusted archive: the input's .img and .dir are written to a scratch
 // folder, then entries are added, deleted, renamed and extracted, the placement streams inside
-// the archive are patched, and the archive is rebuilt. A rebuild that reports success must
-// leave an archive that reads back with the same entries and the same bytes.
+// the archive are patched, and the archive is rebuilt or its changes dropped. A rebuild that
+// reports success must leave an archive that reads back with the same entries and the same
+// bytes; dropped changes must leave the .img as it was, but for what its directory names past
+// its end.
 #include "editor/archive/CIMGList.h"
 #include "editor/data/CIPLFile.h"
 #include "FuzzScratch.h"
@@ -9,6 +11,7 @@
 #include <QDir>
 #include <QFile>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 
@@ -24,7 +27,7 @@ void writeFile(const QString& path, const QByteArray& bytes)
 
 [[noreturn]] void broken(const char* what, const QString& name)
 {
-    std::fprintf(stderr, "rebuilt archive: %s (%s)\n", what, qPrintable(name));
+    std::fprintf(stderr, "archive: %s (%s)\n", what, qPrintable(name));
     __builtin_trap();
 }
 
@@ -35,6 +38,7 @@ enum Operation : std::uint8_t {
     Extract = 8,
     PatchStreams = 16,
     Rebuild = 32,
+    Discard = 64,
 };
 
 } // namespace
@@ -110,6 +114,18 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
                     broken("bytes", before[i].name);
             }
         }
+    }
+    if ((ops & Discard) && !(ops & (PatchStreams | Rebuild)) && img.discardChanges()) {
+        const QByteArray original(bytes, qsizetype(imgSize));
+        QFile f(root + "/a.img");
+        const QByteArray now = f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
+        qint64 end = original.size();
+        for (const CIMGEntry& e : std::as_const(img.entries))
+            end = std::max(end, e.byteOffset() + e.byteSize());
+        if (!now.startsWith(original) || now.size() > end)
+            broken("dropped changes left bytes behind", QString::number(now.size()));
+        if (img.modified)
+            broken("still marked after dropping its changes", img.path);
     }
     UserFeedback::install(nullptr);
     return 0;

@@ -36,12 +36,27 @@ bool isRouteMessage(const std::vector<unsigned char>& bytes)
                               (bytes.size() > 5 && bytes[0] == ID_TIMESTAMP && bytes[5] == ID_ROUTE_AND_MULTICAST));
 }
 
-// The notices only the peer makes about its own links never come out of a route message.
-bool carriesLinkNotice(const Packet* packet)
+bool isLinkNotice(std::uint8_t id)
 {
-    const std::uint8_t id = packet->data[0] == ID_TIMESTAMP && packet->length > 5 ? packet->data[5] : packet->data[0];
     return (id >= ID_CONNECTION_REQUEST_ACCEPTED && id <= ID_MODIFIED_PACKET) || id == ID_PONG ||
            id == ID_SPLIT_MESSAGE_PROGRESS;
+}
+
+// The ids receivers act on in what a route message delivered: each time stamp's and the first id
+// behind them. The notices only the peer makes about its own links never come out of a route
+// message, nor does a restricted router deliver an id it was not given (the route message's own
+// time prefix aside).
+bool carriesRefusedId(const Packet* packet, bool routePrefix, bool restricted, bool timeStampAllowed)
+{
+    for (std::uint32_t at = 0; at < packet->length; at += 5) {
+        const std::uint8_t id = packet->data[at];
+        const bool allowed = id == 200 || (id == ID_TIMESTAMP && (timeStampAllowed || (routePrefix && at == 0)));
+        if (isLinkNotice(id) || (restricted && !allowed))
+            return true;
+        if (id != ID_TIMESTAMP)
+            return false;
+    }
+    return false;
 }
 
 } // namespace
@@ -64,6 +79,10 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
                                   everyone);
         origin.router.RouteToList(reinterpret_cast<const char*>(stamped), 53, PRIORITY_LOW, DELIVERY_RELIABLE_ORDERED,
                                   3, everyone);
+        // A payload with a time prefix of its own behind the route message's.
+        const unsigned char nested[] = {ID_TIMESTAMP, 1, 2, 3, 4, ID_TIMESTAMP, 5, 6, 7, 8, 201, 7};
+        origin.router.RouteToList(reinterpret_cast<const char*>(nested), 96, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                  everyone);
         FuzzSeeds seeds;
         for (const FakePeer::Sent& sent : origin.peer.sent) {
             seeds.emplace_back();
@@ -97,13 +116,18 @@ extern "C" int LLVMFuzzerInitialize(int* argc, char*** argv)
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size)
 {
     RoutingSystem system;
-    if (size > 0 && (data[0] & 1))
+    const bool restricted = size > 0 && (data[0] & 1);
+    const bool timeStampAllowed = size > 0 && (data[0] & 2);
+    if (restricted)
         system.router.SetRestrictByType(true), system.router.AddAllowedType(200);
+    if (timeStampAllowed)
+        system.router.AddAllowedType(ID_TIMESTAMP);
     for (const FuzzRecord& record : splitRecords(data, size)) {
         Packet* packet = FakePeer::MakePacket(record.bytes, record.sender);
         if (system.router.OnReceive(&system.peer, packet) != Net::PLUGIN_DROP && packet->length > 0) {
             (void)packet->data[packet->length - 1]; // what reaches the application lies inside the packet
-            if (isRouteMessage(record.bytes) && carriesLinkNotice(packet))
+            if (isRouteMessage(record.bytes) &&
+                carriesRefusedId(packet, record.bytes[0] == ID_TIMESTAMP, restricted, timeStampAllowed))
                 std::abort();
         }
         ::DeallocatePacket(packet);

@@ -12,6 +12,8 @@
 #include "editor/definitions/IDEView.h"
 #include "editor/models/CDFF.h"
 #include "editor/imgtool/CIMGTool.h"
+#include "editor/imgtool/CIMGToolPrompts.h"
+#include "tests/fixtures/ImgArchiveBuilder.h"
 #include "editor/placement/CIPLFinder.h"
 #include "editor/placement/CIPLTree.h"
 #include "editor/placement/CFileTree.h"
@@ -35,6 +37,7 @@
 #include <QLineEdit>
 #include <QMenuBar>
 #include <QMessageBox>
+#include <QPointer>
 #include <QPushButton>
 #include <QSlider>
 #include <QStatusBar>
@@ -46,6 +49,8 @@
 
 #include <GL/gl.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 using apptest::PromptLog;
@@ -68,6 +73,36 @@ protected:
     {
         window.reset();
         data.reset();
+    }
+
+    // The archive tool as the main window's command shows it, with `archive` clicked in its list.
+    QPointer<CIMGTool> showArchiveTool(CIMG* archive)
+    {
+        findAction("Image Archive")->trigger();
+        QPointer<CIMGTool> tool;
+        for (QWidget* w : QApplication::topLevelWidgets())
+            if (auto* t = qobject_cast<CIMGTool*>(w); t && t->isVisible())
+                tool = t;
+        if (!tool || !QTest::qWaitForWindowExposed(tool.data()))
+            return nullptr;
+        const int index = int(data->archives->archives.indexOf(archive));
+        QTreeWidgetItem* item = tool->archiveList->topLevelItem(index);
+        QTest::mouseClick(tool->archiveList->viewport(), Qt::LeftButton, {},
+                          tool->archiveList->visualItemRect(item).center());
+        return tool->currentArchive == archive ? tool : nullptr;
+    }
+    // Runs the program's event loop. One that failed to end would hang the test: after 20 s it
+    // is ended with 7.
+    static int runEventLoop()
+    {
+        QTimer guard;
+        guard.setSingleShot(true);
+        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
+        guard.start(20000);
+        const int result = QApplication::exec();
+        // Windows closed on the way out are deleted now, not in the next test's loop.
+        QCoreApplication::sendPostedEvents(nullptr, QEvent::DeferredDelete);
+        return result;
     }
 
     QAction* findAction(const QString& text, QWidget* under = nullptr) const
@@ -651,15 +686,176 @@ TEST_F(MainWindowTest, ExitFromTheMenuAsksOnceAndEndsTheEventLoop)
             else
                 window->close();
         });
-        // A loop that failed to end would hang the test; this ends it instead.
-        QTimer guard;
-        guard.setSingleShot(true);
-        QObject::connect(&guard, &QTimer::timeout, [] { QCoreApplication::exit(7); });
-        guard.start(10000);
-        EXPECT_EQ(QApplication::exec(), 0);
+        EXPECT_EQ(runEventLoop(), 0);
         EXPECT_EQ(prompts.asked, QStringList{"Kestrel v0.21b|Would you like to save your changes?"});
         EXPECT_FALSE(window->isVisible());
         EXPECT_EQ(data->iplFiles[0]->modified, !c.yes);
+        window.reset();
+        data.reset();
+    }
+}
+
+// File > Exit, or the close button, while the archive tool imports: the import stops at a whole
+// file, only the rebuild question comes, and the event loop ends, so the program does. Yes keeps
+// the files taken so far in the rebuilt archive, No leaves the archive byte for byte as it was;
+// either way the archive holds no data its directory does not name.
+TEST_F(MainWindowTest, ExitDuringAnArchiveImportStopsItAsksAndEnds)
+{
+    const struct {
+        bool rebuild;
+        bool menu; // File > Exit, else the close button
+    } cases[] = {{true, true}, {false, true}, {true, false}, {false, false}};
+    constexpr int kFiles = 120;
+    constexpr int kExitAfter = 10;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(std::string(c.menu ? "File > Exit" : "close button") + (c.rebuild ? ", rebuild" : ", no rebuild"));
+        open(3);
+        PromptLog prompts;
+        prompts.answerYes = c.rebuild;
+        CIMG* archive = nullptr;
+        for (CIMG* a : std::as_const(data->archives->archives))
+            if (QFileInfo(a->path).fileName() == "gta3")
+                archive = a;
+        ASSERT_NE(archive, nullptr);
+        const QString img = archive->imgPath();
+        const QByteArray imgBefore = wf.bytes(QDir(wf.path()).relativeFilePath(img));
+        ASSERT_FALSE(imgBefore.isEmpty());
+        const QVector<CIMGEntry> entriesBefore = archive->entries;
+
+        QStringList files;
+        QList<QByteArray> contents;
+        QDir(wf.path()).mkpath("import");
+        for (int i = 0; i < kFiles; ++i) {
+            QByteArray bytes(300 + 97 * i, char('a' + i % 26));
+            bytes[0] = char(i);
+            files << wf.path(QString("import/f%1.dff").arg(i, 3, 10, QChar('0')));
+            wf.write(QDir(wf.path()).relativeFilePath(files.last()), bytes);
+            contents << bytes;
+        }
+        CIMGToolPrompts::current().openFileNames = [files](QWidget*, const QString&, const QString&, const QString&) {
+            return files;
+        };
+
+        const QPointer<CIMGTool> tool = showArchiveTool(archive);
+        ASSERT_TRUE(tool);
+
+        // Exit comes from inside the import's own loop once some files are in: a posted check
+        // runs at each of the loop's event passes and posts itself again until then.
+        bool exitChosen = false;
+        std::function<void()> check = [&] {
+            if (archive->entries.size() < entriesBefore.size() + kExitAfter) {
+                QMetaObject::invokeMethod(window.get(), check, Qt::QueuedConnection);
+                return;
+            }
+            exitChosen = true;
+            if (c.menu)
+                findAction("Exit")->trigger();
+            else
+                window->close();
+        };
+        QTimer::singleShot(0, tool.data(), [&] {
+            QMetaObject::invokeMethod(window.get(), check, Qt::QueuedConnection);
+            tool->importAction->trigger();
+        });
+        EXPECT_EQ(runEventLoop(), 0);
+        CIMGToolPrompts::reset();
+        EXPECT_TRUE(exitChosen);
+        ASSERT_EQ(prompts.asked.size(), 1) << prompts.asked.join(" / ").toStdString();
+        EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|One or more image archives have been changed."));
+        EXPECT_FALSE(window->isVisible());
+        EXPECT_TRUE(!tool || !tool->isVisible()) << "the archive tool is closed with the program";
+
+        // The archive as a fresh reader finds it: whole, and its list true.
+        CIMG disk(archive->path);
+        ASSERT_TRUE(disk.readDirectory());
+        const QByteArray imgAfter = wf.bytes(QDir(wf.path()).relativeFilePath(img));
+        if (!c.rebuild) {
+            EXPECT_TRUE(imgAfter == imgBefore) << "the archive is as it was: " << imgAfter.size() << " bytes, "
+                                               << imgBefore.size() << " before";
+            EXPECT_EQ(disk.entries.size(), entriesBefore.size());
+        } else {
+            const int taken = int(disk.entries.size() - entriesBefore.size());
+            EXPECT_GE(taken, kExitAfter);
+            EXPECT_LT(taken, kFiles) << "the import stopped mid-way";
+            qint64 end = 0;
+            for (const CIMGEntry& e : std::as_const(disk.entries))
+                end = std::max(end, e.byteOffset() + e.byteSize());
+            EXPECT_EQ(imgAfter.size(), end) << "no data past the last entry";
+            for (int i = 0; i < int(disk.entries.size()); ++i) {
+                QByteArray bytes;
+                ASSERT_TRUE(disk.readEntry(disk.entries[i].name, bytes));
+                if (i < entriesBefore.size()) {
+                    EXPECT_EQ(disk.entries[i].name, entriesBefore[i].name);
+                    EXPECT_EQ(bytes, imgBefore.mid(entriesBefore[i].byteOffset(), entriesBefore[i].byteSize()));
+                } else {
+                    const int k = i - int(entriesBefore.size());
+                    EXPECT_EQ(disk.entries[i].name, QFileInfo(files[k]).fileName());
+                    EXPECT_EQ(bytes, fixtures::padToSectors(contents[k]));
+                }
+            }
+        }
+        window.reset();
+        data.reset();
+    }
+}
+
+// Exit while the archive tool rebuilds: the rebuild runs to its end, then the exit goes on; the
+// archive waits for nothing more, so nothing is asked, and the event loop ends.
+TEST_F(MainWindowTest, ExitDuringAnArchiveRebuildLetsItFinishThenEnds)
+{
+    open(3);
+    PromptLog prompts;
+    CIMG* archive = data->archives->archives[0];
+    ASSERT_FALSE(archive->entries.isEmpty());
+    const QString dropped = archive->entries[0].name;
+    const QPointer<CIMGTool> tool = showArchiveTool(archive);
+    ASSERT_TRUE(tool);
+    archive->deleteFile(dropped);
+
+    // File > Exit from inside the rebuild, at its first step.
+    bool exitChosen = false;
+    CIMG::setRebuildHook([&](CIMG::RebuildStep step, int) {
+        if (step == CIMG::RebuildStep::Progress && !exitChosen) {
+            exitChosen = true;
+            findAction("Exit")->trigger();
+        }
+        return true;
+    });
+    QTimer::singleShot(0, tool.data(), [&] { tool->rebuildAction->trigger(); });
+    EXPECT_EQ(runEventLoop(), 0);
+    CIMG::setRebuildHook({});
+    EXPECT_TRUE(exitChosen);
+    EXPECT_TRUE(prompts.asked.isEmpty()) << prompts.asked.join(" / ").toStdString();
+    EXPECT_TRUE(!tool || !tool->isVisible());
+    CIMG disk(archive->path);
+    ASSERT_TRUE(disk.readDirectory());
+    EXPECT_EQ(disk.indexOf(dropped), -1) << "the rebuild ran to its end";
+}
+
+// A placement opened in its window and cancelled leaves nothing to save: Exit asks nothing.
+TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
+{
+    for (const bool edited : {false, true}) {
+        SCOPED_TRACE(edited ? "edited, then Cancel" : "Cancel");
+        open(3);
+        PromptLog prompts;
+        CIPLFile* file = data->iplFiles[0];
+        window->showItem(file->instances[0].uniqueID);
+        CIPLViewer* viewer = window->mapView->viewer;
+        ASSERT_NE(viewer, nullptr);
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(viewer));
+        if (edited) {
+            viewer->posXEdit->selectAll();
+            QTest::keyClicks(viewer->posXEdit, "5");
+            QTest::keyClick(viewer->posXEdit, Qt::Key_Return);
+        }
+        for (QPushButton* b : viewer->findChildren<QPushButton*>())
+            if (b->text() == "Cancel")
+                QTest::mouseClick(b, Qt::LeftButton);
+        EXPECT_EQ(window->mapView->viewer, nullptr);
+        EXPECT_FALSE(file->modified);
+        window->exitClicked();
+        EXPECT_TRUE(prompts.asked.isEmpty()) << prompts.asked.join(" / ").toStdString();
         window.reset();
         data.reset();
     }
@@ -779,7 +975,8 @@ TEST_F(MainWindowTest, SaveAndExitOfferTheRebuildOfChangedArchives)
     window->exitClicked();
     ASSERT_EQ(prompts.asked.size(), 1);
     EXPECT_TRUE(prompts.asked[0].startsWith("Kestrel v0.21b|One or more image archives have been changed."));
-    EXPECT_TRUE(archive->modified);
+    EXPECT_FALSE(archive->modified) << "what the archive waited for ends with the program";
+    archive->modified = true;
     // Save answered No: no rebuild question.
     prompts.asked.clear();
     window->saveChanges();

@@ -130,6 +130,47 @@ TEST_F(ImgEditTest, AddAfterDeletingTheLastEntryNeedsARebuild)
     EXPECT_EQ(bytes, padToSectors(pattern(100, 1)));
 }
 
+// Dropping what waits for a rebuild leaves the archive's files byte for byte as they were read,
+// bytes past the last entry included, and the directory in memory as they describe it.
+TEST_F(ImgEditTest, DiscardingChangesLeavesTheArchiveAsItWasRead)
+{
+    for (const int version : {1, 2}) {
+        for (const bool trailing : {false, true}) {
+            SCOPED_TRACE(QString("v%1%2").arg(version).arg(trailing ? ", bytes past the last entry" : "").toStdString());
+            const QString name = QString("discard%1%2").arg(version).arg(trailing);
+            ImgArchiveBuilder b(version);
+            b.add("keep", pattern(100, 1)).add("other", pattern(3000, 2));
+            const QString base = writeArchive(b, name);
+            if (trailing)
+                writeAll(base + ".img", readAll(base + ".img") + pattern(100, 9));
+            const QString first = source("first.dff", pattern(5000, 3));
+            const QString second = source("second.dff", pattern(10, 4));
+            const Snapshot before = snapshot(base);
+
+            CIMG img(base);
+            ASSERT_TRUE(img.readDirectory());
+            EXPECT_NE(img.addFile(first, "first.dff"), trailing); // refused, yet appended, past stray bytes
+            img.addFile(second, "second.dff");
+            img.deleteFile("keep");
+            ASSERT_TRUE(img.renameEntry(0, "renamed"));
+            ASSERT_TRUE(img.modified);
+            ASSERT_GT(readAll(base + ".img").size(), before.img.size());
+
+            ASSERT_TRUE(img.discardChanges());
+            EXPECT_FALSE(img.modified);
+            EXPECT_TRUE(snapshot(base) == before);
+            ASSERT_EQ(img.entries.size(), 2);
+            EXPECT_EQ(img.entries[0].name, "keep");
+            EXPECT_EQ(img.entries[1].name, "other");
+            if (!trailing) {
+                // The archive goes on as read: the next file lands behind the last entry.
+                ASSERT_TRUE(img.addFile(second, "second.dff"));
+                EXPECT_EQ(img.entries[2].offset, img.entries[1].offset + img.entries[1].size);
+            }
+        }
+    }
+}
+
 TEST_F(ImgEditTest, DeleteRemovesTheFirstMatchOnly)
 {
     ImgArchiveBuilder b(1);

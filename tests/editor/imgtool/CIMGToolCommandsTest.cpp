@@ -18,11 +18,14 @@
 #include <QLabel>
 #include <QMenuBar>
 #include <QProgressDialog>
+#include <QSignalSpy>
 #include <QTimer>
 #include <QStatusBar>
 #include <QTest>
 #include <QToolBar>
 #include <QTreeWidget>
+
+#include <functional>
 
 namespace {
 
@@ -287,6 +290,60 @@ TEST_F(Commands, CancellingTheExtractionStopsBeforeTheNextEntry)
     EXPECT_EQ(QDir(inst.path("out")).entryList(QDir::Files), QStringList({"road.dff"}));
     EXPECT_TRUE(tool->findChildren<QProgressDialog*>().isEmpty());
     EXPECT_FALSE(tool->isBusy());
+}
+
+// Asked to stop (as the main window's exit asks a busy tool), an import or an extraction ends
+// before its next file, with every file it took whole, and says so once it takes commands again.
+TEST_F(Commands, AStoppedJobEndsBeforeItsNextFileAndSaysSo)
+{
+    QSignalSpy ended(tool.get(), &CIMGTool::jobEnded);
+    tool->stopJob(); // nothing runs: nothing to stop, and nothing carried into the next job
+    constexpr int kFiles = 20;
+    for (int i = 0; i < kFiles; ++i)
+        prompts.files << source(QString("f%1.dff").arg(i), pattern(100 + 700 * i, i));
+    QDir(inst.dir.path()).mkpath("out");
+    prompts.folder = inst.path("out");
+    const auto extracted = [&] { return int(QDir(inst.path("out")).entryList(QDir::Files).size()); };
+    const struct {
+        const char* name;
+        std::function<int()> done;
+        std::function<void()> start;
+        int total;
+    } jobs[] = {
+        {"import", [&] { return int(archive->entries.size()) - 3; }, [&] { tool->addFile(); }, kFiles},
+        {"extraction", extracted,
+         [&] {
+             tool->entryView->selectAll();
+             tool->extractFile();
+         },
+         kFiles + 3},
+    };
+    for (const auto& job : jobs) {
+        SCOPED_TRACE(job.name);
+        ended.clear();
+        // From inside the job's own loop, once some files are done: a posted check runs at
+        // each of its event passes.
+        std::function<void()> check = [&] {
+            if (job.done() >= 5)
+                tool->stopJob();
+            else
+                QMetaObject::invokeMethod(tool.get(), check, Qt::QueuedConnection);
+        };
+        QMetaObject::invokeMethod(tool.get(), check, Qt::QueuedConnection);
+        job.start();
+        EXPECT_GE(job.done(), 5);
+        EXPECT_LE(job.done(), 6);
+        EXPECT_FALSE(tool->isBusy());
+        EXPECT_TRUE(tool->menuBar()->isEnabled());
+        EXPECT_EQ(ended.size(), 1);
+    }
+    EXPECT_EQ(listedNames(*tool), entryNames(*archive));
+    for (int i = 0; i < int(archive->entries.size()) - 3; ++i) {
+        EXPECT_EQ(archive->entries[3 + i].name, QString("f%1.dff").arg(i));
+        QByteArray bytes;
+        ASSERT_TRUE(archive->readEntry(archive->entries[3 + i].name, bytes));
+        EXPECT_EQ(bytes, fixtures::padToSectors(pattern(100 + 700 * i, i)));
+    }
 }
 
 TEST_F(Commands, ExtractNeedsASelectionAndAFolder)

@@ -20,7 +20,11 @@
 #include <QToolBar>
 #include <QValidator>
 
+#include <algorithm>
+#include <cmath>
+#include <functional>
 #include <memory>
+#include <optional>
 
 namespace {
 
@@ -393,7 +397,76 @@ TEST(CIPLViewer, OkSaveCancelAndDiscardEndTheEdit)
         EXPECT_EQ(close.size(), 1) << c.name;
         EXPECT_EQ(cancelled.size(), c.keep ? 0 : 1) << c.name;
         EXPECT_DOUBLE_EQ(f.placement().x, c.keep ? 5 : 100.5) << c.name;
-        EXPECT_TRUE(f.file->modified) << c.name << ": marked modified either way";
+        EXPECT_EQ(f.file->modified, c.keep) << c.name << ": kept changes mark the file, cancelled ones do not";
+    }
+}
+
+// Cancel leaves the file's changed state as it was before the window opened: unchanged when
+// only the window's own edits reached it, still changed when it was so before, or when more
+// than the window's edits reached it meanwhile.
+TEST(CIPLViewer, CancelLeavesTheFilesChangedStateAsItWas)
+{
+    const auto edits = [](Fixture& f) {
+        CIPLViewer& w = *f.window;
+        f.type(w.posXEdit, "5");
+        QTest::keyClick(w.posXEdit, Qt::Key_Return);
+        QTest::mouseClick(f.button("Move Up Z-Axis"), Qt::LeftButton);
+        Fixture::drag(w.rotZSlider, 90);
+        f.action("Reset Angle")->trigger();
+        f.type(w.rotYEdit, "30");
+        f.type(w.rotXEdit, "abc");
+        QTest::keyClick(w.rotXEdit, Qt::Key_Tab);
+    };
+    const struct {
+        const char* name;
+        bool changedBefore;
+        std::function<void(Fixture&)> meanwhile;
+        bool discard; // "Discard and Exit" in place of the Cancel button
+        bool changedAfter;
+    } cases[] = {
+        {"nothing done", false, {}, false, false},
+        {"edits", false, edits, false, false},
+        {"edits, Discard and Exit", false, edits, true, false},
+        {"changed before", true, {}, false, true},
+        {"changed before, edits", true, edits, false, true},
+        {"another placement changed meanwhile", false,
+         [edits](Fixture& f) {
+             edits(f);
+             CIPLInstance other = f.file->instances[0];
+             other.x = 9;
+             ASSERT_TRUE(f.file->updateInstance(other.uniqueID, other));
+         },
+         false, true},
+        {"saved with an edit meanwhile", false,
+         [edits](Fixture& f) {
+             edits(f);
+             ASSERT_EQ(f.file->save(), 1);
+             f.file->clearModified();
+         },
+         false, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        const CIPLInstance before = f.placement();
+        f.window.reset();
+        f.file->clearModified();
+        if (c.changedBefore)
+            f.file->markModified();
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        f.window->show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+        EXPECT_TRUE(f.file->modified) << "an open window marks its file";
+        if (c.meanwhile)
+            c.meanwhile(f);
+        if (c.discard)
+            f.action("Discard and Exit")->trigger();
+        else
+            QTest::mouseClick(f.button("Cancel"), Qt::LeftButton);
+        EXPECT_EQ(f.file->modified, c.changedAfter);
+        const CIPLInstance& after = f.placement();
+        EXPECT_EQ(after.getLine(3), before.getLine(3));
+        EXPECT_TRUE(after.rotation.x == before.rotation.x && after.rotation.w == before.rotation.w);
     }
 }
 
@@ -504,11 +577,11 @@ TEST(CIPLViewer, ARefusedOrUnchangedEditSavesTheLineAsItWasRead)
         data.iplFiles << file;
         CIPLViewer w(nullptr, &data, file, &file->instances[0]);
         w.show();
-        w.activateWindow();
-        ASSERT_TRUE(QTest::qWaitForWindowActive(&w));
         QLineEdit* fields[6] = {w.posXEdit, w.posYEdit, w.posZEdit, w.rotXEdit, w.rotYEdit, w.rotZEdit};
         QLineEdit* field = fields[c.field];
-        field->setFocus();
+        // Tab needs the keyboard focus; GUI tests running beside this one on the same display
+        // take it whenever they show a window, so it is asked for until it comes.
+        QTRY_VERIFY_WITH_TIMEOUT((w.activateWindow(), field->setFocus(), field->hasFocus()), 20000);
         const QString typed = c.typed.isNull() ? field->text() : c.typed;
         field->selectAll();
         if (typed.isEmpty())
@@ -611,4 +684,132 @@ TEST(CIPLViewer, ANoteBelongsToTheFieldBeingEdited)
         EXPECT_EQ(w.statusBar()->currentMessage(), "Pos Y: not a number; kept -200.25.") << halfTyped;
         EXPECT_DOUBLE_EQ(f.placement().y, -200.25) << halfTyped;
     }
+}
+
+namespace {
+
+// The angle between two rotations, in radians; the sign of a quaternion does not count.
+double turnBetween(TQuaternion a, TQuaternion b)
+{
+    a.normalise();
+    b.normalise();
+    const double dot = std::abs(a.x * b.x + a.y * b.y + a.z * b.z + a.w * b.w);
+    return 2 * std::acos(std::min(1.0, dot));
+}
+
+// The rotation the three rotation fields show, or nothing when one of them shows a value the
+// field would refuse.
+std::optional<TQuaternion> shownRotation(const CIPLViewer& w, std::string& why)
+{
+    const QLineEdit* fields[3] = {w.rotXEdit, w.rotYEdit, w.rotZEdit};
+    const QSlider* sliders[3] = {w.rotXSlider, w.rotYSlider, w.rotZSlider};
+    double angle[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        const QString text = fields[i]->text();
+        bool ok = false;
+        angle[i] = text.toDouble(&ok);
+        if (!ok || text.startsWith('-') || angle[i] < 0 || angle[i] >= 360) {
+            why = "field " + std::to_string(i) + " shows '" + text.toStdString() + "'";
+            return std::nullopt;
+        }
+        // The slider takes the angle truncated: 29.99999 shows as 30 beside a slider at 29.
+        if (std::abs(sliders[i]->value() - angle[i]) > 1) {
+            why = "slider " + std::to_string(i) + " at " + std::to_string(sliders[i]->value());
+            return std::nullopt;
+        }
+    }
+    TQuaternion q;
+    q.fromEuler(angle[0], angle[1], angle[2]);
+    return q;
+}
+
+} // namespace
+
+// At the poles of a rotation too, the fields show angles they accept, and each one typed back
+// changes nothing: the stored rotation stays as it was.
+TEST(CIPLViewer, EveryShownAngleCanBeTypedBackAndMeansTheStoredRotation)
+{
+    const double h = std::sqrt(0.5);
+    auto euler = [](double bank, double heading, double attitude) {
+        TQuaternion q;
+        q.fromEuler(bank, heading, attitude);
+        return q;
+    };
+    const struct {
+        const char* name;
+        TQuaternion rotation;
+        bool approximate; // near a pole the angles only approximate the rotation
+    } cases[] = {
+        {"attitude -90", TQuaternion(0, 0, -h, h), false},
+        {"attitude +90", TQuaternion(0, 0, h, h), false},
+        {"-90 pole, heading 30", euler(0, 30, -90), false},
+        {"-90 pole, heading -150", euler(0, -150, -90), false},
+        {"+90 pole, heading 200", euler(0, 200, 90), false},
+        {"+90 pole, heading -45", euler(0, -45, 90), false},
+        {"270 typed at the -90 pole", euler(0, 0, 270), false},
+        {"half a turn about y at the pole", TQuaternion(h, 0, h, 0), false},
+        {"near the pole", euler(0, 10, 89.9), true},
+        {"bank -30", euler(-30, 0, 0), false},
+        {"mixed", euler(30, 200, 10), false},
+        {"identity", TQuaternion(0, 0, 0, 1), false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        Fixture f;
+        CIPLInstance turned = f.placement();
+        turned.rotation = c.rotation;
+        ASSERT_TRUE(f.file->updateInstance(f.id, turned));
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        CIPLViewer& w = *f.window;
+        w.show();
+        ASSERT_TRUE(QTest::qWaitForWindowExposed(&w));
+
+        std::string why;
+        const std::optional<TQuaternion> shown = shownRotation(w, why);
+        if (!shown) {
+            ADD_FAILURE() << why;
+            continue;
+        }
+        if (!c.approximate) {
+            EXPECT_LT(turnBetween(*shown, c.rotation), 1e-4);
+        }
+
+        const TQuaternion stored = f.placement().rotation;
+        for (QLineEdit* field : {w.rotXEdit, w.rotYEdit, w.rotZEdit}) {
+            const QString text = field->text();
+            field->setFocus();
+            f.type(field, text);
+            QTest::keyClick(field, Qt::Key_Return);
+            EXPECT_EQ(field->text(), text);
+            EXPECT_EQ(w.statusBar()->currentMessage(), "") << text.toStdString();
+            const TQuaternion now = f.placement().rotation;
+            EXPECT_TRUE(now.x == stored.x && now.y == stored.y && now.z == stored.z && now.w == stored.w)
+                << text.toStdString() << ": the stored rotation is kept";
+        }
+
+        // An accepted turn at the pole: a window opened afterwards shows angles it accepts,
+        // and they mean the rotation stored.
+        f.type(w.rotYEdit, "45");
+        QTest::keyClick(w.rotYEdit, Qt::Key_Return);
+        EXPECT_EQ(w.statusBar()->currentMessage(), "");
+        QTest::mouseClick(f.button("OK"), Qt::LeftButton);
+        f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+        const std::optional<TQuaternion> again = shownRotation(*f.window, why);
+        if (!again) {
+            ADD_FAILURE() << "after the turn: " << why;
+            continue;
+        }
+        EXPECT_LT(turnBetween(*again, f.placement().rotation), 1e-4);
+    }
+
+    // What the user sees at a pole.
+    Fixture f;
+    CIPLInstance turned = f.placement();
+    turned.rotation = euler(0, -150, -90);
+    ASSERT_TRUE(f.file->updateInstance(f.id, turned));
+    f.window = std::make_unique<CIPLViewer>(nullptr, f.data.get(), f.file, &f.placement());
+    f.window->show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(f.window.get()));
+    QDir().mkpath("screenshots");
+    f.window->grab().save("screenshots/placement-at-pole.png");
 }

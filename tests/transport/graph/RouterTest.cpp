@@ -364,6 +364,106 @@ TEST(Router, LinkNoticesAreNeitherDeliveredNorForwarded)
     }
 }
 
+namespace {
+
+// The payload behind the given number of time prefixes of its own.
+std::vector<unsigned char> stamped(int prefixes, std::vector<unsigned char> tail)
+{
+    std::vector<unsigned char> payload;
+    for (int i = 0; i < prefixes; ++i)
+        payload.insert(payload.end(), {ID_TIMESTAMP, 1, 2, 3, 4});
+    payload.insert(payload.end(), tail.begin(), tail.end());
+    return payload;
+}
+
+PlayerID systemAt(const char* address)
+{
+    PlayerID id{};
+    id.SetBinaryAddress(address);
+    id.Port = 5000;
+    return id;
+}
+
+} // namespace
+
+// A payload may carry time prefixes of its own, nested: the id receivers act on is the first one
+// that is not a time stamp, so that one is judged, by the allow list and as a link notice. Cut a few
+// bits into that id, the payload delivers the byte whole, its last bits taken from the originator
+// that follows: 201 cut after three bits reads as 201 behind 73.0.0.9 and as 200 behind 65.0.0.9.
+TEST(Router, TheIdBehindEveryTimePrefixIsJudged)
+{
+    const std::uint8_t allowed = 200, refused = 201;
+    struct Case {
+        const char* what;
+        std::vector<unsigned char> payload;
+        std::uint32_t bits; // 0: the whole bytes
+        bool restricted;
+        bool timeStampAllowed;
+        PlayerID originator;
+        bool delivered;
+    };
+    const PlayerID someone = fakeSystem(9), readsRefused = systemAt("73.0.0.9"), readsAllowed = systemAt("65.0.0.9");
+    const std::vector<Case> cases = {
+        {"allowed", stamped(0, {allowed, 9}), 0, true, true, someone, true},
+        {"refused", stamped(0, {refused, 9}), 0, true, true, someone, false},
+        {"allowed behind one prefix", stamped(1, {allowed, 9}), 0, true, true, someone, true},
+        {"refused behind one prefix", stamped(1, {refused, 9}), 0, true, true, someone, false},
+        {"allowed behind two prefixes", stamped(2, {allowed, 9}), 0, true, true, someone, true},
+        {"refused behind two prefixes", stamped(2, {refused, 9}), 0, true, true, someone, false},
+        {"allowed behind many prefixes", stamped(40, {allowed, 9}), 0, true, true, someone, true},
+        {"refused behind many prefixes", stamped(40, {refused, 9}), 0, true, true, someone, false},
+        {"allowed behind a prefix that is not", stamped(1, {allowed, 9}), 0, true, false, someone, false},
+        {"cut into the id behind one prefix, read refused", stamped(1, {refused}), 43, true, true, readsRefused,
+         false},
+        {"cut into the id behind one prefix, read allowed", stamped(1, {refused}), 43, true, true, readsAllowed,
+         true},
+        {"cut into the id behind two prefixes, read refused", stamped(2, {refused}), 83, true, true, readsRefused,
+         false},
+        {"cut into the id behind two prefixes, read allowed", stamped(2, {refused}), 83, true, true, readsAllowed,
+         true},
+        {"cut into the id behind many prefixes, read refused", stamped(40, {refused}), 1603, true, true,
+         readsRefused, false},
+        {"cut into the id behind many prefixes, read allowed", stamped(40, {refused}), 1603, true, true,
+         readsAllowed, true},
+        // Nothing but time stamps: every id it carries is allowed.
+        {"cut inside the second prefix", stamped(2, {}), 64, true, true, someone, true},
+        {"a link notice behind two prefixes", stamped(2, {ID_CONNECTION_LOST, 0}), 0, false, true, someone, false},
+        {"a link notice behind many prefixes", stamped(40, {ID_PONG, 0}), 0, false, true, someone, false},
+        // 10.0.0.9's first bits make ID_CONNECTION_LOST of what its first three bits began.
+        {"cut into a link notice behind two prefixes", stamped(2, {ID_CONNECTION_LOST}), 83, false, true, someone,
+         false},
+        {"a user message behind many prefixes", stamped(40, {refused, 0}), 0, false, true, someone, true},
+    };
+    for (const Case& test : cases) {
+        Line atB(fakeSystem(2));
+        atB.router.SetRestrictByType(test.restricted);
+        atB.router.AddAllowedType(allowed);
+        if (test.timeStampAllowed)
+            atB.router.AddAllowedType(ID_TIMESTAMP);
+        RouteMessage m;
+        m.priority = PRIORITY_HIGH;
+        m.reliability = DELIVERY_RELIABLE;
+        m.payload = test.payload;
+        m.payloadBits = test.bits;
+        m.originator = test.originator;
+        m.tree = SubtreeNode{true, atB.b, {leaf(atB.c)}};
+        const std::vector<unsigned char> bytes = build(m);
+        Packet* packet = FakePeer::MakePacket(bytes, atB.a);
+        EXPECT_EQ(atB.deliver(packet), test.delivered ? Net::PLUGIN_PASS : Net::PLUGIN_DROP) << test.what;
+        EXPECT_EQ(packet->playerId, test.delivered ? test.originator : atB.a) << test.what;
+        ::DeallocatePacket(packet);
+        EXPECT_EQ(atB.peer.sent.size(), test.delivered ? 1u : 0u) << test.what;
+    }
+    // The cut bytes read as the cases say.
+    for (PlayerID originator : {readsRefused, readsAllowed}) {
+        RouteMessage m;
+        m.payload = stamped(2, {refused});
+        m.payloadBits = 83;
+        m.originator = originator;
+        EXPECT_EQ(parse(build(m)).payload.back(), originator == readsRefused ? refused : allowed);
+    }
+}
+
 TEST(RecipientList, ShuffleRemoveAndStreamForm)
 {
     RecipientList one(fakeSystem(1));

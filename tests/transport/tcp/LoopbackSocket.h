@@ -46,13 +46,22 @@ public:
         Socket s(::socket(AF_INET, SOCK_STREAM, 0));
         if (receiveBuffer > 0)
             ::setsockopt(s.fd, SOL_SOCKET, SO_RCVBUF, &receiveBuffer, sizeof receiveBuffer);
+        return s.connect(port);
+    }
+    // Connects from a port bound for this socket alone (localPort 0: a free one), so that once the
+    // connection is closed with reset() the next one may come from the same port at once.
+    static Socket connectFrom(std::uint16_t localPort, std::uint16_t port)
+    {
+        Socket s(::socket(AF_INET, SOCK_STREAM, 0));
+        int reuse = localPort != 0;
+        ::setsockopt(s.fd, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
         sockaddr_in address{};
         address.sin_family = AF_INET;
-        address.sin_port = htons(port);
+        address.sin_port = htons(localPort);
         address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-        if (::connect(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+        if (::bind(s.fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
             s.close();
-        return s;
+        return s.connect(port);
     }
     // A listening socket on a free loopback port.
     static Socket listenOnLoopback()
@@ -143,6 +152,17 @@ public:
     }
 
 private:
+    Socket connect(std::uint16_t port)
+    {
+        sockaddr_in address{};
+        address.sin_family = AF_INET;
+        address.sin_port = htons(port);
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        if (fd >= 0 && ::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
+            close();
+        return std::move(*this);
+    }
+
     int fd = -1;
 };
 

@@ -57,18 +57,34 @@ std::string receiveBytes(TCPInterface& tcp, std::size_t want, std::vector<std::u
     return out;
 }
 
-PlayerID waitForLost(TCPInterface& tcp, std::chrono::milliseconds limit = std::chrono::seconds(5))
+PlayerID waitForLost(TCPInterface& tcp, std::chrono::milliseconds limit = std::chrono::seconds(5),
+                     std::uint64_t* serial = nullptr)
 {
     PlayerID lost = UNASSIGNED_PLAYER_ID;
-    pumpUntil([&] { return (lost = tcp.PollLostConnection()) != UNASSIGNED_PLAYER_ID; }, limit);
+    pumpUntil([&] { return (lost = tcp.PollLostConnection(serial)) != UNASSIGNED_PLAYER_ID; }, limit);
     return lost;
 }
 
-PlayerID waitForNew(TCPInterface& tcp)
+PlayerID waitForNew(TCPInterface& tcp, std::uint64_t* serial = nullptr)
 {
     PlayerID added = UNASSIGNED_PLAYER_ID;
-    pumpUntil([&] { return (added = tcp.PollNewConnection()) != UNASSIGNED_PLAYER_ID; });
+    pumpUntil([&] { return (added = tcp.PollNewConnection(serial)) != UNASSIGNED_PLAYER_ID; });
     return added;
+}
+
+// The next received block's bytes and the serial of the connection it came from.
+std::pair<std::string, std::uint64_t> receiveBlock(TCPInterface& tcp)
+{
+    std::pair<std::string, std::uint64_t> block;
+    pumpUntil([&] {
+        Packet* packet = tcp.Receive();
+        if (!packet)
+            return false;
+        block = {std::string(reinterpret_cast<const char*>(packet->data), packet->length), tcp.SerialOf(packet)};
+        tcp.DeallocatePacket(packet);
+        return true;
+    });
+    return block;
 }
 
 // A small window on the client: the sockets between it and the interface take a few megabytes
@@ -150,6 +166,42 @@ TEST(TCPInterface, LocalCloseIsReportedOnceAndEndsTheSocket)
     EXPECT_TRUE(pair.client.waitForClose());
     EXPECT_FALSE(pumpUntil([&] { return pair.tcp.PollLostConnection() != UNASSIGNED_PLAYER_ID; },
                            std::chrono::milliseconds(300)));
+}
+
+TEST(TCPInterface, ConnectionsFromOneAddressAndPortAreToldApartByTheirSerials)
+{
+    TCPInterface tcp;
+    ASSERT_TRUE(tcp.Start(0, 8, "127.0.0.1"));
+    Socket old = Socket::connectFrom(0, tcp.GetListenPort());
+    std::uint64_t oldSerial = 0;
+    const PlayerID address = waitForNew(tcp, &oldSerial);
+    ASSERT_NE(address, UNASSIGNED_PLAYER_ID);
+    EXPECT_NE(oldSerial, 0u);
+    ASSERT_TRUE(old.sendAll("old"));
+    EXPECT_EQ(receiveBlock(tcp), std::make_pair(std::string("old"), oldSerial));
+
+    // A reset frees the port at once: the next connection comes from the same address and port.
+    old.reset();
+    Socket fresh = Socket::connectFrom(address.Port, tcp.GetListenPort());
+    ASSERT_TRUE(fresh.valid());
+    std::uint64_t freshSerial = 0;
+    EXPECT_EQ(waitForNew(tcp, &freshSerial), address);
+    EXPECT_NE(freshSerial, oldSerial);
+    std::uint64_t lostSerial = 0;
+    EXPECT_EQ(waitForLost(tcp, std::chrono::seconds(5), &lostSerial), address);
+    EXPECT_EQ(lostSerial, oldSerial);
+    ASSERT_TRUE(fresh.sendAll("fresh"));
+    EXPECT_EQ(receiveBlock(tcp), std::make_pair(std::string("fresh"), freshSerial));
+
+    // What names the old connection never reaches the new one. The close is taken before the
+    // block sent after it is written.
+    tcp.Send("stale", 5, address, oldSerial);
+    tcp.CloseConnection(address, oldSerial);
+    tcp.Send("after", 5, address, freshSerial);
+    EXPECT_EQ(fresh.readAtLeast(5), "after");
+    tcp.Send("still", 5, address, freshSerial);
+    EXPECT_EQ(fresh.readAtLeast(5), "still") << "the new connection stays open";
+    EXPECT_EQ(tcp.PollLostConnection(), UNASSIGNED_PLAYER_ID);
 }
 
 TEST(TCPInterface, SendGoesToTheTargetOrToEveryConnection)

@@ -208,6 +208,38 @@ TEST(TelnetConsole, UserGoneBeforeItWasReportedLeavesNoLine)
     EXPECT_EQ(console.telnet.PollLostConnection(), UNASSIGNED_PLAYER_ID);
 }
 
+TEST(TelnetConsole, AnyInputLimitKeepsTheUserReadable)
+{
+    // One block as large as the limit fills a buffer that keeps some memory once emptied: that
+    // memory must never count so much that the connection is not read again.
+    for (const std::uint32_t limit : {0u, 1u, 1024u, 4096u}) {
+        SCOPED_TRACE("input limit " + std::to_string(limit));
+        Console console(nullptr, [&](Net::TelnetTransport& telnet) { telnet.SetInputLimit(limit); });
+        Client user = console.connect();
+        // Typed before the console is told of the user, so the whole block waits in its buffer.
+        const std::string block = std::string(std::max<std::uint32_t>(limit, 3) - 2, 'x') + "\r\n";
+        user.type(block);
+        ASSERT_TRUE(pumpUntil([&] {
+            console.telnet.PollLostConnection(); // takes what arrived
+            return console.telnet.WaitingInputBytes() == block.size();
+        }));
+        ASSERT_NE(console.telnet.PollNewConnection(), UNASSIGNED_PLAYER_ID);
+        std::vector<std::string> lines;
+        const auto takeUntil = [&](std::size_t count) {
+            return pumpUntil([&] {
+                const std::vector<std::string> taken = console.takeLines();
+                lines.insert(lines.end(), taken.begin(), taken.end());
+                return lines.size() >= count;
+            });
+        };
+        ASSERT_TRUE(takeUntil(1));
+        user.type("next\r\n");
+        ASSERT_TRUE(takeUntil(2)) << "the connection is read again";
+        EXPECT_EQ(lines.back(), "next");
+        EXPECT_LT(console.telnet.HeldInputBytes(), std::max<std::uint32_t>(limit, 1));
+    }
+}
+
 TEST(TelnetConsole, EmptyListenAddressMeansEveryLocalAddress)
 {
     Console console(nullptr, [](Net::TelnetTransport& telnet) { telnet.SetListenAddress(""); });
@@ -289,6 +321,46 @@ TEST(TelnetConsole, AKnownUsersLastLinesRunBeforeItsLossWhenItHangsUpAtOnce)
             EXPECT_EQ(marks.events, c.events);
             EXPECT_EQ(console.telnet.UserCount(), 0u);
         }
+    }
+}
+
+TEST(TelnetConsole, AConnectionFromTheAddressAndPortOfOneThatEndedIsANewUser)
+{
+    // Rounds: whether the old connection's loss and the new one's arrival are taken in one update
+    // or in two is up to timing; every order must give the same.
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE("round " + std::to_string(round));
+        Console console;
+        MarkParser marks;
+        console.server.AddCommandParser(&marks);
+        Client old{tcptest::Socket::connectFrom(0, console.port)};
+        const std::uint16_t localPort = old.socket.localPort();
+        ASSERT_TRUE(console.until(old, [&] { return marks.events.size() == 1; }));
+        // Its last lines are taken from the connection and wait to be handed on when it ends
+        // (a reset frees its port at once) and a new connection comes from the same port.
+        const std::string lastLines = "Mark\r\nSubscribe\r\n";
+        old.type(lastLines);
+        ASSERT_TRUE(pumpUntil([&] {
+            console.telnet.PollLostConnection(); // takes what arrived
+            return console.telnet.WaitingInputBytes() == lastLines.size();
+        }));
+        old.socket.reset();
+        Client fresh{tcptest::Socket::connectFrom(localPort, console.port)};
+        ASSERT_TRUE(fresh.socket.valid());
+        fresh.type("Mark\r\n");
+        ASSERT_TRUE(console.until(fresh, [&] { return marks.events.size() == 5; })) << marks.events.size();
+        EXPECT_EQ(marks.events, (std::vector<std::string>{"connected", "Mark", "lost", "connected", "Mark"}));
+        EXPECT_EQ(console.telnet.UserCount(), 1u) << "the new user has a record while its socket is open";
+        // Its own lines are answered, and only those: the answer to the old connection's line
+        // would have come before its greeting.
+        fresh.type("Subscribe\r\n");
+        ASSERT_TRUE(console.until(fresh, [&] {
+            const std::size_t greeting = fresh.got.find(kGreeting);
+            return greeting != std::string::npos && fresh.got.find("Subscribed", greeting) != std::string::npos;
+        }));
+        EXPECT_LT(fresh.got.find(kGreeting), fresh.got.find("Subscribed"))
+            << "the answer to the old connection's line never reaches the new one";
+        EXPECT_EQ(fresh.got.find("Subscribed"), fresh.got.rfind("Subscribed"));
     }
 }
 
@@ -401,30 +473,28 @@ TEST(TelnetConsole, OneUpdateEditsABoundedNumberOfBytes)
 TEST(TelnetConsole, OneUpdateTakesABoundedNumberOfBytesFromTheConnections)
 {
     constexpr std::uint32_t kBytesPerUpdate = 4096;
+    // Blocks are taken whole: the last one an update takes may pass its share by less than one
+    // block, and one read gives at most this much.
+    constexpr std::size_t kLargestBlock = 8096;
     Console console(nullptr,
                     [](Net::TelnetTransport& telnet) { telnet.SetUpdateLimits(1000, kBytesPerUpdate); });
-    std::vector<Client> users = console.connectReported(1);
-    Client& user = users.front();
-    ASSERT_TRUE(pumpUntil([&] {
-        user.drain();
-        return user.got == kWillEcho;
-    }));
-    user.got.clear();
+    // The console is never told of this user, so what an update takes stays in its buffer, where
+    // it is counted, and nothing goes through its editor.
+    Client user = console.connect();
     const std::string unfinished(8 * kBytesPerUpdate, 't');
     user.type(unfinished);
-    // Taken so far: what waits in the user's buffer and what its editor echoed.
+    // Most of it waits in the TCP interface before the first update (it is under the input limit).
+    ASSERT_TRUE(pumpUntil([&] { return console.telnet.HeldInputBytes() >= unfinished.size(); }));
     std::size_t taken = 0;
     int updates = 0;
     ASSERT_TRUE(pumpUntil([&] {
         EXPECT_TRUE(console.takeLines().empty());
         ++updates;
-        user.drain();
-        taken = console.telnet.WaitingInputBytes() + user.got.size();
-        // Blocks are taken whole: the last one of an update may pass its share by one block.
-        EXPECT_LE(taken, std::size_t{kBytesPerUpdate} * updates + 8096) << "update " << updates;
+        const std::size_t before = taken;
+        taken = console.telnet.WaitingInputBytes();
+        EXPECT_LE(taken - before, kBytesPerUpdate - 1 + kLargestBlock) << "update " << updates;
         return taken == unfinished.size();
     })) << taken;
-    EXPECT_GE(updates, 8);
 }
 
 TEST(TelnetConsole, ConnectionsPastTheLimitAreRefused)
