@@ -2,6 +2,10 @@
 #pragma once
 #include <cstdint>
 
+namespace Net {
+struct SplitMessageBytes;
+}
+
 // One message inside a reliability layer, the same record on the send and the receive side.
 struct InternalPacket {
     std::uint16_t messageSerial;   // acknowledgements and duplicate detection; wraps
@@ -16,7 +20,10 @@ struct InternalPacket {
     std::uint64_t createdUs;
     std::uint64_t resendAtUs;      // 0 once acknowledged
     std::uint32_t bitLength;
-    unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]
+    unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]; or, see below
     std::uint32_t lossWindowMarker;
     std::uint64_t serialAssignedUs; // when the sender gave it its current serial
+    // A part of a message split for sending: payload lies inside the whole message's bytes, which
+    // every part shares (not owned by the part). Null for any other record.
+    Net::SplitMessageBytes* splitBytes;
 };

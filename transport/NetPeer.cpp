@@ -3,15 +3,23 @@
 #include "NetPeer.h"
 
 #include "Clock.h"
+#include "NetPeerInternal.h"
 #include "SocketLayer.h"
 #include "StringCompressor.h"
 #include "StringTable.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdarg>
 #include <system_error>
 
 namespace Net {
+
+std::uint64_t NextUniqueId()
+{
+    static std::atomic<std::uint64_t> next{1};
+    return next.fetch_add(1);
+}
 
 NetPeer::NetPeer() : clock([] { return static_cast<std::uint64_t>(GetUptimeUs()); })
 {
@@ -60,21 +68,22 @@ ReliabilityCaps NetPeer::GetReliabilityCaps() const
     return reliabilityCaps;
 }
 
-bool NetPeer::RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise)
+std::uint64_t NetPeer::RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     RemoteSystem* remote = FindRemoteSystem(system, false, true);
     if (!remote)
-        return false;
-    remote->reliabilityLayer.RaiseCaps(raise);
-    return true;
+        return 0;
+    const std::uint64_t id = NextUniqueId();
+    remote->reliabilityLayer.RaiseCaps(id, raise);
+    return id;
 }
 
-void NetPeer::LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise)
+void NetPeer::LowerReliabilityCapsFor(PlayerID system, std::uint64_t raiseId)
 {
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     if (RemoteSystem* remote = FindRemoteSystem(system, false, true))
-        remote->reliabilityLayer.LowerCaps(raise);
+        remote->reliabilityLayer.LowerCaps(raiseId);
 }
 
 ReliabilityCaps NetPeer::GetReliabilityCapsFor(PlayerID system) const
@@ -82,6 +91,13 @@ ReliabilityCaps NetPeer::GetReliabilityCapsFor(PlayerID system) const
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
     const RemoteSystem* remote = FindRemoteSystem(system, false, true);
     return remote ? remote->reliabilityLayer.GetCaps() : reliabilityCaps;
+}
+
+std::uint64_t NetPeer::GetConnectionId(PlayerID system) const
+{
+    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    const RemoteSystem* remote = FindRemoteSystem(system, false, true);
+    return remote ? remote->connectionId : 0;
 }
 
 void NetPeer::SetLogFunction(LogFunction log)

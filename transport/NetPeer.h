@@ -85,6 +85,8 @@ public:
               std::uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
               PlayerID target, bool broadcast) override;
+    bool SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                          std::uint8_t orderingChannel, PlayerID target, bool broadcast) override;
     Packet* Receive() override;
     void DeallocatePacket(Packet* packet) override;
     std::uint16_t GetMaxConnections() const override { return maxPeers.load(); }
@@ -168,9 +170,10 @@ public:
 
     void SetReliabilityCaps(const ReliabilityCaps& caps) override;
     ReliabilityCaps GetReliabilityCaps() const override;
-    bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
-    void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    std::uint64_t RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) override;
+    void LowerReliabilityCapsFor(PlayerID system, std::uint64_t raiseId) override;
     ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
+    std::uint64_t GetConnectionId(PlayerID system) const override;
     void SetLogFunction(LogFunction log) override;
 
 protected:
@@ -212,6 +215,7 @@ private:
         bool sessionKeySet = false;
         RemoteSystemState state = RS_NONE;
         RPCRegistry rpcRegistry; // guarded by slotMutex
+        std::uint64_t connectionId = 0; // GetConnectionId
     };
 
     struct PlayerIDAndIndex {
@@ -262,6 +266,13 @@ private:
     bool CanCarry(const char* data, std::uint64_t bits) const;
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
+    // As QueueSend, taking the caller's new[] block instead of a copy.
+    void QueueTakenSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                        std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
+    // Send's checks and routing for a message of that many bits; queued unless refused or routed.
+    // taken, when given, is data itself as a new[] block that the peer keeps.
+    bool SendBits(const char* data, std::uint64_t bits, PacketPriority priority, DeliveryMode reliability,
+                  std::uint8_t channel, PlayerID target, bool broadcast, char* taken);
     bool DispatchSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast, bool callerBufferMayBeTaken);
     // A message built in the update thread; the layer keeps its own copy.

@@ -77,6 +77,7 @@ NetPeer::RemoteSystem* NetPeer::AddRemoteSystem(PlayerID address, RemoteSystemSt
     const std::uint32_t now = nowMs();
     system->playerId = address;
     system->active = true;
+    system->connectionId = NextUniqueId();
     ReliabilityLayer& layer = system->reliabilityLayer;
     layer.SetSplitProgressInterval(static_cast<std::uint32_t>(splitProgressInterval.load()));
     layer.SetUnreliableTimeout(static_cast<std::uint32_t>(unreliableTimeoutMs.load()));

@@ -46,6 +46,18 @@ public:
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
     virtual bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast) = 0;
+    // As Send of a stream, but the peer takes the message's bytes (bitCount bits in a block made
+    // with new char[]) rather than copying them, so a large message costs the calling thread no
+    // copy. The block is the peer's from the call on, whether or not the message goes.
+    virtual bool SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                                  std::uint8_t orderingChannel, PlayerID target, bool broadcast)
+    {
+        BitStream message(data, static_cast<unsigned>((bitCount + 7) / 8), false);
+        message.SetWritePosition(bitCount);
+        const bool sent = Send(&message, priority, reliability, orderingChannel, target, broadcast);
+        delete[] data;
+        return sent;
+    }
     // Remote procedure calls are dispatched inside and never returned.
     virtual Packet* Receive() = 0;
     virtual void DeallocatePacket(Packet* packet) = 0;
@@ -120,13 +132,19 @@ public:
     virtual void SetReliabilityCaps(const ReliabilityCaps& caps) = 0;
     virtual ReliabilityCaps GetReliabilityCaps() const = 0;
     // Lets one connected system make the peer hold more, each field up to the largest of the
-    // peer's caps and the raises in force for it, until the same caps are lowered again or the
-    // connection ends. Raises add up: two equal raises need two lowers. False when that system
-    // is not connected.
-    virtual bool RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) = 0;
-    virtual void LowerReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) = 0;
+    // peer's caps and the raises in force for it, until that raise is lowered or the connection
+    // ends. Returns the raise's id (no peer hands out an id twice), 0 when that system is not
+    // connected.
+    virtual std::uint64_t RaiseReliabilityCapsFor(PlayerID system, const ReliabilityCaps& raise) = 0;
+    // Ends one raise of the system's present connection. A raise that already ended, or was made
+    // on an earlier connection with that system, lowers nothing.
+    virtual void LowerReliabilityCapsFor(PlayerID system, std::uint64_t raiseId) = 0;
     // The caps in force for one connected system; the peer's own caps for any other.
     virtual ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const = 0;
+    // Names the peer's present connection with a system (no peer names two connections alike),
+    // so that one connection's state is told from another's with the same address; 0 when there
+    // is none.
+    virtual std::uint64_t GetConnectionId(PlayerID system) const = 0;
     // Where the peer's log lines go (standard error when none is set): messages it refuses
     // because they are longer than the largest message. Called from the update thread and from
     // Receive.

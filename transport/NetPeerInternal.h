@@ -10,6 +10,9 @@
 
 namespace Net {
 
+// Ids of connections and of raised caps: never the same twice in a process, never 0.
+std::uint64_t NextUniqueId();
+
 namespace {
 
 // Is a earlier than b on the wrapping millisecond clock?

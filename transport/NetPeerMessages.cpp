@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace Net {
 
@@ -21,18 +22,8 @@ bool NetPeer::Send(const char* data, int length, PacketPriority priority, Delive
 {
     if (!data || length < 0)
         return false;
-    if (!remoteSystemList || !IsActive())
-        return false;
-    if (!broadcast && target == UNASSIGNED_PLAYER_ID)
-        return false;
-    if (!CanCarry(data, static_cast<std::uint64_t>(length) * 8))
-        return false;
-    RouterInterface* currentRouter = router.load();
-    if (!broadcast && currentRouter && GetIndexFromPlayerID(target, false) < 0)
-        return currentRouter->Send(data, static_cast<std::uint32_t>(length) * 8, priority, reliability,
-                                   orderingChannel, target);
-    QueueSend(data, length * 8, priority, reliability, orderingChannel, target, broadcast, RS_NONE);
-    return true;
+    return SendBits(data, static_cast<std::uint64_t>(length) * 8, priority, reliability, orderingChannel, target,
+                    broadcast, nullptr);
 }
 
 bool NetPeer::Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
@@ -41,19 +32,39 @@ bool NetPeer::Send(BitStream* bitStream, PacketPriority priority, DeliveryMode r
     // An overflowed stream lacks what its writer could not put in.
     if (!bitStream || bitStream->GetUsedBitCount() == 0 || bitStream->HasOverflowed())
         return false;
+    return SendBits(reinterpret_cast<const char*>(bitStream->GetBuffer()), bitStream->GetUsedBitCount(), priority,
+                    reliability, orderingChannel, target, broadcast, nullptr);
+}
+
+bool NetPeer::SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                               std::uint8_t orderingChannel, PlayerID target, bool broadcast)
+{
+    if (!data || bitCount <= 0) {
+        delete[] data;
+        return false;
+    }
+    return SendBits(data, bitCount, priority, reliability, orderingChannel, target, broadcast, data);
+}
+
+bool NetPeer::SendBits(const char* data, std::uint64_t bits, PacketPriority priority, DeliveryMode reliability,
+                       std::uint8_t channel, PlayerID target, bool broadcast, char* taken)
+{
+    std::unique_ptr<char[]> owned(taken);
     if (!remoteSystemList || !IsActive())
         return false;
     if (!broadcast && target == UNASSIGNED_PLAYER_ID)
         return false;
-    const char* data = reinterpret_cast<const char*>(bitStream->GetBuffer());
-    const int bits = bitStream->GetUsedBitCount();
-    if (!CanCarry(data, static_cast<std::uint64_t>(bits)))
+    if (!CanCarry(data, bits))
         return false;
+    const auto bitCount = static_cast<int>(bits); // within the largest message
     RouterInterface* currentRouter = router.load();
     if (!broadcast && currentRouter && GetIndexFromPlayerID(target, false) < 0)
-        return currentRouter->Send(data, static_cast<std::uint32_t>(bits), priority, reliability, orderingChannel,
+        return currentRouter->Send(data, static_cast<std::uint32_t>(bitCount), priority, reliability, channel,
                                    target);
-    QueueSend(data, bits, priority, reliability, orderingChannel, target, broadcast, RS_NONE);
+    if (owned)
+        QueueTakenSend(owned.release(), bitCount, priority, reliability, channel, target, broadcast, RS_NONE);
+    else
+        QueueSend(data, bitCount, priority, reliability, channel, target, broadcast, RS_NONE);
     return true;
 }
 
@@ -83,11 +94,18 @@ bool NetPeer::CanCarry(const char* data, std::uint64_t bits) const
 void NetPeer::QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                         std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend)
 {
-    BufferedCommandStruct* command = bufferedCommands.WriteLock();
     const int bytes = (bitCount + 7) / 8;
-    command->data = new char[static_cast<std::size_t>(std::max(bytes, 1))];
+    char* copy = new char[static_cast<std::size_t>(std::max(bytes, 1))];
     if (bytes > 0)
-        std::memcpy(command->data, data, static_cast<std::size_t>(bytes));
+        std::memcpy(copy, data, static_cast<std::size_t>(bytes));
+    QueueTakenSend(copy, bitCount, priority, reliability, channel, target, broadcast, stateAfterSend);
+}
+
+void NetPeer::QueueTakenSend(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                             std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend)
+{
+    BufferedCommandStruct* command = bufferedCommands.WriteLock();
+    command->data = data;
     command->bitCount = bitCount;
     command->priority = priority;
     command->reliability = reliability;

@@ -30,6 +30,8 @@ ReliabilityLayer::ReliabilityLayer()
     : clock([] { return static_cast<std::uint64_t>(GetUptimeUs()); }), buildStream(kMaxDatagramBytes)
 {
     receivedWindow.ClearAndReserve(16);
+    for (SendQueue& queue : sendQueues)
+        queue.SetPool(&pool);
     initialiseVariables();
 }
 
@@ -83,11 +85,7 @@ void ReliabilityLayer::initialiseVariables()
 
 void ReliabilityLayer::ReleaseRecord(InternalPacket* record)
 {
-    if (!record)
-        return;
-    delete[] record->payload;
-    record->payload = nullptr;
-    pool.ReleaseRecord(record);
+    ReleaseMessageRecord(pool, record);
 }
 
 void ReliabilityLayer::releaseEverything()
@@ -120,11 +118,8 @@ void ReliabilityLayer::releaseEverything()
         ReleaseRecord(lateResendOrder.Pop());
     lateResendOrder.ClearAndReserve(16);
 
-    for (int p = 0; p < NUMBER_OF_PRIORITIES; ++p) {
-        while (sendQueues[p].Size() > 0)
-            ReleaseRecord(sendQueues[p].Pop());
-        sendQueues[p].ClearAndReserve(32);
-    }
+    for (SendQueue& queue : sendQueues)
+        queue.Clear();
     outstandingSerials.clear();
     awaitingBits = 0;
     resentAwaiting = 0;
@@ -150,15 +145,15 @@ void ReliabilityLayer::SetCaps(const ReliabilityCaps& newCaps)
     applyCaps();
 }
 
-void ReliabilityLayer::RaiseCaps(const ReliabilityCaps& raise)
+void ReliabilityLayer::RaiseCaps(std::uint64_t id, const ReliabilityCaps& raise)
 {
-    capRaises.push_back(raise);
+    capRaises.emplace_back(id, raise);
     applyCaps();
 }
 
-void ReliabilityLayer::LowerCaps(const ReliabilityCaps& raise)
+void ReliabilityLayer::LowerCaps(std::uint64_t id)
 {
-    const auto it = std::find(capRaises.begin(), capRaises.end(), raise);
+    const auto it = std::find_if(capRaises.begin(), capRaises.end(), [&](const auto& r) { return r.first == id; });
     if (it == capRaises.end())
         return;
     capRaises.erase(it);
@@ -168,7 +163,7 @@ void ReliabilityLayer::LowerCaps(const ReliabilityCaps& raise)
 void ReliabilityLayer::applyCaps()
 {
     caps = baseCaps;
-    for (const ReliabilityCaps& r : capRaises) {
+    for (const auto& [id, r] : capRaises) {
         caps.maxHeldOrderedMessages = std::max(caps.maxHeldOrderedMessages, r.maxHeldOrderedMessages);
         caps.maxHeldOrderedBytes = std::max(caps.maxHeldOrderedBytes, r.maxHeldOrderedBytes);
         caps.maxReassemblyParts = std::max(caps.maxReassemblyParts, r.maxReassemblyParts);

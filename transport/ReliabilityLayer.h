@@ -8,6 +8,7 @@
 #include "InternalPacketPool.h"
 #include "PacketPriority.h"
 #include "PlayerID.h"
+#include "SendQueue.h"
 #include "TEABlockEncryptor.h"
 #include "TransportLimits.h"
 #include "TransportStatistics.h"
@@ -104,11 +105,11 @@ public:
     // implementations behave so; the tests use it as their model.
     void SetLiteralReceiveRules(bool on) { literalReceiveRules = on; }
     // What the remote system may make this layer hold: the base caps, each field raised to the
-    // largest of the raises in force. A raise lasts until lowered with the same caps, or until
-    // Reset, as it belongs to one connection; two equal raises need two lowers.
+    // largest of the raises in force. A raise lasts until lowered by its id, or until Reset, as it
+    // belongs to one connection; ids of raises no longer in force lower nothing.
     void SetCaps(const ReliabilityCaps& newCaps);
-    void RaiseCaps(const ReliabilityCaps& raise);
-    void LowerCaps(const ReliabilityCaps& raise);
+    void RaiseCaps(std::uint64_t id, const ReliabilityCaps& raise);
+    void LowerCaps(std::uint64_t id);
     const ReliabilityCaps& GetCaps() const { return caps; }
     void ApplyNetworkSimulator(double maxSendBPS, std::uint32_t minExtraPing, std::uint32_t extraPingVariance);
     // A 16-byte key turns block encryption on; null turns it off.
@@ -214,7 +215,7 @@ private:
     Clock clock;
     ReliabilityCaps caps; // in force: baseCaps with the raises applied
     ReliabilityCaps baseCaps;
-    std::vector<ReliabilityCaps> capRaises;
+    std::vector<std::pair<std::uint64_t, ReliabilityCaps>> capRaises; // by id
     InternalPacketPool pool;
     TEABlockEncryptor encryptor;
     BitStream buildStream;
@@ -228,7 +229,7 @@ private:
     std::uint16_t nextSplitId = 0;
     std::uint16_t nextOrderedOut[kOrderingChannels] = {};
     std::uint16_t nextSequencedOut[kOrderingChannels] = {};
-    DataStructures::Queue<InternalPacket*> sendQueues[NUMBER_OF_PRIORITIES];
+    SendQueue sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
     // The same by the time of their first copy, oldest first: a receiver that waits the time-out

@@ -99,21 +99,10 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
     const std::uint32_t parts = (total - 1) / blockBytes + 1;
     statistics.totalSplits += parts;
 
-    for (std::uint32_t i = 0; i < parts; ++i) {
-        InternalPacket* part = pool.GetRecord();
-        *part = *record;
-        const std::uint32_t offset = i * blockBytes;
-        const std::uint32_t length = i + 1 < parts ? blockBytes : total - offset;
-        part->payload = new unsigned char[length];
-        std::memcpy(part->payload, record->payload + offset, length);
-        part->bitLength = i + 1 < parts ? blockBytes * 8 : record->bitLength - offset * 8;
-        part->splitIndex = i;
-        part->splitId = nextSplitId;
-        part->splitCount = parts;
-        sendQueues[part->priority].Push(part);
-    }
-    ++nextSplitId;
-    ReleaseRecord(record);
+    // The parts share the message's bytes and are cut from it as they come to go.
+    record->splitId = nextSplitId++;
+    record->splitCount = parts;
+    sendQueues[record->priority].PushSplit(record, new SplitMessageBytes{record->payload, parts}, blockBytes);
 }
 
 void ReliabilityLayer::SetPing(std::uint32_t ms)

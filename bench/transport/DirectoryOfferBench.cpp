@@ -1,121 +1,198 @@
-// How long one call of a directory offerer's peer holds up the program's loop: requests are
-// handed to the offerer as its peer's Receive hands them, then its updates run until every answer
-// is queued, and the longest single call is timed. Each case runs with the default share per call
-// beside a reference run whose share is unbounded, so that a whole answer is read and coded in one
-// call, as answers once were. The peer only counts what is queued. Cases: one requester of a
-// 50 MiB file, and 16 requesters of 20 files of 100 KiB each at once.
+// How long one Receive of a directory offerer's peer holds up the program's loop, with real peers
+// on loopback: requesters connect and ask for a folder, and the offerer's program calls Receive
+// every millisecond or so while its answers are read, coded and handed to its peer, and for a
+// while after, as the peer's own thread takes them in. Every Receive call is timed; the longest
+// is what a program's loop would feel. Deliveries are not waited for (the largest take minutes).
+//
+// Each line is one run. bench/transport/directory_offer_before_after.sh builds this program
+// against another revision too and prints both runs side by side.
+#include "tests/transport/PeerHarness.h"
 #include "tests/transport/filetransfer/FileTransferHarness.h"
+#include "transport/MessageIdentifiers.h"
 #include "transport/filetransfer/DirectoryDeltaTransfer.h"
 #include "transport/filetransfer/FileListTransfer.h"
 
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
-#include <limits>
+#include <cstring>
 #include <memory>
+#include <string>
+#include <vector>
 
 using namespace Net;
 
 namespace {
 
-// Counts the messages a plugin queues, keeping none.
-struct CountingPeer : NetPeer {
-    int GetIndexFromPlayerID(PlayerID id) override { return connected.count(RecordingPeer::key(id)) ? 0 : -1; }
-    bool Send(BitStream*, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool) override
+// Counts the files that arrive, keeping nothing.
+struct CountingHandler : FileListTransferCBInterface {
+    void OnFileReceived(std::uint32_t, const char*, const char*, std::uint32_t, std::uint32_t, std::uint16_t,
+                        std::uint32_t, std::uint32_t, std::uint32_t, std::uint8_t) override
     {
-        ++messages;
-        return true;
+        ++files;
     }
-    std::set<std::uint64_t> connected;
-    std::size_t messages = 0;
+    int files = 0;
 };
 
-// A download request for the folder sub as a requester with nothing sends it.
-std::vector<unsigned char> requestBytes(PlayerID offerer)
-{
-    RecordingPeer peer;
-    peer.connect(offerer);
+struct Requester {
+    NetPeer peer;
     FileListTransfer transfer;
     DirectoryDeltaTransfer delta;
-    transfer.OnAdded(&peer);
-    delta.OnAdded(&peer);
-    delta.SetFileListTransfer(&transfer);
-    RecordingHandler ignored;
-    delta.RequestDownload("sub", "out", false, offerer, &ignored, PRIORITY_HIGH, 0);
-    return peer.sent.at(0).bytes;
-}
+    TempFolder folder;
+    CountingHandler handler;
+};
 
 struct Result {
     double longestMs = 0;
-    double totalMs = 0;
+    double handOffMs = 0; // from the requests until the awaited answers were queued
     std::size_t calls = 0;
 };
 
-Result serve(const TempFolder& folder, int requesters, std::size_t messagesEach, std::uint64_t share)
+double msSince(std::chrono::steady_clock::time_point start)
 {
-    const PlayerID offererId = systemAt(9000);
-    const std::vector<unsigned char> request = requestBytes(offererId);
-    CountingPeer peer;
-    FileListTransfer transfer;
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
+}
+
+// Serves requesters that each ask for the whole folder sub; answerBytes is what an answer
+// carries. Receive is timed until answersAwaited answers are queued in the offerer's reliability
+// layers, and afterMs more.
+Result serve(const TempFolder& offered, int requesterCount, std::uint64_t answerBytes, int answersAwaited,
+             int afterMs)
+{
+    NetPeer offerer;
+    FileListTransfer offerTransfer;
     DirectoryDeltaTransfer offer;
-    transfer.OnAdded(&peer);
-    offer.OnAdded(&peer);
-    offer.SetFileListTransfer(&transfer);
-    offer.SetApplicationDirectory(folder.str().c_str());
-    offer.SetAnswerWorkPerCall(share);
+    offerer.AddPlugin(&offerTransfer);
+    offerer.AddPlugin(&offer);
+    offer.SetFileListTransfer(&offerTransfer);
+    offer.SetApplicationDirectory(offered.str().c_str());
     offer.AddUploads("sub");
+    offerer.SetMaximumIncomingConnections(static_cast<std::uint16_t>(requesterCount));
+    offerer.Initialize(static_cast<std::uint16_t>(requesterCount), 0, 10, "127.0.0.1");
+    const PlayerID offererAddress = loopback(offerer.GetInternalID().Port);
+
+    std::vector<std::unique_ptr<Requester>> requesters;
+    for (int i = 0; i < requesterCount; ++i) {
+        auto r = std::make_unique<Requester>();
+        r->peer.AddPlugin(&r->transfer);
+        r->peer.AddPlugin(&r->delta);
+        r->delta.SetFileListTransfer(&r->transfer);
+        r->delta.SetApplicationDirectory(r->folder.str().c_str());
+        r->peer.Initialize(1, 0, 10, "127.0.0.1");
+        r->peer.Connect("127.0.0.1", offererAddress.Port, nullptr, 0);
+        requesters.push_back(std::move(r));
+    }
+    std::vector<PlayerID> requesterAddresses;
+    for (const auto& r : requesters)
+        requesterAddresses.push_back(loopback(r->peer.GetInternalID().Port));
 
     Result result;
-    auto timed = [&](auto work) {
-        const auto start = std::chrono::steady_clock::now();
-        work();
-        const double ms = std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
-        result.longestMs = std::max(result.longestMs, ms);
-        result.totalMs += ms;
-        ++result.calls;
+    auto drainRequesters = [&] {
+        for (const auto& r : requesters)
+            while (Packet* packet = r->peer.Receive())
+                r->peer.DeallocatePacket(packet);
     };
-    // One Receive: the peer's update of its plugins, then every request that has arrived.
-    timed([&] {
-        offer.Update(&peer);
-        for (int i = 0; i < requesters; ++i) {
-            const PlayerID requester = systemAt(static_cast<std::uint16_t>(9100 + i));
-            peer.connected.insert(RecordingPeer::key(requester));
-            PacketCopy copy(request, requester);
-            offer.OnReceive(&peer, copy.packet);
+    auto offererReceive = [&] {
+        for (;;) {
+            const auto start = std::chrono::steady_clock::now();
+            Packet* packet = offerer.Receive();
+            result.longestMs = std::max(result.longestMs, msSince(start));
+            ++result.calls;
+            if (!packet)
+                return;
+            offerer.DeallocatePacket(packet);
         }
-    });
-    while (peer.messages < messagesEach * static_cast<std::size_t>(requesters))
-        timed([&] { offer.Update(&peer); });
-    transfer.OnRemoved(&peer);
+    };
+    auto connected = [&] {
+        for (PlayerID a : requesterAddresses)
+            if (offerer.GetIndexFromPlayerID(a) == -1)
+                return false;
+        return true;
+    };
+    // No part carries more than a datagram, and coding shrinks these files by less than a tenth, so
+    // an answer has been split into at least this many parts once it is all queued.
+    const auto partsEach = static_cast<std::uint32_t>(answerBytes * 9 / 10 / kMaxDatagramBytes);
+    std::vector<std::uint32_t> queuedBefore(requesterAddresses.size(), 0);
+    auto answersQueued = [&] {
+        int answers = 0;
+        for (std::size_t i = 0; i < requesterAddresses.size(); ++i) {
+            const TransportStatistics* s = offerer.GetTrafficStatistics(requesterAddresses[i]);
+            answers += s && s->totalSplits - queuedBefore[i] >= partsEach;
+        }
+        return answers;
+    };
+    const auto connectStart = std::chrono::steady_clock::now();
+    while (!connected() && msSince(connectStart) < 20000) {
+        while (Packet* packet = offerer.Receive())
+            offerer.DeallocatePacket(packet);
+        drainRequesters();
+        SleepMilliseconds(1);
+    }
+    SleepMilliseconds(100);
+    for (std::size_t i = 0; i < requesters.size(); ++i)
+        requesters[i]->delta.RequestDownload("sub", "out", true, offererAddress, &requesters[i]->handler,
+                                             PRIORITY_HIGH, 0);
+    // The parts the peer's own messages were split into before the answers.
+    for (std::size_t i = 0; i < requesterAddresses.size(); ++i)
+        if (const TransportStatistics* s = offerer.GetTrafficStatistics(requesterAddresses[i]))
+            queuedBefore[i] = s->totalSplits;
+
+    const auto start = std::chrono::steady_clock::now();
+    double queuedAt = -1;
+    while (msSince(start) < 600000) {
+        offererReceive();
+        drainRequesters();
+        if (queuedAt < 0 && answersQueued() >= answersAwaited)
+            queuedAt = msSince(start);
+        if (queuedAt >= 0 && msSince(start) > queuedAt + afterMs)
+            break;
+        SleepMilliseconds(1);
+    }
+    result.handOffMs = queuedAt;
+    for (const auto& r : requesters) {
+        r->peer.RemovePlugin(&r->delta);
+        r->peer.RemovePlugin(&r->transfer);
+    }
+    offerer.RemovePlugin(&offer);
+    offerer.RemovePlugin(&offerTransfer);
     return result;
 }
 
-void runCase(const char* label, const TempFolder& folder, int requesters, std::size_t messagesEach)
+void runCase(const char* label, const TempFolder& folder, int requesters, std::uint64_t answerBytes,
+             int answersAwaited, int runs)
 {
-    const Result reference = serve(folder, requesters, messagesEach, std::numeric_limits<std::uint64_t>::max());
-    const Result bounded = serve(folder, requesters, messagesEach, DirectoryDeltaTransfer::kDefaultAnswerWorkPerCall);
-    std::printf("%-28s %12.1f %12.1f %9.0fx %10.0f %10.0f %7zu\n", label, reference.longestMs, bounded.longestMs,
-                reference.longestMs / bounded.longestMs, reference.totalMs, bounded.totalMs, bounded.calls);
+    for (int run = 0; run < runs; ++run) {
+        const Result r = serve(folder, requesters, answerBytes, answersAwaited, 2000);
+        std::printf("%-30s %14.1f %14.0f %9zu\n", label, r.longestMs, r.handOffMs, r.calls);
+        std::fflush(stdout);
+    }
 }
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
-    std::printf("%-28s %12s %12s %10s %10s %10s %7s\n", "case", "longest ms", "longest ms", "ratio", "total ms",
-                "total ms", "calls");
-    std::printf("%-28s %12s %12s %10s %10s %10s %7s\n", "", "(unbounded)", "(default)", "", "(unbounded)", "(default)",
-                "");
-    {
-        TempFolder folder;
-        folder.write("sub/big.bin", variedBytes(50u << 20, 1));
-        runCase("1 requester, 50 MiB file", folder, 1, 2);
-    }
-    {
+    // Arguments: runs of each case (2), and the one case to run (1 to 3; all when left out).
+    const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
+    const int only = argc > 2 ? std::atoi(argv[2]) : 0;
+    std::printf("%-30s %14s %14s %9s\n", "case", "longest ms", "queued at ms", "calls");
+    if (only == 0 || only == 1) {
         TempFolder folder;
         for (int i = 0; i < 20; ++i)
             folder.write("sub/f" + std::to_string(i) + ".bin", variedBytes(100u << 10, static_cast<std::uint32_t>(i)));
-        runCase("16 requesters, 20 x 100 KiB", folder, 16, 21);
+        runCase("16 requesters, 20 x 100 KiB", folder, 16, 20 * (100u << 10), 16, runs);
+    }
+    if (only == 0 || only == 2) {
+        TempFolder folder;
+        folder.write("sub/big.bin", variedBytes(50u << 20, 1));
+        runCase("1 requester, 50 MiB file", folder, 1, 50u << 20, 1, runs);
+    }
+    if (only == 0 || only == 3) {
+        // Answers go one after another, each once the one before has left, so only the first is
+        // queued within the run; the others wait their turn.
+        TempFolder folder;
+        folder.write("sub/big.bin", variedBytes(200u << 20, 2));
+        runCase("16 requesters, 200 MiB file", folder, 16, 200u << 20, 1, runs);
     }
     return 0;
 }

@@ -50,7 +50,7 @@ Packet* hugePacket(std::uint32_t length, const std::vector<unsigned char>& head,
 class ConnectedPeer : public StubPeer {
 public:
     int GetIndexFromPlayerID(PlayerID) override { return 0; }
-    bool RaiseReliabilityCapsFor(PlayerID, const ReliabilityCaps&) override { return true; }
+    std::uint64_t RaiseReliabilityCapsFor(PlayerID, const ReliabilityCaps&) override { return 1; }
     bool Send(BitStream*, PacketPriority, DeliveryMode, std::uint8_t, PlayerID, bool) override
     {
         ++sends;

@@ -550,3 +550,58 @@ TEST(NetPeerLoopback, ClosingWhileAMessageArrivesInPartsEndsTheLinkAndLetsItConn
     EXPECT_EQ(pair.atClient.count(kUserMessage), 0);
     EXPECT_TRUE(pair.client.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
 }
+
+TEST(NetPeerLoopback, AMessageWhoseBytesTheSenderHandsOverArrivesWhole)
+{
+    ServerAndClient pair;
+    ASSERT_TRUE(pair.connect());
+    const std::vector<unsigned char> big = userMessage(5, 200u << 10);
+    auto* block = new char[big.size()];
+    std::memcpy(block, big.data(), big.size());
+    ASSERT_TRUE(pair.client.SendTakingBuffer(block, static_cast<int>(big.size() * 8), PRIORITY_HIGH,
+                                             DELIVERY_RELIABLE_ORDERED, 0, pair.serverAddress, false));
+    ASSERT_TRUE(waitUntil([&] { return pair.atServer.count(kUserMessage) == 1; }, {&pair.atClient, &pair.atServer},
+                          60000));
+    EXPECT_TRUE(pair.atServer.first(kUserMessage)->bytes == big);
+    // Refused, the block is the peer's all the same.
+    EXPECT_FALSE(pair.client.SendTakingBuffer(new char[8](), 64, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                              UNASSIGNED_PLAYER_ID, false));
+}
+
+TEST(NetPeerLoopback, ARaiseEndsWithItsConnectionAndAStaleLowerLeavesTheNextOnes)
+{
+    ServerAndClient pair;
+    ASSERT_TRUE(pair.connect());
+    const ReliabilityCaps defaults;
+    ReliabilityCaps raise;
+    raise.maxReassemblyBytes = defaults.maxReassemblyBytes * 4;
+    const std::uint64_t firstLink = pair.server.GetConnectionId(pair.clientAddress);
+    EXPECT_NE(firstLink, 0u);
+    const std::uint64_t firstRaise = pair.server.RaiseReliabilityCapsFor(pair.clientAddress, raise);
+    EXPECT_NE(firstRaise, 0u);
+
+    pair.client.CloseConnection(pair.serverAddress, true);
+    ASSERT_TRUE(waitUntil([&] {
+        return pair.server.GetIndexFromPlayerID(pair.clientAddress) == -1 &&
+               pair.client.GetIndexFromPlayerID(pair.serverAddress) == -1;
+    }, {&pair.atClient, &pair.atServer}, 10000));
+    EXPECT_EQ(pair.server.GetConnectionId(pair.clientAddress), 0u);
+    EXPECT_EQ(pair.server.RaiseReliabilityCapsFor(pair.clientAddress, raise), 0u);
+    ASSERT_TRUE(pair.client.Connect("127.0.0.1", pair.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&] { return pair.atServer.count(ID_NEW_INCOMING_CONNECTION) == 2; },
+                          {&pair.atClient, &pair.atServer}, 10000));
+
+    // The same address, another connection: its own id, unraised.
+    const std::uint64_t secondLink = pair.server.GetConnectionId(pair.clientAddress);
+    EXPECT_NE(secondLink, 0u);
+    EXPECT_NE(secondLink, firstLink);
+    EXPECT_EQ(pair.server.GetReliabilityCapsFor(pair.clientAddress), defaults);
+    const std::uint64_t secondRaise = pair.server.RaiseReliabilityCapsFor(pair.clientAddress, raise);
+    EXPECT_NE(secondRaise, firstRaise);
+    pair.server.LowerReliabilityCapsFor(pair.clientAddress, firstRaise); // made on the first link
+    EXPECT_EQ(pair.server.GetReliabilityCapsFor(pair.clientAddress).maxReassemblyBytes, raise.maxReassemblyBytes);
+    pair.server.LowerReliabilityCapsFor(pair.clientAddress, secondRaise);
+    EXPECT_EQ(pair.server.GetReliabilityCapsFor(pair.clientAddress), defaults);
+    pair.server.LowerReliabilityCapsFor(pair.clientAddress, secondRaise);
+    EXPECT_EQ(pair.server.GetReliabilityCapsFor(pair.clientAddress), defaults);
+}

@@ -1,4 +1,6 @@
+#include "AllocationWatch.h"
 #include "LayerHarness.h"
+#include "transport/SendQueue.h"
 
 #include <gtest/gtest.h>
 
@@ -148,5 +150,89 @@ TEST(ReliabilityLoad, FullSizedMessageArrivesAfterTheCipherGoesOn)
             EXPECT_EQ(pair.a.GetStatistics().messagesWaitingForAck, 0u);
             EXPECT_EQ(pair.toB.invalid, 0);
         }
+    }
+}
+
+// A large message split for sending costs the layer no copy of its bytes and no record per part
+// ahead of time, whatever its size: queueing it is cheap for the peer's thread, which holds every
+// connection while it works. Its parts, cut as they go, carry the same bytes, and what is still
+// queued is counted and freed as before.
+TEST(ReliabilityLoad, AQueuedSplitMessageHoldsNoCopiesOfItsParts)
+{
+    const std::vector<unsigned char> bytes = tagged('L', 1, 1u << 20);
+    for (const bool deliver : {true, false}) {
+        LayerPair pair;
+        auto* block = new unsigned char[bytes.size()];
+        std::copy(bytes.begin(), bytes.end(), block);
+        ResetPeakLiveBytes();
+        const std::size_t before = LiveBytes();
+        ASSERT_TRUE(pair.a.Send(reinterpret_cast<const char*>(block), static_cast<std::uint32_t>(bytes.size() * 8),
+                                PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, false, LayerPair::kMtu));
+        EXPECT_LT(PeakLiveBytesSinceReset() - before, 4096u);
+        const std::uint32_t parts = pair.a.GetStatistics().messagesInSendBuffer[PRIORITY_HIGH];
+        EXPECT_GT(parts, bytes.size() / LayerPair::kMtu);
+        if (!deliver) {
+            // Dropped while queued, with a few parts already gone: every byte is given back.
+            for (int i = 0; i < 5; ++i)
+                pair.cycle();
+            pair.a.Reset(true);
+            EXPECT_LT(LiveBytes(), before - bytes.size() + 4096);
+            continue;
+        }
+        for (int i = 0; i < 200000 && pair.atB.empty(); ++i)
+            pair.cycle();
+        ASSERT_EQ(pair.atB.size(), 1u);
+        EXPECT_TRUE(pair.atB[0].bytes == bytes);
+    }
+}
+
+// Parts of a split message are cut in order, each pointing at its own bytes, and what was queued
+// after the message waits behind all of them; cleared halfway, the queue gives every byte back.
+TEST(ReliabilityLoad, ASendQueueCutsPartsInOrderAndKeepsWhatCameAfterBehindThem)
+{
+    InternalPacketPool pool;
+    SendQueue queue;
+    queue.SetPool(&pool);
+    auto plain = [&](std::uint8_t tag) {
+        InternalPacket* record = pool.GetRecord();
+        *record = InternalPacket{};
+        record->payload = new unsigned char[1]{tag};
+        record->bitLength = 8;
+        return record;
+    };
+    for (const bool drain : {true, false}) {
+        const std::size_t before = LiveBytes();
+        queue.Push(plain('a'));
+        InternalPacket* whole = pool.GetRecord();
+        *whole = InternalPacket{};
+        auto* bytes = new unsigned char[35000]();
+        whole->bitLength = 35000 * 8 - 3;
+        whole->splitCount = 4; // parts of 10,000 bytes and the rest
+        queue.PushSplit(whole, new SplitMessageBytes{bytes, 4}, 10000);
+        queue.Push(plain('z'));
+        EXPECT_EQ(queue.Size(), 6u);
+        if (!drain) {
+            ReleaseMessageRecord(pool, queue.Pop());
+            ReleaseMessageRecord(pool, queue.Pop()); // one part made and gone, one made and queued
+            queue.Clear();
+            EXPECT_EQ(queue.Size(), 0u);
+            EXPECT_LT(LiveBytes(), before + 1024); // the pool keeps its records
+            continue;
+        }
+        std::vector<InternalPacket*> out;
+        while (queue.Size() > 0)
+            out.push_back(queue.Pop());
+        ASSERT_EQ(out.size(), 6u);
+        EXPECT_EQ(out[0]->payload[0], 'a');
+        for (std::uint32_t i = 0; i < 4; ++i) {
+            EXPECT_EQ(out[1 + i]->splitIndex, i);
+            EXPECT_EQ(out[1 + i]->payload, bytes + 10000 * i);
+            EXPECT_EQ(out[1 + i]->bitLength, i < 3 ? 80000u : 5000u * 8 - 3);
+        }
+        EXPECT_EQ(out[5]->payload[0], 'z');
+        EXPECT_EQ(queue.Peek(), nullptr);
+        for (InternalPacket* record : out)
+            ReleaseMessageRecord(pool, record);
+        EXPECT_LT(LiveBytes(), before + 1024);
     }
 }

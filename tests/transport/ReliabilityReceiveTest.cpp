@@ -477,11 +477,12 @@ TEST(ReliabilityReceive, RaisedCapsAddUpAndEndWithTheConnection)
 
     Receiver r;
     r.layer.SetCaps(base);
-    r.layer.RaiseCaps(raise);
-    r.layer.RaiseCaps(raise);
+    r.layer.RaiseCaps(1, raise);
+    r.layer.RaiseCaps(2, raise);
     EXPECT_EQ(r.layer.GetCaps().maxReassemblyBytes, 4000u);
     EXPECT_EQ(r.layer.GetCaps().maxHeldOrderedBytes, base.maxHeldOrderedBytes); // a field at 0 raises nothing
-    r.layer.LowerCaps(raise);
+    r.layer.LowerCaps(1);
+    r.layer.LowerCaps(1); // that raise is gone already: the other stays
     EXPECT_EQ(r.layer.GetCaps().maxReassemblyBytes, 4000u); // one raise is still in force
     for (const Rec& part : splitIn(0, 1))
         r.feed({part});
@@ -497,7 +498,7 @@ TEST(ReliabilityReceive, RaisedCapsAddUpAndEndWithTheConnection)
     EXPECT_EQ(r.layer.GetCaps().maxHeldOrderedBytes, 2000u);
     r.layer.Reset(true);
     EXPECT_EQ(r.layer.GetCaps(), base);
-    r.layer.LowerCaps(raise); // nothing left to lower
+    r.layer.LowerCaps(2); // nothing left to lower
     EXPECT_EQ(r.layer.GetCaps(), base);
     for (const Rec& part : splitIn(0, 1))
         r.feed({part});

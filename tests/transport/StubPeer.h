@@ -88,9 +88,10 @@ public:
     Net::RPCRegistry* GetRPCRegistry(PlayerID) override { return nullptr; }
     void SetReliabilityCaps(const Net::ReliabilityCaps& newCaps) override { caps = newCaps; }
     Net::ReliabilityCaps GetReliabilityCaps() const override { return caps; }
-    bool RaiseReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override { return false; }
-    void LowerReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override {}
+    std::uint64_t RaiseReliabilityCapsFor(PlayerID, const Net::ReliabilityCaps&) override { return 0; }
+    void LowerReliabilityCapsFor(PlayerID, std::uint64_t) override {}
     Net::ReliabilityCaps GetReliabilityCapsFor(PlayerID) const override { return caps; }
+    std::uint64_t GetConnectionId(PlayerID) const override { return 0; }
     void SetLogFunction(Net::LogFunction) override {}
 
     Net::ReliabilityCaps caps;

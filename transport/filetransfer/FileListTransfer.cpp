@@ -15,6 +15,9 @@
 #include <limits>
 #include <memory>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace Net {
 
 namespace {
@@ -36,6 +39,18 @@ const char* alignInPlace(unsigned char* buffer, std::uint32_t bits, std::uint32_
         for (std::uint32_t i = 0; i < length; ++i)
             bytes[i] = static_cast<unsigned char>((bytes[i] << shift) | (bytes[i + 1] >> (8 - shift)));
     return reinterpret_cast<const char*>(bytes);
+}
+
+// Gives the whole pages of bytes [from, to) of a file's data back to the system. The bytes are
+// coded already and never read again: a large file is then freed as it is coded, not all at once
+// when it is done, which takes a long call of its own (about 50 ms for 200 MiB on a busy machine).
+void releaseCodedPages(char* data, std::uint64_t from, std::uint64_t to)
+{
+    static const auto page = static_cast<std::uintptr_t>(sysconf(_SC_PAGESIZE));
+    const std::uintptr_t first = (reinterpret_cast<std::uintptr_t>(data) + from + page - 1) / page * page;
+    const std::uintptr_t end = (reinterpret_cast<std::uintptr_t>(data) + to) / page * page;
+    if (end > first)
+        madvise(reinterpret_cast<void*>(first), end - first, MADV_DONTNEED);
 }
 
 void releaseEntryData(FileListEntry& entry)
@@ -71,7 +86,9 @@ std::uint16_t FileListTransfer::SetupReceive(FileListTransferCBInterface* handle
     receiver->handler = handler;
     receiver->sender = sender;
     receiver->ownsHandler = ownsHandler;
-    receiver->capsRaised = peer->RaiseReliabilityCapsFor(sender, CapsForFiles());
+    receiver->peer = peer;
+    receiver->connection = peer->GetConnectionId(sender);
+    receiver->raise = peer->RaiseReliabilityCapsFor(sender, CapsForFiles());
     receivers.Set(setId, receiver);
     nextSetId = setId == kNoSet - 1 ? 0 : static_cast<std::uint16_t>(setId + 1);
     return setId;
@@ -197,24 +214,25 @@ std::uint64_t FileListTransfer::OutgoingSet::SendFiles(std::uint64_t budget)
         FileListEntry& entry = *files[next];
         if (!message)
             BeginFile(entry);
-        if (!compress) {
-            worked += std::max<std::uint64_t>(entry.dataLength, kFileWorkBytes);
-            if (entry.dataLength > 0)
-                message->Write(entry.data, entry.dataLength);
-            FinishFile(entry);
-            continue;
-        }
-        // A piece of the file, coded where the last call stopped, into the message itself.
-        const std::uint32_t left = entry.dataLength - codedBytes;
+        // A piece of the file, coded or copied where the last call stopped, into the message.
+        const std::uint32_t left = entry.dataLength - bytesDone;
         const auto piece = static_cast<std::uint32_t>(std::min<std::uint64_t>(left, budget - worked));
-        tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + codedBytes, piece, message.get());
+        if (piece > 0) {
+            if (compress)
+                tree.EncodePiece(reinterpret_cast<const std::uint8_t*>(entry.data) + bytesDone, piece, message.get());
+            else
+                message->Write(entry.data + bytesDone, piece);
+        }
+        if (releaseData && piece > 0)
+            releaseCodedPages(entry.data, bytesDone, bytesDone + piece);
         worked += piece;
-        codedBytes += piece;
+        bytesDone += piece;
         if (piece < left)
             continue;
         // The coded length the header counted: whole bytes from the first coded bit.
-        tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
-                 message.get());
+        if (compress)
+            tree.Pad(static_cast<int>(codedBits[next] - static_cast<std::uint64_t>(message->GetUsedBitCount() - codedFrom)),
+                     message.get());
         worked += kFileWorkBytes > entry.dataLength ? kFileWorkBytes - entry.dataLength : 0;
         FinishFile(entry);
     }
@@ -230,9 +248,12 @@ void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
 {
     const auto index = static_cast<std::uint32_t>(next);
     const std::uint64_t bodyBytes = compress ? codedBits[index] / 8 : entry.dataLength;
-    // Room for the whole message at once: a large stream never grows by copying itself.
-    message = std::make_unique<BitStream>(
-        static_cast<int>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes)));
+    // Room for the whole message at once, in a block the peer can take as it is: a large message
+    // is never copied, neither to grow nor to be handed over.
+    const auto capacity = static_cast<unsigned>(std::min<std::uint64_t>(bodyBytes + kHeaderRoomBytes, kMaxFileMessageBytes));
+    messageBytes.reset(new char[capacity]);
+    message = std::make_unique<BitStream>(messageBytes.get(), capacity, false);
+    message->RewindWrite();
     message->Write(static_cast<std::uint8_t>(ID_FILE_LIST_TRANSFER_FILE));
     message->Write(entry.context);
     message->Write(setId);
@@ -242,43 +263,65 @@ void FileListTransfer::OutgoingSet::BeginFile(const FileListEntry& entry)
         message->WritePacked(static_cast<std::uint32_t>(codedBits[index]));
     StringCompressor::Instance()->EncodeString(entry.filename, kMaxFilenameChars, message.get(), 0);
     codedFrom = message->GetUsedBitCount();
-    codedBytes = 0;
+    bytesDone = 0;
 }
 
 void FileListTransfer::OutgoingSet::FinishFile(FileListEntry& entry)
 {
     if (releaseData)
         releaseEntryData(entry);
-    peer->Send(message.get(), priority, DELIVERY_RELIABLE_ORDERED, orderingChannel, recipient, false);
+    const int bits = message->GetUsedBitCount();
     message.reset();
+    peer->SendTakingBuffer(messageBytes.release(), bits, priority, DELIVERY_RELIABLE_ORDERED, orderingChannel,
+                           recipient, false);
     ++messages;
     ++next;
 }
 
 void FileListTransfer::Clear()
 {
-    // From the back, so that no removal moves the rest of the map.
-    while (receivers.Size() > 0)
-        DropReceiver(receivers.GetKeyAtIndex(receivers.Size() - 1));
+    DropReceiversIf([](const FileListReceiver&) { return true; });
 }
 
 void FileListTransfer::OnAdded(NetPeerInterface* attachedPeer)
 {
+    if (!attachedPeer)
+        return;
+    if (!IsAttached(attachedPeer))
+        peers.push_back(attachedPeer);
     peer = attachedPeer;
-    // Sets still open from before a detach get their senders' raises back.
-    if (peer)
-        for (unsigned i = 0; i < receivers.Size(); ++i)
-            if (!receivers[i]->capsRaised && !receivers[i]->empty)
-                receivers[i]->capsRaised = peer->RaiseReliabilityCapsFor(receivers[i]->sender, CapsForFiles());
+    // Sets still open on this peer from before a detach get their senders' raises back, while the
+    // connections they were set up on last (a set whose peer names no connections stays).
+    DropReceiversIf(
+        [&](const FileListReceiver& r) { return r.peer == attachedPeer && r.connection != 0 && LinkEnded(r); });
+    for (unsigned i = 0; i < receivers.Size(); ++i) {
+        FileListReceiver& r = *receivers[i];
+        if (r.peer == attachedPeer && !r.raise && !r.empty)
+            r.raise = attachedPeer->RaiseReliabilityCapsFor(r.sender, CapsForFiles());
+    }
 }
 
 void FileListTransfer::OnRemoved(NetPeerInterface* detachedPeer)
 {
-    if (peer != detachedPeer)
+    if (!IsAttached(detachedPeer))
         return;
     for (unsigned i = 0; i < receivers.Size(); ++i)
-        LowerCaps(*receivers[i]);
-    peer = nullptr;
+        if (receivers[i]->peer == detachedPeer)
+            LowerCaps(*receivers[i]);
+    peers.erase(std::find(peers.begin(), peers.end(), detachedPeer));
+    if (peer == detachedPeer)
+        peer = peers.empty() ? nullptr : peers.back();
+}
+
+bool FileListTransfer::IsAttached(const NetPeerInterface* somePeer) const
+{
+    return somePeer && std::find(peers.begin(), peers.end(), somePeer) != peers.end();
+}
+
+bool FileListTransfer::LinkEnded(const FileListReceiver& receiver) const
+{
+    // A peer that names no connections has every notice about the sender taken as the set's own.
+    return receiver.connection == 0 || receiver.peer->GetConnectionId(receiver.sender) != receiver.connection;
 }
 
 ReliabilityCaps FileListTransfer::CapsForFiles()
@@ -299,9 +342,10 @@ ReliabilityCaps FileListTransfer::CapsForFiles()
 
 void FileListTransfer::LowerCaps(FileListReceiver& receiver)
 {
-    if (receiver.capsRaised && peer)
-        peer->LowerReliabilityCapsFor(receiver.sender, CapsForFiles());
-    receiver.capsRaised = false;
+    // A raise on a connection that has ended, or on a peer this transfer left, is gone already.
+    if (receiver.raise && IsAttached(receiver.peer))
+        receiver.peer->LowerReliabilityCapsFor(receiver.sender, receiver.raise);
+    receiver.raise = 0;
 }
 
 void FileListTransfer::ReportLeftOut(const FileListEntry& entry, std::uint16_t setId)
@@ -327,7 +371,7 @@ void FileListTransfer::Update(NetPeerInterface*)
     DropClosedLinks();
 }
 
-PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packet)
+PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface* from, Packet* packet)
 {
     DropClosedLinks();
     if (!packet || packet->length == 0)
@@ -335,17 +379,18 @@ PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packe
     switch (packet->data[0]) {
     case ID_DISCONNECTION_NOTIFICATION:
     case ID_CONNECTION_LOST:
-        DropReceiversOf(packet->playerId);
+        // The notice may be about an earlier connection from that address than the sets' own.
+        DropEndedSetsOf(packet->playerId, from);
         return PLUGIN_PASS;
     case ID_FILE_LIST_TRANSFER_HEADER:
-        OnHeader(packet);
+        OnHeader(from, packet);
         return PLUGIN_DROP;
     case ID_FILE_LIST_TRANSFER_FILE:
-        OnFile(packet, false);
+        OnFile(from, packet, false);
         return PLUGIN_DROP;
     case ID_SPLIT_MESSAGE_PROGRESS:
         if (packet->length > kProgressHeaderBytes && packet->data[kProgressHeaderBytes] == ID_FILE_LIST_TRANSFER_FILE) {
-            OnFile(packet, true);
+            OnFile(from, packet, true);
             return PLUGIN_DROP;
         }
         return PLUGIN_PASS;
@@ -354,9 +399,10 @@ PluginReceiveResult FileListTransfer::OnReceive(NetPeerInterface*, Packet* packe
     }
 }
 
-void FileListTransfer::OnPeerStopping(NetPeerInterface*)
+void FileListTransfer::OnPeerStopping(NetPeerInterface* stopping)
 {
-    Clear();
+    // Every connection of that peer ends.
+    DropReceiversIf([&](const FileListReceiver& r) { return r.peer == stopping; });
 }
 
 void FileListTransfer::OnLinkClosed(NetPeerInterface*, PlayerID playerId)
@@ -364,14 +410,14 @@ void FileListTransfer::OnLinkClosed(NetPeerInterface*, PlayerID playerId)
     closedLinks.Push(playerId);
 }
 
-void FileListTransfer::OnHeader(Packet* packet)
+void FileListTransfer::OnHeader(NetPeerInterface* from, Packet* packet)
 {
     BitStream in(packet->data, packet->length, false);
     in.SkipBits(8);
     std::uint16_t setId = 0;
     if (!in.Read(setId))
         return;
-    FileListReceiver* receiver = ReceiverFor(setId, packet->playerId);
+    FileListReceiver* receiver = ReceiverFor(setId, from, packet->playerId);
     if (!receiver)
         return;
     bool hasFiles = false;
@@ -403,7 +449,7 @@ void FileListTransfer::OnHeader(Packet* packet)
     }
 }
 
-void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
+void FileListTransfer::OnFile(NetPeerInterface* from, Packet* packet, bool progressOnly)
 {
     std::uint32_t partsReceived = 0, partsTotal = 0, firstPartLength = 0;
     const unsigned char* bytes = packet->data;
@@ -423,7 +469,7 @@ void FileListTransfer::OnFile(Packet* packet, bool progressOnly)
     std::uint16_t setId = 0;
     if (!in.Read(context) || !in.Read(setId))
         return;
-    FileListReceiver* receiver = ReceiverFor(setId, packet->playerId);
+    FileListReceiver* receiver = ReceiverFor(setId, from, packet->playerId);
     if (!receiver)
         return;
     std::uint32_t fileIndex = 0, dataLength = 0, codedBits = 0;
@@ -495,12 +541,13 @@ void FileListTransfer::DropIfLast(std::uint16_t setId, const FileListReceiver* r
         DropReceiver(setId);
 }
 
-FileListTransfer::FileListReceiver* FileListTransfer::ReceiverFor(std::uint16_t setId, PlayerID sender)
+FileListTransfer::FileListReceiver* FileListTransfer::ReceiverFor(std::uint16_t setId, const NetPeerInterface* from,
+                                                                  PlayerID sender)
 {
     if (!receivers.Has(setId))
         return nullptr;
     FileListReceiver* receiver = receivers.Get(setId);
-    return receiver->sender == sender ? receiver : nullptr;
+    return receiver->peer == from && receiver->sender == sender ? receiver : nullptr;
 }
 
 void FileListTransfer::DropReceiver(std::uint16_t setId)
@@ -514,25 +561,26 @@ void FileListTransfer::DropReceiver(std::uint16_t setId)
     delete receiver;
 }
 
-void FileListTransfer::DropReceiversOf(PlayerID sender)
+void FileListTransfer::DropReceiversIf(const std::function<bool(const FileListReceiver&)>& drop)
 {
-    for (unsigned i = 0; i < receivers.Size();) {
-        if (receivers[i]->sender == sender) {
-            // The link is closed: its raises ended with it, and a new link from the same address
-            // keeps its own.
-            receivers[i]->capsRaised = false;
+    // From the back, so that no removal moves the part of the map still to be looked at.
+    for (unsigned i = receivers.Size(); i-- > 0;)
+        if (drop(*receivers[i]))
             DropReceiver(receivers.GetKeyAtIndex(i));
-        } else {
-            ++i;
-        }
-    }
+}
+
+void FileListTransfer::DropEndedSetsOf(PlayerID sender, const NetPeerInterface* onPeer)
+{
+    DropReceiversIf([&](const FileListReceiver& r) {
+        return r.sender == sender && (onPeer ? r.peer == onPeer : IsAttached(r.peer)) && LinkEnded(r);
+    });
 }
 
 void FileListTransfer::DropClosedLinks()
 {
     const std::vector<PlayerID> closed = closedLinks.Take();
     for (PlayerID sender : closed)
-        DropReceiversOf(sender);
+        DropEndedSetsOf(sender, nullptr);
 }
 
 } // namespace Net

@@ -53,15 +53,16 @@ public:
         void Count(const char* bytes, std::uint32_t length);
         // Every file added: settles the coding and queues the header.
         void SendHeader();
-        // Codes and queues files until about budget bytes were worked through (at least one
-        // piece); a file's message is queued once the file is coded whole. Returns the bytes
-        // worked through: a file's bytes, but at least kFileWorkBytes for each file finished.
+        // Codes (or copies) and queues files until about budget bytes were worked through (at
+        // least one piece); a file's message is handed to the peer, without a copy, once the file
+        // is in it whole. Returns the bytes worked through: a file's bytes, but at least
+        // kFileWorkBytes for each file finished.
         std::uint64_t SendFiles(std::uint64_t budget);
         bool Done() const;
         std::uint32_t MessagesSent() const { return messages; }
 
     private:
-        // The file message's fields and name; then its contents, or its codes piece by piece.
+        // The file message's fields and name; then its contents or its codes, piece by piece.
         void BeginFile(const FileListEntry& entry);
         void FinishFile(FileListEntry& entry);
 
@@ -77,9 +78,10 @@ public:
         std::uint32_t frequencies[256] = {};
         std::vector<std::uint64_t> codedBits;
         HuffmanEncodingTree tree;
-        std::unique_ptr<BitStream> message; // of the file being coded
-        int codedFrom = 0;                  // where its codes begin in the message
-        std::uint32_t codedBytes = 0;       // of that file
+        std::unique_ptr<char[]> messageBytes; // of the file being coded, handed to the peer whole
+        std::unique_ptr<BitStream> message;   // writes into messageBytes
+        int codedFrom = 0;                    // where its codes begin in the message
+        std::uint32_t bytesDone = 0;          // of that file, coded or copied
         std::size_t next = 0;               // the file being coded, or the next to go
         std::uint32_t messages = 0;
     };
@@ -96,8 +98,10 @@ public:
         bool headerReceived = false;
         bool ownsHandler = false;
         bool compressed = false;
-        bool capsRaised = false; // the sender's caps were raised for this set (CapsForFiles)
-        bool empty = false;      // its header said it has no files: nothing more is held for it
+        NetPeerInterface* peer = nullptr; // the peer it was set up on; only that peer's messages count
+        std::uint64_t connection = 0;     // the sender's connection it was set up on (0: not named)
+        std::uint64_t raise = 0;          // the raise (CapsForFiles) made for it on that connection, while in force
+        bool empty = false;               // its header said it has no files: nothing more is held for it
     };
 
     FileListTransfer();
@@ -107,6 +111,8 @@ public:
 
     // The set id the sender is to use, or kNoSet when there is no connection to it. Until the set
     // is dropped, that sender (and no other system) may make the peer hold what CapsForFiles gives.
+    // The set belongs to the sender's present connection on the peer attached last: it ends with
+    // that connection, and a notice about an earlier connection from the same address leaves it.
     std::uint16_t SetupReceive(FileListTransferCBInterface* handler, bool ownsHandler, PlayerID sender);
     // Files whose names are longer than 511 characters or whose data is above kMaxFileBytes are
     // left out of the set, each with a log line naming it; the files that go are numbered without
@@ -125,7 +131,8 @@ public:
     // The log line for a file a set cannot carry: its name, the set, and why.
     void ReportLeftOut(const FileListEntry& entry, std::uint16_t setId);
 
-    // Detaching lowers the caps this transfer raised; sets stay registered.
+    // Detaching from a peer lowers the caps raised on it; its sets stay registered, and get their
+    // raises back when attached to it again while their connections last.
     void OnAdded(NetPeerInterface* peer) override;
     void OnRemoved(NetPeerInterface* peer) override;
     // The raise a system sending a set gets on the receiving peer: room for the largest file's
@@ -141,19 +148,26 @@ public:
 private:
     std::uint32_t SendSet(FileList* fileList, NetPeerInterface* peer, PlayerID recipient, std::uint16_t setId,
                  PacketPriority priority, std::uint8_t orderingChannel, bool compressData, bool releaseData);
-    void OnHeader(Packet* packet);
-    void OnFile(Packet* packet, bool progressOnly);
+    void OnHeader(NetPeerInterface* from, Packet* packet);
+    void OnFile(NetPeerInterface* from, Packet* packet, bool progressOnly);
     void DropReceiver(std::uint16_t setId);
     void LowerCaps(FileListReceiver& receiver);
     void Log(const char* format, ...);
     void DropIfLast(std::uint16_t setId, const FileListReceiver* receiver, std::uint32_t fileIndex);
-    void DropReceiversOf(PlayerID sender);
+    bool IsAttached(const NetPeerInterface* somePeer) const;
+    // Whether the connection a set was set up on has ended (its peer is attached).
+    bool LinkEnded(const FileListReceiver& receiver) const;
+    void DropReceiversIf(const std::function<bool(const FileListReceiver&)>& drop);
+    // Drops the sets of that sender whose connections have ended, on the given peer or, when it
+    // is null, on every attached one.
+    void DropEndedSetsOf(PlayerID sender, const NetPeerInterface* onPeer);
     void DropClosedLinks();
-    FileListReceiver* ReceiverFor(std::uint16_t setId, PlayerID sender);
+    FileListReceiver* ReceiverFor(std::uint16_t setId, const NetPeerInterface* from, PlayerID sender);
 
     DataStructures::Map<std::uint16_t, FileListReceiver*> receivers;
     std::uint16_t nextSetId = 0;
-    NetPeerInterface* peer = nullptr;
+    NetPeerInterface* peer = nullptr;    // the one attached last: SetupReceive announces sets on it
+    std::vector<NetPeerInterface*> peers; // every peer it is attached to
     ClosedLinkQueue closedLinks;
     std::function<void(const char*)> logFunction;
 };

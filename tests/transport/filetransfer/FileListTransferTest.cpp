@@ -628,3 +628,145 @@ TEST(FileListTransferLoopback, AnEmptySetEndsItsSendersRaise)
         EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << compress;
     }
 }
+
+namespace {
+
+// The client leaves and connects again from the same port, while the server's program reads
+// nothing: the old link's loss is still waiting in its queue.
+void reconnectBeforeTheLossIsRead(LoopbackSets& net)
+{
+    net.client.CloseConnection(net.serverAddress, true);
+    ASSERT_TRUE(waitUntil([&] {
+        return net.server.GetIndexFromPlayerID(net.clientAddress) == -1 &&
+               net.client.GetIndexFromPlayerID(net.serverAddress) == -1;
+    }, {&net.inClient}, 10000));
+    ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&] { return net.inClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }, {&net.inClient},
+                          10000));
+}
+
+} // namespace
+
+TEST(FileListTransferLoopback, ANoticeAboutAnEarlierLinkLeavesTheSetOfTheNewOne)
+{
+    // The program announces a set for the new link, then reads its packets.
+    LoopbackSets net(NetPeer::kMinMTU);
+    const ReliabilityCaps defaults;
+    ASSERT_NO_FATAL_FAILURE(reconnectBeforeTheLossIsRead(net));
+    ASSERT_EQ(net.inServer.count(ID_DISCONNECTION_NOTIFICATION), 0) << "the old loss is still unread";
+
+    RecordingHandler handler;
+    const std::uint16_t setId = net.atServer.SetupReceive(&handler, false, net.clientAddress);
+    ASSERT_NE(setId, FileListTransfer::kNoSet);
+    ASSERT_TRUE(net.pump([&] { return net.inServer.count(ID_DISCONNECTION_NOTIFICATION) == 1; }));
+    EXPECT_NE(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << "the new set's raise holds";
+
+    FileList list;
+    addFiles(list, {{"new.txt", "for the new link"}});
+    net.atClient.Send(&list, &net.client, net.serverAddress, setId, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }));
+    EXPECT_EQ(handler.files[0].data, "for the new link");
+    // Complete, the set takes its raise along, whether the transfer stays attached or not.
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults);
+    net.server.RemovePlugin(&net.atServer);
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults);
+}
+
+TEST(FileListTransferLoopback, ASetDroppedByAnEarlierLinksNoticeTakesItsRaiseAlong)
+{
+    // The same reconnect, with a set announced on the old link as well: the old set goes with the
+    // notice, the new one stays, and each raise ends with its own set.
+    LoopbackSets net(NetPeer::kMinMTU);
+    const ReliabilityCaps defaults;
+    bool oldDropped = false;
+    net.atServer.SetupReceive(new RecordingHandler(&oldDropped), true, net.clientAddress);
+    ASSERT_NO_FATAL_FAILURE(reconnectBeforeTheLossIsRead(net));
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults) << "a new link starts unraised";
+
+    bool newDropped = false;
+    const std::uint16_t setId = net.atServer.SetupReceive(new RecordingHandler(&newDropped), true, net.clientAddress);
+    ASSERT_NE(setId, FileListTransfer::kNoSet);
+    EXPECT_TRUE(oldDropped);
+    ASSERT_TRUE(net.pump([&] { return net.inServer.count(ID_DISCONNECTION_NOTIFICATION) == 1; }));
+    EXPECT_FALSE(newDropped);
+    EXPECT_NE(net.server.GetReliabilityCapsFor(net.clientAddress), defaults);
+    net.atServer.Clear();
+    EXPECT_TRUE(newDropped);
+    EXPECT_EQ(net.server.GetReliabilityCapsFor(net.clientAddress), defaults);
+}
+
+TEST(FileListTransferLoopback, ATransferOnTwoPeersEndsEachRaiseOnItsOwnPeer)
+{
+    // One transfer attached to two receiving peers, each with a sender of its own.
+    LoopbackSets first, second;
+    const ReliabilityCaps defaults;
+    FileListTransfer shared;
+    first.server.AddPlugin(&shared);
+    RecordingHandler onFirst, onSecond, again;
+    ASSERT_NE(shared.SetupReceive(&onFirst, false, first.clientAddress), FileListTransfer::kNoSet);
+    second.server.AddPlugin(&shared);
+    ASSERT_NE(shared.SetupReceive(&onSecond, false, second.clientAddress), FileListTransfer::kNoSet);
+    EXPECT_NE(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+    EXPECT_NE(second.server.GetReliabilityCapsFor(second.clientAddress), defaults);
+
+    // Dropping a set lowers its raise on the peer it was made on.
+    shared.Clear();
+    EXPECT_EQ(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+    EXPECT_EQ(second.server.GetReliabilityCapsFor(second.clientAddress), defaults);
+
+    // Leaving a peer lowers that peer's raises, not the other's; coming back raises them again.
+    ASSERT_NE(shared.SetupReceive(&onSecond, false, second.clientAddress), FileListTransfer::kNoSet);
+    first.server.RemovePlugin(&shared);
+    first.server.AddPlugin(&shared);
+    const std::uint16_t againId = shared.SetupReceive(&again, false, first.clientAddress);
+    ASSERT_NE(againId, FileListTransfer::kNoSet);
+    first.server.RemovePlugin(&shared);
+    EXPECT_EQ(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+    EXPECT_NE(second.server.GetReliabilityCapsFor(second.clientAddress), defaults);
+    first.server.AddPlugin(&shared);
+    EXPECT_NE(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+    second.server.RemovePlugin(&shared);
+    EXPECT_EQ(second.server.GetReliabilityCapsFor(second.clientAddress), defaults);
+    EXPECT_NE(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+
+    // A set's files come only through the peer it was set up on (the peers' own transfers, which
+    // take every file message, step aside).
+    first.server.RemovePlugin(&first.atServer);
+    second.server.RemovePlugin(&second.atServer);
+    second.server.AddPlugin(&shared);
+    FileList list;
+    addFiles(list, {{"a.txt", "a"}});
+    second.atClient.Send(&list, &second.client, second.serverAddress, againId, PRIORITY_HIGH, 0, false);
+    first.atClient.Send(&list, &first.client, first.serverAddress, againId, PRIORITY_HIGH, 0, false);
+    ASSERT_TRUE(first.pump([&] { return again.files.size() == 1; }));
+    EXPECT_EQ(first.server.GetReliabilityCapsFor(first.clientAddress), defaults);
+    EXPECT_EQ(onSecond.files.size(), 0u);
+    first.server.RemovePlugin(&shared);
+    second.server.RemovePlugin(&shared);
+}
+
+TEST(FileListTransfer, ASetSpreadOverCallsCopiesAShareOfAFileAtATime)
+{
+    // Compressed or not, a file goes into its message a share at a time, and the messages are
+    // those of a set sent in one call.
+    FileList list;
+    addFiles(list, {{"big.bin", patterned(300000, 3)}, {"small.txt", "s"}});
+    for (const bool compress : {false, true}) {
+        RecordingPeer peer;
+        FileListTransfer::OutgoingSet set(&peer, kSender, 7, PRIORITY_HIGH, 0, compress, false);
+        for (unsigned i = 0; i < list.fileList.Size(); ++i)
+            ASSERT_TRUE(set.Add(&list.fileList[i]));
+        set.SendHeader();
+        const std::uint64_t share = 64u << 10;
+        int calls = 0;
+        while (!set.Done()) {
+            EXPECT_LE(set.SendFiles(share), share + FileListTransfer::kFileWorkBytes) << compress;
+            ++calls;
+        }
+        EXPECT_GE(calls, 5) << compress;
+        const auto whole = sendList(list, 7, compress);
+        ASSERT_EQ(peer.sent.size(), whole.size());
+        for (std::size_t i = 0; i < whole.size(); ++i)
+            EXPECT_TRUE(peer.sent[i].bytes == whole[i].bytes) << compress << " message " << i;
+    }
+}

@@ -71,6 +71,11 @@ struct RecordingPeer : Net::NetPeer {
         sent.push_back({std::vector<unsigned char>(data, data + stream->GetByteCount()), target, channel});
         return true;
     }
+    bool SendTakingBuffer(char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
+                          std::uint8_t channel, PlayerID target, bool broadcast) override
+    {
+        return NetPeerInterface::SendTakingBuffer(data, bitCount, priority, reliability, channel, target, broadcast);
+    }
     void connect(PlayerID id) { connected.insert(key(id)); }
     static std::uint64_t key(PlayerID id) { return (std::uint64_t(id.BinaryAddress) << 16) | id.Port; }
 
