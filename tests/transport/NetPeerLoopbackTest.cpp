@@ -587,7 +587,7 @@ TEST(NetPeerLoopback, ARaiseEndsWithItsConnectionAndAStaleLowerLeavesTheNextOnes
     }, {&pair.atClient, &pair.atServer}, 10000));
     EXPECT_EQ(pair.server.GetConnectionId(pair.clientAddress), 0u);
     EXPECT_EQ(pair.server.RaiseReliabilityCapsFor(pair.clientAddress, raise), 0u);
-    ASSERT_TRUE(pair.client.Connect("127.0.0.1", pair.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(pair.client.Connect(testHost(), pair.serverAddress.Port, nullptr, 0));
     ASSERT_TRUE(waitUntil([&] { return pair.atServer.count(ID_NEW_INCOMING_CONNECTION) == 2; },
                           {&pair.atClient, &pair.atServer}, 10000));
 

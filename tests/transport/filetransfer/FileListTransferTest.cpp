@@ -640,7 +640,7 @@ void reconnectBeforeTheLossIsRead(LoopbackSets& net)
         return net.server.GetIndexFromPlayerID(net.clientAddress) == -1 &&
                net.client.GetIndexFromPlayerID(net.serverAddress) == -1;
     }, {&net.inClient}, 10000));
-    ASSERT_TRUE(net.client.Connect("127.0.0.1", net.serverAddress.Port, nullptr, 0));
+    ASSERT_TRUE(net.client.Connect(testHost(), net.serverAddress.Port, nullptr, 0));
     ASSERT_TRUE(waitUntil([&] { return net.inClient.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }, {&net.inClient},
                           10000));
 }
