@@ -18,5 +18,6 @@ struct InternalPacket {
     std::uint32_t bitLength;
     unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]
     std::uint32_t lossWindowMarker;
+    std::uint64_t resendTimerUs;   // when the resend delay since its last timed copy runs out
     std::uint64_t serialAssignedUs; // when the sender gave it its current serial
 };
