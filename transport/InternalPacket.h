@@ -22,6 +22,7 @@ struct InternalPacket {
     std::uint32_t bitLength;
     unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]; or, see below
     std::uint32_t lossWindowMarker;
+    std::uint64_t resendTimerUs;   // when the resend delay since its last timed copy runs out
     std::uint64_t serialAssignedUs; // when the sender gave it its current serial
     // A part of a message split for sending: payload lies inside the whole message's bytes, which
     // every part shares (not owned by the part). Null for any other record.

@@ -349,6 +349,7 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
             filler->createdUs = filler->serialAssignedUs = t;
             filler->messageSerial = key;
             filler->resendAtUs = t - 1; // due: it leaves with the resends
+            filler->resendTimerUs = t + resendDelayUs;
             filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
             awaitAck(filler, serial, t);
             resendOrder.Push(filler);
@@ -485,7 +486,12 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         }
         const int bits = writeRecord(record);
         lastResendUs = t;
-        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+        // Only a copy whose resend delay ran out tells of loss. Early, late and spare-rate copies
+        // go sooner by choice; counted, they would hold a long link's rate far below what it carries.
+        const bool timedOut = t >= record->resendTimerUs;
+        if (timedOut)
+            record->resendTimerUs = t + resendDelayUs;
+        if (timedOut && t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
             ++resentInWindow;
         record->lossWindowMarker = lossWindowMarker;
         if (t - record->serialAssignedUs >= lateAfterUs) {
@@ -566,6 +572,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 ReleaseRecord(record);
             } else {
                 record->resendAtUs = nextCopyUs(*record);
+                record->resendTimerUs = t + resendDelayUs;
                 record->lossWindowMarker = lossWindowMarker;
                 awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {

@@ -389,21 +389,23 @@ BENCHMARK(BM_OrderedTowardFixedWaitReceiverUnderLoss)
 // 10,000 reliable ordered 1 KB messages queued at once toward our receiver over a long link that
 // loses a little each way, seeds 1-3: simulated seconds until all arrived and sender bytes per
 // message (means), beside the figures measured the same way before unacknowledged data was bounded
-// under loss, and with that bound alone. Without a pong the layer before took a 1 s round trip,
-// which kept resends out of its rate windows; with a pong of the true round trip both see the loss.
+// under loss, with that bound alone, and while copies sent early or late by choice counted as
+// resends in the rate window. Without a pong the layer before took a 1 s round trip, which kept
+// resends out of its rate windows; with a pong of the true round trip both see the loss.
 struct LongLinkReference {
     double loss;
     std::uint32_t latencyMs;
     bool pong;
     double seconds, bytes;
     double secondsBoundAlone;
+    double secondsCopiesCounted;
 };
 constexpr LongLinkReference kLongLinkReference[] = {
-    {0.01, 200, false, 31.9, 1068, 113.7}, {0.05, 200, false, 35.2, 1162, 390.0},
-    {0.01, 400, false, 32.8, 1068, 392.0}, {0.05, 400, false, 35.1, 1165, 2241.0},
-    {0.01, 200, true, 115.7, 1070, 106.1},  {0.05, 200, true, 917.4, 1164, 402.1},
-    {0.01, 400, true, 28.3, 1071, 413.3},
-    {0.05, 400, true, 31.4, 1168, 2233.2}, // before: seeds 2 and 3, seed 1 lost its link
+    {0.01, 200, false, 31.9, 1068, 113.7, 112.3}, {0.05, 200, false, 35.2, 1162, 390.0, 326.3},
+    {0.01, 400, false, 32.8, 1068, 392.0, 28.7},  {0.05, 400, false, 35.1, 1165, 2241.0, 44.7},
+    {0.01, 200, true, 115.7, 1070, 106.1, 111.6}, {0.05, 200, true, 917.4, 1164, 402.1, 453.0},
+    {0.01, 400, true, 28.3, 1071, 413.3, 28.3},
+    {0.05, 400, true, 31.4, 1168, 2233.2, 44.2}, // before: seeds 2 and 3, seed 1 lost its link
 };
 
 void BM_LongLossyLink(benchmark::State& state)
@@ -435,6 +437,7 @@ void BM_LongLossyLink(benchmark::State& state)
     state.counters["seconds"] = seconds / 3;
     state.counters["seconds (before)"] = reference.seconds;
     state.counters["seconds (bound alone)"] = reference.secondsBoundAlone;
+    state.counters["seconds (copies counted)"] = reference.secondsCopiesCounted;
     state.counters["time ratio"] = seconds / 3 / reference.seconds;
     state.counters["bytes/msg"] = delivered > 0 ? bytes / delivered : 0;
     state.counters["bytes/msg (before)"] = reference.bytes;

@@ -447,7 +447,12 @@ TEST_P(LongLossyLink, AsFastAsBeforeTheBoundOnUnacknowledgedData)
 INSTANTIATE_TEST_SUITE_P(Links, LongLossyLink,
                          ::testing::Values(LongLinkCase{0.01, 400000, 0, {31.1, 33.9, 33.4}},
                                            LongLinkCase{0.01, 400000, 800, {28.5, 27.4, 29.1}},
-                                           LongLinkCase{0.01, 250000, 500, {77.5, 134.9, 122.8}}),
+                                           LongLinkCase{0.01, 250000, 500, {77.5, 134.9, 122.8}},
+                                           // Resent messages counted also for copies sent early or
+                                           // late by choice held these at 970-1,080 s and 430-490 s.
+                                           LongLinkCase{0.05, 250000, 500, {503, 419, 501}},
+                                           // The figure before, not measured seed by seed.
+                                           LongLinkCase{0.05, 200000, 0, {311, 311, 311}}),
                          [](const ::testing::TestParamInfo<LongLinkCase>& c) {
                              return std::to_string(static_cast<int>(c.param.loss * 100)) + "PercentEachWay" +
                                     std::to_string(c.param.latencyUs / 1000) + "ms" +
