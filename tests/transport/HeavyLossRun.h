@@ -4,7 +4,9 @@
 // dropped as a duplicate), over a link that loses datagrams each way, on the settable clock.
 #include "LayerHarness.h"
 
+#include <algorithm>
 #include <ostream>
+#include <random>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -27,11 +29,17 @@ struct HeavyLossCase {
     std::uint32_t seed = 1;
     std::uint32_t count = 2000;
     bool burst = true;      // all queued at once, else 100 a second
-    std::uint32_t pingMs = 0; // a fixed ping, as from a pong; 0 = no pong yet
+    std::uint32_t pingMs = 0; // with Pings::Fixed: a fixed ping, as from a pong; 0 = no pong yet
     std::size_t bytes = 8;
     std::uint64_t latencyUs = 5000; // each way
     DeliveryMode mode = DELIVERY_RELIABLE_ORDERED;
     bool literalReceiver = true; // else our own receiver
+    // Pings as the peer sends them, each way losing what the link loses; an answer sets the
+    // pinging side's ping to the round trip it took. Off: pingMs (0 = none) is set at the start.
+    enum class Pings { Fixed, UntilAnswered, Every5s } pings = Pings::Fixed;
+    std::uint32_t perSecond = 100; // when not burst
+    // A total outage each way: every datagram sent in it is lost.
+    std::uint64_t outageAtUs = 0, outageUs = 0;
     // The link may be reported lost instead (at 50 % loss a message can go unanswered for the
     // time-out), but within kMostSilentSeconds of the last delivery, never silently stalled.
     bool mayBeReportedLost = false;
@@ -45,13 +53,59 @@ inline void PrintTo(const HeavyLossCase& c, std::ostream* os)
         << ", mode " << c.mode << ", latency " << c.latencyUs << " us" << (c.mayBeReportedLost ? ", or lost" : "");
 }
 
+// The peer's pings on the simulated link: one now and one every 5 s, until the first answer or
+// for as long as the link lasts; each is lost, and so is its answer, as often as a datagram.
+class LinkPings {
+public:
+    LinkPings(const HeavyLossCase& c, std::uint64_t start) : c(c), random(c.seed * 7919u + 17u), nextUs{start, start} {}
+
+    void exchange(LayerPair& pair, bool cut)
+    {
+        if (c.pings == HeavyLossCase::Pings::Fixed)
+            return;
+        const std::uint64_t now = pair.network.now;
+        Net::ReliabilityLayer* sides[2] = {&pair.a, &pair.b};
+        for (int side = 0; side < 2; ++side) {
+            if (answered[side] && c.pings == HeavyLossCase::Pings::UntilAnswered)
+                continue;
+            if (now >= nextUs[side]) {
+                nextUs[side] = now + 5'000'000;
+                if (!cut && !lost() && !lost())
+                    answers.push_back({now + 2 * c.latencyUs, now, side});
+            }
+        }
+        for (auto it = answers.begin(); it != answers.end();) {
+            if (it->arrivesUs > now) {
+                ++it;
+                continue;
+            }
+            sides[it->side]->SetPing(static_cast<std::uint32_t>((now - it->sentUs) / 1000));
+            answered[it->side] = true;
+            it = answers.erase(it);
+        }
+    }
+
+private:
+    struct Answer {
+        std::uint64_t arrivesUs, sentUs;
+        int side;
+    };
+    bool lost() { return c.loss > 0 && std::uniform_real_distribution<double>(0, 1)(random) < c.loss; }
+
+    const HeavyLossCase& c;
+    std::mt19937 random;
+    std::uint64_t nextUs[2];
+    bool answered[2] = {false, false};
+    std::vector<Answer> answers;
+};
+
 inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
 {
     LayerPair pair(c.seed);
     pair.network.conditions.loss = c.loss;
     pair.network.conditions.latencyUs = c.latencyUs;
     pair.b.SetLiteralReceiveRules(c.literalReceiver);
-    if (c.pingMs != 0) {
+    if (c.pings == HeavyLossCase::Pings::Fixed && c.pingMs != 0) {
         pair.a.SetPing(c.pingMs);
         pair.b.SetPing(c.pingMs);
     }
@@ -60,12 +114,17 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     const std::uint64_t giveUpUs = start + 3600ull * 1'000'000;
     std::size_t checked = 0;
     std::vector<bool> seen(c.count);
+    LinkPings pings(c, start);
     while (pair.network.now < giveUpUs) {
+        const std::uint64_t elapsedUs = pair.network.now - start;
         if (out.sent < c.count) {
-            const std::uint32_t now = c.burst ? c.count - out.sent : 1;
-            for (std::uint32_t i = 0; i < now; ++i, ++out.sent)
+            const std::uint64_t due = c.burst ? c.count : elapsedUs * c.perSecond / 1'000'000 + 1;
+            for (; out.sent < std::min<std::uint64_t>(due, c.count); ++out.sent)
                 pair.send(pair.a, tagged('o', out.sent, c.bytes), c.mode, 3);
         }
+        const bool cut = c.outageUs != 0 && elapsedUs >= c.outageAtUs && elapsedUs < c.outageAtUs + c.outageUs;
+        pair.network.conditions.loss = cut ? 1.0 : c.loss;
+        pings.exchange(pair, cut);
         pair.cycle();
         for (; checked < pair.atB.size(); ++checked) {
             const std::uint32_t number = numberOf(pair.atB[checked]);
