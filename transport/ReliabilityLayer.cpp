@@ -78,6 +78,7 @@ void ReliabilityLayer::initialiseVariables()
     applyPing(1000);
     pingFromPeer = false;
     ackRoundTripUs = 0;
+    silenceUs = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();
@@ -121,15 +122,7 @@ void ReliabilityLayer::releaseEverything()
     for (SendQueue& queue : sendQueues)
         queue.Clear();
     outstandingSerials.clear();
-    awaitingBits = 0;
-    resentAwaiting = 0;
-    lowLossWindows = 0;
     outstandingByFirstCopy.clear();
-    firstCopyDatagrams.clear();
-    firstCopyUnanswered = firstCopyJudged = 0;
-    heavyLoss = false;
-    newestAnsweredFirstCopyUs = 0;
-    lastResendUs = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

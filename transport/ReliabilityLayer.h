@@ -134,15 +134,8 @@ private:
     struct AwaitingEntry {
         InternalPacket* record = nullptr;
         std::uint64_t serialSequence = 0; // the serial without wrapping
-        bool resent = false;              // its acknowledgement may answer a later copy
-        std::uint32_t firstDatagram = 0;  // the datagram its first copy went in
-        std::uint64_t firstResendUs = 0;  // when its second copy went
-    };
-    // A datagram that carried the first copy of reliable messages, until it is judged.
-    struct FirstCopyDatagram {
-        std::uint64_t sentUs = 0;
-        std::uint32_t number = 0;
-        bool answered = false; // a first copy in it was acknowledged
+        std::uint64_t silenceAtFirstCopyUs = 0; // acknowledgement silence counted when it first went
+        bool copied = false;                    // sent more than once
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -184,15 +177,10 @@ private:
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
     void openLossWindow(std::uint64_t startUs);
-    void applyPing(std::uint32_t ms);
-    void settleAwaiting(const AwaitingEntry& entry, std::uint64_t t);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
-    bool acknowledgementsOverdue(std::uint64_t t) const;
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
-    void judgeFirstCopies(std::uint64_t t);
-    void noteFirstCopyAnswered(const AwaitingEntry& entry, std::uint64_t t);
-    bool lightLossKnown() const { return firstCopyJudged >= kMinFirstCopiesJudged && !heavyLoss; }
-    bool heavyLossKnown() const { return firstCopyJudged >= kMinFirstCopiesJudged && heavyLoss; }
+    std::uint64_t silenceUntil(std::uint64_t t) const;
+    void applyPing(std::uint32_t ms);
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -233,7 +221,8 @@ private:
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
     // The same by the time of their first copy, oldest first: a receiver that waits the time-out
-    // for a missing serial may have given up one that has gone unacknowledged that long.
+    // for a missing serial may have given up one that has gone unacknowledged that long, outages
+    // aside.
     std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
     // were noted. A receiver that waits a fixed time for a missing serial takes one more than
@@ -262,24 +251,14 @@ private:
     std::uint64_t resendDelayUs = 3'000'000;
     // Until the peer measures a round trip with a ping (pings are unreliable and the peer stops
     // after its first answer), the time from a message's only copy to its acknowledgement stands
-    // for it: the 1 s default would space resends far beyond what a link of tens of ms needs.
+    // for it: the 1 s default would space resends and rate windows far beyond what a link of tens
+    // of ms needs. Messages sent more than once tell nothing of it.
     bool pingFromPeer = false;
-    std::uint64_t ackRoundTripUs = 0; // smoothed, also after a ping; 0 = no sample yet
-    // What awaits acknowledgement: once loss shows, new reliable messages wait while it would
-    // take the send rate long to copy.
-    std::uint64_t awaitingBits = 0; // header estimate and payload of every record in awaitingAck
-    std::size_t resentAwaiting = 0; // records in awaitingAck sent more than once
-    std::uint32_t lowLossWindows = 0; // rate windows in a row with few resends among their copies
-    // How often a datagram's first copies go unanswered for two round trips, decaying: at heavy
-    // loss a message needs many copies before a receiver that waits the time-out gives it up.
-    // Judged per datagram, as its messages share its fate.
-    static constexpr double kMinFirstCopiesJudged = 2;
-    std::deque<FirstCopyDatagram> firstCopyDatagrams;
-    double firstCopyUnanswered = 0; // decaying sums
-    double firstCopyJudged = 0;
-    bool heavyLoss = false;
-    std::uint64_t newestAnsweredFirstCopyUs = 0; // first copy of the newest message acknowledged unresent
-    std::uint64_t lastResendUs = 0;
+    std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
+    // Time without acknowledgements while messages awaited them, beyond what a lossy link leaves
+    // between two: what a receiver waits for a missing serial is not counted through an outage,
+    // in which nothing reaches it either.
+    std::uint64_t silenceUs = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

@@ -75,7 +75,12 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         maybeMissing.erase(witness->second);
         arrivalWitnesses.erase(witness);
     }
-    settleAwaiting(entry, t);
+    if (!entry.copied && t > entry.record->serialAssignedUs) {
+        const std::uint64_t sample = t - entry.record->serialAssignedUs;
+        ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
+        if (!pingFromPeer)
+            applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+    }
     entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;
@@ -91,6 +96,7 @@ void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t m
         ++removed;
     }
     statistics.duplicateAcksReceived += width - removed;
+    silenceUs = silenceUntil(t);
     ackWaitSince = awaitingAck.empty() ? 0 : t;
 }
 

@@ -15,21 +15,12 @@ namespace Net {
 namespace {
 
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
-// time-out for it gives up: at half the datagrams lost, all of them are lost once in a million.
+// time-out for it may give it up, however long the round trip: at 40 % of the datagrams lost each
+// way, every one of them goes unanswered about once in a million late messages.
 constexpr std::uint64_t kLateCopies = 20;
-// After kLowLossWindows rate windows in a row in which resends were at most kLowLossShare of the
-// copies counted, the window on what awaits acknowledgement also spans kLowLossWindowRoundTrips
-// round trips: few messages turn late, and a smaller window would keep a long link from filling
-// its round trip. One quiet window proves little at heavy loss, where windows count few copies.
-constexpr float kLowLossShare = 0.1f;
-constexpr std::uint32_t kLowLossWindows = 2;
-constexpr double kLowLossWindowRoundTrips = 1.5;
-// Datagrams whose first copies went unanswered, as a share of those judged (each weighs 1/256
-// less with every later one): above kHeavyLossShare loss is heavy, below kLightLossShare light
-// again. Between the two lie 5 % loss each way (about 0.1) and 30 % (about 0.5).
-constexpr double kFirstCopyDecay = 1.0 - 1.0 / 256;
-constexpr double kHeavyLossShare = 0.35;
-constexpr double kLightLossShare = 0.15;
+// Gaps between acknowledgements up to this long are a lossy link's; beyond it the link is out,
+// and what a receiver waits for a missing serial stops counting, as nothing reaches it either.
+constexpr std::uint64_t kSilenceAllowanceUs = 2'000'000;
 
 } // namespace
 
@@ -122,97 +113,40 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
         resendDelayUs = 3ull * pingEstimateMs * 1000;
 }
 
-// An acknowledged record leaves what awaits acknowledgement.
-void ReliabilityLayer::settleAwaiting(const AwaitingEntry& entry, std::uint64_t t)
+// Acknowledgement silence up to t, counted beyond what a lossy link leaves between two.
+std::uint64_t ReliabilityLayer::silenceUntil(std::uint64_t t) const
 {
-    awaitingBits -= HeaderBitsEstimate(*entry.record) + entry.record->bitLength;
-    if (entry.resent)
-        --resentAwaiting;
-    else
-        newestAnsweredFirstCopyUs = std::max(newestAnsweredFirstCopyUs, entry.record->serialAssignedUs);
-    noteFirstCopyAnswered(entry, t);
-    // Only a message sent once tells the round trip: another's acknowledgement may answer any copy.
-    if (entry.resent || t < entry.record->serialAssignedUs)
-        return;
-    const std::uint64_t sample = t - entry.record->serialAssignedUs;
-    ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
-    if (!pingFromPeer)
-        applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+    if (ackWaitSince == 0 || t <= ackWaitSince + kSilenceAllowanceUs)
+        return silenceUs;
+    return silenceUs + (t - ackWaitSince - kSilenceAllowanceUs);
 }
 
-// Loss shows: a message awaiting acknowledgement was resent, or the oldest one has waited twice
-// the round trip its acknowledgements take (a ping from the peer may be far from that). Unless
-// loss is known to be light, also while a message sent before one acknowledged is not, and for
-// the time-out after any copy: at heavy loss everything in flight may be acknowledged at once,
-// and a round trip of new messages at the full rate would then need more copies than it allows.
-bool ReliabilityLayer::acknowledgementsOverdue(std::uint64_t t) const
-{
-    if (resentAwaiting > 0)
-        return true;
-    if (!lightLossKnown()) {
-        if (!outstandingByFirstCopy.empty() && outstandingByFirstCopy.begin()->first < newestAnsweredFirstCopyUs)
-            return true;
-        if (lastResendUs != 0 && t - lastResendUs < std::uint64_t{timeoutMs} * 1000)
-            return true;
-    }
-    if (ackRoundTripUs == 0 || outstandingSerials.empty())
-        return false;
-    const auto oldest = awaitingAck.find(static_cast<std::uint16_t>(*outstandingSerials.begin()));
-    return oldest != awaitingAck.end() && t - oldest->second.record->serialAssignedUs > 2 * ackRoundTripUs;
-}
-
-// A receiver that waits the time-out for a missing serial may have given up a message unacknowledged
-// that long since its first copy: it would acknowledge a later copy and drop it, and everything
-// behind it on its channel would wait for ever. The link is then reported lost, not left silent.
+// A receiver that waits the time-out for a missing serial may have given up a message
+// unacknowledged that long since its first copy: it would acknowledge a later copy and drop it, and
+// everything behind it on its channel would wait for ever. The link is then reported lost, not left
+// silent. The receiver learnt of the gap no sooner than half a round trip after the first copy, and
+// an acknowledgement of a copy it dropped takes another half to come back: until then every
+// acknowledgement is of a copy it took. An outage stops that wait too: the receiver gives a serial
+// up only as a later one reaches it.
 bool ReliabilityLayer::mayHaveBeenGivenUp(std::uint64_t t) const
 {
     if (outstandingByFirstCopy.empty())
         return false;
-    const std::uint64_t firstCopyUs = outstandingByFirstCopy.begin()->first;
-    return firstCopyUs < t && t - firstCopyUs > std::uint64_t{timeoutMs} * 1000;
-}
-
-// An acknowledgement answers a message's first copy when no later copy could have been answered
-// yet, half a round trip being the least one takes.
-void ReliabilityLayer::noteFirstCopyAnswered(const AwaitingEntry& entry, std::uint64_t t)
-{
-    if (firstCopyDatagrams.empty() || (entry.resent && t >= entry.firstResendUs + ackRoundTripUs / 2))
-        return;
-    const std::uint32_t base = firstCopyDatagrams.front().number;
-    const auto it = std::lower_bound(
-        firstCopyDatagrams.begin(), firstCopyDatagrams.end(), entry.firstDatagram - base,
-        [base](const FirstCopyDatagram& d, std::uint32_t offset) { return d.number - base < offset; });
-    if (it != firstCopyDatagrams.end() && it->number == entry.firstDatagram)
-        it->answered = true;
-}
-
-// Datagrams sent two round trips ago are judged: answered or not.
-void ReliabilityLayer::judgeFirstCopies(std::uint64_t t)
-{
-    const std::uint64_t judgeAfterUs = ackRoundTripUs != 0 ? 2 * ackRoundTripUs : resendDelayUs;
-    while (!firstCopyDatagrams.empty() && firstCopyDatagrams.front().sentUs + judgeAfterUs <= t) {
-        firstCopyUnanswered = firstCopyUnanswered * kFirstCopyDecay + (firstCopyDatagrams.front().answered ? 0 : 1);
-        firstCopyJudged = firstCopyJudged * kFirstCopyDecay + 1;
-        firstCopyDatagrams.pop_front();
-        if (firstCopyJudged < kMinFirstCopiesJudged)
-            continue;
-        const double share = firstCopyUnanswered / firstCopyJudged;
-        if (share > kHeavyLossShare)
-            heavyLoss = true;
-        else if (share < kLightLossShare)
-            heavyLoss = false;
-    }
+    const auto [firstCopyUs, serialSequence] = *outstandingByFirstCopy.begin();
+    const auto entry = awaitingAck.find(static_cast<std::uint16_t>(serialSequence));
+    if (entry == awaitingAck.end() || firstCopyUs >= t)
+        return false;
+    const std::uint64_t silent = silenceUntil(t) - entry->second.silenceAtFirstCopyUs;
+    return t - firstCopyUs > std::uint64_t{timeoutMs} * 1000 + std::uint64_t{pingEstimateMs} * 1000 + silent;
 }
 
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
 {
-    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, false, record->datagramNumber})
-            .second)
-        awaitingBits += HeaderBitsEstimate(*record) + record->bitLength;
-    outstandingSerials.insert(serialSequence);
-    outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
     if (ackWaitSince == 0)
         ackWaitSince = t;
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, silenceUntil(t)});
+    outstandingSerials.insert(serialSequence);
+    outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
 }
 
 void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
@@ -393,7 +327,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         budget = (mtu - kUdpHeaderBytes) * 8;
     bool zeroOwed = true;
     settleSerialsInDoubt(t);
-    judgeFirstCopies(t);
     if (!alone && t > ackListEmptiedUs) {
         if (pendingAcks.Size() > 0) {
             stream.WriteOneBit();
@@ -422,44 +355,34 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                budget;
     };
 
+    // Each reliable message has its timed copies: after the resend delay, and every round trip once
+    // it has gone unacknowledged for half the time-out. They alone tell the rate control of loss.
     // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
-    // copy and drops it as a duplicate. So a message unacknowledged for half that time goes every
-    // round trip from then on, and at least kLateCopies times before the wait ends however long
-    // the round trip is thought to be: every copy being lost is then no real chance. Resends go
-    // before new messages.
+    // copy and drops it as a duplicate, so a message unacknowledged for half that time also gets
+    // copies in between, kLateCopies before the wait ends however long the round trip is: every
+    // copy being lost is then no real chance, nor is every acknowledgement of them, which would end
+    // the link. Copies go before new messages; those between the timed ones leave the rate alone.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
-    // Unless loss is known to be light, a message turns late after a tenth of the time-out, and
-    // its copies go from then on however few round trips have passed. Once loss is known to be
-    // heavy, what awaits acknowledgement is bounded to one late interval of the rate, not two,
-    // and late copies are due twice an interval: the rate then carries a copy of every late
-    // message at least each interval, and more often while it has room. At 40 % loss each way a
-    // copy is answered about one time in three; 34 copies a quarter second apart all go
-    // unanswered once in four million messages, 50 copies once in five billion.
-    const bool lightLoss = lightLossKnown();
-    const bool heavyLossNow = heavyLossKnown();
-    const std::uint64_t halfTimeoutUs = std::uint64_t{timeoutMs} * 500;
-    const std::uint64_t lateAfterUs = lightLoss ? halfTimeoutUs : std::uint64_t{timeoutMs} * 100;
-    const std::uint64_t lateIntervalCapUs = std::max<std::uint64_t>(1, halfTimeoutUs / kLateCopies);
+    const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateIntervalCapUs) / (heavyLossNow ? 2 : 1));
-    double lateWindowSeconds = (heavyLossNow ? 1.0 : 2.0) * static_cast<double>(lateIntervalCapUs) / 1e6;
-    // The next copy of a message not yet late: at the resend delay, but not after it turns late.
+        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
+    const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
+    // The next copy: the timed one, or the next late tick once the message is late or turns late.
+    // Late copies fall on the intervals' common ticks, so they share datagrams and their headers.
     const auto nextCopyUs = [&](const InternalPacket& record) {
-        const std::uint64_t atUs = t + resendDelayUs;
-        return lightLoss ? atUs : std::min(atUs, std::max(t, record.serialAssignedUs + lateAfterUs));
+        const std::uint64_t lateFromUs = std::max(t, record.serialAssignedUs + lateAfterUs);
+        const std::uint64_t lateTickUs = (lateFromUs / lateIntervalUs + 1) * lateIntervalUs;
+        return std::min(record.resendTimerUs, isLate(record) ? lateTickUs : std::min(lateTickUs, lateFromUs));
     };
-    if (lightLoss && lowLossWindows >= kLowLossWindows)
-        lateWindowSeconds =
-            std::max(lateWindowSeconds, kLowLossWindowRoundTrips * static_cast<double>(ackRoundTripUs) / 1e6);
     bool full = false;
-    // The order's first record still awaiting acknowledgement, when it falls due within earlyUs;
-    // acknowledged ones ahead of it are released.
-    auto dueHead = [&](DataStructures::Queue<InternalPacket*>& order, std::uint64_t earlyUs) -> InternalPacket* {
+    // The order's first record still awaiting acknowledgement, when it is due; acknowledged ones
+    // ahead of it are released.
+    auto dueHead = [&](DataStructures::Queue<InternalPacket*>& order) -> InternalPacket* {
         while (order.Size() > 0) {
             InternalPacket* record = order.Peek();
             if (record->resendAtUs != 0)
-                return record->resendAtUs < t + earlyUs ? record : nullptr;
+                return record->resendAtUs < t ? record : nullptr;
             order.Pop();
             ReleaseRecord(record);
         }
@@ -477,31 +400,18 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         // arrived, nor how long one round trip takes.
         const auto awaiting = awaitingAck.find(record->messageSerial);
         if (awaiting != awaitingAck.end()) {
-            if (!awaiting->second.resent) {
-                ++resentAwaiting;
-                awaiting->second.firstResendUs = t;
-            }
-            awaiting->second.resent = true;
+            awaiting->second.copied = true;
             arrivalWitnesses.erase(awaiting->second.serialSequence);
         }
         const int bits = writeRecord(record);
-        lastResendUs = t;
-        // Only a copy whose resend delay ran out tells of loss. Early, late and spare-rate copies
-        // go sooner by choice; counted, they would hold a long link's rate far below what it carries.
-        const bool timedOut = t >= record->resendTimerUs;
-        if (timedOut)
-            record->resendTimerUs = t + resendDelayUs;
-        if (timedOut && t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
-            ++resentInWindow;
-        record->lossWindowMarker = lossWindowMarker;
-        if (t - record->serialAssignedUs >= lateAfterUs) {
-            // Due on the intervals' common ticks, late copies share datagrams and their headers.
-            record->resendAtUs = (t / lateIntervalUs + 1) * lateIntervalUs;
-            lateResendOrder.Push(record);
-        } else {
-            record->resendAtUs = nextCopyUs(*record);
-            resendOrder.Push(record);
+        if (t >= record->resendTimerUs) {
+            if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+                ++resentInWindow;
+            record->lossWindowMarker = lossWindowMarker;
+            record->resendTimerUs = t + (isLate(*record) ? std::uint64_t{pingEstimateMs} * 1000 : resendDelayUs);
         }
+        record->resendAtUs = nextCopyUs(*record);
+        (isLate(*record) ? lateResendOrder : resendOrder).Push(record);
         ++statistics.messagesResent;
         ++statistics.packetsWithOnlyAcksAndResends;
         statistics.messageDataBitsResent += record->bitLength;
@@ -513,14 +423,13 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // backlog of them could take the whole rate and starve a message whose copies were lost
     // before it became late: it would get none until the receiver had given up its serial.
     while (!full) {
-        InternalPacket* late = dueHead(lateResendOrder, 0);
-        InternalPacket* early = dueHead(resendOrder, 0);
+        InternalPacket* late = dueHead(lateResendOrder);
+        InternalPacket* early = dueHead(resendOrder);
         if (!late && !early)
             break;
         resendHead(!early || (late && late->resendAtUs <= early->resendAtUs) ? lateResendOrder : resendOrder);
     }
 
-    bool windowFull = false;
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;
     bool firstReliableWritten = false;
@@ -544,16 +453,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
-            // Once loss shows, new reliable messages wait while what awaits acknowledgement would
-            // take the send rate more than two late intervals to copy: were all of it late, every
-            // message would still get a copy at least every other interval. At little loss the
-            // window also spans a round trip and a half, so it never caps a long link's rate.
-            if (!unreliable && awaitingBits > 0 &&
-                awaitingBits + HeaderBitsEstimate(*record) + record->bitLength > sendRateBps * lateWindowSeconds &&
-                acknowledgementsOverdue(t)) {
-                windowFull = true;
-                break;
-            }
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -571,8 +470,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             if (unreliable) {
                 ReleaseRecord(record);
             } else {
-                record->resendAtUs = nextCopyUs(*record);
                 record->resendTimerUs = t + resendDelayUs;
+                record->resendAtUs = nextCopyUs(*record);
                 record->lossWindowMarker = lossWindowMarker;
                 awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {
@@ -587,24 +486,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
-    // Held back by the window, the rate would go unused until the resend timer, which a ping far
-    // above the round trip makes long: records sent more than two acknowledgement round trips
-    // ago go again now, as a timer from that round trip would send them. (A record due early as
-    // it turns late is not one of them: its first copy may still be answered.)
-    if (windowFull && !full && ackRoundTripUs != 0 && resendDelayUs > 2 * ackRoundTripUs)
-        while (!full) {
-            const InternalPacket* head = dueHead(resendOrder, resendDelayUs - 2 * ackRoundTripUs);
-            if (!head || t - head->serialAssignedUs <= 2 * ackRoundTripUs)
-                break;
-            resendHead(resendOrder);
-        }
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())
             noted->second.lastSerial = nextSerialSequence - 1;
     }
-    if (firstReliableWritten)
-        firstCopyDatagrams.push_back({t, datagramCounter, false});
     if (notedUnreliable && firstReliableWritten)
         arrivalWitnesses[firstReliable] = notedSerial;
     if (stream.GetUsedBitCount() > 0)
@@ -638,8 +524,6 @@ void ReliabilityLayer::adjustRate()
 {
     const std::uint32_t sum = resentInWindow + ackedInWindow;
     const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
-    if (sum > 0)
-        lowLossWindows = j <= kLowLossShare ? lowLossWindows + 1 : 0;
     constexpr float kLow = 0.02f;
     constexpr float kMid = 0.04f;
     if (rateLimited) {
