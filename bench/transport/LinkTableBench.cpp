@@ -1,18 +1,26 @@
-// The table of links: 10,000 reliable ordered 1 KB messages queued at once toward our receiver on
-// the settable clock, for every one-way delay, loss each way and ping pattern users meet, seeds
-// 1-3. Prints, cell by cell, the mean time until the last message arrived and the sender's bytes
-// per message, beside the figures of the two earlier send policies (LinkTableReference.h, measured
-// by building them with this same program), and the ratio to the better of the two.
+// The table of links, on the settable clock, beside the figures of two earlier send policies
+// (LinkTableReference.h, measured by building them with this same program):
+// - links: 10,000 reliable ordered 1 KB messages queued at once toward our receiver, for every
+//   one-way delay, loss each way and way of learning the round trip users meet, seeds 1-3;
+// - heavy: 2,000 such messages over a 1 s round trip losing 30-50 % each way, toward our receiver
+//   and toward one that gives a missing serial up after the time-out, no pong, seeds 1-10;
+// - outages: 16-byte messages at 100 a second for 40 s, the link cut both ways for 5-11 s from
+//   10 s on, round trips from 20 ms to 1 s, no loss or 1 % each way, seeds 1-10.
+// Prints each cell's mean time until the last message arrived (or the link was reported lost),
+// sender bytes per delivered message and its faulty runs, beside the earlier figures.
 //
-//   bench_transport_link_table [--cells all|DELAY/LOSS/PINGS,...] [--seeds N] [--jobs N] [--quiet]
+//   bench_transport_link_table [--table links|heavy|outages|all] [--cells NAME,...] [--seeds N]
+//                              [--jobs N] [--no-reference]
 //
-// DELAY in ms each way, LOSS in percent each way, PINGS "pong" (a pong every 5 s), "ping" (pinged
-// until the first answer) or "none" (no pong during the run). --no-reference prints this build's figures alone, as lines the
-// reference header takes.
+// Cell names: links DELAY/LOSS/PINGS (delay in ms each way, loss in percent each way, PINGS "pong"
+// for a pong every 5 s, "ping" for the peer's one ping repeated until answered, "none" for no pong
+// during the run); heavy heavy/LOSS/ours|literal; outages outage/SECONDS/ROUNDTRIPMS/LOSS.
+// --no-reference prints this build's figures alone, as the lines the reference header keeps.
 #include "tests/transport/HeavyLossRun.h"
 
 #include "LinkTableReference.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
@@ -23,59 +31,99 @@
 
 namespace {
 
-// How the layer learns the round trip: a pong every 5 s, the peer's one ping (repeated every 5 s
-// until answered), or no pong at all during the run.
-enum class Pings { Pong, Ping, None };
-constexpr const char* kPingsNames[] = {"pong", "ping", "none"};
+enum class Table { Links, Heavy, Outages };
 
 struct Cell {
-    std::uint32_t delayMs;
-    double lossPercent;
-    Pings pings;
+    Table table;
+    std::string name;
+    HeavyLossCase run; // seed set per run
+    std::uint32_t seeds;
 };
 
-struct Figures {
-    double seconds = 0, bytes = 0;
-    double worstSeconds = 0;
-    std::uint32_t faults = 0; // runs short of all, with a duplicate or out of order, or lost
-};
-
-std::vector<Cell> allCells()
+std::vector<Cell> allCells(Table table)
 {
     std::vector<Cell> cells;
-    for (const std::uint32_t delay : {10u, 100u, 250u, 400u, 550u, 1000u})
-        for (const double loss : {0.0, 1.0, 5.0})
-            for (const Pings pings : {Pings::Pong, Pings::Ping, Pings::None})
-                cells.push_back({delay, loss, pings});
+    auto add = [&](std::string name, HeavyLossCase c, std::uint32_t seeds) {
+        cells.push_back({table, std::move(name), c, seeds});
+    };
+    if (table == Table::Links) {
+        for (const std::uint32_t delay : {10u, 100u, 250u, 400u, 550u, 1000u})
+            for (const int loss : {0, 1, 5})
+                for (const char* pings : {"pong", "ping", "none"}) {
+                    HeavyLossCase c;
+                    c.loss = loss / 100.0;
+                    c.latencyUs = delay * 1000ull;
+                    c.pings = std::strcmp(pings, "pong") == 0   ? HeavyLossCase::Pings::Every5s
+                              : std::strcmp(pings, "ping") == 0 ? HeavyLossCase::Pings::UntilAnswered
+                                                                : HeavyLossCase::Pings::Fixed; // and no ping
+                    c.count = 10000;
+                    c.bytes = 1024;
+                    c.literalReceiver = false;
+                    add(std::to_string(delay) + "/" + std::to_string(loss) + "/" + pings, c, 3);
+                }
+    } else if (table == Table::Heavy) {
+        for (const int loss : {30, 40, 50})
+            for (const bool literal : {false, true}) {
+                HeavyLossCase c;
+                c.loss = loss / 100.0;
+                c.latencyUs = 500000;
+                c.count = 2000;
+                c.bytes = 1024;
+                c.literalReceiver = literal;
+                add("heavy/" + std::to_string(loss) + "/" + (literal ? "literal" : "ours"), c, 10);
+            }
+    } else {
+        for (const int seconds : {5, 7, 9, 11})
+            for (const std::uint32_t roundTripMs : {20u, 200u, 1000u})
+                for (const int loss : {0, 1}) {
+                    HeavyLossCase c;
+                    c.loss = loss / 100.0;
+                    c.latencyUs = roundTripMs * 500ull;
+                    c.pings = HeavyLossCase::Pings::UntilAnswered;
+                    c.count = 4000;
+                    c.bytes = 16;
+                    c.burst = false;
+                    c.perSecond = 100;
+                    c.literalReceiver = false;
+                    c.outageAtUs = 10'000'000;
+                    c.outageUs = seconds * 1'000'000ull;
+                    add("outage/" + std::to_string(seconds) + "/" + std::to_string(roundTripMs) + "/" +
+                            std::to_string(loss),
+                        c, 10);
+                }
+    }
     return cells;
 }
 
-std::string nameOf(const Cell& cell)
-{
-    return std::to_string(cell.delayMs) + "/" + std::to_string(static_cast<int>(cell.lossPercent)) + "/" +
-           kPingsNames[static_cast<int>(cell.pings)];
-}
+struct Figures {
+    double seconds = 0, bytes = 0;
+    std::uint32_t faults = 0; // runs short of all, with a duplicate or out of order, or lost
+    std::uint32_t lost = 0;   // runs reported lost
+};
 
-HeavyLossOutcome runCell(const Cell& cell, std::uint32_t seed)
+Figures summarise(const Cell& cell, const HeavyLossOutcome* outcomes)
 {
-    HeavyLossCase c;
-    c.loss = cell.lossPercent / 100;
-    c.latencyUs = cell.delayMs * 1000ull;
-    c.pings = cell.pings == Pings::Pong   ? HeavyLossCase::Pings::Every5s
-              : cell.pings == Pings::Ping ? HeavyLossCase::Pings::UntilAnswered
-                                          : HeavyLossCase::Pings::Fixed; // and no ping
-    c.seed = seed;
-    c.count = 10000;
-    c.bytes = 1024;
-    c.literalReceiver = false;
-    return runOrderedTowardLiteralReceiver(c);
+    Figures f;
+    double delivered = 0, bytes = 0;
+    for (std::uint32_t s = 0; s < cell.seeds; ++s) {
+        const HeavyLossOutcome& out = outcomes[s];
+        f.seconds += (out.dead ? out.seconds : out.lastDeliverySeconds) / cell.seeds;
+        delivered += out.delivered;
+        bytes += out.senderBytes;
+        f.faults += (out.dead || out.stalled || out.distinct != cell.run.count || out.delivered != cell.run.count ||
+                     out.outOfPlace)
+                        ? 1
+                        : 0;
+        f.lost += out.dead ? 1 : 0;
+    }
+    f.bytes = delivered > 0 ? bytes / delivered : 0;
+    return f;
 }
 
 const LinkReference* referenceFor(const Cell& cell, const char* build)
 {
     for (const LinkReference& r : kLinkReference)
-        if (std::strcmp(r.build, build) == 0 && r.delayMs == cell.delayMs && r.lossPercent == cell.lossPercent &&
-            std::strcmp(r.pings, kPingsNames[static_cast<int>(cell.pings)]) == 0)
+        if (std::strcmp(r.build, build) == 0 && cell.name == r.cell)
             return &r;
     return nullptr;
 }
@@ -84,92 +132,111 @@ const LinkReference* referenceFor(const Cell& cell, const char* build)
 
 int main(int argc, char** argv)
 {
-    std::vector<Cell> cells = allCells();
-    std::uint32_t seeds = 3;
+    std::vector<Table> tables = {Table::Links, Table::Heavy, Table::Outages};
+    std::string chosen;
+    int seeds = 0;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool reference = true;
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         if (arg == "--seeds" && i + 1 < argc) {
-            seeds = static_cast<std::uint32_t>(std::atoi(argv[++i]));
+            seeds = std::atoi(argv[++i]);
         } else if (arg == "--jobs" && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--no-reference") {
             reference = false;
+        } else if (arg == "--table" && i + 1 < argc) {
+            const std::string table = argv[++i];
+            if (table == "links")
+                tables = {Table::Links};
+            else if (table == "heavy")
+                tables = {Table::Heavy};
+            else if (table == "outages")
+                tables = {Table::Outages};
         } else if (arg == "--cells" && i + 1 < argc) {
-            const std::string list = argv[++i];
-            if (list == "all")
-                continue;
-            std::vector<Cell> chosen;
-            for (const Cell& cell : allCells())
-                if (("," + list + ",").find("," + nameOf(cell) + ",") != std::string::npos)
-                    chosen.push_back(cell);
-            cells = chosen;
+            chosen = "," + std::string(argv[++i]) + ",";
         } else {
-            std::fprintf(stderr, "usage: %s [--cells all|DELAY/LOSS/pong|ping|none,...] [--seeds N] [--jobs N] "
-                                 "[--no-reference]\n",
+            std::fprintf(stderr, "usage: %s [--table links|heavy|outages|all] [--cells NAME,...] [--seeds N] "
+                                 "[--jobs N] [--no-reference]\n",
                          argv[0]);
             return 2;
         }
     }
+    std::vector<Cell> cells;
+    for (const Table table : tables)
+        for (Cell& cell : allCells(table))
+            if (chosen.empty() || chosen.find("," + cell.name + ",") != std::string::npos) {
+                if (seeds > 0)
+                    cell.seeds = static_cast<std::uint32_t>(seeds);
+                cells.push_back(std::move(cell));
+            }
 
     // Every run is independent: spread them over the cores, cell by seed.
-    std::vector<HeavyLossOutcome> outcomes(cells.size() * seeds);
+    std::vector<std::size_t> firstRun;
+    std::vector<std::pair<std::size_t, std::uint32_t>> runs; // cell, seed
+    for (std::size_t i = 0; i < cells.size(); ++i) {
+        firstRun.push_back(runs.size());
+        for (std::uint32_t s = 1; s <= cells[i].seeds; ++s)
+            runs.emplace_back(i, s);
+    }
+    std::vector<HeavyLossOutcome> outcomes(runs.size());
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j)
         workers.emplace_back([&] {
-            for (std::size_t k = next++; k < outcomes.size(); k = next++)
-                outcomes[k] = runCell(cells[k / seeds], static_cast<std::uint32_t>(k % seeds + 1));
+            for (std::size_t k = next++; k < runs.size(); k = next++) {
+                HeavyLossCase c = cells[runs[k].first].run;
+                c.seed = runs[k].second;
+                outcomes[k] = runOrderedTowardLiteralReceiver(c);
+            }
         });
     for (std::thread& worker : workers)
         worker.join();
 
     if (!reference) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
-            Figures f;
-            for (std::uint32_t s = 0; s < seeds; ++s) {
-                const HeavyLossOutcome& out = outcomes[i * seeds + s];
-                f.seconds += out.lastDeliverySeconds / seeds;
-                f.bytes += out.delivered ? static_cast<double>(out.senderBytes) / out.delivered / seeds : 0;
-                f.faults += (out.dead || out.distinct != 10000 || out.delivered != 10000 || out.outOfPlace) ? 1 : 0;
-            }
-            std::printf("    {BUILD, %u, %g, \"%s\", %.1f, %.0f, %u},\n", cells[i].delayMs, cells[i].lossPercent,
-                        kPingsNames[static_cast<int>(cells[i].pings)], f.seconds, f.bytes, f.faults);
+            const Figures f = summarise(cells[i], &outcomes[firstRun[i]]);
+            std::printf("    {BUILD, \"%s\", %.1f, %.0f, %u, %u},\n", cells[i].name.c_str(), f.seconds, f.bytes,
+                        f.faults, f.lost);
         }
         return 0;
     }
 
-    std::printf("%-16s %9s %9s %9s %7s | %8s %8s %8s | faults (runs of %u)\n", "delay/loss/pings", "seconds",
-                "round 4", "round 5", "ratio", "B/msg", "round 4", "round 5", seeds);
+    std::printf("%-22s %9s %9s %9s %6s | %7s %7s %7s | %s\n", "cell", "seconds", "e4fd227", "611f2ac", "ratio",
+                "B/msg", "e4fd227", "611f2ac", "faulty runs (reported lost), this / e4fd227 / 611f2ac");
     int outside = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
-        Figures f;
-        for (std::uint32_t s = 0; s < seeds; ++s) {
-            const HeavyLossOutcome& out = outcomes[i * seeds + s];
-            f.seconds += out.lastDeliverySeconds / seeds;
-            f.worstSeconds = std::max(f.worstSeconds, out.lastDeliverySeconds);
-            f.bytes += out.delivered ? static_cast<double>(out.senderBytes) / out.delivered / seeds : 0;
-            f.faults += (out.dead || out.distinct != 10000 || out.delivered != 10000 || out.outOfPlace) ? 1 : 0;
+        const Cell& cell = cells[i];
+        const Figures f = summarise(cell, &outcomes[firstRun[i]]);
+        const LinkReference* r4 = referenceFor(cell, kRound4);
+        const LinkReference* r5 = referenceFor(cell, kRound5);
+        // A link cell is held to the better earlier build; a heavy-loss cell to e4fd227's time;
+        // an outage closes the link only when it outlasts the time-out.
+        double target = 0;
+        bool ok = true;
+        if (cell.table == Table::Links) {
+            for (const LinkReference* r : {r4, r5})
+                if (r && r->faults == 0 && (target == 0 || r->seconds < target))
+                    target = r->seconds;
+            ok = f.faults == 0;
+        } else if (cell.table == Table::Heavy) {
+            target = r4 && !cell.run.literalReceiver ? r4->seconds : 0;
+            ok = cell.run.loss > 0.45 ? f.faults == f.lost : f.faults == 0;
+        } else {
+            ok = cell.run.outageUs > 10'000'000 ? f.lost == cell.seeds : f.faults == 0;
         }
-        const LinkReference* r4 = referenceFor(cells[i], kRound4);
-        const LinkReference* r5 = referenceFor(cells[i], kRound5);
-        double better = 0;
-        for (const LinkReference* r : {r4, r5})
-            if (r && r->faults == 0 && (better == 0 || r->seconds < better))
-                better = r->seconds;
-        const double ratio = better > 0 ? f.seconds / better : 0;
-        // Within a quarter (or 5 s) of the better earlier build.
-        const bool within = better == 0 || f.seconds <= std::max(1.25 * better, better + 5);
-        outside += within && f.faults == 0 ? 0 : 1;
+        const bool within = target == 0 || f.seconds <= std::max(1.25 * target, target + 5);
+        outside += within && ok ? 0 : 1;
         auto seconds = [](const LinkReference* r) { return r ? r->seconds : 0.0; };
         auto bytes = [](const LinkReference* r) { return r ? r->bytes : 0.0; };
-        std::printf("%-16s %9.1f %9.1f %9.1f %7.2f | %8.0f %8.0f %8.0f | %u%s\n", nameOf(cells[i]).c_str(), f.seconds,
-                    seconds(r4), seconds(r5), ratio, f.bytes, bytes(r4), bytes(r5), f.faults,
-                    within ? "" : "  outside a quarter of the better");
+        auto faults = [](const LinkReference* r) {
+            return r ? std::to_string(r->faults) + " (" + std::to_string(r->lost) + ")" : std::string("-");
+        };
+        std::printf("%-22s %9.1f %9.1f %9.1f %6.2f | %7.0f %7.0f %7.0f | %u (%u) / %s / %s%s\n", cell.name.c_str(),
+                    f.seconds, seconds(r4), seconds(r5), target > 0 ? f.seconds / target : 0.0, f.bytes, bytes(r4),
+                    bytes(r5), f.faults, f.lost, faults(r4).c_str(), faults(r5).c_str(),
+                    !within ? "  slower" : !ok ? "  faulty" : "");
     }
-    std::printf("%d of %zu cells outside a quarter (or 5 s) of the better earlier build or with faults\n", outside,
-                cells.size());
-    std::printf("round 4: %s, round 5: %s\n", kRound4, kRound5);
+    std::printf("%d of %zu cells slower than allowed or faulty\n", outside, cells.size());
     return 0;
 }
