@@ -123,6 +123,10 @@ void ReliabilityLayer::releaseEverything()
         queue.Clear();
     outstandingSerials.clear();
     outstandingByFirstCopy.clear();
+    missingCopies.clear();
+    highestAcknowledged = 0;
+    awaitingBits = 0;
+    firstTripsFailed = firstTripsJudged = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();
 

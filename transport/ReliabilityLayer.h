@@ -136,6 +136,7 @@ private:
         std::uint64_t serialSequence = 0; // the serial without wrapping
         std::uint64_t silenceAtFirstCopyUs = 0; // acknowledgement silence counted when it first went
         bool copied = false;                    // sent more than once
+        std::uint64_t lastCopyUs = 0;           // when a copy of it last went
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -180,6 +181,9 @@ private:
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
     std::uint64_t silenceUntil(std::uint64_t t) const;
+    std::uint64_t roundTripUs() const;
+    void noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t);
+    double awaitingBoundBits() const;
     void applyPing(std::uint32_t ms);
 
     // Receiving.
@@ -244,6 +248,18 @@ private:
     // Records unacknowledged for half the time-out, resent every round trip and at least 20 times
     // before the time-out ends; each record is in one of the two orders.
     DataStructures::Queue<InternalPacket*> lateResendOrder;
+    // Messages a later one's acknowledgement showed missing, by when their next copy is due: each
+    // goes again a little after the gap shows and then every round trip and a quarter while it
+    // stays unacknowledged, until it turns late. Removed lazily.
+    std::multimap<std::uint64_t, std::uint64_t> missingCopies; // due time -> serial sequence
+    std::uint64_t highestAcknowledged = 0; // serial sequence + 1 of the newest acknowledged; 0 = none
+    // What awaits acknowledgement, and how often a message's first round trip fails (decaying sums):
+    // the more often, the more copies each message needs within the receiver's wait, and the less
+    // may await acknowledgement for the rate to carry them all.
+    static constexpr double kFirstTripDecay = 1.0 - 1.0 / 256;
+    std::uint64_t awaitingBits = 0;
+    double firstTripsFailed = 0;
+    double firstTripsJudged = 0;
     // By wire serial, so an acknowledged range costs its own entries and not its width.
     std::map<std::uint16_t, AwaitingEntry> awaitingAck;
     std::uint64_t ackWaitSince = 0;

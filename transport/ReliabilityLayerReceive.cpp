@@ -75,6 +75,12 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         maybeMissing.erase(witness->second);
         arrivalWitnesses.erase(witness);
     }
+    awaitingBits -= static_cast<std::uint64_t>(HeaderBitsEstimate(*entry.record)) + entry.record->bitLength;
+    if (t > entry.record->serialAssignedUs) {
+        const bool failed = t - entry.record->serialAssignedUs > roundTripUs() + roundTripUs() / 2;
+        firstTripsFailed = firstTripsFailed * kFirstTripDecay + (failed ? 1 : 0);
+        firstTripsJudged = firstTripsJudged * kFirstTripDecay + 1;
+    }
     if (!entry.copied && t > entry.record->serialAssignedUs) {
         const std::uint64_t sample = t - entry.record->serialAssignedUs;
         ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
@@ -90,11 +96,15 @@ void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t m
 {
     const std::uint32_t width = static_cast<std::uint32_t>(maxSerial) - minSerial + 1;
     std::uint32_t removed = 0;
+    std::uint64_t newest = 0;
     for (auto it = awaitingAck.lower_bound(minSerial); it != awaitingAck.end() && it->first <= maxSerial;) {
+        newest = std::max(newest, it->second.serialSequence + 1);
         acknowledged(it->second, t);
         it = awaitingAck.erase(it);
         ++removed;
     }
+    if (newest != 0)
+        noteMissingBelow(newest - 1, t);
     statistics.duplicateAcksReceived += width - removed;
     silenceUs = silenceUntil(t);
     ackWaitSince = awaitingAck.empty() ? 0 : t;

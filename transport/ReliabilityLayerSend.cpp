@@ -9,6 +9,7 @@
 #include "ReliabilityLayerInternal.h"
 
 #include <algorithm>
+#include <cmath>
 #include <cstring>
 
 namespace Net {
@@ -17,10 +18,20 @@ namespace {
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
 // time-out for it may give it up, however long the round trip: at 40 % of the datagrams lost each
 // way, every one of them goes unanswered about once in a million late messages.
-constexpr std::uint64_t kLateCopies = 20;
+constexpr std::uint64_t kLateCopies = 40;
 // Gaps between acknowledgements up to this long are a lossy link's; beyond it the link is out,
 // and what a receiver waits for a missing serial stops counting, as nothing reaches it either.
 constexpr std::uint64_t kSilenceAllowanceUs = 2'000'000;
+// What awaits acknowledgement is bounded so that the rate carries as many copies of each message
+// within the receiver's wait as make every one of them going unanswered a chance below
+// kUnansweredChance. Until round trips are judged, a first round trip is taken to fail
+// kPriorFailedShare of the time, as if kPriorTrips had.
+constexpr double kUnansweredChance = 1e-7;
+constexpr double kPriorFailedShare = 0.64;
+constexpr double kPriorTrips = 8;
+// Whatever the loss, what awaits acknowledgement may span a round trip and a half of the rate: a
+// long link stays rate-limited, so its rate rises.
+constexpr double kAwaitingRoundTrips = 1.5;
 
 } // namespace
 
@@ -137,14 +148,47 @@ bool ReliabilityLayer::mayHaveBeenGivenUp(std::uint64_t t) const
     if (entry == awaitingAck.end() || firstCopyUs >= t)
         return false;
     const std::uint64_t silent = silenceUntil(t) - entry->second.silenceAtFirstCopyUs;
-    return t - firstCopyUs > std::uint64_t{timeoutMs} * 1000 + std::uint64_t{pingEstimateMs} * 1000 + silent;
+    return t - firstCopyUs > std::uint64_t{timeoutMs} * 1000 + roundTripUs() + silent;
+}
+
+// The round trip: as acknowledgements of messages sent once measure it, else the ping's.
+std::uint64_t ReliabilityLayer::roundTripUs() const
+{
+    return ackRoundTripUs != 0 ? ackRoundTripUs : std::uint64_t{pingEstimateMs} * 1000;
+}
+
+// A message acknowledged while one sent before it is not shows that one missing (or its
+// acknowledgement lost): it goes again soon after, not a resend delay after its last copy.
+void ReliabilityLayer::noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t)
+{
+    if (serialSequence + 1 <= highestAcknowledged)
+        return;
+    const std::uint64_t dueUs = t + roundTripUs() / 8;
+    for (auto it = outstandingSerials.lower_bound(highestAcknowledged);
+         it != outstandingSerials.end() && *it < serialSequence; ++it)
+        missingCopies.emplace(dueUs, *it);
+    highestAcknowledged = serialSequence + 1;
+}
+
+// Bits that may await acknowledgement: unbounded while first round trips seldom fail.
+double ReliabilityLayer::awaitingBoundBits() const
+{
+    const double failed = (firstTripsFailed + kPriorFailedShare * kPriorTrips) / (firstTripsJudged + kPriorTrips);
+    if (failed <= 1e-9)
+        return 1e300;
+    // Copies each message needs within the wait, and the seconds of rate that leaves each.
+    const double copies = std::log(kUnansweredChance) / std::log(std::min(failed, 0.999));
+    const double floorSeconds = kAwaitingRoundTrips * static_cast<double>(roundTripUs()) / 1e6;
+    return sendRateBps * std::max((timeoutMs / 1000.0) / copies, floorSeconds);
 }
 
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
 {
     if (ackWaitSince == 0)
         ackWaitSince = t;
-    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, silenceUntil(t)});
+    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, silenceUntil(t), false, t})
+            .second)
+        awaitingBits += static_cast<std::uint64_t>(HeaderBitsEstimate(*record)) + record->bitLength;
     outstandingSerials.insert(serialSequence);
     outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
 }
@@ -366,7 +410,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
+        1, std::min<std::uint64_t>(roundTripUs(), lateAfterUs / kLateCopies));
     const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
     // The next copy: the timed one, or the next late tick once the message is late or turns late.
     // Late copies fall on the intervals' common ticks, so they share datagrams and their headers.
@@ -401,6 +445,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         const auto awaiting = awaitingAck.find(record->messageSerial);
         if (awaiting != awaitingAck.end()) {
             awaiting->second.copied = true;
+            awaiting->second.lastCopyUs = t;
             arrivalWitnesses.erase(awaiting->second.serialSequence);
         }
         const int bits = writeRecord(record);
@@ -422,14 +467,64 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // Due copies go in the order they fell due, late or not. Were late copies always first, a
     // backlog of them could take the whole rate and starve a message whose copies were lost
     // before it became late: it would get none until the receiver had given up its serial.
+    // A message shown missing goes again out of its order; the copy leaves its timed ones as they
+    // were. The first due entry still worth a copy, when there is one.
+    const std::uint64_t missingRepeatUs = roundTripUs() + roundTripUs() / 4;
+    auto dueMissing = [&]() -> AwaitingEntry* {
+        while (!missingCopies.empty() && missingCopies.begin()->first < t) {
+            const auto [dueUs, serialSequence] = *missingCopies.begin();
+            const auto awaiting = awaitingAck.find(static_cast<std::uint16_t>(serialSequence));
+            if (awaiting == awaitingAck.end() || awaiting->second.serialSequence != serialSequence ||
+                isLate(*awaiting->second.record)) {
+                missingCopies.erase(missingCopies.begin());
+                continue;
+            }
+            if (t - awaiting->second.lastCopyUs < roundTripUs()) {
+                // A copy went within the round trip: its answer may still come.
+                missingCopies.erase(missingCopies.begin());
+                missingCopies.emplace(awaiting->second.lastCopyUs + missingRepeatUs, serialSequence);
+                continue;
+            }
+            return &awaiting->second;
+        }
+        return nullptr;
+    };
+    auto copyMissing = [&](AwaitingEntry& entry) {
+        InternalPacket* record = entry.record;
+        if (!fits(record)) {
+            full = true;
+            return;
+        }
+        missingCopies.erase(missingCopies.begin());
+        missingCopies.emplace(t + missingRepeatUs, entry.serialSequence);
+        entry.copied = true;
+        entry.lastCopyUs = t;
+        arrivalWitnesses.erase(entry.serialSequence);
+        const int bits = writeRecord(record);
+        ++statistics.messagesResent;
+        ++statistics.packetsWithOnlyAcksAndResends;
+        statistics.messageDataBitsResent += record->bitLength;
+        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+        if (alone)
+            full = true;
+    };
     while (!full) {
         InternalPacket* late = dueHead(lateResendOrder);
         InternalPacket* early = dueHead(resendOrder);
-        if (!late && !early)
+        AwaitingEntry* missing = dueMissing();
+        if (!late && !early && !missing)
             break;
-        resendHead(!early || (late && late->resendAtUs <= early->resendAtUs) ? lateResendOrder : resendOrder);
+        const std::uint64_t lateDue = late ? late->resendAtUs : ~std::uint64_t{0};
+        const std::uint64_t earlyDue = early ? early->resendAtUs : ~std::uint64_t{0};
+        const std::uint64_t missingDue = missing ? missingCopies.begin()->first : ~std::uint64_t{0};
+        if (missing && missingDue < lateDue && missingDue < earlyDue)
+            copyMissing(*missing);
+        else
+            resendHead(lateDue <= earlyDue ? lateResendOrder : resendOrder);
     }
 
+    bool windowFull = false;
+    const double boundBits = awaitingBoundBits();
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;
     bool firstReliableWritten = false;
@@ -453,6 +548,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
+            if (!unreliable && awaitingBits > 0 &&
+                static_cast<double>(awaitingBits + HeaderBitsEstimate(*record) + record->bitLength) > boundBits) {
+                windowFull = true;
+                break;
+            }
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -486,6 +586,27 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
+    // Held back, the rate goes to copies of the oldest messages whose last copy has had a round
+    // trip to be answered: the sender stays rate-limited, so its rate control goes on judging.
+    if (windowFull && !full)
+        for (auto it = outstandingByFirstCopy.begin(); it != outstandingByFirstCopy.end() && !full; ++it) {
+            const auto awaiting = awaitingAck.find(static_cast<std::uint16_t>(it->second));
+            if (awaiting == awaitingAck.end() || t - awaiting->second.lastCopyUs < roundTripUs())
+                continue;
+            AwaitingEntry& entry = awaiting->second;
+            if (!fits(entry.record))
+                break;
+            entry.copied = true;
+            entry.lastCopyUs = t;
+                arrivalWitnesses.erase(entry.serialSequence);
+            const int bits = writeRecord(entry.record);
+            ++statistics.messagesResent;
+            ++statistics.packetsWithOnlyAcksAndResends;
+            statistics.messageDataBitsResent += entry.record->bitLength;
+            statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+            if (alone)
+                full = true;
+        }
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())

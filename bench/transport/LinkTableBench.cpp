@@ -1,7 +1,7 @@
 // The table of links, on the settable clock, beside the figures of two earlier send policies
 // (LinkTableReference.h, measured by building them with this same program):
 // - links: 10,000 reliable ordered 1 KB messages queued at once toward our receiver, for every
-//   one-way delay, loss each way and way of learning the round trip users meet, seeds 1-3;
+//   one-way delay, loss each way and way of learning the round trip users meet, seeds 1-10;
 // - heavy: 2,000 such messages over a 1 s round trip losing 30-50 % each way, toward our receiver
 //   and toward one that gives a missing serial up after the time-out, no pong, seeds 1-10;
 // - outages: 16-byte messages at 100 a second for 40 s, the link cut both ways for 5-11 s from
@@ -59,7 +59,7 @@ std::vector<Cell> allCells(Table table)
                     c.count = 10000;
                     c.bytes = 1024;
                     c.literalReceiver = false;
-                    add(std::to_string(delay) + "/" + std::to_string(loss) + "/" + pings, c, 3);
+                    add(std::to_string(delay) + "/" + std::to_string(loss) + "/" + pings, c, 10);
                 }
     } else if (table == Table::Heavy) {
         for (const int loss : {30, 40, 50})

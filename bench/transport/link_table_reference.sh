@@ -2,7 +2,8 @@
 # Measures the table of links on earlier revisions: builds each one's transport with this tree's
 # table program and harness, runs every cell, and prints the lines LinkTableReference.h keeps.
 #
-#   bench/transport/link_table_reference.sh [revision ...]   (default: e4fd227 611f2ac)
+#   [LINK_TABLE_ARGS="--table links"] bench/transport/link_table_reference.sh [revision ...]
+#   (default: e4fd227 611f2ac)
 set -euo pipefail
 src=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 revisions=("$@")
@@ -21,5 +22,5 @@ for rev in "${revisions[@]}"; do
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null
   cmake --build "$tree/build" -j "${JOBS:-4}" --target bench_transport_link_table > /dev/null
   echo "    // $rev"
-  "$tree/build/bench/transport/bench_transport_link_table" --no-reference | sed "s/BUILD/\"$rev\"/"
+  "$tree/build/bench/transport/bench_transport_link_table" --no-reference ${LINK_TABLE_ARGS:-} | sed "s/BUILD/\"$rev\"/"
 done
