@@ -262,7 +262,8 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
     }
 
     const bool wasLimited = rateLimited;
-    rateLimited = full > sendAllowanceBits;
+    // The allowance stopped the datagrams: it is spent down to one full datagram or below.
+    rateLimited = full >= sendAllowanceBits;
     if (rateLimited && !wasLimited)
         openLossWindow(t + pingEstimateMs * 2000ull);
     if (t >= lossWindowEndUs) {
@@ -410,7 +411,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(roundTripUs(), lateAfterUs / kLateCopies));
+        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
     const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
     // The next copy: the timed one, or the next late tick once the message is late or turns late.
     // Late copies fall on the intervals' common ticks, so they share datagrams and their headers.

@@ -16,7 +16,7 @@
 // for a pong every 5 s, "ping" for the peer's one ping repeated until answered, "none" for no pong
 // during the run); heavy heavy/LOSS/ours|literal; outages outage/SECONDS/ROUNDTRIPMS/LOSS.
 // --no-reference prints this build's figures alone, as the lines the reference header keeps.
-#include "tests/transport/HeavyLossRun.h"
+#include "tests/transport/LinkTable.h"
 
 #include "LinkTableReference.h"
 
@@ -30,70 +30,6 @@
 #include <vector>
 
 namespace {
-
-enum class Table { Links, Heavy, Outages };
-
-struct Cell {
-    Table table;
-    std::string name;
-    HeavyLossCase run; // seed set per run
-    std::uint32_t seeds;
-};
-
-std::vector<Cell> allCells(Table table)
-{
-    std::vector<Cell> cells;
-    auto add = [&](std::string name, HeavyLossCase c, std::uint32_t seeds) {
-        cells.push_back({table, std::move(name), c, seeds});
-    };
-    if (table == Table::Links) {
-        for (const std::uint32_t delay : {10u, 100u, 250u, 400u, 550u, 1000u})
-            for (const int loss : {0, 1, 5})
-                for (const char* pings : {"pong", "ping", "none"}) {
-                    HeavyLossCase c;
-                    c.loss = loss / 100.0;
-                    c.latencyUs = delay * 1000ull;
-                    c.pings = std::strcmp(pings, "pong") == 0   ? HeavyLossCase::Pings::Every5s
-                              : std::strcmp(pings, "ping") == 0 ? HeavyLossCase::Pings::UntilAnswered
-                                                                : HeavyLossCase::Pings::Fixed; // and no ping
-                    c.count = 10000;
-                    c.bytes = 1024;
-                    c.literalReceiver = false;
-                    add(std::to_string(delay) + "/" + std::to_string(loss) + "/" + pings, c, 10);
-                }
-    } else if (table == Table::Heavy) {
-        for (const int loss : {30, 40, 50})
-            for (const bool literal : {false, true}) {
-                HeavyLossCase c;
-                c.loss = loss / 100.0;
-                c.latencyUs = 500000;
-                c.count = 2000;
-                c.bytes = 1024;
-                c.literalReceiver = literal;
-                add("heavy/" + std::to_string(loss) + "/" + (literal ? "literal" : "ours"), c, 10);
-            }
-    } else {
-        for (const int seconds : {5, 7, 9, 11})
-            for (const std::uint32_t roundTripMs : {20u, 200u, 1000u})
-                for (const int loss : {0, 1}) {
-                    HeavyLossCase c;
-                    c.loss = loss / 100.0;
-                    c.latencyUs = roundTripMs * 500ull;
-                    c.pings = HeavyLossCase::Pings::UntilAnswered;
-                    c.count = 4000;
-                    c.bytes = 16;
-                    c.burst = false;
-                    c.perSecond = 100;
-                    c.literalReceiver = false;
-                    c.outageAtUs = 10'000'000;
-                    c.outageUs = seconds * 1'000'000ull;
-                    add("outage/" + std::to_string(seconds) + "/" + std::to_string(roundTripMs) + "/" +
-                            std::to_string(loss),
-                        c, 10);
-                }
-    }
-    return cells;
-}
 
 struct Figures {
     double seconds = 0, bytes = 0;
@@ -215,9 +151,7 @@ int main(int argc, char** argv)
         double target = 0;
         bool ok = true;
         if (cell.table == Table::Links) {
-            for (const LinkReference* r : {r4, r5})
-                if (r && r->faults == 0 && (target == 0 || r->seconds < target))
-                    target = r->seconds;
+            target = targetSeconds(cell.name);
             ok = f.faults == 0;
         } else if (cell.table == Table::Heavy) {
             target = r4 && !cell.run.literalReceiver ? r4->seconds : 0;

@@ -4,7 +4,9 @@
 // per cell, the mean seconds until the last message arrived (or the link was reported lost), sender
 // bytes per delivered message, the runs with a fault (short, duplicated, out of order, stalled or
 // reported lost) and the runs reported lost.
+#include <algorithm>
 #include <cstdint>
+#include <string>
 
 struct LinkReference {
     const char* build;
@@ -188,3 +190,25 @@ inline constexpr LinkReference kLinkReference[] = {
     {kRound5, "outage/11/1000/0", 20.5, 46, 10, 10},
     {kRound5, "outage/11/1000/1", 20.5, 48, 10, 10},
 };
+
+// The better time of the two earlier builds for a cell, of those that delivered everything.
+inline double betterSeconds(const std::string& cell)
+{
+    double better = 0;
+    for (const LinkReference& r : kLinkReference)
+        if (cell == r.cell && r.faults == 0 && (better == 0 || r.seconds < better))
+            better = r.seconds;
+    return better;
+}
+
+// What a table cell is held to: the better earlier time; without a pong, the earlier builds kept a
+// 1 s round trip, which hid a lossy link's loss from their rate control and changed how fast its
+// windows came, so such a cell may compare with its pong twin, the same link with the round trip
+// known.
+inline double targetSeconds(const std::string& cell)
+{
+    double target = betterSeconds(cell);
+    if (cell.size() > 5 && cell.compare(cell.size() - 5, 5, "/none") == 0)
+        target = target > 0 ? std::max(target, betterSeconds(cell.substr(0, cell.size() - 4) + "pong")) : 0;
+    return target;
+}

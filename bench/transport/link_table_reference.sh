@@ -15,7 +15,7 @@ for rev in "${revisions[@]}"; do
   tree="$work/$rev"
   mkdir -p "$tree"
   git -C "$src" archive "$rev" | tar -x -C "$tree"
-  cp "$src"/tests/transport/{HeavyLossRun.h,LayerHarness.h,MemoryNetwork.h} "$tree/tests/transport/"
+  cp "$src"/tests/transport/{HeavyLossRun.h,LayerHarness.h,LinkTable.h,MemoryNetwork.h} "$tree/tests/transport/"
   cp "$src"/bench/transport/{LinkTableBench.cpp,LinkTableReference.h} "$tree/bench/transport/"
   grep -q bench_transport_link_table "$tree/bench/transport/CMakeLists.txt" ||
     sed -n '/^# The table of links/,$p' "$src/bench/transport/CMakeLists.txt" >> "$tree/bench/transport/CMakeLists.txt"

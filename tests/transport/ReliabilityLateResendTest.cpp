@@ -182,8 +182,10 @@ TEST_P(LateResend, MessageUnansweredForTheTimeOutEndsTheLink)
     }
     ASSERT_GT(copies.size(), 20u) << "copied all along";
     ASSERT_NE(deadAt, 0u) << "reported lost";
+    // A receiver that waits the time-out may have given it up only then: an acknowledgement of a
+    // copy it dropped would take another round trip to come back.
     EXPECT_GT(deadAt - copies[0], 10'000'000u) << "not before the time-out";
-    EXPECT_LE(deadAt - copies[0], 10'020'000u) << "at the time-out";
+    EXPECT_LE(deadAt - copies[0], 10'060'000u) << "at the time-out and a round trip";
     EXPECT_EQ(pair.atB.size(), kLost) << "everything before it arrived";
 }
 
