@@ -19,6 +19,7 @@
 #include <map>
 #include <memory>
 #include <mutex>
+#include <set>
 #include <thread>
 #include <vector>
 
@@ -339,6 +340,9 @@ private:
     void BanSenderPort(PlayerID sender, std::uint32_t milliseconds);
     bool IsSenderPortBanned(PlayerID sender);
     void LiftSenderPortBan(PlayerID sender);
+    // Forgets the bans that ended before nowMs (banListMutex held).
+    void ForgetEndedPortBans(std::uint64_t nowMs);
+    void ErasePortBan(std::map<PlayerID, std::uint64_t>::iterator ban); // banListMutex held
     // Address text of a host: dotted as given, else resolved. False when neither works or it
     // names the broadcast address.
     static bool ResolveTarget(const char* host, char dotted[16]);
@@ -358,7 +362,11 @@ private:
     SimpleMutex offlinePingMutex;
     SimpleMutex banListMutex;
     std::vector<BanEntry*> banList;
-    std::map<PlayerID, std::uint32_t> portBans; // sender → time the ban ends; banListMutex
+    // The peer's own bans: sender → the millisecond the ban ends, on the 64-bit clock so that an
+    // ended ban never comes back; and the same bans by end, so that the ended ones and the one
+    // ending soonest are found at the front. Both under banListMutex.
+    std::map<PlayerID, std::uint64_t> portBans;
+    std::set<std::pair<std::uint64_t, PlayerID>> portBanEnds;
     std::vector<PluginInterface*> plugins;
     DataStructures::SingleProducerConsumer<RequestedConnectionStruct> requestedConnections;
     // Targets of the requests in requestedConnections (slotMutex): one request per system, as a

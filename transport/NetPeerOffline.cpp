@@ -61,8 +61,13 @@ void NetPeer::RemoveFromBanList(const char* address)
         }
     }
     // The peer's own bans of that address, every port.
-    if (plainAddress)
-        std::erase_if(portBans, [&](const auto& ban) { return ban.first.BinaryAddress == binary.s_addr; });
+    if (plainAddress) {
+        for (auto it = portBans.begin(); it != portBans.end();) {
+            const auto ban = it++;
+            if (ban->first.BinaryAddress == binary.s_addr)
+                ErasePortBan(ban);
+        }
+    }
     banListMutex.Unlock();
     delete removed;
 }
@@ -74,6 +79,7 @@ void NetPeer::ClearBanList()
         delete entry;
     banList.clear();
     portBans.clear();
+    portBanEnds.clear();
     banListMutex.Unlock();
 }
 
@@ -109,35 +115,50 @@ bool NetPeer::IsBanned(const char* address)
     return banned;
 }
 
+void NetPeer::ErasePortBan(std::map<PlayerID, std::uint64_t>::iterator ban)
+{
+    portBanEnds.erase({ban->second, ban->first});
+    portBans.erase(ban);
+}
+
+void NetPeer::ForgetEndedPortBans(std::uint64_t nowMs)
+{
+    while (!portBanEnds.empty() && portBanEnds.begin()->first < nowMs)
+        ErasePortBan(portBans.find(portBanEnds.begin()->second));
+}
+
 void NetPeer::BanSenderPort(PlayerID sender, std::uint32_t milliseconds)
 {
-    const std::uint32_t now = static_cast<std::uint32_t>(readClockUs() / 1000);
+    const std::uint64_t now = readClockUs() / 1000;
+    const std::uint64_t end = now + milliseconds;
     banListMutex.Lock();
-    if (portBans.size() >= kMaxPortBans && !portBans.contains(sender)) {
-        std::erase_if(portBans, [&](const auto& ban) { return earlier(ban.second, now); });
-        if (portBans.size() >= kMaxPortBans) {
-            auto first = portBans.begin();
-            for (auto it = portBans.begin(); it != portBans.end(); ++it)
-                if (earlier(it->second, first->second))
-                    first = it;
-            portBans.erase(first);
-        }
+    ForgetEndedPortBans(now);
+    if (const auto ban = portBans.find(sender); ban != portBans.end()) {
+        portBanEnds.erase({ban->second, sender});
+        ban->second = end;
+        portBanEnds.emplace(end, sender);
+    } else if (portBans.size() < kMaxPortBans) {
+        portBans.emplace(sender, end);
+        portBanEnds.emplace(end, sender);
+    } else {
+        // The ban ending soonest makes room; its nodes carry the new one.
+        auto byEnd = portBanEnds.extract(portBanEnds.begin());
+        auto bySender = portBans.extract(byEnd.value().second);
+        bySender.key() = sender;
+        bySender.mapped() = end;
+        byEnd.value() = {end, sender};
+        portBans.insert(std::move(bySender));
+        portBanEnds.insert(std::move(byEnd));
     }
-    portBans[sender] = now + milliseconds;
     banListMutex.Unlock();
 }
 
 bool NetPeer::IsSenderPortBanned(PlayerID sender)
 {
-    const std::uint32_t now = static_cast<std::uint32_t>(readClockUs() / 1000);
-    bool banned = false;
+    const std::uint64_t now = readClockUs() / 1000;
     banListMutex.Lock();
-    const auto it = portBans.find(sender);
-    if (it != portBans.end()) {
-        banned = !earlier(it->second, now);
-        if (!banned)
-            portBans.erase(it);
-    }
+    ForgetEndedPortBans(now);
+    const bool banned = portBans.contains(sender);
     banListMutex.Unlock();
     return banned;
 }
@@ -145,7 +166,8 @@ bool NetPeer::IsSenderPortBanned(PlayerID sender)
 void NetPeer::LiftSenderPortBan(PlayerID sender)
 {
     banListMutex.Lock();
-    portBans.erase(sender);
+    if (const auto ban = portBans.find(sender); ban != portBans.end())
+        ErasePortBan(ban);
     banListMutex.Unlock();
 }
 

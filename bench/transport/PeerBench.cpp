@@ -2,6 +2,8 @@
 // 1 KB) and the CPU an idle connection costs. Each figure is printed beside a reference run in
 // this same process: two bare reliability layers cycled by hand for the throughput, and a thread
 // that only sleeps for the idle cost.
+// Before them, the update thread's cost of one forged oversized datagram from a new port, with
+// the peer's own port bans below their bound and at it, side by side.
 #include "transport/Clock.h"
 #include "transport/TransportLimits.h"
 #include "transport/NetPeer.h"
@@ -9,10 +11,14 @@
 #include "transport/UDPDatagramSocket.h"
 
 #include <arpa/inet.h>
+#include <benchmark/benchmark.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cstdio>
+#include <map>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -174,6 +180,107 @@ double idleReferenceCpuMsPerSecond()
     return used * 1000.0 / kRunMs;
 }
 
+// Forged oversized datagrams, each from an address and port not seen before, fed to a peer
+// cycled by hand; the clock moves 125 us a datagram (8,000 a second), so no ban ends while the
+// list fills. What the peer answers goes nowhere.
+class DroppingSocket : public DatagramSocket {
+public:
+    int SendDatagram(const char*, int, std::uint32_t, std::uint16_t) override { return 0; }
+    int ReceiveDatagram(DatagramReceiver*, int* errorCode) override
+    {
+        *errorCode = 0;
+        return 0;
+    }
+};
+
+struct SpoofedTarget {
+    std::uint64_t nowUs = 5'000'000;
+    std::uint32_t senders = 0;
+    std::vector<char> oversize = std::vector<char>(kMaxUnconnectedDatagramBytes + 1, 99);
+    DroppingSocket socket;
+    NetPeer peer;
+
+    SpoofedTarget()
+    {
+        peer.SetClock([this] { return nowUs; });
+        peer.UseDatagramSocket(&socket, loopback(7777), false);
+        peer.Initialize(4, 0, 0);
+    }
+    void spoof()
+    {
+        nowUs += 125;
+        ++senders;
+        const std::uint32_t address = 0x0A000000u + (senders >> 16); // 10.0.0.0 onwards
+        peer.ProcessNetworkPacket(htonl(address), static_cast<std::uint16_t>(senders & 0xFFFF), oversize.data(),
+                                  static_cast<int>(oversize.size()));
+    }
+    void fill(std::size_t bans)
+    {
+        for (std::size_t i = 0; i < bans; ++i)
+            spoof();
+    }
+};
+
+// Bans held between half the bound and just below it.
+void BM_PortBanBelowBound(benchmark::State& state)
+{
+    SpoofedTarget target;
+    std::size_t held = kMaxPortBans / 2;
+    target.fill(held);
+    for (auto _ : state) {
+        if (held == kMaxPortBans - 1) {
+            state.PauseTiming();
+            target.peer.ClearBanList();
+            held = kMaxPortBans / 2;
+            target.fill(held);
+            state.ResumeTiming();
+        }
+        target.spoof();
+        ++held;
+    }
+}
+BENCHMARK(BM_PortBanBelowBound)->Unit(benchmark::kMicrosecond);
+
+// The bound reached: every new ban makes room by ending another.
+void BM_PortBanAtBound(benchmark::State& state)
+{
+    SpoofedTarget target;
+    target.fill(kMaxPortBans);
+    for (auto _ : state)
+        target.spoof();
+}
+BENCHMARK(BM_PortBanAtBound)->Unit(benchmark::kMicrosecond);
+
+// Keeps each benchmark's time per iteration for the side-by-side line: the median when runs are
+// repeated, else the one run.
+class KeepingReporter : public benchmark::ConsoleReporter {
+public:
+    KeepingReporter() : ConsoleReporter(isatty(STDOUT_FILENO) ? OO_Defaults : OO_Tabular) {}
+    void ReportRuns(const std::vector<Run>& runs) override
+    {
+        ConsoleReporter::ReportRuns(runs);
+        for (const Run& run : runs) {
+            if (run.error_occurred)
+                continue;
+            if (run.run_type == Run::RT_Aggregate && run.aggregate_name == "median")
+                medians[run.run_name.str()] = run.GetAdjustedRealTime();
+            else if (run.run_type == Run::RT_Iteration)
+                singles[run.run_name.str()] = run.GetAdjustedRealTime();
+        }
+    }
+    // Time per iteration of a benchmark that ran, in its unit; negative when it did not.
+    double microseconds(const std::string& name) const
+    {
+        if (const auto it = medians.find(name); it != medians.end())
+            return it->second;
+        const auto it = singles.find(name);
+        return it != singles.end() ? it->second : -1;
+    }
+
+private:
+    std::map<std::string, double> medians, singles;
+};
+
 double ratio(double a, double b)
 {
     return b > 0 ? a / b : 0;
@@ -181,8 +288,18 @@ double ratio(double a, double b)
 
 } // namespace
 
-int main()
+int main(int argc, char** argv)
 {
+    benchmark::Initialize(&argc, argv);
+    KeepingReporter reporter;
+    benchmark::RunSpecifiedBenchmarks(&reporter);
+    benchmark::Shutdown();
+    const double below = reporter.microseconds("BM_PortBanBelowBound");
+    const double at = reporter.microseconds("BM_PortBanAtBound");
+    if (below >= 0 && at >= 0)
+        std::printf("forged oversized datagram, new port: %.2f us below the ban bound, %.2f us at it, ratio %.2f\n",
+                    below, at, ratio(at, below));
+
     double connectSum = 0;
     int connects = 0;
     for (int i = 0; i < 5; ++i) {

@@ -51,8 +51,9 @@ struct FakePeer {
         peer.SetClock([this] { return nowUs; });
         peer.UseDatagramSocket(&socket, loopback(7777), false);
         peer.SetMaximumIncomingConnections(incoming);
-        if (incomingFrequencies)
+        if (incomingFrequencies) {
             EXPECT_TRUE(peer.BuildCompressionTree(incomingFrequencies, true));
+        }
         EXPECT_TRUE(peer.Initialize(4, 0, 0));
     }
     void deliver(PlayerID from, std::vector<unsigned char> bytes)
@@ -188,6 +189,26 @@ TEST(NetPeerBanList, ThePeersOwnBansAreLiftedWithTheProgramsAndStayBounded)
     EXPECT_EQ(answerToOpenRequest(fake, loopback(10000)), kOpenReply);
     EXPECT_EQ(answerToOpenRequest(fake, loopback(10001)), kBannedNotice);
     EXPECT_EQ(answerToOpenRequest(fake, loopback(static_cast<std::uint16_t>(10000 + kMaxPortBans))), kBannedNotice);
+}
+
+// A client behind a NAT may come back from the same address and port weeks later: however long
+// its port was silent after its ban ended, it is let in.
+TEST(NetPeerBanList, AnEndedPortBanStaysEndedHoweverLongThePortIsSilent)
+{
+    const PlayerID forger = loopback(4000);
+    const std::uint64_t silencesAfterTheEndMs[] = {
+        1,
+        (1ull << 31) + 1'000,       // past half the 32-bit millisecond clock
+        30ull * 24 * 3600 * 1000,   // a month
+        (1ull << 32) - 1'000,       // just short of a full turn of it
+    };
+    for (const std::uint64_t silenceMs : silencesAfterTheEndMs) {
+        SCOPED_TRACE(silenceMs);
+        FakePeer fake;
+        fake.deliver(forger, std::vector<unsigned char>(513, 99));
+        fake.nowUs += (10'000 + silenceMs) * 1000;
+        EXPECT_EQ(answerToOpenRequest(fake, forger), kOpenReply);
+    }
 }
 
 TEST(NetPeerUnconnected, PingsPongsAndTheirSizes)
@@ -444,24 +465,37 @@ public:
 
 } // namespace
 
-TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
-{
-    FakePeer fake;
-    fake.deliver(kStranger, {ID_OPEN_CONNECTION_REQUEST, 0});
-    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), 0);
+namespace {
 
+// An unverified system as the peer sees it: it takes a slot, then sends something other than a
+// connection request. timeoutMs, when not 0, is set on its slot first.
+void sendAsUnverified(FakePeer& fake, PlayerID from, std::uint32_t timeoutMs = 0)
+{
+    ASSERT_EQ(answerToOpenRequest(fake, from), kOpenReply);
+    ASSERT_NE(fake.peer.GetIndexFromPlayerID(from), -1);
+    if (timeoutMs != 0)
+        fake.peer.SetTimeoutTime(timeoutMs, from);
+    std::uint64_t remoteUs = fake.nowUs;
     ReliabilityLayer remote;
-    remote.SetClock([&fake] { return fake.nowUs; });
+    remote.SetClock([&remoteUs] { return remoteUs; });
     remote.Reset(true);
     const unsigned char message[] = {120, 1, 2};
     remote.Send(reinterpret_cast<const char*>(message), 24, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, true, 576);
     Capture capture;
     for (int i = 0; i < 100 && capture.datagrams.empty(); ++i) {
-        fake.nowUs += 10000;
+        remoteUs += 10000;
         remote.Update(&capture, loopback(7777), 576);
     }
     ASSERT_FALSE(capture.datagrams.empty());
-    fake.deliver(kStranger, capture.datagrams[0]);
+    fake.deliver(from, capture.datagrams[0]);
+}
+
+} // namespace
+
+TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
+{
+    FakePeer fake;
+    sendAsUnverified(fake, kStranger);
     EXPECT_EQ(fake.peer.GetIndexFromPlayerID(kStranger), -1);
     EXPECT_EQ(fake.inbox.count(120), 0);
     // That port alone, for the layer's time-out, 10 seconds.
@@ -469,6 +503,49 @@ TEST(NetPeerHandshake, UnverifiedSenderThatSkipsTheRequestIsDroppedAndBanned)
     EXPECT_EQ(answerToOpenRequest(fake, loopback(4001)), kOpenReply);
     fake.nowUs += 10'001'000;
     EXPECT_EQ(answerToOpenRequest(fake, kStranger), kOpenReply);
+}
+
+// Full of live bans, a new one ends the ban that would end soonest, not the oldest; bans that
+// have ended leave before any live one does.
+TEST(NetPeerBanList, AtTheBoundEndedBansLeaveFirstThenTheOneEndingSoonest)
+{
+    FakePeer fake(8);
+    const std::uint64_t t0 = fake.nowUs;
+    const auto at = [&](std::uint64_t ms) { fake.nowUs = t0 + ms * 1000; };
+    const auto port = [](std::size_t i) { return loopback(static_cast<std::uint16_t>(10000 + i)); };
+    const auto oversize = [&](std::size_t i) { fake.deliver(port(i), std::vector<unsigned char>(513, 99)); };
+
+    // port(i) is banned at i ms for 10 s, except port(1): an unverified system's, for 5 s.
+    oversize(0);
+    at(1);
+    sendAsUnverified(fake, port(1), 5'000);
+    for (std::size_t i = 2; i < kMaxPortBans; ++i) {
+        at(i);
+        oversize(i);
+    }
+    at(kMaxPortBans);
+    oversize(kMaxPortBans);
+    EXPECT_EQ(answerToOpenRequest(fake, port(1)), kOpenReply);
+    EXPECT_EQ(answerToOpenRequest(fake, port(0)), kBannedNotice);
+    EXPECT_EQ(answerToOpenRequest(fake, port(kMaxPortBans)), kBannedNotice);
+
+    // The bans of port(0) and port(2) to port(ended) are over; as many new ones take their place
+    // and every live ban holds.
+    const std::size_t ended = 11;
+    at(10'000 + ended + 1);
+    const std::size_t next = kMaxPortBans + 1;
+    for (std::size_t i = next; i < next + ended; ++i)
+        oversize(i);
+    for (std::size_t i = ended + 1; i < next + ended; ++i)
+        ASSERT_EQ(answerToOpenRequest(fake, port(i)), kBannedNotice) << i;
+    EXPECT_EQ(answerToOpenRequest(fake, port(0)), kOpenReply);
+    EXPECT_EQ(answerToOpenRequest(fake, port(ended)), kOpenReply);
+
+    // Full again: the next ban ends the live one that would end soonest.
+    oversize(next + ended);
+    EXPECT_EQ(answerToOpenRequest(fake, port(ended + 1)), kOpenReply);
+    EXPECT_EQ(answerToOpenRequest(fake, port(ended + 2)), kBannedNotice);
+    EXPECT_EQ(answerToOpenRequest(fake, port(next + ended)), kBannedNotice);
 }
 
 namespace {
