@@ -1210,25 +1210,6 @@ TEST_F(MainWindowTest, AddToMapAfterARenameDrawsTheNewModel)
     editor->close();
 }
 
-// Texts of `page` that show cut: a label, button or check box narrower than its text needs, or
-// reaching past the page's right edge.
-QStringList cutTexts(QWidget* page)
-{
-    QStringList cut;
-    auto check = [&](QWidget* w, const QString& text) {
-        if (!w->isVisible() || text.isEmpty())
-            return;
-        const int right = w->mapTo(page, QPoint(w->width(), 0)).x();
-        if (w->width() < w->sizeHint().width() || right > page->width())
-            cut << text;
-    };
-    for (QLabel* l : page->findChildren<QLabel*>())
-        check(l, l->text());
-    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-        check(b, b->text());
-    return cut;
-}
-
 TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
 {
     open(3);
@@ -1243,7 +1224,7 @@ TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
     for (int i = 0; i < window->tabs->count(); ++i) {
         window->tabs->setCurrentIndex(i);
         QCoreApplication::processEvents();
-        EXPECT_EQ(cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
+        EXPECT_EQ(apptest::cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
             << window->tabs->tabText(i).toStdString();
         window->tabs->grab().save(apptest::screenshotPath(shots[i]));
     }
