@@ -1,18 +1,14 @@
-// Every viewer, opened from each window that opens it and closed again, leaves the main window
+// Every viewer, opened from each window that opens it and closed again, leaves the other windows
 // drawing: after a click on another page of the panel, the screen shows that page. The pixels
 // are read back from the screen, since the fault is a window whose surface is no longer redrawn
 // while its widgets go on changing.
 #include "AppTestSupport.h"
 #include "editor/app/MainWindow.h"
-#include "editor/archive/CIMGList.h"
 #include "editor/data/CGameData.h"
 #include "editor/data/CIDEFile.h"
 #include "editor/definitions/CIDETree.h"
 #include "editor/definitions/IDEView.h"
 #include "editor/imgtool/CIMGTool.h"
-#include "editor/models/CColView.h"
-#include "editor/models/CDFFView.h"
-#include "editor/models/TextureView.h"
 #include "editor/imgtool/CIMGTree.h"
 #include "editor/imgtool/CIMGTreeView.h"
 #include "editor/placement/CFileTree.h"
@@ -21,12 +17,11 @@
 
 #include <QAction>
 #include <QDeadlineTimer>
-#include <QElapsedTimer>
 #include <QPointer>
 #include <QPushButton>
 #include <QScreen>
-#include <QTabBar>
 #include <QStatusBar>
+#include <QTabBar>
 #include <QTabWidget>
 #include <QTest>
 #include <QTreeWidget>
