@@ -58,6 +58,8 @@ CBookMarks::CBookMarks(QWidget* parent, CMapView* view)
     moveDownButton = add(QStringLiteral("Move &Down"), QStringLiteral("Move current item down"), false,
                          &CBookMarks::moveDown);
     buttons->addStretch(1);
+    // 96 x 216 unless a button's text needs more in the user's font and style.
+    panel->setFixedSize(panel->size().expandedTo(buttons->sizeHint()));
 
     populateList();
 }

@@ -522,6 +522,9 @@ void MainWindow::exitClicked()
         exitWaiting = true;
         return;
     }
+    if (exiting)
+        return;
+    exiting = true;
     // After a failed save the question comes again: answering No is the only way to drop changes.
     while (hasChanges()
            && UserPrompt::question(this, kTitle, QStringLiteral("Would you like to save your changes?"))) {
@@ -537,10 +540,16 @@ void MainWindow::exitClicked()
     quitting = true;
     QCoreApplication::quit();
     quitting = false;
+    exiting = false;
 }
 
 void MainWindow::closeEvent(QCloseEvent* event)
 {
+    if (!quitting && exiting) {
+        // The exit under way ends the program once its rebuild is done.
+        event->ignore();
+        return;
+    }
     if (!quitting)
         exitClicked();
     event->accept();

@@ -90,6 +90,9 @@ private:
     bool quitting = false;
     // Set while an exit waits for archive tools to stop their jobs.
     bool exitWaiting = false;
+    // Set from an exit's first question until it ends the event loop. Its saves and rebuilds
+    // let events through; another Exit or close then must neither ask nor end anything.
+    bool exiting = false;
 
     struct Actions {
         QAction* resetView = nullptr;

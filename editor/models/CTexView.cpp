@@ -24,16 +24,12 @@ QSize CTexView::minimumSizeHint() const
 
 bool CTexView::makeContextCurrent()
 {
-    if (!context()) {
-        // A widget not shown yet has no context. With its window created first, the context
-        // made for the grab shares textures with every other view.
-        window()->winId();
-        grabFramebuffer();
-    }
-    if (!context())
-        return false;
-    makeCurrent();
-    return true;
+    return glLoad.makeCurrent(this);
+}
+
+void CTexView::loadingDone()
+{
+    glLoad.done();
 }
 
 void CTexView::initializeGL()

@@ -1,4 +1,6 @@
 #pragma once
+#include "PreviewLoadContext.h"
+
 #include <QOpenGLWidget>
 
 #include <GL/gl.h>
@@ -15,10 +17,12 @@ public:
     QSize sizeHint() const override;
     QSize minimumSizeHint() const override;
 
-    // Makes the widget's GL context current, creating it first when the widget has not been
-    // shown yet, so textures can be loaded into it before the window appears. False when no
+    // Makes a GL context of the widget's share group current: its own once it has one, before
+    // that an offscreen one, so textures can be loaded before the window appears. False when no
     // context can be had.
     bool makeContextCurrent();
+    // Releases the offscreen context once the loading is done.
+    void loadingDone();
 
     CTXD* store = nullptr; // not owned
     GLuint texture = 0;
@@ -29,4 +33,7 @@ protected:
     void initializeGL() override;
     void resizeGL(int w, int h) override;
     void paintGL() override;
+
+private:
+    PreviewLoadContext glLoad;
 };

@@ -1,12 +1,12 @@
 #include "PreviewLoadContext.h"
 
-#include "CGLView.h"
+#include <QOpenGLWidget>
 
-void PreviewLoadContext::makeCurrent(CGLView* preview)
+bool PreviewLoadContext::makeCurrent(QOpenGLWidget* preview)
 {
     if (preview && preview->context() && preview->context()->isValid()) {
         preview->makeCurrent();
-        return;
+        return QOpenGLContext::currentContext() == preview->context();
     }
     if (!m_context) {
         m_surface = std::make_unique<QOffscreenSurface>();
@@ -15,7 +15,7 @@ void PreviewLoadContext::makeCurrent(CGLView* preview)
         m_context->setShareContext(QOpenGLContext::globalShareContext());
         m_context->create();
     }
-    m_context->makeCurrent(m_surface.get());
+    return m_context->isValid() && m_context->makeCurrent(m_surface.get());
 }
 
 void PreviewLoadContext::done()

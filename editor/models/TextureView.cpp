@@ -41,11 +41,13 @@ TextureView::TextureView(QWidget* parent, CGameData* data, const QString& txdNam
     preview->setMinimumSize(290, 320);
     layout->addWidget(preview);
 
-    // The textures are created in the preview's context.
-    if (preview->makeContextCurrent())
+    // The textures are created in the preview's share group, before the window is shown.
+    if (preview->makeContextCurrent()) {
         store->loadTXD(txdName);
-    else
+        preview->loadingDone();
+    } else {
         std::fprintf(stderr, "No OpenGL context for the texture preview of %s\n", txdName.toLocal8Bit().constData());
+    }
 
     for (int i = 0; i < store->names.size(); ++i)
         new QTreeWidgetItem(list, {QString::number(i), store->names[i]});
@@ -63,8 +65,10 @@ TextureView::TextureView(QWidget* parent, CGameData* data, const QString& txdNam
 
 TextureView::~TextureView()
 {
-    if (preview->makeContextCurrent())
+    if (preview->makeContextCurrent()) {
         store->clear();
+        preview->loadingDone();
+    }
     delete store;
 }
 

@@ -4,10 +4,12 @@
 #include "editor/app/UserPrompt.h"
 #include "tests/fixtures/InstallationGenerator.h"
 
+#include <QAbstractButton>
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
+#include <QLabel>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -88,6 +90,28 @@ void whenModal(std::function<void(T*)> act)
         }
     });
     timer->start();
+}
+
+// Texts of `page` that show cut: a label, button or check box smaller than its text needs, or
+// reaching past the page's right or bottom edge.
+inline QStringList cutTexts(QWidget* page)
+{
+    QStringList cut;
+    auto check = [&](QWidget* w, const QString& text) {
+        if (!w->isVisible() || text.isEmpty())
+            return;
+        const QPoint bottomRight = w->mapTo(page, QPoint(w->width(), w->height()));
+        if (w->width() < w->sizeHint().width() || bottomRight.x() > page->width())
+            cut << text;
+        else if (qobject_cast<QAbstractButton*>(w)
+                 && (w->height() < w->sizeHint().height() || bottomRight.y() > page->height()))
+            cut << text;
+    };
+    for (QLabel* l : page->findChildren<QLabel*>())
+        check(l, l->text());
+    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
+        check(b, b->text());
+    return cut;
 }
 
 // Where screenshots go: the test's build folder.

@@ -5,6 +5,7 @@
 
 #include <QPushButton>
 #include <QSignalSpy>
+#include <QTest>
 #include <QTreeWidget>
 
 using apptest::PromptLog;
@@ -118,4 +119,19 @@ TEST(BookmarksTest, AFailedSaveIsReportedAndTheDialogStaysOpen)
     ASSERT_EQ(prompts.asked.size(), 2);
     EXPECT_TRUE(prompts.asked[1].startsWith("Bookmarks|The bookmarks could not be saved."));
     EXPECT_EQ(dialog.bookmarkList->topLevelItemCount(), 1);
+}
+
+// Every button of the dialog shows its text whole, "&Move to location" the widest of them.
+TEST(BookmarksTest, EveryButtonShowsItsTextWhole)
+{
+    WorkingFolder wf;
+    CMapView view(nullptr, nullptr);
+    CBookMarks dialog(nullptr, &view);
+    dialog.show();
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&dialog));
+    QWidget* panel = dialog.moveToButton->parentWidget();
+    EXPECT_EQ(apptest::cutTexts(panel).join('|').toStdString(), "");
+    EXPECT_GE(dialog.moveToButton->contentsRect().width(),
+              dialog.moveToButton->fontMetrics().horizontalAdvance(QStringLiteral("Move to location")));
+    dialog.grab().save(apptest::screenshotPath("bookmarks.png"));
 }

@@ -4,6 +4,7 @@
 #include "editor/app/CBookMarks.h"
 #include "editor/app/CMapList.h"
 #include "editor/app/CStats.h"
+#include "editor/app/DialogFeedback.h"
 #include "editor/app/MainWindow.h"
 #include "editor/placement/CIPLViewer.h"
 #include "editor/data/CGameData.h"
@@ -832,6 +833,92 @@ TEST_F(MainWindowTest, ExitDuringAnArchiveRebuildLetsItFinishThenEnds)
     EXPECT_EQ(disk.indexOf(dropped), -1) << "the rebuild ran to its end";
 }
 
+// The program's own progress window, each step shown; notices are kept.
+class WatchedDialogFeedback : public DialogFeedback {
+public:
+    WatchedDialogFeedback()
+        : m_previous(&UserFeedback::current())
+    {
+        setMinimumInterval(0);
+        UserFeedback::install(this);
+    }
+    ~WatchedDialogFeedback() override { UserFeedback::install(m_previous); }
+    void notice(const QString& title, const QString& text) override
+    {
+        // Kept, not shown: a box would hold the rebuild until the test's time runs out.
+        notices << title + '|' + text;
+    }
+    QStringList notices;
+
+private:
+    UserFeedback* m_previous;
+};
+
+// A second Exit (menu or close button) while the exit's own rebuild runs, reaching the program
+// through the rebuild's progress window as the user's click does: it asks nothing and ends
+// nothing; the rebuild finishes with every imported file, then the program ends.
+TEST_F(MainWindowTest, ASecondExitDuringTheExitsRebuildKeepsTheImportedFiles)
+{
+    constexpr int kFiles = 40;
+    for (const bool menu : {true, false}) {
+        SCOPED_TRACE(menu ? "File > Exit again" : "close button");
+        open(3);
+        PromptLog prompts;
+        WatchedDialogFeedback dialogs;
+        CIMG* archive = nullptr;
+        for (CIMG* a : std::as_const(data->archives->archives))
+            if (QFileInfo(a->path).fileName() == "gta3")
+                archive = a;
+        ASSERT_NE(archive, nullptr);
+        const qsizetype entriesBefore = archive->entries.size();
+        QDir(wf.path()).mkpath("import");
+        QList<QByteArray> contents;
+        for (int i = 0; i < kFiles; ++i) {
+            QByteArray bytes(500 + 131 * i, char('a' + i % 26));
+            bytes[0] = char(i);
+            const QString file = QString("import/g%1.dff").arg(i, 3, 10, QChar('0'));
+            wf.write(file, bytes);
+            ASSERT_TRUE(archive->addFile(wf.path(file), QFileInfo(file).fileName()));
+            contents << bytes;
+        }
+        ASSERT_TRUE(archive->modified);
+
+        bool secondExit = false;
+        CIMG::setRebuildHook([&](CIMG::RebuildStep step, int) {
+            if (step == CIMG::RebuildStep::Progress && !secondExit) {
+                secondExit = true;
+                // Delivered by the progress window's next pass of the event loop.
+                QTimer::singleShot(0, window.get(), [this, menu] {
+                    if (menu)
+                        findAction("Exit")->trigger();
+                    else
+                        window->close();
+                });
+            }
+            return true;
+        });
+        QTimer::singleShot(0, window.get(), [this] { findAction("Exit")->trigger(); });
+        EXPECT_EQ(runEventLoop(), 0);
+        CIMG::setRebuildHook({});
+        EXPECT_TRUE(secondExit);
+        EXPECT_EQ(prompts.asked.size(), 1) << prompts.asked.join(" / ").toStdString();
+        EXPECT_TRUE(prompts.asked.value(0).startsWith("Kestrel v0.21b|One or more image archives have been changed."));
+        EXPECT_TRUE(dialogs.notices.isEmpty()) << dialogs.notices.join(" / ").toStdString();
+        EXPECT_FALSE(window->isVisible());
+
+        CIMG disk(archive->path);
+        ASSERT_TRUE(disk.readDirectory());
+        ASSERT_EQ(disk.entries.size(), entriesBefore + kFiles) << "the imported files are kept";
+        for (int k = 0; k < kFiles; ++k) {
+            QByteArray bytes;
+            ASSERT_TRUE(disk.readEntry(disk.entries[entriesBefore + k].name, bytes));
+            EXPECT_EQ(bytes, fixtures::padToSectors(contents[k])) << k;
+        }
+        window.reset();
+        data.reset();
+    }
+}
+
 // A placement opened in its window and cancelled leaves nothing to save: Exit asks nothing.
 TEST_F(MainWindowTest, CancelInThePlacementWindowLeavesNothingToSave)
 {
@@ -1123,25 +1210,6 @@ TEST_F(MainWindowTest, AddToMapAfterARenameDrawsTheNewModel)
     editor->close();
 }
 
-// Texts of `page` that show cut: a label, button or check box narrower than its text needs, or
-// reaching past the page's right edge.
-QStringList cutTexts(QWidget* page)
-{
-    QStringList cut;
-    auto check = [&](QWidget* w, const QString& text) {
-        if (!w->isVisible() || text.isEmpty())
-            return;
-        const int right = w->mapTo(page, QPoint(w->width(), 0)).x();
-        if (w->width() < w->sizeHint().width() || right > page->width())
-            cut << text;
-    };
-    for (QLabel* l : page->findChildren<QLabel*>())
-        check(l, l->text());
-    for (QAbstractButton* b : page->findChildren<QAbstractButton*>())
-        check(b, b->text());
-    return cut;
-}
-
 TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
 {
     open(3);
@@ -1156,7 +1224,7 @@ TEST_F(MainWindowTest, PanelColumnShowsEveryTextWhole)
     for (int i = 0; i < window->tabs->count(); ++i) {
         window->tabs->setCurrentIndex(i);
         QCoreApplication::processEvents();
-        EXPECT_EQ(cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
+        EXPECT_EQ(apptest::cutTexts(window->tabs->currentWidget()).join('|').toStdString(), "")
             << window->tabs->tabText(i).toStdString();
         window->tabs->grab().save(apptest::screenshotPath(shots[i]));
     }
