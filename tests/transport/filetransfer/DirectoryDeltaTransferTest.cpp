@@ -740,16 +740,15 @@ TEST(DirectoryDeltaTransferLoopback, TheOfferersCallsNeverWaitForItsPeersSending
     hold.engage();
     ASSERT_TRUE(waitUntil([&] { return hold.waitHolding(1); }, {&net.inRequester}, 10000));
 
-    int calls = 0;
     const bool ended = endsWithin(
         [&] {
-            for (; calls < 20; ++calls) {
+            for (int call = 0; call < 20; ++call) {
                 net.inOfferer.drain();
                 SleepMilliseconds(1);
             }
         },
         5000, [&] { hold.release(); });
-    EXPECT_TRUE(ended) << calls << " of 20 calls ended while the peer's thread was held";
+    EXPECT_TRUE(ended) << "the offerer's Receive waited for the peer's thread";
     // Held and let go, the answer still arrives whole.
     ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }, 60000));
     EXPECT_EQ(net.requestFolder.read("out/big.bin"), variedBytes(2u << 20, 3));
