@@ -95,9 +95,13 @@ ReliabilityCaps NetPeer::GetReliabilityCapsFor(PlayerID system) const
 
 std::uint64_t NetPeer::GetConnectionId(PlayerID system) const
 {
-    std::lock_guard<std::recursive_mutex> lock(slotMutex);
-    const RemoteSystem* remote = FindRemoteSystem(system, false, true);
-    return remote ? remote->connectionId : 0;
+    if (system == UNASSIGNED_PLAYER_ID)
+        return 0;
+    std::lock_guard<std::mutex> lock(directoryMutex);
+    for (const SlotEntry& entry : slotDirectory)
+        if (entry.active && entry.playerId == system)
+            return entry.connectionId;
+    return 0;
 }
 
 void NetPeer::SetLogFunction(LogFunction log)
@@ -147,12 +151,16 @@ bool NetPeer::Initialize(std::uint16_t maxConnections, std::uint16_t localPort, 
         if (maxPeers.load() == 0) {
             if (maxIncomingConnections.load() > maxConnections)
                 maxIncomingConnections.store(maxConnections);
-            remoteSystemList = new RemoteSystem[maxConnections];
+            auto* table = new RemoteSystem[maxConnections];
             for (unsigned i = 0; i < maxConnections; ++i) {
-                remoteSystemList[i].reliabilityLayer.SetClock(clock);
-                remoteSystemList[i].reliabilityLayer.Reset(true);
-                remoteSystemList[i].reliabilityLayer.ApplyNetworkSimulator(simMaxSendBPS, simMinExtraPing,
-                                                                           simExtraPingVariance);
+                table[i].reliabilityLayer.SetClock(clock);
+                table[i].reliabilityLayer.Reset(true);
+                table[i].reliabilityLayer.ApplyNetworkSimulator(simMaxSendBPS, simMinExtraPing, simExtraPingVariance);
+            }
+            {
+                std::lock_guard<std::mutex> directoryLock(directoryMutex);
+                remoteSystemList = table;
+                slotDirectory.assign(maxConnections, SlotEntry{});
             }
             maxPeers.store(maxConnections);
             remoteSystemLookup.clear();
@@ -245,6 +253,7 @@ void NetPeer::Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingCha
         std::lock_guard<std::recursive_mutex> lock(slotMutex);
         for (unsigned i = 0; i < maxPeers.load(); ++i) {
             remoteSystemList[i].active = false;
+            PublishSlot(remoteSystemList[i]);
             remoteSystemList[i].reliabilityLayer.Reset(false);
         }
         remoteSystemLookup.clear();
@@ -261,6 +270,8 @@ void NetPeer::Disconnect(std::uint32_t blockDurationMs, std::uint8_t orderingCha
     ClearBufferedCommands();
     ClearRequestedConnections();
     std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    std::lock_guard<std::mutex> directoryLock(directoryMutex);
+    slotDirectory.clear();
     delete[] remoteSystemList;
     remoteSystemList = nullptr;
 }

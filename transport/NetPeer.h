@@ -176,6 +176,8 @@ public:
     ReliabilityCaps GetReliabilityCapsFor(PlayerID system) const override;
     std::uint64_t GetConnectionId(PlayerID system) const override;
     void SetLogFunction(LogFunction log) override;
+    bool CanCarry(const char* data, std::uint64_t bitCount) const override;
+    void LogLine(const char* line) override { Log("%s", line); }
 
 protected:
     // The peer's millisecond clock, the one its time stamps are written in.
@@ -262,9 +264,9 @@ private:
     std::uint32_t nowMs() const { return static_cast<std::uint32_t>(cycleUs / 1000); }
 
     // Sending.
-    // Whether a message of that many bits goes out whole: no longer than the largest message in
-    // the form it takes on the wire.
-    bool CanCarry(const char* data, std::uint64_t bits) const;
+    // CanCarry, writing a log line naming what is refused when it answers false.
+    bool CarriesOrLogs(const char* data, std::uint64_t bits, const char* what, PlayerID target, bool broadcast);
+    void LogOverflowedStream(const char* what, PlayerID target, bool broadcast);
     void QueueSend(const char* data, int bitCount, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t channel, PlayerID target, bool broadcast, RemoteSystemState stateAfterSend);
     // As QueueSend, taking the caller's new[] block instead of a copy.
@@ -408,6 +410,19 @@ private:
     Clock clock;
     std::uint64_t cycleUs = 0; // the update cycle's time
     mutable std::recursive_mutex slotMutex;
+    // What the program's thread asks of the slots (who holds which, the connection's id, its
+    // statistics) it reads here, so it never waits while the update thread holds slotMutex for
+    // a cycle of sending. Written with both locks held wherever a slot is taken or freed and where
+    // the table is made or freed; directoryMutex is held for nothing else.
+    struct SlotEntry {
+        PlayerID playerId = UNASSIGNED_PLAYER_ID;
+        bool active = false;
+        std::uint64_t connectionId = 0;
+    };
+    mutable std::mutex directoryMutex;
+    std::vector<SlotEntry> slotDirectory;
+    void PublishSlot(const RemoteSystem& system);
+    // Guarded by directoryMutex.
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;
     std::mutex logMutex;

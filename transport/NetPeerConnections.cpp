@@ -49,11 +49,19 @@ int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
             return -1;
         return static_cast<int>(it->index);
     }
-    std::lock_guard<std::recursive_mutex> lock(slotMutex);
-    for (unsigned i = 0; i < maxPeers.load(); ++i)
-        if (remoteSystemList[i].active && remoteSystemList[i].playerId == target)
+    std::lock_guard<std::mutex> lock(directoryMutex);
+    for (std::size_t i = 0; i < slotDirectory.size(); ++i)
+        if (slotDirectory[i].active && slotDirectory[i].playerId == target)
             return static_cast<int>(i);
     return -1;
+}
+
+void NetPeer::PublishSlot(const RemoteSystem& system)
+{
+    std::lock_guard<std::mutex> lock(directoryMutex);
+    const auto index = static_cast<std::size_t>(SlotIndex(&system));
+    if (index < slotDirectory.size())
+        slotDirectory[index] = SlotEntry{system.playerId, system.active, system.connectionId};
 }
 
 PlayerID NetPeer::GetPlayerIDFromIndex(int index)
@@ -97,6 +105,7 @@ NetPeer::RemoteSystem* NetPeer::AddRemoteSystem(PlayerID address, RemoteSystemSt
     system->reliableSendTime = now;
     system->rpcRegistry.Clear();
     layer.Reset(true);
+    PublishSlot(*system);
 
     auto it = std::lower_bound(remoteSystemLookup.begin(), remoteSystemLookup.end(), address,
                                [](const PlayerIDAndIndex& entry, const PlayerID& id) { return entry.playerId < id; });
@@ -127,6 +136,7 @@ void NetPeer::DropConnection(PlayerID target, bool sendNotice, bool immediately,
     if (!system)
         return;
     system->active = false;
+    PublishSlot(*system);
     udpSocket.SetLinkOrigin(target.BinaryAddress, target.Port, UDPDatagramSocket::LinkOrigin::None);
     for (PluginInterface* plugin : plugins)
         plugin->OnLinkClosed(this, target);

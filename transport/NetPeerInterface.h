@@ -11,6 +11,7 @@
 #include "TransportStatistics.h"
 
 #include <cstdint>
+#include <cstdio>
 
 namespace Net {
 
@@ -146,9 +147,18 @@ public:
     // is none.
     virtual std::uint64_t GetConnectionId(PlayerID system) const = 0;
     // Where the peer's log lines go (standard error when none is set): messages it refuses
-    // because they are longer than the largest message. Called from the update thread and from
-    // Receive.
+    // because they are longer than the largest message, received or sent. Called from the update
+    // thread, from Receive and from the sending calls.
     virtual void SetLogFunction(LogFunction log) = 0;
+    // Whether a message of that many bits would go whole: no longer than the largest message in
+    // the form it takes on the wire (coded, when the peer compresses what it sends). Lets a
+    // plugin judge every copy of a message before any of them goes.
+    virtual bool CanCarry(const char*, std::uint64_t bitCount) const { return bitCount <= kMaxMessageBits; }
+    // Writes one line where the peer's log lines go.
+    virtual void LogLine(const char* line)
+    {
+        std::fprintf(stderr, "%s\n", line);
+    }
 };
 
 } // namespace Net

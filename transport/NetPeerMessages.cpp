@@ -9,6 +9,7 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <memory>
 
@@ -29,9 +30,13 @@ bool NetPeer::Send(const char* data, int length, PacketPriority priority, Delive
 bool NetPeer::Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability,
                    std::uint8_t orderingChannel, PlayerID target, bool broadcast)
 {
-    // An overflowed stream lacks what its writer could not put in.
-    if (!bitStream || bitStream->GetUsedBitCount() == 0 || bitStream->HasOverflowed())
+    if (!bitStream || bitStream->GetUsedBitCount() == 0)
         return false;
+    // An overflowed stream lacks what its writer could not put in.
+    if (bitStream->HasOverflowed()) {
+        LogOverflowedStream("a message", target, broadcast);
+        return false;
+    }
     return SendBits(reinterpret_cast<const char*>(bitStream->GetBuffer()), bitStream->GetUsedBitCount(), priority,
                     reliability, orderingChannel, target, broadcast, nullptr);
 }
@@ -54,7 +59,7 @@ bool NetPeer::SendBits(const char* data, std::uint64_t bits, PacketPriority prio
         return false;
     if (!broadcast && target == UNASSIGNED_PLAYER_ID)
         return false;
-    if (!CanCarry(data, bits))
+    if (!CarriesOrLogs(data, bits, "a message", target, broadcast))
         return false;
     const auto bitCount = static_cast<int>(bits); // within the largest message
     RouterInterface* currentRouter = router.load();
@@ -66,6 +71,46 @@ bool NetPeer::SendBits(const char* data, std::uint64_t bits, PacketPriority prio
     else
         QueueSend(data, bitCount, priority, reliability, channel, target, broadcast, RS_NONE);
     return true;
+}
+
+namespace {
+
+// Where a refused message was to go, for its log line.
+void describeTarget(PlayerID target, bool broadcast, char (&out)[48])
+{
+    if (broadcast) {
+        std::snprintf(out, sizeof out, "every system");
+        return;
+    }
+    char dotted[16];
+    formatDotted(target.BinaryAddress, dotted);
+    std::snprintf(out, sizeof out, "%s:%u", dotted, unsigned{target.Port});
+}
+
+} // namespace
+
+bool NetPeer::CarriesOrLogs(const char* data, std::uint64_t bits, const char* what, PlayerID target, bool broadcast)
+{
+    if (CanCarry(data, bits))
+        return true;
+    char to[48];
+    describeTarget(target, broadcast, to);
+    const auto bytes = static_cast<unsigned long long>((bits + 7) / 8);
+    if (bits > kMaxMessageBits)
+        Log("NetPeer: %s of %llu bytes to %s refused: a message holds at most %u bytes", what, bytes, to,
+            unsigned{kMaxMessageBytes});
+    else
+        Log("NetPeer: %s of %llu bytes to %s refused: coded for the wire it is longer than the largest message "
+            "(%u bytes)",
+            what, bytes, to, unsigned{kMaxMessageBytes});
+    return false;
+}
+
+void NetPeer::LogOverflowedStream(const char* what, PlayerID target, bool broadcast)
+{
+    char to[48];
+    describeTarget(target, broadcast, to);
+    Log("NetPeer: %s to %s refused: its stream overflowed, so it lacks what could not be written", what, to);
 }
 
 bool NetPeer::CanCarry(const char* data, std::uint64_t bits) const

@@ -9,6 +9,7 @@
 #include "RouterInterface.h"
 #include "StringCompressor.h"
 
+#include <algorithm>
 #include <cstddef>
 #include <cstring>
 
@@ -68,6 +69,11 @@ bool NetPeer::CallRPC(const char* name, BitStream* arguments, PacketPriority pri
                       std::uint8_t orderingChannel, PlayerID target, bool broadcast, bool addTimestamp,
                       NetworkID object, BitStream* replyStream)
 {
+    // What is left of an overflowed stream is not the arguments that were written.
+    if (arguments && arguments->HasOverflowed()) {
+        LogOverflowedStream("a call's arguments", target, broadcast);
+        return false;
+    }
     const char* data = arguments ? reinterpret_cast<const char*>(arguments->GetBuffer()) : nullptr;
     const auto bits = arguments ? static_cast<std::uint32_t>(arguments->GetUsedBitCount()) : 0u;
     return CallRPC(name, data, bits, priority, reliability, orderingChannel, target, broadcast, addTimestamp, object,
@@ -117,8 +123,11 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
     if (bitLength > kMaxMessageBits - kLongestCallHeaderBits) {
         BitStream header;
         writeCall(header, RPCRegistry::kNoIndex, false);
-        if (std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount()) > kMaxMessageBits)
+        const std::uint64_t callBits = std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount());
+        if (callBits > kMaxMessageBits) {
+            CarriesOrLogs(nullptr, callBits, "a call", target, broadcast);
             return false;
+        }
     }
     if (replyStream) {
         // Claims the one reply state; a second blocking call while one waits is refused.
@@ -155,28 +164,46 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
     }
     if (targets.empty() && !routed)
         return false;
-    if (routed)
-        targets.push_back({target, RPCRegistry::kNoIndex});
 
-    bool carried = true;
-    for (const Target& to : targets) {
+    if (routed) {
+        // The router judges every copy it makes before any goes, and answers what it did.
         BitStream message;
-        writeCall(message, to.index, true);
-
-        if (routed) {
-            RouterInterface* currentRouter = router.load();
-            if (!currentRouter)
-                return false;
-            currentRouter->Send(reinterpret_cast<const char*>(message.GetBuffer()),
-                                static_cast<std::uint32_t>(message.GetUsedBitCount()), priority, reliability,
-                                orderingChannel, target);
-        } else if (!Send(&message, priority, reliability, orderingChannel, to.address, false)) {
-            carried = false; // too long once coded for the wire, or the peer stopped
+        writeCall(message, RPCRegistry::kNoIndex, true);
+        RouterInterface* currentRouter = router.load();
+        if (!currentRouter || !currentRouter->Send(reinterpret_cast<const char*>(message.GetBuffer()),
+                                                   static_cast<std::uint32_t>(message.GetUsedBitCount()), priority,
+                                                   reliability, orderingChannel, target))
+            return false;
+    } else {
+        // Targets differ only in the header's form: by name, or by the index one announced.
+        std::vector<std::uint8_t> forms;
+        for (const Target& to : targets)
+            if (std::find(forms.begin(), forms.end(), to.index) == forms.end())
+                forms.push_back(to.index);
+        // Coded, a shorter form may fit where a longer one does not: every form is judged before
+        // any target gets the call, so all get it or none. Uncoded, the name form (the longest)
+        // was judged above.
+        if (outgoingTree) {
+            for (const std::uint8_t form : forms) {
+                BitStream message;
+                writeCall(message, form, true);
+                if (!CarriesOrLogs(reinterpret_cast<const char*>(message.GetBuffer()),
+                                   static_cast<std::uint64_t>(message.GetUsedBitCount()), "a call", target, broadcast))
+                    return false;
+            }
         }
+        bool carried = true;
+        for (const std::uint8_t form : forms) {
+            BitStream message;
+            writeCall(message, form, true);
+            for (const Target& to : targets)
+                if (to.index == form && !Send(&message, priority, reliability, orderingChannel, to.address, false))
+                    carried = false; // the peer stopped meanwhile
+        }
+        if (!carried)
+            return false;
     }
 
-    if (!carried)
-        return false;
     if (!replyStream)
         return true;
     {

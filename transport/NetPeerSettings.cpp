@@ -223,15 +223,29 @@ bool NetPeer::IsNetworkSimulatorActive() const
 
 TransportStatistics* NetPeer::GetTrafficStatistics(PlayerID playerId)
 {
-    std::lock_guard<std::recursive_mutex> lock(slotMutex);
+    // Each layer publishes its statistics as it goes; only the slot's owner is looked up, so
+    // this never waits for the update thread's cycle.
+    std::lock_guard<std::mutex> lock(directoryMutex);
     // The sum of a stopped peer is the last one made.
-    if (!remoteSystemList || !IsActive())
+    if (!remoteSystemList || slotDirectory.empty() || !IsActive())
         return playerId == UNASSIGNED_PLAYER_ID ? &statisticsResult : nullptr;
     if (playerId != UNASSIGNED_PLAYER_ID) {
-        RemoteSystem* system = FindRemoteSystem(playerId, false, false);
-        if (!system)
+        // The active slot of that system, else the last slot it held.
+        const SlotEntry* found = nullptr;
+        std::size_t index = 0;
+        for (std::size_t i = 0; i < slotDirectory.size(); ++i) {
+            if (slotDirectory[i].playerId != playerId)
+                continue;
+            if (!found || (slotDirectory[i].active && !found->active)) {
+                found = &slotDirectory[i];
+                index = i;
+            }
+            if (found->active)
+                break;
+        }
+        if (!found)
             return nullptr;
-        statisticsResult = system->reliabilityLayer.GetStatistics();
+        statisticsResult = remoteSystemList[index].reliabilityLayer.GetStatistics();
         return &statisticsResult;
     }
     // Every counter from messagesInSendBuffer through deliveryQueueSize is summed; the rate and
@@ -239,8 +253,8 @@ TransportStatistics* NetPeer::GetTrafficStatistics(PlayerID playerId)
     constexpr std::size_t kSummed =
         (offsetof(TransportStatistics, deliveryQueueSize) + sizeof(std::uint32_t)) / sizeof(std::uint32_t);
     bool first = true;
-    for (unsigned i = 0; i < maxPeers.load(); ++i) {
-        if (!remoteSystemList[i].active)
+    for (std::size_t i = 0; i < slotDirectory.size(); ++i) {
+        if (!slotDirectory[i].active)
             continue;
         const TransportStatistics record = remoteSystemList[i].reliabilityLayer.GetStatistics();
         if (first) {

@@ -4,7 +4,9 @@
 // while after, as the peer's own thread takes them in. Every Receive call is timed; the longest
 // is what a program's loop would feel. Deliveries are not waited for (the largest take minutes).
 //
-// Each line is one run. bench/transport/directory_offer_before_after.sh builds this program
+// Each line is one run: the longest call (wall time), when the answers were queued, the calls
+// made, and of the longest call its CPU time, the times it waited (gave up the CPU itself) and was
+// preempted; last, the longest call that waited at all. bench/transport/directory_offer_before_after.sh builds this program
 // against another revision too and prints both runs side by side.
 #include "tests/transport/PeerHarness.h"
 #include "tests/transport/filetransfer/FileTransferHarness.h"
@@ -19,6 +21,9 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include <sys/resource.h>
+#include <time.h>
 
 using namespace Net;
 
@@ -44,14 +49,44 @@ struct Requester {
 
 struct Result {
     double longestMs = 0;
+    // Of the longest call: its thread's CPU time, and the times it gave up the CPU itself (to
+    // wait on a lock or a page) and was made to by the scheduler.
+    double longestCpuMs = 0;
+    long longestWaits = 0;
+    long longestPreemptions = 0;
+    // The longest call that gave up the CPU itself at least once: one that waited.
+    double longestWaitingMs = 0;
     double handOffMs = 0; // from the requests until the awaited answers were queued
     std::size_t calls = 0;
 };
+
+// How long one run lasts at most, in ms.
+double runLimitMs = 600000;
 
 double msSince(std::chrono::steady_clock::time_point start)
 {
     return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now() - start).count();
 }
+
+// This thread's CPU time and context switches so far.
+struct ThreadUsage {
+    double cpuMs = 0;
+    long waits = 0;
+    long preemptions = 0;
+
+    static ThreadUsage now()
+    {
+        ThreadUsage u;
+        timespec cpu{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu);
+        u.cpuMs = static_cast<double>(cpu.tv_sec) * 1000.0 + static_cast<double>(cpu.tv_nsec) / 1e6;
+        rusage usage{};
+        getrusage(RUSAGE_THREAD, &usage);
+        u.waits = usage.ru_nvcsw;
+        u.preemptions = usage.ru_nivcsw;
+        return u;
+    }
+};
 
 // Serves requesters that each ask for the whole folder sub; answerBytes is what an answer
 // carries. Receive is timed until answersAwaited answers are queued in the offerer's reliability
@@ -68,7 +103,7 @@ Result serve(const TempFolder& offered, int requesterCount, std::uint64_t answer
     offer.SetApplicationDirectory(offered.str().c_str());
     offer.AddUploads("sub");
     offerer.SetMaximumIncomingConnections(static_cast<std::uint16_t>(requesterCount));
-    offerer.Initialize(static_cast<std::uint16_t>(requesterCount), 0, 10, "127.0.0.1");
+    offerer.Initialize(static_cast<std::uint16_t>(requesterCount), 0, 10, testHost());
     const PlayerID offererAddress = loopback(offerer.GetInternalID().Port);
 
     std::vector<std::unique_ptr<Requester>> requesters;
@@ -78,8 +113,8 @@ Result serve(const TempFolder& offered, int requesterCount, std::uint64_t answer
         r->peer.AddPlugin(&r->delta);
         r->delta.SetFileListTransfer(&r->transfer);
         r->delta.SetApplicationDirectory(r->folder.str().c_str());
-        r->peer.Initialize(1, 0, 10, "127.0.0.1");
-        r->peer.Connect("127.0.0.1", offererAddress.Port, nullptr, 0);
+        r->peer.Initialize(1, 0, 10, testHost());
+        r->peer.Connect(testHost(), offererAddress.Port, nullptr, 0);
         requesters.push_back(std::move(r));
     }
     std::vector<PlayerID> requesterAddresses;
@@ -94,9 +129,19 @@ Result serve(const TempFolder& offered, int requesterCount, std::uint64_t answer
     };
     auto offererReceive = [&] {
         for (;;) {
+            const ThreadUsage before = ThreadUsage::now();
             const auto start = std::chrono::steady_clock::now();
             Packet* packet = offerer.Receive();
-            result.longestMs = std::max(result.longestMs, msSince(start));
+            const double ms = msSince(start);
+            const ThreadUsage after = ThreadUsage::now();
+            if (after.waits > before.waits)
+                result.longestWaitingMs = std::max(result.longestWaitingMs, ms);
+            if (ms > result.longestMs) {
+                result.longestMs = ms;
+                result.longestCpuMs = after.cpuMs - before.cpuMs;
+                result.longestWaits = after.waits - before.waits;
+                result.longestPreemptions = after.preemptions - before.preemptions;
+            }
             ++result.calls;
             if (!packet)
                 return;
@@ -139,7 +184,7 @@ Result serve(const TempFolder& offered, int requesterCount, std::uint64_t answer
 
     const auto start = std::chrono::steady_clock::now();
     double queuedAt = -1;
-    while (msSince(start) < 600000) {
+    while (msSince(start) < runLimitMs) {
         offererReceive();
         drainRequesters();
         if (queuedAt < 0 && answersQueued() >= answersAwaited)
@@ -163,7 +208,8 @@ void runCase(const char* label, const TempFolder& folder, int requesters, std::u
 {
     for (int run = 0; run < runs; ++run) {
         const Result r = serve(folder, requesters, answerBytes, answersAwaited, 2000);
-        std::printf("%-30s %14.1f %14.0f %9zu\n", label, r.longestMs, r.handOffMs, r.calls);
+        std::printf("%-30s %14.1f %14.0f %9zu %10.1f %6ld %9ld %12.1f\n", label, r.longestMs, r.handOffMs, r.calls,
+                    r.longestCpuMs, r.longestWaits, r.longestPreemptions, r.longestWaitingMs);
         std::fflush(stdout);
     }
 }
@@ -172,10 +218,14 @@ void runCase(const char* label, const TempFolder& folder, int requesters, std::u
 
 int main(int argc, char** argv)
 {
-    // Arguments: runs of each case (2), and the one case to run (1 to 3; all when left out).
+    // Arguments: runs of each case (2), the one case to run (1 to 3; 0 or left out: all), and the
+    // seconds a run lasts at most (600).
     const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 2;
     const int only = argc > 2 ? std::atoi(argv[2]) : 0;
-    std::printf("%-30s %14s %14s %9s\n", "case", "longest ms", "queued at ms", "calls");
+    if (argc > 3)
+        runLimitMs = 1000.0 * std::max(1, std::atoi(argv[3]));
+    std::printf("%-30s %14s %14s %9s %10s %6s %9s %12s\n", "case", "longest ms", "queued at ms", "calls",
+                "its CPU ms", "waits", "preempted", "waiting ms");
     if (only == 0 || only == 1) {
         TempFolder folder;
         for (int i = 0; i < 20; ++i)

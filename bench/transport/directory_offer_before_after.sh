@@ -4,11 +4,14 @@
 # by side. The program's source is this tree's in both builds; only the transport under it differs.
 #
 #   bench/transport/directory_offer_before_after.sh [revision] [runs per case] [build dir of this tree]
+#       [case, 1 to 3 (0: all)] [seconds a run lasts at most]
 set -euo pipefail
 base=${1:-main}
 runs=${2:-2}
 src=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 build=${3:-$src/build}
+only=${4:-0}
+limit=${5:-600}
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -22,8 +25,8 @@ cmake --build "$work/build" -j 4 --target bench_transport_directory_offer > /dev
 cmake --build "$build" -j 4 --target bench_transport_directory_offer > /dev/null
 
 cd "$work"
-"$work/build/bench/transport/bench_transport_directory_offer" "$runs" | tail -n +2 > before.txt
-"$build/bench/transport/bench_transport_directory_offer" "$runs" | tail -n +2 > after.txt
+"$work/build/bench/transport/bench_transport_directory_offer" "$runs" "$only" "$limit" | tail -n +2 > before.txt
+"$build/bench/transport/bench_transport_directory_offer" "$runs" "$only" "$limit" | tail -n +2 > after.txt
 printf '%-30s %12s %12s %14s %14s\n' "case" "longest ms" "longest ms" "queued at ms" "queued at ms"
 printf '%-30s %12s %12s %14s %14s\n' "" "($base)" "(this tree)" "($base)" "(this tree)"
 # Each line: the case (30 characters), the longest Receive, when the answers were queued, calls.

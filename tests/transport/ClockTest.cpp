@@ -81,8 +81,21 @@ TEST(UptimeClock, BothClocksFollowRealTimeTogether)
     EXPECT_GE(static_cast<NetTime>(msAfter - ms), 29u);
     EXPECT_GE(usAfter - us, 29000);
     // The two read one start: milliseconds are the microseconds divided, give or take the read.
-    const NetTimeUs both = GetUptimeUs();
-    EXPECT_LE(static_cast<NetTimeUs>(GetUptimeMs()) - both / 1000, 1);
+    // The millisecond read is bracketed by two microsecond reads; a bracket the thread was
+    // preempted in (wider than a millisecond) says nothing, so it is read again, a bounded
+    // number of times.
+    bool bracketed = false;
+    for (int attempt = 0; attempt < 1000 && !bracketed; ++attempt) {
+        const NetTimeUs before = GetUptimeUs();
+        const auto between = static_cast<NetTimeUs>(GetUptimeMs());
+        const NetTimeUs after = GetUptimeUs();
+        if (after - before >= 1000)
+            continue;
+        bracketed = true;
+        EXPECT_GE(between, before / 1000 - 1);
+        EXPECT_LE(between, after / 1000 + 1);
+    }
+    EXPECT_TRUE(bracketed) << "every read pair was preempted";
 }
 
 } // namespace

@@ -6,6 +6,7 @@
 #include "PeerHarness.h"
 #include "StubPeer.h"
 #include "transport/HuffmanEncodingTree.h"
+#include "transport/StringCompressor.h"
 #include "transport/UDPDatagramSocket.h"
 #include "transport/database/LightweightDatabaseServer.h"
 #include "transport/filetransfer/FileListTransfer.h"
@@ -400,4 +401,241 @@ TEST(LargestMessageLoopback, ARaisedSenderMayNotPassTheLargestMessage)
         }
         EXPECT_EQ(pair.atReceiver.count(kUserMessage), over ? 0 : 1);
     }
+}
+
+namespace {
+
+// A code in which byte 0 is the rarest, with the longest code of all: zeros cost the most once
+// coded, so a message of zeros can fit uncoded and not once coded.
+struct ZeroCostlyCode {
+    ZeroCostlyCode()
+    {
+        for (unsigned v = 0; v < 256; ++v)
+            frequencies[v] = 1u << std::min(v, 20u);
+        tree.BuildFromFrequencies(frequencies);
+        for (unsigned v = 0; v < 256; ++v) {
+            shortest = std::min(shortest, tree.CodeLength(static_cast<std::uint8_t>(v)));
+            longest = std::max(longest, tree.CodeLength(static_cast<std::uint8_t>(v)));
+        }
+        zero = tree.CodeLength(0);
+    }
+    std::uint32_t frequencies[256];
+    HuffmanEncodingTree tree;
+    unsigned zero = 0, shortest = 64, longest = 0;
+};
+
+// Zeros nobody wrote are read from pages the system shares: a buffer of them holds no memory.
+struct Zeros {
+    explicit Zeros(std::size_t length) : bytes(static_cast<char*>(std::calloc(length, 1)), &std::free) {}
+    char* get() const { return bytes.get(); }
+    std::unique_ptr<char, decltype(&std::free)> bytes;
+};
+
+// A peer on loopback with a connection graph and a router, coding what it sends or decoding what
+// it receives with the given code when asked.
+struct RoutingSystem {
+    RoutingSystem(const std::uint32_t* codeOut, const std::uint32_t* codeIn)
+    {
+        peer.SetLogFunction(log.function());
+        if (codeOut)
+            EXPECT_TRUE(peer.BuildCompressionTree(codeOut, false));
+        if (codeIn)
+            EXPECT_TRUE(peer.BuildCompressionTree(codeIn, true));
+        peer.AddPlugin(&graph);
+        peer.AddPlugin(&router);
+        router.SetLinkGraph(graph.GetGraph());
+        peer.SetMaximumIncomingConnections(4);
+        EXPECT_TRUE(peer.Initialize(4, 0, 1, testHost()));
+        address = loopback(peer.GetInternalID().Port);
+    }
+    ~RoutingSystem()
+    {
+        peer.Disconnect(0);
+        peer.RemovePlugin(&router);
+        peer.RemovePlugin(&graph);
+    }
+    // User messages that arrived longer than a marker.
+    int longMessages() const
+    {
+        int n = 0;
+        for (const Received& r : inbox.got)
+            n += r.id == kUserMessage && r.bytes.size() > 2;
+        return n;
+    }
+
+    LogLines log;
+    NetPeer peer;
+    ConnectionGraph graph;
+    Router router;
+    Inbox inbox{peer};
+    PlayerID address{};
+};
+
+} // namespace
+
+TEST(LargestMessageLoopback, ARoutedSendAnswersWhatHappenedOnceCoded)
+{
+    // a codes what it sends; b decodes it and passes it on to c, which a has no connection to (b
+    // decodes all it receives, so c codes too).
+    const ZeroCostlyCode code;
+    ASSERT_EQ(code.zero, code.longest);
+    RoutingSystem a(code.frequencies, nullptr), b(nullptr, code.frequencies), c(code.frequencies, nullptr);
+    const std::vector<Inbox*> all{&a.inbox, &b.inbox, &c.inbox};
+    ASSERT_TRUE(a.peer.Connect(testHost(), b.address.Port, nullptr, 0));
+    ASSERT_TRUE(c.peer.Connect(testHost(), b.address.Port, nullptr, 0));
+    // A marker routed to c goes once a's graph knows the way through b.
+    const char marker[2] = {static_cast<char>(kUserMessage), 1};
+    ASSERT_TRUE(waitUntil([&] {
+        return a.peer.GetIndexFromPlayerID(b.address) >= 0 && a.peer.GetIndexFromPlayerID(c.address) < 0 &&
+               a.peer.Send(marker, 2, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, c.address, false);
+    }, all, kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return c.inbox.count(kUserMessage) == 1; }, all, kWaitMs));
+
+    // Too long once coded as it is: refused with its route message's log line.
+    const std::uint32_t tooLong = kMaxMessageBits / code.zero + 2;
+    Zeros zeros(tooLong);
+    ASSERT_NE(zeros.get(), nullptr);
+    zeros.get()[0] = static_cast<char>(kUserMessage);
+    RecipientList both;
+    both.AddRecipient(b.address);
+    both.AddRecipient(c.address);
+    EXPECT_FALSE(a.router.RouteToList(zeros.get(), tooLong * 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, both));
+    EXPECT_EQ(a.log.count("Router: a routed message of " + std::to_string(tooLong) + " payload bytes refused"), 1);
+
+    // The payload fits once coded, so the peer's Send hands it to the router; the route message
+    // around it does not.
+    const std::uint32_t fits = (kMaxMessageBits - code.tree.CodeLength(kUserMessage)) / code.zero + 1;
+    ASSERT_LE(code.tree.CodeLength(kUserMessage) + std::uint64_t{fits - 1} * code.zero, kMaxMessageBits);
+    ASSERT_GT(20 * code.shortest, code.zero); // what a route message adds costs more than is left
+    EXPECT_FALSE(a.peer.Send(zeros.get(), static_cast<int>(fits), PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                             c.address, false));
+    EXPECT_EQ(a.log.count("Router: a routed message of " + std::to_string(fits) + " payload bytes refused"), 1);
+
+    // Nothing of either went: markers sent behind them on the same channel arrive alone.
+    const char second[2] = {static_cast<char>(kUserMessage), 2};
+    EXPECT_TRUE(a.router.RouteToList(second, 16, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, both));
+    ASSERT_TRUE(waitUntil([&] { return b.inbox.count(kUserMessage) == 1 && c.inbox.count(kUserMessage) == 2; }, all,
+                          kWaitMs));
+    EXPECT_EQ(b.longMessages() + c.longMessages(), 0);
+    EXPECT_EQ(b.inbox.count(ID_CONNECTION_LOST) + c.inbox.count(ID_CONNECTION_LOST), 0);
+}
+
+namespace {
+
+std::atomic<int> pokes{0};
+std::atomic<std::uint32_t> lastPokeBits{0};
+void poke(RPCInvocation* call)
+{
+    lastPokeBits = call->argBits;
+    ++pokes;
+}
+
+} // namespace
+
+TEST(LargestMessageLoopback, ACallWhoseArgumentStreamOverflowedIsRefusedWhole)
+{
+    LinkedPair pair;
+    pokes = 0;
+    pair.receiver.RegisterRPC("Poke", poke);
+    ASSERT_TRUE(pair.connect());
+    BitStream overflowed;
+    overflowed.SetWritePosition(static_cast<int>(kMaxMessageBits) - 8);
+    overflowed.Write(std::uint16_t{1});
+    ASSERT_TRUE(overflowed.HasOverflowed());
+    overflowed.SetWritePosition(24); // what is left of it is not what was written
+    for (const bool broadcast : {false, true})
+        EXPECT_FALSE(pair.sender.CallRPC("Poke", &overflowed, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                                         broadcast ? UNASSIGNED_PLAYER_ID : pair.receiverAddress, broadcast, false,
+                                         UNASSIGNED_NETWORK_ID, nullptr))
+            << broadcast;
+    EXPECT_EQ(pair.log.count("a call's arguments to "), 2);
+
+    // A sound call behind them on the same channel is the only one run.
+    BitStream sound;
+    sound.Write(std::uint32_t{7});
+    EXPECT_TRUE(pair.sender.CallRPC("Poke", &sound, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, pair.receiverAddress,
+                                    false, false, UNASSIGNED_NETWORK_ID, nullptr));
+    EXPECT_TRUE(pair.pump([&] { return pokes.load() >= 1; }));
+    pair.pump([] { return false; }, 200); // room for a second, which must not come
+    EXPECT_EQ(pokes.load(), 1);
+    EXPECT_EQ(lastPokeBits.load(), 32u);
+}
+
+namespace {
+
+std::atomic<int> namedCalls[2];
+std::atomic<std::uint32_t> namedCallBits{0};
+void namedCall0(RPCInvocation* call)
+{
+    namedCallBits = std::max(namedCallBits.load(), call->argBits);
+    ++namedCalls[0];
+}
+void namedCall1(RPCInvocation* call)
+{
+    namedCallBits = std::max(namedCallBits.load(), call->argBits);
+    ++namedCalls[1];
+}
+
+} // namespace
+
+TEST(LargestMessageLoopback, ACodedBroadcastCallTooLongForOneTargetReachesNone)
+{
+    // The sender codes what it sends. Two receivers: one has announced the call's index, so its
+    // copy has the short header; the other gets the call by its long name.
+    const ZeroCostlyCode code;
+    ASSERT_EQ(code.zero, code.longest);
+    const std::string name(200, 'e');
+    namedCalls[0] = namedCalls[1] = 0;
+    namedCallBits = 0;
+    LogLines log;
+    NetPeer sender;
+    sender.SetLogFunction(log.function());
+    ASSERT_TRUE(sender.BuildCompressionTree(code.frequencies, false));
+    NetPeer receivers[2];
+    std::vector<Inbox*> all;
+    Inbox atSender{sender}, at0{receivers[0]}, at1{receivers[1]};
+    all = {&atSender, &at0, &at1};
+    PlayerID addresses[2];
+    for (int i = 0; i < 2; ++i) {
+        ASSERT_TRUE(receivers[i].BuildCompressionTree(code.frequencies, true));
+        receivers[i].RegisterRPC(name.c_str(), i == 0 ? namedCall0 : namedCall1);
+        receivers[i].SetMaximumIncomingConnections(1);
+        ASSERT_TRUE(receivers[i].Initialize(1, 0, 1, testHost()));
+        addresses[i] = loopback(receivers[i].GetInternalID().Port);
+    }
+    ASSERT_TRUE(sender.Initialize(2, 0, 1, testHost()));
+    for (const PlayerID& to : addresses)
+        ASSERT_TRUE(sender.Connect(testHost(), to.Port, nullptr, 0));
+    ASSERT_TRUE(waitUntil([&] { return atSender.count(ID_CONNECTION_REQUEST_ACCEPTED) == 2; }, all, kWaitMs));
+    const char one = 1;
+    ASSERT_TRUE(sender.CallRPC(name.c_str(), &one, 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, addresses[0], false,
+                               false, UNASSIGNED_NETWORK_ID, nullptr));
+    ASSERT_TRUE(waitUntil([&] {
+        const RPCRegistry* announced = sender.GetRPCRegistry(addresses[0]);
+        return namedCalls[0] == 1 && announced && announced->GetIndexFromName(name.c_str()) != RPCRegistry::kNoIndex;
+    }, all, kWaitMs));
+
+    // Arguments of zeros that fit once coded behind the index, and not behind the name: the
+    // index header is at most 8 bytes, and the name's codes add at least their whole bytes.
+    BitStream encodedName;
+    StringCompressor::Instance()->EncodeString(name.c_str(), 256, &encodedName);
+    const auto nameBytes = static_cast<std::uint32_t>(encodedName.GetUsedBitCount() / 8);
+    const std::uint32_t argBytes = kMaxMessageBits / code.zero - 8;
+    ASSERT_LE(std::uint64_t{argBytes + 8} * code.longest, kMaxMessageBits);
+    ASSERT_GT(std::uint64_t{argBytes - 1} * code.zero + std::uint64_t{nameBytes - 2} * code.shortest,
+              std::uint64_t{kMaxMessageBits});
+    Zeros zeros(argBytes);
+    ASSERT_NE(zeros.get(), nullptr);
+    EXPECT_FALSE(sender.CallRPC(name.c_str(), zeros.get(), argBytes * 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                                UNASSIGNED_PLAYER_ID, true, false, UNASSIGNED_NETWORK_ID, nullptr));
+    EXPECT_EQ(log.count("NetPeer: a call of "), 1);
+
+    // Neither got it: a short call behind it on the same channel reaches both, and is all they ran.
+    ASSERT_TRUE(sender.CallRPC(name.c_str(), &one, 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0,
+                               UNASSIGNED_PLAYER_ID, true, false, UNASSIGNED_NETWORK_ID, nullptr));
+    EXPECT_TRUE(waitUntil([&] { return namedCalls[0] == 2 && namedCalls[1] == 1; }, all, 20000));
+    EXPECT_EQ(namedCallBits.load(), 8u);
+    for (NetPeer& receiver : receivers)
+        receiver.Disconnect(0);
+    sender.Disconnect(0);
 }

@@ -3,8 +3,13 @@
 #include "transport/TransportLimits.h"
 #include "transport/NetPeer.h"
 
+#include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
+#include <mutex>
+#include <thread>
+#include <chrono>
 #include <string>
 #include <vector>
 
@@ -88,4 +93,65 @@ inline PlayerID loopback(std::uint16_t port)
     id.SetBinaryAddress(testHost());
     id.Port = port;
     return id;
+}
+
+// Holds the peer's own thread in the middle of sending, its connections locked, from the first
+// message it puts in a datagram after engage() until release(): what the program's thread does
+// meanwhile must not wait for that thread.
+struct UpdateThreadHold : Net::PluginInterface {
+    void OnLayerMessage(InternalPacket*, std::uint32_t, PlayerID, std::uint32_t, bool isSend) override
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        if (!engaged || !isSend)
+            return;
+        holding = true;
+        changed.notify_all();
+        changed.wait(lock, [&] { return !engaged; });
+        holding = false;
+    }
+    void engage()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        engaged = true;
+    }
+    void release()
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        engaged = false;
+        changed.notify_all();
+    }
+    // Waits until the peer's thread is held, for at most timeoutMs.
+    bool waitHolding(std::uint32_t timeoutMs)
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        return changed.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return holding; });
+    }
+
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool engaged = false;
+    bool holding = false;
+};
+
+// Runs work on a thread of its own; whether it ended within timeoutMs. The thread is joined
+// either way, once unblock (which must let the work end) has run.
+inline bool endsWithin(const std::function<void()>& work, std::uint32_t timeoutMs, const std::function<void()>& unblock)
+{
+    std::mutex mutex;
+    std::condition_variable ended;
+    bool done = false;
+    std::thread worker([&] {
+        work();
+        std::lock_guard<std::mutex> lock(mutex);
+        done = true;
+        ended.notify_all();
+    });
+    bool inTime;
+    {
+        std::unique_lock<std::mutex> lock(mutex);
+        inTime = ended.wait_for(lock, std::chrono::milliseconds(timeoutMs), [&] { return done; });
+    }
+    unblock();
+    worker.join();
+    return inTime;
 }

@@ -7,6 +7,7 @@
 #include "transport/TransportLimits.h"
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <utility>
 #include <vector>
@@ -199,8 +200,15 @@ bool Router::RouteToTarget(const char* data, std::uint32_t bitLength, PacketPrio
 bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriority priority,
                          DeliveryMode reliability, std::uint8_t orderingChannel, const RecipientList& recipients)
 {
-    if (recipients.Count() == 0 || bitLength == 0 || bitLength > kMaxMessageBits || !peer || !linkGraph)
+    if (recipients.Count() == 0 || bitLength == 0 || !peer || !linkGraph)
         return false;
+    if (bitLength > kMaxMessageBits) {
+        char line[128];
+        std::snprintf(line, sizeof line, "Router: a routed message of %u bits refused: a message holds at most %u bytes",
+                      static_cast<unsigned>(bitLength), unsigned{kMaxMessageBytes});
+        peer->LogLine(line);
+        return false;
+    }
     const PlayerID own = peer->GetExternalID(peer->GetPlayerIDFromIndex(0));
     if (own == UNASSIGNED_PLAYER_ID)
         return false;
@@ -219,26 +227,45 @@ bool Router::RouteToList(const char* data, std::uint32_t bitLength, PacketPriori
         payload += kTimePrefixBytes;
         bitLength -= kTimePrefixBits;
     }
-    SendAlongTree(priority, reliability, orderingChannel, tree, payload, bitLength, message, recipients);
-    // A payload the route message could not hold went to no one.
-    return !message.HasOverflowed();
+    return SendAlongTree(priority, reliability, orderingChannel, tree, payload, bitLength, message, recipients);
 }
 
-void Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
+bool Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
                            Tree& tree, const unsigned char* payload, std::uint32_t payloadBits, BitStream& message,
                            const RecipientList& recipients)
 {
     writeHeaderAndPayload(message, static_cast<std::uint8_t>(priority), static_cast<std::uint8_t>(reliability),
                           orderingChannel, payload, payloadBits);
     const int treeStart = message.GetWritePosition();
-
-    for (unsigned i = 0; i < tree.children.Size(); ++i) {
-        const Tree& hop = *tree.children[i];
+    // Each hop's copy differs only in its tail.
+    auto writeTail = [&](const Tree& hop) {
         message.SetWritePosition(treeStart);
         message.Write(peer->GetExternalID(hop.node.playerId)); // this system as the hop sees it
         writeSubtree(message, hop, recipients);
-        peer->Send(&message, priority, reliability, orderingChannel, hop.node.playerId, false);
+    };
+
+    // Every copy is judged before any goes, so the recipients get the message all or none.
+    for (unsigned i = 0; i < tree.children.Size(); ++i) {
+        writeTail(*tree.children[i]);
+        const auto bits = static_cast<std::uint64_t>(message.GetUsedBitCount());
+        if (message.HasOverflowed() || !peer->CanCarry(reinterpret_cast<const char*>(message.GetBuffer()), bits)) {
+            char line[160];
+            std::snprintf(line, sizeof line,
+                          "Router: a routed message of %u payload bytes refused: its route message is longer than "
+                          "the largest message (%u bytes)%s",
+                          static_cast<unsigned>((payloadBits + 7) / 8), unsigned{kMaxMessageBytes},
+                          message.HasOverflowed() ? "" : " once coded");
+            peer->LogLine(line);
+            return false;
+        }
     }
+    bool sent = true;
+    for (unsigned i = 0; i < tree.children.Size(); ++i) {
+        const Tree& hop = *tree.children[i];
+        writeTail(hop);
+        sent = peer->Send(&message, priority, reliability, orderingChannel, hop.node.playerId, false) && sent;
+    }
+    return sent;
 }
 
 PluginReceiveResult Router::OnReceive(NetPeerInterface* receiver, Packet* packet)

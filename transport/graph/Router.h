@@ -40,7 +40,8 @@ public:
 private:
     using Tree = DataStructures::RouteTree<ConnectionGraph::PlayerIdAndGroupId>;
 
-    void SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel, Tree& tree,
+    // False, sending nothing, when a hop's copy cannot be carried; else whether every copy went.
+    bool SendAlongTree(PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel, Tree& tree,
                        const unsigned char* payload, std::uint32_t payloadBits, BitStream& message,
                        const RecipientList& recipients);
     bool TypeAllowed(std::uint8_t messageId) const;

@@ -57,6 +57,8 @@ struct DeltaPeers {
         ASSERT_TRUE(pump([&] { return handler.files.size() == std::max<std::size_t>(expectedFiles, 1); }));
     }
 
+    PlayerID requesterAddress() { return loopback(requester.GetInternalID().Port); }
+
     TempFolder offerFolder, requestFolder;
     NetPeer offerer, requester;
     FileListTransfer offerTransfer, requestTransfer;
@@ -715,4 +717,40 @@ TEST(DirectoryDeltaTransferLoopback, AnOffererDetachedMidAnswerGoesOnWhenAttache
     for (const auto& [name, data] : offered)
         EXPECT_EQ(net.requestFolder.read("out/" + name), data) << name;
     EXPECT_EQ(net.requester.GetReliabilityCapsFor(net.offererAddress), ReliabilityCaps{});
+}
+
+TEST(DirectoryDeltaTransferLoopback, TheOfferersCallsNeverWaitForItsPeersSending)
+{
+    // An answer in flight makes each of the offerer's Receive calls ask its peer how far the
+    // answer has gone. The peer's thread is held, its connections locked, as while it sends to
+    // many systems: the program's calls must go on all the same.
+    DeltaPeers net;
+    UpdateThreadHold hold;
+    net.offerer.AddPlugin(&hold);
+    net.offerFolder.write("sub/big.bin", variedBytes(2u << 20, 3));
+    net.offerDelta.AddUploads("sub");
+    RecordingHandler handler;
+    ASSERT_NE(net.requestDelta.RequestDownload("sub", "out", true, net.offererAddress, &handler, PRIORITY_HIGH, 0),
+              FileListTransfer::kNoSet);
+    // The file's message is in the offerer's layer: the whole answer is queued and in flight.
+    ASSERT_TRUE(net.pump([&] {
+        const TransportStatistics* s = net.offerer.GetTrafficStatistics(net.requesterAddress());
+        return s && s->splitMessages > 0;
+    }, 20000));
+    hold.engage();
+    ASSERT_TRUE(waitUntil([&] { return hold.waitHolding(1); }, {&net.inRequester}, 10000));
+
+    const bool ended = endsWithin(
+        [&] {
+            for (int call = 0; call < 20; ++call) {
+                net.inOfferer.drain();
+                SleepMilliseconds(1);
+            }
+        },
+        5000, [&] { hold.release(); });
+    EXPECT_TRUE(ended) << "the offerer's Receive waited for the peer's thread";
+    // Held and let go, the answer still arrives whole.
+    ASSERT_TRUE(net.pump([&] { return handler.files.size() == 1; }, 60000));
+    EXPECT_EQ(net.requestFolder.read("out/big.bin"), variedBytes(2u << 20, 3));
+    net.offerer.RemovePlugin(&hold);
 }
