@@ -76,7 +76,8 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         arrivalWitnesses.erase(witness);
     }
     awaitingBits -= static_cast<std::uint64_t>(HeaderBitsEstimate(*entry.record)) + entry.record->bitLength;
-    if (t > entry.record->serialAssignedUs) {
+    // No loss is judged before a round trip is known.
+    if (ackRoundTripUs != 0 && t > entry.record->serialAssignedUs) {
         const bool failed = t - entry.record->serialAssignedUs > roundTripUs() + roundTripUs() / 2;
         firstTripsFailed = firstTripsFailed * kFirstTripDecay + (failed ? 1 : 0);
         firstTripsJudged = firstTripsJudged * kFirstTripDecay + 1;

@@ -16,9 +16,11 @@ namespace Net {
 namespace {
 
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
-// time-out for it may give it up, however long the round trip: at 40 % of the datagrams lost each
-// way, every one of them goes unanswered about once in a million late messages.
-constexpr std::uint64_t kLateCopies = 40;
+// time-out for it may give it up, however long the round trip (one every twelfth of a second at
+// most): at 40 % of the datagrams lost each way, the ones whose answers can come back in time all
+// go unanswered less than once in a billion late messages. With 20 or 40, 1 KB messages on a
+// lossy 1 s round trip saw links reported lost.
+constexpr std::uint64_t kLateCopies = 60;
 // Gaps between acknowledgements up to this long are a lossy link's; beyond it the link is out,
 // and what a receiver waits for a missing serial stops counting, as nothing reaches it either.
 constexpr std::uint64_t kSilenceAllowanceUs = 2'000'000;
@@ -29,9 +31,11 @@ constexpr std::uint64_t kSilenceAllowanceUs = 2'000'000;
 constexpr double kUnansweredChance = 1e-7;
 constexpr double kPriorFailedShare = 0.64;
 constexpr double kPriorTrips = 8;
-// Whatever the loss, what awaits acknowledgement may span a round trip and a half of the rate: a
-// long link stays rate-limited, so its rate rises.
-constexpr double kAwaitingRoundTrips = 1.5;
+// Whatever the loss, what awaits acknowledgement may span a round trip and a quarter of the rate: a
+// long link stays rate-limited, so its rate rises. (With one round trip, links of a 2 s round trip
+// took twice as long; with one and a half, 1 KB messages on a lossy 1 s round trip had too little
+// rate left for the copies of each.)
+constexpr double kAwaitingRoundTrips = 1.25;
 
 } // namespace
 
@@ -589,7 +593,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     }
     // Held back, the rate goes to copies of the oldest messages whose last copy has had a round
     // trip to be answered: the sender stays rate-limited, so its rate control goes on judging.
-    if (windowFull && !full)
+    if (windowFull && !full && ackRoundTripUs != 0)
         for (auto it = outstandingByFirstCopy.begin(); it != outstandingByFirstCopy.end() && !full; ++it) {
             const auto awaiting = awaitingAck.find(static_cast<std::uint16_t>(it->second));
             if (awaiting == awaitingAck.end() || t - awaiting->second.lastCopyUs < roundTripUs())

@@ -100,14 +100,14 @@ INSTANTIATE_TEST_SUITE_P(Outages, LinkTableOutage, [] {
     return name;
 });
 
-// 2,000 1 KB messages over a 1 s round trip losing 30 % each way, no pong: toward our receiver and
+// 2,000 1 KB messages over a 1 s round trip losing 30 or 40 % each way, no pong: toward our receiver and
 // toward one that gives a missing serial up after the time-out, every run delivers everything, and
 // toward ours within a quarter of the time of the send policy before late copies were kept dense.
 // At 50 % every run delivers everything or is reported lost within half a minute of its last
 // delivery.
-TEST(LinkTableHeavyLoss, ThirtyPercentDeliversEverythingTowardBothReceivers)
+TEST(LinkTableHeavyLoss, ThirtyAndFortyPercentDeliverEverythingTowardBothReceivers)
 {
-    for (const char* name : {"heavy/30/ours", "heavy/30/literal"}) {
+    for (const char* name : {"heavy/30/ours", "heavy/30/literal", "heavy/40/ours", "heavy/40/literal"}) {
         const CellResult result = runCell(name);
         EXPECT_EQ(result.faults, "") << name;
         if (std::string(name).ends_with("ours")) {
