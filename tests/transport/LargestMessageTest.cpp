@@ -277,6 +277,13 @@ TEST(LargestMessageLoopback, WhatNoMessageCanHoldIsRefusedBySendAndTheLinkStays)
     ASSERT_TRUE(overflowed.HasOverflowed());
     overflowed.SetWritePosition(16); // what is left of it would go, without the refused write
     EXPECT_FALSE(pair.sender.Send(&overflowed, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, to, false));
+    // The sending side says so, as the receiving side does.
+    const std::string toReceiver = std::string(testHost()) + ":" + std::to_string(to.Port);
+    EXPECT_EQ(pair.log.count("NetPeer: a message of " + std::to_string(kOverLargest) + " bytes to " + toReceiver +
+                             " refused: a message holds at most"),
+              1);
+    EXPECT_EQ(pair.log.count("NetPeer: a message of " + std::to_string(kOverLargest) + " bytes to every system"), 1);
+    EXPECT_EQ(pair.log.count("NetPeer: a message to " + toReceiver + " refused: its stream overflowed"), 1);
 
     // The call's own header takes arguments of the largest message's bits past it.
     pair.sender.RegisterRPC("Poke", [](RPCInvocation*) {});
@@ -316,6 +323,11 @@ TEST(LargestMessageLoopback, WhatIsTooLongOnceCodedIsRefusedBySend)
     zeros.get()[0] = static_cast<char>(kUserMessage);
     EXPECT_FALSE(pair.sender.Send(zeros.get(), static_cast<int>(length), PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
                                   pair.receiverAddress, false));
+    // The sending side says so, as the receiving side does.
+    EXPECT_EQ(pair.log.count("NetPeer: a message of " + std::to_string(length) + " bytes to " +
+                             std::string(testHost()) + ":" + std::to_string(pair.receiverAddress.Port) +
+                             " refused: coded for the wire"),
+              1);
     EXPECT_TRUE(pair.sender.Send(zeros.get(), 64, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, pair.receiverAddress, false));
     EXPECT_TRUE(pair.pump([&] { return pair.atReceiver.count(kUserMessage) == 1; }));
     EXPECT_EQ(pair.atReceiver.first(kUserMessage)->bytes.size(), 64u);
