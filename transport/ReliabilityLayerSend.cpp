@@ -438,6 +438,23 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         return nullptr;
     };
     // Sends the order's head, when it fits.
+    // Writes a copy of a message awaiting acknowledgement (entry, when it is still in the tree).
+    auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
+        // An acknowledgement may now come from this copy: it no longer shows the first one
+        // arrived, nor how long one round trip takes.
+        if (entry) {
+            entry->copied = true;
+            entry->lastCopyUs = t;
+            arrivalWitnesses.erase(entry->serialSequence);
+        }
+        const int bits = writeRecord(record);
+        ++statistics.messagesResent;
+        ++statistics.packetsWithOnlyAcksAndResends;
+        statistics.messageDataBitsResent += record->bitLength;
+        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
+        if (alone)
+            full = true;
+    };
     auto resendHead = [&](DataStructures::Queue<InternalPacket*>& order) {
         InternalPacket* record = order.Peek();
         if (!fits(record)) {
@@ -445,15 +462,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             return;
         }
         order.Pop();
-        // An acknowledgement may now come from this copy: it no longer shows the first one
-        // arrived, nor how long one round trip takes.
         const auto awaiting = awaitingAck.find(record->messageSerial);
-        if (awaiting != awaitingAck.end()) {
-            awaiting->second.copied = true;
-            awaiting->second.lastCopyUs = t;
-            arrivalWitnesses.erase(awaiting->second.serialSequence);
-        }
-        const int bits = writeRecord(record);
+        writeCopy(record, awaiting != awaitingAck.end() ? &awaiting->second : nullptr);
         if (t >= record->resendTimerUs) {
             if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
                 ++resentInWindow;
@@ -462,12 +472,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         }
         record->resendAtUs = nextCopyUs(*record);
         (isLate(*record) ? lateResendOrder : resendOrder).Push(record);
-        ++statistics.messagesResent;
-        ++statistics.packetsWithOnlyAcksAndResends;
-        statistics.messageDataBitsResent += record->bitLength;
-        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
-        if (alone)
-            full = true;
     };
     // Due copies go in the order they fell due, late or not. Were late copies always first, a
     // backlog of them could take the whole rate and starve a message whose copies were lost
@@ -502,16 +506,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         }
         missingCopies.erase(missingCopies.begin());
         missingCopies.emplace(t + missingRepeatUs, entry.serialSequence);
-        entry.copied = true;
-        entry.lastCopyUs = t;
-        arrivalWitnesses.erase(entry.serialSequence);
-        const int bits = writeRecord(record);
-        ++statistics.messagesResent;
-        ++statistics.packetsWithOnlyAcksAndResends;
-        statistics.messageDataBitsResent += record->bitLength;
-        statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
-        if (alone)
-            full = true;
+        writeCopy(record, &entry);
     };
     while (!full) {
         InternalPacket* late = dueHead(lateResendOrder);
@@ -598,19 +593,9 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             const auto awaiting = awaitingAck.find(static_cast<std::uint16_t>(it->second));
             if (awaiting == awaitingAck.end() || t - awaiting->second.lastCopyUs < roundTripUs())
                 continue;
-            AwaitingEntry& entry = awaiting->second;
-            if (!fits(entry.record))
+            if (!fits(awaiting->second.record))
                 break;
-            entry.copied = true;
-            entry.lastCopyUs = t;
-                arrivalWitnesses.erase(entry.serialSequence);
-            const int bits = writeRecord(entry.record);
-            ++statistics.messagesResent;
-            ++statistics.packetsWithOnlyAcksAndResends;
-            statistics.messageDataBitsResent += entry.record->bitLength;
-            statistics.messageTotalBitsResent += static_cast<std::uint32_t>(bits);
-            if (alone)
-                full = true;
+            writeCopy(awaiting->second.record, &awaiting->second);
         }
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
