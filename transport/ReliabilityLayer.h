@@ -245,8 +245,8 @@ private:
     DataStructures::RangeList<std::uint16_t> pendingAcks;
     std::uint64_t ackListEmptiedUs = 0;
     DataStructures::Queue<InternalPacket*> resendOrder;
-    // Records unacknowledged for half the time-out, resent every round trip and at least 20 times
-    // before the time-out ends; each record is in one of the two orders.
+    // Records unacknowledged for half the time-out: timed copies every round trip, and copies in
+    // between (kLateCopies before the time-out ends); each record is in one of the two orders.
     DataStructures::Queue<InternalPacket*> lateResendOrder;
     // Messages a later one's acknowledgement showed missing, by when their next copy is due: each
     // goes again a little after the gap shows and then every round trip and a quarter while it
