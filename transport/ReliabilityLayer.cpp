@@ -76,9 +76,10 @@ void ReliabilityLayer::initialiseVariables()
     ackListEmptiedUs = statistics.connectionStartMs;
 
     applyPing(1000);
-    pingFromPeer = false;
-    ackRoundTripUs = 0;
-    silenceUs = 0;
+    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = windowLeastCopiedUs = queueEasedUntilUs = 0;
+    roundTripBounded = false;
+    std::fill(std::begin(recentLossShares), std::end(recentLossShares), 1.0f);
+    recentLossNext = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();
@@ -112,17 +113,20 @@ void ReliabilityLayer::releaseEverything()
 
     // The resend orders hold every record of the tree as well.
     awaitingAck.clear();
-    while (resendOrder.Size() > 0)
-        ReleaseRecord(resendOrder.Pop());
-    resendOrder.ClearAndReserve(512);
-    while (lateResendOrder.Size() > 0)
-        ReleaseRecord(lateResendOrder.Pop());
-    lateResendOrder.ClearAndReserve(16);
+    for (auto& [due, record] : resendOrder)
+        ReleaseRecord(record);
+    resendOrder.clear();
+    for (auto& [key, record] : lateRecords)
+        ReleaseRecord(record);
+    lateRecords.clear();
+    lateTickUs = 0;
+    lateCursor = {};
 
     for (SendQueue& queue : sendQueues)
         queue.Clear();
     outstandingSerials.clear();
     outstandingByFirstCopy.clear();
+    acknowledgedAbove.clear();
     missingCopies.clear();
     highestAcknowledged = 0;
     awaitingBits = 0;

@@ -134,9 +134,10 @@ private:
     struct AwaitingEntry {
         InternalPacket* record = nullptr;
         std::uint64_t serialSequence = 0; // the serial without wrapping
-        std::uint64_t silenceAtFirstCopyUs = 0; // acknowledgement silence counted when it first went
+        bool filler = false;                    // stands for an unreliable serial: nothing to give up
         bool copied = false;                    // sent more than once
         std::uint64_t lastCopyUs = 0;           // when a copy of it last went
+        std::uint32_t copies = 1;               // how often it went
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -169,7 +170,8 @@ private:
     void splitAndQueue(InternalPacket* record, int mtu);
 
     // Sending.
-    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target, const PluginList& plugins);
+    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target, const PluginList& plugins,
+                          bool acknowledgementsOnly = false);
     bool oversizedForCipher(int mtu, std::uint64_t t) const;
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
@@ -177,14 +179,22 @@ private:
     void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
+    std::uint64_t queueAllowanceUs() const;
+    void easeForQueue(std::uint64_t t);
     void openLossWindow(std::uint64_t startUs);
-    void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t);
+    void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t, bool filler = false);
+    std::uint64_t gapSeenFromUs(std::uint64_t serialSequence) const;
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
-    std::uint64_t silenceUntil(std::uint64_t t) const;
     std::uint64_t roundTripUs() const;
+    void sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean);
     void noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t);
+    double copiesNeeded() const;
     double awaitingBoundBits() const;
     void applyPing(std::uint32_t ms);
+    double lateCopies() const;
+    std::uint64_t lateIntervalUs() const;
+    // The late record whose copy is due next in interval tick of t, or end.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*>::const_iterator nextLate(std::uint64_t t) const;
 
     // Receiving.
     void acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t);
@@ -224,10 +234,12 @@ private:
     SendQueue sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
-    // The same by the time of their first copy, oldest first: a receiver that waits the time-out
-    // for a missing serial may have given up one that has gone unacknowledged that long, outages
-    // aside.
+    // The same but fillers, by the time of their first copy, oldest first.
     std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
+    // Serials acknowledged above the lowest one outstanding, with when each first went: a receiver
+    // that waits the time-out for a missing serial starts waiting when a later one reaches it, no
+    // sooner than that later one first went.
+    std::map<std::uint64_t, std::uint64_t> acknowledgedAbove;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
     // were noted. A receiver that waits a fixed time for a missing serial takes one more than
     // half the serial space past it for an old one: while it may still wait, nothing new goes
@@ -244,10 +256,15 @@ private:
     // Update cycle.
     DataStructures::RangeList<std::uint16_t> pendingAcks;
     std::uint64_t ackListEmptiedUs = 0;
-    DataStructures::Queue<InternalPacket*> resendOrder;
-    // Records unacknowledged for half the time-out: timed copies every round trip, and copies in
-    // between (kLateCopies before the time-out ends); each record is in one of the two orders.
-    DataStructures::Queue<InternalPacket*> lateResendOrder;
+    // Records awaiting acknowledgement by when their next copy is due (acknowledged ones are
+    // released when their time comes).
+    std::multimap<std::uint64_t, InternalPacket*> resendOrder;
+    // Records unacknowledged for half the time-out, by their first copy: one copy each a round, a
+    // round every late interval at most (a round trip, or as many before the time-out ends as the
+    // loss needs). A record is in this map or in resendOrder.
+    std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*> lateRecords;
+    std::uint64_t lateTickUs = 0; // when the round the cursor walks began
+    std::pair<std::uint64_t, std::uint64_t> lateCursor{};
     // Messages a later one's acknowledgement showed missing, by when their next copy is due: each
     // goes again a little after the gap shows and then every round trip and a quarter while it
     // stays unacknowledged, until it turns late. Removed lazily.
@@ -269,12 +286,20 @@ private:
     // after its first answer), the time from a message's only copy to its acknowledgement stands
     // for it: the 1 s default would space resends and rate windows far beyond what a link of tens
     // of ms needs. Messages sent more than once tell nothing of it.
-    bool pingFromPeer = false;
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
-    // Time without acknowledgements while messages awaited them, beyond what a lossy link leaves
-    // between two: what a receiver waits for a missing serial is not counted through an outage,
-    // in which nothing reaches it either.
-    std::uint64_t silenceUs = 0;
+    bool roundTripBounded = false;    // ackRoundTripUs is a copied message's bound
+    // The least round trip measured: what the link takes with no queue on the way. A round trip
+    // that grows above it shows a queue building at a bottleneck; random loss does not raise it.
+    std::uint64_t leastRoundTripUs = 0;
+    // The least round trip measured inside the current loss window (0 = none yet).
+    std::uint64_t windowLeastRoundTripUs = 0;
+    std::uint64_t windowLeastCopiedUs = 0; // the same, bounded from copied messages' answers
+    // The share of messages that needed a copy in the last loss windows that judged enough of them.
+    float recentLossShares[8] = {};
+    std::uint32_t recentLossNext = 0;
+    // A queue seen on a round trip eases the rate at once, then not again for a round trip, the
+    // time the eased rate takes to show.
+    std::uint64_t queueEasedUntilUs = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

@@ -7,6 +7,7 @@
 #include "PluginInterface.h"
 #include "ReliabilityLayerInternal.h"
 
+#include <algorithm>
 #include <cstring>
 
 namespace Net {
@@ -68,8 +69,22 @@ bool ReliabilityLayer::HandleDatagram(unsigned char* bytes, int length, PlayerID
 
 void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
 {
+    const std::uint64_t sentUs = entry.record->serialAssignedUs;
+    // A receiver that waits the time-out for a missing serial started waiting for this one when a
+    // later one reached it; the copy acknowledged now reached it half a round trip ago at the
+    // latest. Past the time-out, it may have been dropped there, and the channel behind it would
+    // wait for ever: the link is reported lost.
+    if (!entry.filler) {
+        const std::uint64_t from = gapSeenFromUs(entry.serialSequence);
+        if (from != 0 && t > from + leastRoundTripUs / 2 + std::uint64_t{timeoutMs} * 1000)
+            giveUp();
+    }
     outstandingSerials.erase(entry.serialSequence);
-    outstandingByFirstCopy.erase({entry.record->serialAssignedUs, entry.serialSequence});
+    outstandingByFirstCopy.erase({sentUs, entry.serialSequence});
+    acknowledgedAbove.emplace(entry.serialSequence, sentUs);
+    while (!acknowledgedAbove.empty() &&
+           (outstandingSerials.empty() || acknowledgedAbove.begin()->first < *outstandingSerials.begin()))
+        acknowledgedAbove.erase(acknowledgedAbove.begin());
     const auto witness = arrivalWitnesses.find(entry.serialSequence);
     if (witness != arrivalWitnesses.end()) {
         maybeMissing.erase(witness->second);
@@ -77,20 +92,37 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
     }
     awaitingBits -= static_cast<std::uint64_t>(HeaderBitsEstimate(*entry.record)) + entry.record->bitLength;
     // No loss is judged before a round trip is known.
-    if (ackRoundTripUs != 0 && t > entry.record->serialAssignedUs) {
-        const bool failed = t - entry.record->serialAssignedUs > roundTripUs() + roundTripUs() / 2;
+    if (ackRoundTripUs != 0 && t > sentUs) {
+        const bool failed = t - sentUs > roundTripUs() + roundTripUs() / 2;
         firstTripsFailed = firstTripsFailed * kFirstTripDecay + (failed ? 1 : 0);
         firstTripsJudged = firstTripsJudged * kFirstTripDecay + 1;
     }
-    if (!entry.copied && t > entry.record->serialAssignedUs) {
-        const std::uint64_t sample = t - entry.record->serialAssignedUs;
-        ackRoundTripUs = ackRoundTripUs == 0 ? sample : ackRoundTripUs - ackRoundTripUs / 8 + sample / 8;
-        if (!pingFromPeer)
-            applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
+    if (t > sentUs && !entry.copied) {
+        const std::uint64_t sample = t - sentUs;
+        sampleRoundTrip(sample, t, true);
+        leastRoundTripUs = leastRoundTripUs == 0 ? sample : std::min(leastRoundTripUs, sample);
+        if (t >= lossWindowStartUs)
+            windowLeastRoundTripUs = windowLeastRoundTripUs == 0 ? sample : std::min(windowLeastRoundTripUs, sample);
+        if (sample > leastRoundTripUs + queueAllowanceUs())
+            easeForQueue(t);
+    } else if (t > sentUs && ackRoundTripUs == 0) {
+        // On a link longer than the resend delay every message is copied before its answer can
+        // come: until a round trip is known, a copied message's answer bounds it from above.
+        sampleRoundTrip(t - sentUs, t, false);
+    } else if (t > entry.lastCopyUs && t >= lossWindowStartUs) {
+        // ...and the time since its last copy bounds the round trip of the copy answered from below.
+        const std::uint64_t bound = t - entry.lastCopyUs;
+        windowLeastCopiedUs = windowLeastCopiedUs == 0 ? bound : std::min(windowLeastCopiedUs, bound);
     }
-    entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;
+    const auto late = lateRecords.find({sentUs, std::uint64_t{entry.record->messageSerial}});
+    if (late != lateRecords.end()) {
+        lateRecords.erase(late);
+        ReleaseRecord(entry.record);
+    } else {
+        entry.record->resendAtUs = 0; // released when it reaches the head of the resend order
+    }
 }
 
 void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t maxSerial, std::uint64_t t)
@@ -107,7 +139,6 @@ void ReliabilityLayer::acknowledgeRange(std::uint16_t minSerial, std::uint16_t m
     if (newest != 0)
         noteMissingBelow(newest - 1, t);
     statistics.duplicateAcksReceived += width - removed;
-    silenceUs = silenceUntil(t);
     ackWaitSince = awaitingAck.empty() ? 0 : t;
 }
 

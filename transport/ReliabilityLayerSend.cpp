@@ -15,15 +15,25 @@
 namespace Net {
 namespace {
 
+// Marks a record whose loss the current window has counted (window markers wrap before it).
+constexpr std::uint32_t kCountedMarker = 0xFFFFFFFFu;
+// A round trip this far above the least one measured shows a queue standing at a bottleneck;
+// below it, the jitter of update cycles on either side.
+constexpr std::uint64_t kQueueAllowanceUs = 30'000;
+// A loss window's share of messages that needed a copy is weighed once it judged this many, against
+// twice the least share of the last few such windows and this much more: the chance spread of a
+// random-loss link's windows stays below it.
+constexpr std::uint32_t kLossJudgedAtLeast = 32;
+constexpr float kExcessLoss = 0.1f;
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
-// time-out for it may give it up, however long the round trip (one every twelfth of a second at
-// most): at 40 % of the datagrams lost each way, the ones whose answers can come back in time all
-// go unanswered less than once in a billion late messages. With 20 or 40, 1 KB messages on a
-// lossy 1 s round trip saw links reported lost.
-constexpr std::uint64_t kLateCopies = 60;
-// Gaps between acknowledgements up to this long are a lossy link's; beyond it the link is out,
-// and what a receiver waits for a missing serial stops counting, as nothing reaches it either.
-constexpr std::uint64_t kSilenceAllowanceUs = 2'000'000;
+// time-out for it may give it up, however long the round trip: half as many again as make every
+// one going unanswered a chance below kUnansweredChance at the share of first round trips that
+// fail, and at most kMostLateCopies (one every twelfth of a second). At 40 % of the datagrams lost
+// each way that is the most; with 20 or 40, 1 KB messages on a lossy 1 s round trip saw links
+// reported lost. A link that loses little needs few, and a long one then sends no more copies of
+// a late message than a short one.
+constexpr double kLateCopiesPerNeeded = 1.5;
+constexpr double kMostLateCopies = 60;
 // What awaits acknowledgement is bounded so that the rate carries as many copies of each message
 // within the receiver's wait as make every one of them going unanswered a chance below
 // kUnansweredChance. Until round trips are judged, a first round trip is taken to fail
@@ -113,8 +123,26 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
 
 void ReliabilityLayer::SetPing(std::uint32_t ms)
 {
-    pingFromPeer = true;
-    applyPing(ms);
+    // The round trip the messages themselves take, with whatever queue they meet on the way,
+    // holds over a ping's once it is measured.
+    if (ackRoundTripUs == 0)
+        applyPing(ms);
+}
+
+// A round trip measured on a message sent once; a bound from a copied one (clean = false) stands
+// only until the first such measure, which replaces it, and a loss window timed by the bound
+// opens again on the measured round trip.
+void ReliabilityLayer::sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean)
+{
+    if (ackRoundTripUs == 0 || (clean && roundTripBounded)) {
+        ackRoundTripUs = sampleUs;
+        if (roundTripBounded && lossWindowStartUs > t + 500000 + sampleUs)
+            openLossWindow(t + 500000 + sampleUs);
+        roundTripBounded = !clean;
+    } else {
+        ackRoundTripUs = ackRoundTripUs - ackRoundTripUs / 8 + sampleUs / 8;
+    }
+    applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
 }
 
 void ReliabilityLayer::applyPing(std::uint32_t ms)
@@ -128,34 +156,28 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
         resendDelayUs = 3ull * pingEstimateMs * 1000;
 }
 
-// Acknowledgement silence up to t, counted beyond what a lossy link leaves between two.
-std::uint64_t ReliabilityLayer::silenceUntil(std::uint64_t t) const
+// When a receiver that waits the time-out for a missing serial can have started waiting for this
+// one: a later serial reached it, no sooner than half the least round trip after that serial
+// first went. 0 when no later one is known to have reached it.
+std::uint64_t ReliabilityLayer::gapSeenFromUs(std::uint64_t serialSequence) const
 {
-    if (ackWaitSince == 0 || t <= ackWaitSince + kSilenceAllowanceUs)
-        return silenceUs;
-    return silenceUs + (t - ackWaitSince - kSilenceAllowanceUs);
+    const auto later = acknowledgedAbove.upper_bound(serialSequence);
+    return later == acknowledgedAbove.end() ? 0 : later->second + leastRoundTripUs / 2;
 }
 
-// A receiver that waits the time-out for a missing serial may have given up a message
-// unacknowledged that long since its first copy: it would acknowledge a later copy and drop it, and
-// everything behind it on its channel would wait for ever. The link is then reported lost, not left
-// silent. The receiver learnt of the gap no sooner than half a round trip after the first copy, and
-// an acknowledgement of a copy it dropped takes another half to come back: until then every
-// acknowledgement is of a copy it took. An outage stops that wait too: the receiver gives a serial
-// up only as a later one reaches it.
+// Such a receiver may have given up the oldest message still unacknowledged a time-out and a round
+// trip after it can have started waiting for it: a copy that reached it since would have been
+// dropped, and everything behind it on its channel would wait for ever. The link is then reported
+// lost, not left silent. An outage does not stop that wait: the receiver's clock runs through it.
 bool ReliabilityLayer::mayHaveBeenGivenUp(std::uint64_t t) const
 {
     if (outstandingByFirstCopy.empty())
         return false;
-    const auto [firstCopyUs, serialSequence] = *outstandingByFirstCopy.begin();
-    const auto entry = awaitingAck.find(static_cast<std::uint16_t>(serialSequence));
-    if (entry == awaitingAck.end() || firstCopyUs >= t)
-        return false;
-    const std::uint64_t silent = silenceUntil(t) - entry->second.silenceAtFirstCopyUs;
-    return t - firstCopyUs > std::uint64_t{timeoutMs} * 1000 + roundTripUs() + silent;
+    const std::uint64_t from = gapSeenFromUs(outstandingByFirstCopy.begin()->second);
+    return from != 0 && t > from + std::uint64_t{timeoutMs} * 1000 + roundTripUs();
 }
 
-// The round trip: as acknowledgements of messages sent once measure it, else the ping's.
+// The round trip: as acknowledgements measure it, else the ping's.
 std::uint64_t ReliabilityLayer::roundTripUs() const
 {
     return ackRoundTripUs != 0 ? ackRoundTripUs : std::uint64_t{pingEstimateMs} * 1000;
@@ -175,26 +197,32 @@ void ReliabilityLayer::noteMissingBelow(std::uint64_t serialSequence, std::uint6
 }
 
 // Bits that may await acknowledgement: unbounded while first round trips seldom fail.
-double ReliabilityLayer::awaitingBoundBits() const
+// Copies each message needs within the receiver's wait so that every one going unanswered is a
+// chance below kUnansweredChance, at the share of first round trips that fail (never 0: the prior
+// keeps it above 2 %).
+double ReliabilityLayer::copiesNeeded() const
 {
     const double failed = (firstTripsFailed + kPriorFailedShare * kPriorTrips) / (firstTripsJudged + kPriorTrips);
-    if (failed <= 1e-9)
-        return 1e300;
-    // Copies each message needs within the wait, and the seconds of rate that leaves each.
-    const double copies = std::log(kUnansweredChance) / std::log(std::min(failed, 0.999));
-    const double floorSeconds = kAwaitingRoundTrips * static_cast<double>(roundTripUs()) / 1e6;
-    return sendRateBps * std::max((timeoutMs / 1000.0) / copies, floorSeconds);
+    return std::log(kUnansweredChance) / std::log(std::min(failed, 0.999));
 }
 
-void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t)
+// Bits that may await acknowledgement: the seconds of rate the wait leaves each copy a message
+// needs, and never less than a round trip and a quarter.
+double ReliabilityLayer::awaitingBoundBits() const
+{
+    const double floorSeconds = kAwaitingRoundTrips * static_cast<double>(roundTripUs()) / 1e6;
+    return sendRateBps * std::max((timeoutMs / 1000.0) / copiesNeeded(), floorSeconds);
+}
+
+void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t, bool filler)
 {
     if (ackWaitSince == 0)
         ackWaitSince = t;
-    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, silenceUntil(t), false, t})
-            .second)
+    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t}).second)
         awaitingBits += static_cast<std::uint64_t>(HeaderBitsEstimate(*record)) + record->bitLength;
     outstandingSerials.insert(serialSequence);
-    outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
+    if (!filler)
+        outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
 }
 
 void ReliabilityLayer::ApplyNetworkSimulator(double maxBps, std::uint32_t minExtra, std::uint32_t variance)
@@ -216,6 +244,7 @@ void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
 void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
 {
     resentInWindow = ackedInWindow = 0;
+    windowLeastRoundTripUs = windowLeastCopiedUs = 0;
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
     ++lossWindowMarker;
@@ -237,16 +266,20 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
 
     if ((!awaitingAck.empty() && ackWaitSince != 0 && ackWaitSince < t &&
          t - ackWaitSince > std::uint64_t{timeoutMs} * 1000) ||
-        mayHaveBeenGivenUp(t)) {
+        mayHaveBeenGivenUp(t) || connectionDead) {
         connectionDead = true;
         publishStatistics();
         return;
     }
 
     const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
-    while (sendAllowanceBits > full) {
+    // Acknowledgements owed go every cycle the allowance is not spent, without waiting for room for
+    // a full datagram: held back, they would show the other side a queue that is not on the link.
+    bool acknowledgementsDue = pendingAcks.Size() > 0 && t > ackListEmptiedUs && sendAllowanceBits > 0;
+    while (sendAllowanceBits > full || acknowledgementsDue) {
         buildStream.Reset();
-        generateDatagram(buildStream, mtu, t, target, plugins);
+        generateDatagram(buildStream, mtu, t, target, plugins, sendAllowanceBits <= full);
+        acknowledgementsDue = false;
         const int bits = buildStream.GetUsedBitCount();
         if (bits == 0)
             break;
@@ -272,7 +305,7 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
         openLossWindow(t + pingEstimateMs * 2000ull);
     if (t >= lossWindowEndUs) {
         adjustRate();
-        openLossWindow(t + 500000 + pingEstimateMs * 2000ull);
+        openLossWindow(t + 500000 + pingEstimateMs * 1000ull);
     }
 
     for (std::size_t i = 0; i < delayedDatagrams.size();) {
@@ -334,10 +367,31 @@ void ReliabilityLayer::settleSerialsInDoubt(std::uint64_t t)
             filler->resendAtUs = t - 1; // due: it leaves with the resends
             filler->resendTimerUs = t + resendDelayUs;
             filler->lossWindowMarker = lossWindowMarker + 1; // its first sending is no sign of loss
-            awaitAck(filler, serial, t);
-            resendOrder.Push(filler);
+            awaitAck(filler, serial, t, true);
+            resendOrder.emplace(filler->resendAtUs, filler);
         }
     }
+}
+
+double ReliabilityLayer::lateCopies() const
+{
+    return std::min(kMostLateCopies, kLateCopiesPerNeeded * copiesNeeded());
+}
+
+std::uint64_t ReliabilityLayer::lateIntervalUs() const
+{
+    const double lateAfterUs = timeoutMs * 500.0;
+    return std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000,
+                                                              static_cast<std::uint64_t>(lateAfterUs / lateCopies())));
+}
+
+std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*>::const_iterator
+ReliabilityLayer::nextLate(std::uint64_t t) const
+{
+    const auto next = lateRecords.lower_bound(lateCursor);
+    if (next == lateRecords.end() && t >= lateTickUs + lateIntervalUs())
+        return lateRecords.begin();
+    return next;
 }
 
 bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
@@ -345,16 +399,17 @@ bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
     // The next record to go: the due resend that fell due first, else the head of the first
     // non-empty queue.
     const InternalPacket* next = nullptr;
-    for (const auto* order : {&lateResendOrder, &resendOrder}) {
-        for (unsigned i = 0; i < order->Size(); ++i) {
-            const InternalPacket* record = (*order)[i];
-            if (record->resendAtUs == 0)
-                continue;
-            if (record->resendAtUs < t && (!next || record->resendAtUs < next->resendAtUs))
-                next = record;
+    for (const auto& [due, record] : resendOrder) {
+        if (due >= t)
+            break;
+        if (record->resendAtUs != 0) {
+            next = record;
             break;
         }
     }
+    const auto late = nextLate(t);
+    if (late != lateRecords.end() && (!next || lateTickUs < next->resendAtUs))
+        next = late->second;
     for (int p = 0; p < NUMBER_OF_PRIORITIES && !next; ++p)
         if (sendQueues[p].Size() > 0)
             next = sendQueues[p].Peek();
@@ -365,7 +420,7 @@ bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 }
 
 void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target,
-                                        const PluginList& plugins)
+                                        const PluginList& plugins, bool acknowledgementsOnly)
 {
     int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
     // A message sized for plain datagrams, queued or in flight when the cipher went on, no longer
@@ -388,6 +443,11 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             ackListEmptiedUs = t;
         }
     }
+    if (acknowledgementsOnly) {
+        if (stream.GetUsedBitCount() > 0)
+            ++datagramCounter;
+        return;
+    }
     auto writeRecord = [&](InternalPacket* record) {
         if (zeroOwed) {
             stream.WriteZeroBit();
@@ -405,46 +465,60 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     };
 
     // Each reliable message has its timed copies: after the resend delay, and every round trip once
-    // it has gone unacknowledged for half the time-out. They alone tell the rate control of loss.
+    // it has gone unacknowledged for half the time-out.
     // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
     // copy and drops it as a duplicate, so a message unacknowledged for half that time also gets
-    // copies in between, kLateCopies before the wait ends however long the round trip is: every
+    // copies in between, as many before the wait ends as the loss needs however long the round
+    // trip is: every
     // copy being lost is then no real chance, nor is every acknowledgement of them, which would end
     // the link. Copies go before new messages; those between the timed ones leave the rate alone.
     // A copy keeps its serial: under a new one, a receiver that had the message (only its
     // acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
-    const std::uint64_t lateIntervalUs = std::max<std::uint64_t>(
-        1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000, lateAfterUs / kLateCopies));
+    const std::uint64_t interval = lateIntervalUs();
     const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
-    // The next copy: the timed one, or the next late tick once the message is late or turns late.
-    // Late copies fall on the intervals' common ticks, so they share datagrams and their headers.
+    // The next copy: the timed one, or the moment the message turns late.
     const auto nextCopyUs = [&](const InternalPacket& record) {
-        const std::uint64_t lateFromUs = std::max(t, record.serialAssignedUs + lateAfterUs);
-        const std::uint64_t lateTickUs = (lateFromUs / lateIntervalUs + 1) * lateIntervalUs;
-        return std::min(record.resendTimerUs, isLate(record) ? lateTickUs : std::min(lateTickUs, lateFromUs));
+        return std::min(record.resendTimerUs, std::max(t + 1, record.serialAssignedUs + lateAfterUs));
     };
+    // Late copies walk the late records in rounds, one copy each a round, a round no sooner than a
+    // late interval after the last began: when the rate cannot carry them all, every one waits
+    // alike. Copies of one round share datagrams and their headers.
+    if (t >= lateTickUs + interval && lateRecords.lower_bound(lateCursor) == lateRecords.end()) {
+        lateTickUs = t;
+        lateCursor = {};
+    }
     bool full = false;
-    // The order's first record still awaiting acknowledgement, when it is due; acknowledged ones
-    // ahead of it are released.
-    auto dueHead = [&](DataStructures::Queue<InternalPacket*>& order) -> InternalPacket* {
-        while (order.Size() > 0) {
-            InternalPacket* record = order.Peek();
-            if (record->resendAtUs != 0)
-                return record->resendAtUs < t ? record : nullptr;
-            order.Pop();
-            ReleaseRecord(record);
+    // The resend order's first record still awaiting acknowledgement, when it is due; acknowledged
+    // ones ahead of it are released, and late ones join the late records.
+    auto dueHead = [&]() -> InternalPacket* {
+        while (!resendOrder.empty() && resendOrder.begin()->first < t) {
+            InternalPacket* record = resendOrder.begin()->second;
+            if (record->resendAtUs != 0 && !isLate(*record))
+                return record;
+            resendOrder.erase(resendOrder.begin());
+            if (record->resendAtUs == 0)
+                ReleaseRecord(record);
+            else
+                lateRecords.emplace(std::make_pair(record->serialAssignedUs, std::uint64_t{record->messageSerial}), record);
         }
         return nullptr;
     };
     // Sends the order's head, when it fits.
     // Writes a copy of a message awaiting acknowledgement (entry, when it is still in the tree).
     auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
+        // A message first sent in the loss window that needed a copy was lost (or its
+        // acknowledgement was), whichever copy repairs it; counted once.
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker) {
+            ++resentInWindow;
+            record->lossWindowMarker = kCountedMarker;
+        }
         // An acknowledgement may now come from this copy: it no longer shows the first one
         // arrived, nor how long one round trip takes.
         if (entry) {
             entry->copied = true;
             entry->lastCopyUs = t;
+            ++entry->copies;
             arrivalWitnesses.erase(entry->serialSequence);
         }
         const int bits = writeRecord(record);
@@ -455,23 +529,42 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         if (alone)
             full = true;
     };
-    auto resendHead = [&](DataStructures::Queue<InternalPacket*>& order) {
-        InternalPacket* record = order.Peek();
+    auto resendHead = [&](InternalPacket* record) {
         if (!fits(record)) {
             full = true;
             return;
         }
-        order.Pop();
+        resendOrder.erase(resendOrder.begin());
         const auto awaiting = awaitingAck.find(record->messageSerial);
         writeCopy(record, awaiting != awaitingAck.end() ? &awaiting->second : nullptr);
-        if (t >= record->resendTimerUs) {
-            if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
-                ++resentInWindow;
-            record->lossWindowMarker = lossWindowMarker;
-            record->resendTimerUs = t + (isLate(*record) ? std::uint64_t{pingEstimateMs} * 1000 : resendDelayUs);
-        }
+        if (t >= record->resendTimerUs)
+            record->resendTimerUs = t + resendDelayUs;
         record->resendAtUs = nextCopyUs(*record);
-        (isLate(*record) ? lateResendOrder : resendOrder).Push(record);
+        resendOrder.emplace(record->resendAtUs, record);
+    };
+    // A late record that went as often as the loss needs waits for its last copy's answer (it goes
+    // again a round trip after, not every interval), unless the receiver's wait for it may end
+    // within a round trip and a half: an answer that came then would leave no time for a copy.
+    const std::uint64_t roundTrip = roundTripUs();
+    const double copiesWanted = lateCopies();
+    auto lateWaits = [&](const InternalPacket* record) {
+        const auto awaiting = awaitingAck.find(record->messageSerial);
+        if (awaiting == awaitingAck.end() || awaiting->second.copies < copiesWanted ||
+            t - awaiting->second.lastCopyUs >= roundTrip)
+            return false;
+        const std::uint64_t from = gapSeenFromUs(awaiting->second.serialSequence);
+        const std::uint64_t waitEndsUs =
+            (from != 0 ? from : record->serialAssignedUs) + std::uint64_t{timeoutMs} * 1000;
+        return t + roundTrip + roundTrip / 2 < waitEndsUs;
+    };
+    auto copyLate = [&](InternalPacket* record) {
+        if (!fits(record)) {
+            full = true;
+            return;
+        }
+        lateCursor = {record->serialAssignedUs, std::uint64_t{record->messageSerial} + 1};
+        const auto awaiting = awaitingAck.find(record->messageSerial);
+        writeCopy(record, awaiting != awaitingAck.end() ? &awaiting->second : nullptr);
     };
     // Due copies go in the order they fell due, late or not. Were late copies always first, a
     // backlog of them could take the whole rate and starve a message whose copies were lost
@@ -509,18 +602,23 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         writeCopy(record, &entry);
     };
     while (!full) {
-        InternalPacket* late = dueHead(lateResendOrder);
-        InternalPacket* early = dueHead(resendOrder);
+        auto lateIt = nextLate(t);
+        for (; lateIt != lateRecords.end() && lateWaits(lateIt->second); ++lateIt)
+            lateCursor = {lateIt->first.first, lateIt->first.second + 1};
+        InternalPacket* late = lateIt != lateRecords.end() ? lateIt->second : nullptr;
+        InternalPacket* early = dueHead();
         AwaitingEntry* missing = dueMissing();
         if (!late && !early && !missing)
             break;
-        const std::uint64_t lateDue = late ? late->resendAtUs : ~std::uint64_t{0};
+        const std::uint64_t lateDue = late ? lateTickUs : ~std::uint64_t{0};
         const std::uint64_t earlyDue = early ? early->resendAtUs : ~std::uint64_t{0};
         const std::uint64_t missingDue = missing ? missingCopies.begin()->first : ~std::uint64_t{0};
         if (missing && missingDue < lateDue && missingDue < earlyDue)
             copyMissing(*missing);
+        else if (late && lateDue <= earlyDue)
+            copyLate(late);
         else
-            resendHead(lateDue <= earlyDue ? lateResendOrder : resendOrder);
+            resendHead(early);
     }
 
     bool windowFull = false;
@@ -578,7 +676,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                     firstReliableWritten = true;
                     firstReliable = serialSequence;
                 }
-                resendOrder.Push(record);
+                resendOrder.emplace(record->resendAtUs, record);
             }
             if (alone) {
                 full = true;
@@ -631,12 +729,55 @@ void ReliabilityLayer::SendBitStream(DatagramSocket* socket, PlayerID target, co
                              target.Port);
 }
 
+std::uint64_t ReliabilityLayer::queueAllowanceUs() const
+{
+    return std::max(kQueueAllowanceUs, leastRoundTripUs / 4);
+}
+
+// A round trip measured above the least by more than the allowance: a queue stands at a
+// bottleneck. The rate falls half way to the last one that raised none (and that one a little,
+// when the two are close, so the queue drains), before the queue overflows.
+void ReliabilityLayer::easeForQueue(std::uint64_t t)
+{
+    if (t < queueEasedUntilUs || !rateLimited)
+        return;
+    queueEasedUntilUs = t + roundTripUs();
+    rateCeilingBps = sendRateBps;
+    if (sendRateBps - rateFloorBps < sendRateBps / 8)
+        rateFloorBps = std::max(std::min(rateFloorBps, sendRateBps) * 0.95, 14400.0);
+    sendRateBps = rateFloorBps + (rateCeilingBps - rateFloorBps) / 2;
+    quietWindows = 0;
+}
+
 void ReliabilityLayer::adjustRate()
 {
     const std::uint32_t sum = resentInWindow + ackedInWindow;
-    const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
+    float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
     constexpr float kLow = 0.02f;
     constexpr float kMid = 0.04f;
+    // Loss is congestion only while a queue stands at a bottleneck: the least round trip of the
+    // window is above the least of the link. Random loss raises no queue, and copies repair it.
+    // A standing queue is congestion even before it overflows, so the queue stays short. Where no
+    // message sent once was answered in the window (heavy loss leaves the rate to copies), the time
+    // since an answered message's last copy stands for its round trip. A window in which messages
+    // needed copies and nothing was answered (an outage, a long link's few messages) tells nothing.
+    const std::uint64_t windowLeast = windowLeastRoundTripUs != 0 ? windowLeastRoundTripUs : windowLeastCopiedUs;
+    if (windowLeast == 0 || leastRoundTripUs == 0) {
+        if (resentInWindow > 0)
+            return;
+    } else {
+        // A queue too short to show in the round trip overflows instead: loss well above what the
+        // link lost in the recent windows that lost least is congestion too. Random loss keeps its
+        // share whatever the rate.
+        const bool queueing = windowLeast > leastRoundTripUs + queueAllowanceUs();
+        bool excessLoss = false;
+        if (sum >= kLossJudgedAtLeast) {
+            const float least = *std::min_element(std::begin(recentLossShares), std::end(recentLossShares));
+            excessLoss = j > 2 * least + kExcessLoss;
+            recentLossShares[recentLossNext++ % std::size(recentLossShares)] = j;
+        }
+        j = queueing || excessLoss ? std::max(j, kMid) : 0.0f;
+    }
     if (rateLimited) {
         if (j <= kLow)
             rateFloorBps = sendRateBps;

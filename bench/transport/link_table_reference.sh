@@ -3,11 +3,11 @@
 # table program and harness, runs every cell, and prints the lines LinkTableReference.h keeps.
 #
 #   [LINK_TABLE_ARGS="--table links"] bench/transport/link_table_reference.sh [revision ...]
-#   (default: e4fd227 611f2ac)
+#   (default: e4fd227 611f2ac 94baa08)
 set -euo pipefail
 src=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 revisions=("$@")
-[ ${#revisions[@]} -gt 0 ] || revisions=(e4fd227 611f2ac)
+[ ${#revisions[@]} -gt 0 ] || revisions=(e4fd227 611f2ac 94baa08)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
@@ -16,7 +16,7 @@ for rev in "${revisions[@]}"; do
   mkdir -p "$tree"
   git -C "$src" archive "$rev" | tar -x -C "$tree"
   cp "$src"/tests/transport/{HeavyLossRun.h,LayerHarness.h,LinkTable.h,MemoryNetwork.h} "$tree/tests/transport/"
-  cp "$src"/bench/transport/{LinkTableBench.cpp,LinkTableReference.h} "$tree/bench/transport/"
+  cp "$src"/bench/transport/{LinkTableBench.cpp,LinkTableReference.h,LinkTableJudge.h,LinkTableReferenceFigures.inc} "$tree/bench/transport/"
   grep -q bench_transport_link_table "$tree/bench/transport/CMakeLists.txt" ||
     sed -n '/^# The table of links/,$p' "$src/bench/transport/CMakeLists.txt" >> "$tree/bench/transport/CMakeLists.txt"
   cmake -S "$tree" -B "$tree/build" -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo > /dev/null

@@ -22,6 +22,7 @@ struct HeavyLossOutcome {
     double lastDeliverySeconds = 0;
     std::uint32_t senderDatagrams = 0, senderBytes = 0;
     std::uint32_t receiverDatagrams = 0, receiverBytes = 0;
+    std::uint64_t bottleneckArrived = 0, bottleneckDropped = 0; // on the way toward the receiver
 };
 
 struct HeavyLossCase {
@@ -38,8 +39,15 @@ struct HeavyLossCase {
     // pinging side's ping to the round trip it took. Off: pingMs (0 = none) is set at the start.
     enum class Pings { Fixed, UntilAnswered, Every5s } pings = Pings::Fixed;
     std::uint32_t perSecond = 100; // when not burst
-    // A total outage each way: every datagram sent in it is lost.
+    // A total outage each way (or of the way back alone): every datagram sent in it is lost.
     std::uint64_t outageAtUs = 0, outageUs = 0;
+    bool outageWayBackOnly = false;
+    // A drop-tail bottleneck each way (0 = none) with a queue of queueUs.
+    double bottleneckBps = 0;
+    std::uint64_t queueUs = 0;
+    // Every copy of message number loseMessage is lost for loseMessageUs after its first went.
+    std::uint32_t loseMessage = ~0u;
+    std::uint64_t loseMessageUs = 0;
     // The link may be reported lost instead (at 50 % loss a message can go unanswered for the
     // time-out), but within kMostSilentSeconds of the last delivery, never silently stalled.
     bool mayBeReportedLost = false;
@@ -104,7 +112,29 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     LayerPair pair(c.seed);
     pair.network.conditions.loss = c.loss;
     pair.network.conditions.latencyUs = c.latencyUs;
+    pair.network.conditions.bottleneckBps = c.bottleneckBps;
+    pair.network.conditions.queueUs = c.queueUs;
     pair.b.SetLiteralReceiveRules(c.literalReceiver);
+    std::uint64_t loseFirstUs = 0;
+    if (c.loseMessage != ~0u)
+        pair.network.filter = [&](PlayerID, PlayerID to, std::vector<unsigned char>& bytes) {
+            if (!(to == pair.endB.Address()) || (loseFirstUs != 0 && pair.network.now >= loseFirstUs + c.loseMessageUs))
+                return true;
+            Net::BitStream out;
+            const bool any = rewriteDatagram(
+                reinterpret_cast<const char*>(bytes.data()), static_cast<int>(bytes.size()),
+                [&](InternalPacket& p) {
+                    const bool lost = p.bitLength >= 40 && p.payload && p.payload[0] == 'o' &&
+                                      (p.payload[1] | (p.payload[2] << 8) | (p.payload[3] << 16) |
+                                       (static_cast<std::uint32_t>(p.payload[4]) << 24)) == c.loseMessage;
+                    if (lost && loseFirstUs == 0)
+                        loseFirstUs = pair.network.now;
+                    return !lost;
+                },
+                out);
+            bytes.assign(out.GetBuffer(), out.GetBuffer() + out.GetByteCount());
+            return any;
+        };
     if (c.pings == HeavyLossCase::Pings::Fixed && c.pingMs != 0) {
         pair.a.SetPing(c.pingMs);
         pair.b.SetPing(c.pingMs);
@@ -123,7 +153,10 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
                 pair.send(pair.a, tagged('o', out.sent, c.bytes), c.mode, 3);
         }
         const bool cut = c.outageUs != 0 && elapsedUs >= c.outageAtUs && elapsedUs < c.outageAtUs + c.outageUs;
-        pair.network.conditions.loss = cut ? 1.0 : c.loss;
+        if (c.outageWayBackOnly)
+            pair.endA.lossToward = cut ? 1.0 : -1;
+        else
+            pair.network.conditions.loss = cut ? 1.0 : c.loss;
         pings.exchange(pair, cut);
         pair.cycle();
         for (; checked < pair.atB.size(); ++checked) {
@@ -154,6 +187,8 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
     out.senderBytes = a.totalBitsSent / 8;
     out.receiverDatagrams = b.packetsSent;
     out.receiverBytes = b.totalBitsSent / 8;
+    out.bottleneckArrived = pair.endB.bottleneck.arrived;
+    out.bottleneckDropped = pair.endB.bottleneck.dropped;
     return out;
 }
 

@@ -2,7 +2,9 @@
 #include "transport/DatagramSocket.h"
 #include "transport/PlayerID.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <map>
 #include <memory>
 #include <random>
@@ -18,6 +20,16 @@ public:
         double reorder = 0;     // chance it is held back by up to reorderUs
         std::uint64_t latencyUs = 5000;
         std::uint64_t reorderUs = 30000;
+        // A drop-tail bottleneck each way: bottleneckBps (0 = none) drains a queue that holds at
+        // most queueUs of sending; a datagram (with 28 bytes of IP and UDP headers) that finds it
+        // fuller is dropped there.
+        double bottleneckBps = 0;
+        std::uint64_t queueUs = 0;
+    };
+    // What reached each way's bottleneck and what it dropped, by receiving endpoint.
+    struct Bottleneck {
+        std::uint64_t busyUntilUs = 0;
+        std::uint64_t arrived = 0, dropped = 0;
     };
 
     class Endpoint : public Net::DatagramSocket {
@@ -44,6 +56,9 @@ public:
         }
         PlayerID Address() const { return address; }
         std::size_t sent = 0;
+        Bottleneck bottleneck; // of the way toward this endpoint
+        // Loss toward this endpoint when set (>= 0), in place of the conditions' loss.
+        double lossToward = -1;
 
     private:
         friend class MemoryNetwork;
@@ -61,6 +76,8 @@ public:
     }
     Conditions conditions;
     std::uint64_t now = 1'000'000;
+    // Sees every datagram that is not lost before it goes on: it may drop it (false) or rewrite it.
+    std::function<bool(PlayerID from, PlayerID to, std::vector<unsigned char>& bytes)> filter;
 
 private:
     void carry(PlayerID from, PlayerID to, const char* data, int length)
@@ -69,14 +86,29 @@ private:
         for (auto& e : endpoints)
             if (e->address == to)
                 target = e.get();
-        if (!target || chance(conditions.loss))
+        if (!target || chance(target->lossToward >= 0 ? target->lossToward : conditions.loss))
             return;
+        std::vector<unsigned char> bytes(data, data + length);
+        if (filter && !filter(from, to, bytes))
+            return;
+        std::uint64_t sentUs = now;
+        if (conditions.bottleneckBps > 0) {
+            Bottleneck& b = target->bottleneck;
+            ++b.arrived;
+            const std::uint64_t start = std::max(now, b.busyUntilUs);
+            if (start - now > conditions.queueUs) {
+                ++b.dropped;
+                return;
+            }
+            b.busyUntilUs = start + static_cast<std::uint64_t>((bytes.size() + 28) * 8 * 1e6 / conditions.bottleneckBps);
+            sentUs = b.busyUntilUs;
+        }
         const int copies = chance(conditions.duplicate) ? 2 : 1;
         for (int c = 0; c < copies; ++c) {
-            std::uint64_t at = now + conditions.latencyUs;
+            std::uint64_t at = sentUs + conditions.latencyUs;
             if (chance(conditions.reorder))
                 at += random() % (conditions.reorderUs + 1);
-            target->inbox.emplace(at, std::make_pair(from, std::vector<unsigned char>(data, data + length)));
+            target->inbox.emplace(at, std::make_pair(from, bytes));
         }
     }
     bool chance(double p) { return p > 0 && std::uniform_real_distribution<double>(0, 1)(random) < p; }

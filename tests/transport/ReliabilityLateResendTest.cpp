@@ -462,8 +462,7 @@ INSTANTIATE_TEST_SUITE_P(Links, LongLossyLink,
                          });
 
 // No pong yet: the round trip comes from acknowledgements of messages sent once, so a lost message
-// is resent after a few round trips of the link and not after the 3 s of the 1 s default. Once
-// the peer sets a measured ping, that one holds.
+// is resent after a few round trips of the link and not after the 3 s of the 1 s default.
 TEST(LateResendTiming, RoundTripBeforeAnyPongIsTakenFromAcknowledgements)
 {
     FilteredPair pair(true, 0);
@@ -493,13 +492,16 @@ TEST(LateResendTiming, RoundTripBeforeAnyPongIsTakenFromAcknowledgements)
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_LT(copies[1] - copies[0], 400'000u);
 
+    // One round trip drives every rule: a ping from the peer once acknowledgements measure the
+    // round trip (with whatever queue the messages meet) leaves it as measured.
     pair.a.SetPing(200);
     for (int cycle = 0; cycle < 100; ++cycle) {
         if (cycle % 5 == 0)
             pair.send(pair.a, tagged('m', sent++, 8), DELIVERY_RELIABLE_ORDERED, 0);
         pair.step();
     }
-    EXPECT_EQ(pair.a.GetPingEstimate(), 200u) << "a measured ping is not overridden";
+    EXPECT_LT(pair.a.GetPingEstimate(), 100u);
+    EXPECT_LT(pair.a.GetResendDelayUs(), 300'000u);
 }
 
 // A ping of 1 s was measured and nothing of one message gets through after its first copy: from

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <set>
 
 using namespace Net;
@@ -155,17 +156,43 @@ TEST(ReliabilityTiming, RateDoublesWhileLimitedWithoutLoss)
         EXPECT_EQ(rates[i], rates[i - 1] * 2);
 }
 
-TEST(ReliabilityTiming, HeavyLossBringsTheRateDown)
+// Random loss raises no queue: copies repair it and the rate is left to rise. (Taken for
+// congestion, 40 % loss each way held the rate at its floor.)
+TEST(ReliabilityTiming, RandomLossLeavesTheRateToRise)
 {
     LayerPair pair(3);
     pair.network.conditions.loss = 0.4;
     pair.a.SetPing(20);
     pair.b.SetPing(20);
     std::vector<unsigned char> data(400, 'r');
-    for (int i = 0; i < 500; ++i)
+    for (int i = 0; i < 4000; ++i)
         pair.send(pair.a, data, DELIVERY_RELIABLE);
     for (int i = 0; i < 1000; ++i)
         pair.cycle();
-    EXPECT_LT(pair.a.GetSendRate(), 28800);
-    EXPECT_GE(pair.a.GetSendRate(), 14400);
+    EXPECT_GT(pair.a.GetSendRate(), 4 * 28800);
+}
+
+// A drop-tail bottleneck of 512 kbit/s with a queue of half a second: the round trip grows as
+// the queue builds, and the rate comes down to what the bottleneck carries before the queue
+// overflows. (With loss counted only when no copy repaired it, the rate climbed past 10 Mbit/s
+// and most datagrams were dropped at the queue.)
+TEST(ReliabilityTiming, AQueueAtABottleneckBringsTheRateDown)
+{
+    LayerPair pair(3);
+    pair.network.conditions.latencyUs = 20000;
+    pair.network.conditions.bottleneckBps = 512'000;
+    pair.network.conditions.queueUs = 500'000;
+    std::vector<unsigned char> data(400, 'r');
+    for (int i = 0; i < 4000; ++i)
+        pair.send(pair.a, data, DELIVERY_RELIABLE);
+    double most = 0;
+    for (int i = 0; i < 10000 && pair.atB.size() < 4000; ++i) {
+        pair.cycle();
+        if (i > 1000)
+            most = std::max(most, pair.a.GetSendRate());
+    }
+    EXPECT_EQ(pair.atB.size(), 4000u);
+    EXPECT_LT(most, 2 * 512'000.0) << "after the first ten seconds";
+    const auto& neck = pair.endB.bottleneck;
+    EXPECT_LT(static_cast<double>(neck.dropped), 0.02 * static_cast<double>(neck.arrived));
 }
