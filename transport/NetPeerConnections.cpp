@@ -40,15 +40,18 @@ NetPeer::RemoteSystem* NetPeer::FindRemoteSystem(PlayerID target, bool fromUpdat
 
 int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 {
-    if (target == UNASSIGNED_PLAYER_ID || !remoteSystemList)
+    if (target == UNASSIGNED_PLAYER_ID)
         return -1;
     if (fromUpdateThread) {
+        if (!remoteSystemList)
+            return -1;
         auto it = std::lower_bound(remoteSystemLookup.begin(), remoteSystemLookup.end(), target,
                                    [](const PlayerIDAndIndex& entry, const PlayerID& id) { return entry.playerId < id; });
         if (it == remoteSystemLookup.end() || it->playerId != target)
             return -1;
         return static_cast<int>(it->index);
     }
+    // Start and stop make and free the table under this lock; the directory is empty without one.
     std::lock_guard<std::mutex> lock(directoryMutex);
     for (std::size_t i = 0; i < slotDirectory.size(); ++i)
         if (slotDirectory[i].active && slotDirectory[i].playerId == target)
