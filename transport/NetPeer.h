@@ -422,6 +422,8 @@ private:
     mutable std::mutex directoryMutex;
     std::vector<SlotEntry> slotDirectory;
     void PublishSlot(const RemoteSystem& system);
+    // SlotEntry{} names nobody: a slot being handed to a new system, until PublishSlot.
+    void WriteSlotEntry(const RemoteSystem& system, const SlotEntry& entry);
     // Guarded by directoryMutex.
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;

@@ -61,10 +61,15 @@ int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 
 void NetPeer::PublishSlot(const RemoteSystem& system)
 {
+    WriteSlotEntry(system, SlotEntry{system.playerId, system.active, system.connectionId});
+}
+
+void NetPeer::WriteSlotEntry(const RemoteSystem& system, const SlotEntry& entry)
+{
     std::lock_guard<std::mutex> lock(directoryMutex);
     const auto index = static_cast<std::size_t>(SlotIndex(&system));
     if (index < slotDirectory.size())
-        slotDirectory[index] = SlotEntry{system.playerId, system.active, system.connectionId};
+        slotDirectory[index] = entry;
 }
 
 PlayerID NetPeer::GetPlayerIDFromIndex(int index)
@@ -85,6 +90,9 @@ NetPeer::RemoteSystem* NetPeer::AddRemoteSystem(PlayerID address, RemoteSystemSt
             system = &remoteSystemList[i];
     if (!system)
         return nullptr;
+    // The slot's last holder stops resolving (its kept statistics) before the layer is reset for
+    // the new one: it would otherwise read the newcomer's empty figures as its own.
+    WriteSlotEntry(*system, SlotEntry{});
     const std::uint32_t now = nowMs();
     system->playerId = address;
     system->active = true;

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,14 +46,24 @@ public:
 };
 
 struct FakePeer {
-    // With frequencies, what the peer receives is decoded with the code they give.
-    FakePeer(unsigned short incoming = 4, const std::uint32_t* incomingFrequencies = nullptr)
+    // With frequencies, what the peer receives is decoded (and what it sends coded) with the code
+    // they give.
+    FakePeer(unsigned short incoming = 4, const std::uint32_t* incomingFrequencies = nullptr,
+             const std::uint32_t* outgoingFrequencies = nullptr)
     {
-        peer.SetClock([this] { return nowUs; });
+        peer.SetClock([this] {
+            const std::uint64_t now = nowUs;
+            if (onClockRead)
+                onClockRead();
+            return now;
+        });
         peer.UseDatagramSocket(&socket, loopback(7777), false);
         peer.SetMaximumIncomingConnections(incoming);
         if (incomingFrequencies) {
             EXPECT_TRUE(peer.BuildCompressionTree(incomingFrequencies, true));
+        }
+        if (outgoingFrequencies) {
+            EXPECT_TRUE(peer.BuildCompressionTree(outgoingFrequencies, false));
         }
         EXPECT_TRUE(peer.Initialize(4, 0, 0));
     }
@@ -70,6 +81,8 @@ struct FakePeer {
     }
 
     std::uint64_t nowUs = 5'000'000;
+    // Runs at every reading of the clock, after the time read is taken.
+    std::function<void()> onClockRead;
     FakeSocket socket;
     NetPeer peer;
     Inbox inbox{peer};
@@ -623,4 +636,35 @@ TEST(NetPeerCompression, AMessageThatDecodesPastTheLargestIsRefusedUnheld)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("a message from " + std::string(testHost()) + ":4000 refused: it decodes to 268435456 bytes"), std::string::npos)
         << log[0];
+}
+
+// A freed slot keeps answering for its last holder (its last statistics) until a new system takes
+// it. It must stop before the slot's layer is reset for the newcomer: the old holder would read
+// the newcomer's empty statistics, nothing waiting, as if all it was sent had been acknowledged.
+TEST(NetPeerSlots, AReusedSlotStopsAnsweringForItsOldHolderBeforeItsLayerIsReset)
+{
+    FakePeer fake;
+    const PlayerID old = loopback(4000), newcomer = loopback(4001);
+    fake.deliver(old, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(old), 0);
+    fake.advanceMs(10'001); // silent and unverified: dropped
+    fake.advanceMs(1);
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(old), -1);
+    ASSERT_NE(fake.peer.GetTrafficStatistics(old), nullptr);
+
+    // The layer's reset reads the clock: what the program's thread would be told at that moment.
+    bool sawReset = false, oldAnswered = false;
+    fake.onClockRead = [&] {
+        if (fake.peer.GetLowestPing(newcomer) == -1)
+            return; // the slot is not being taken yet
+        sawReset = true;
+        oldAnswered = oldAnswered || fake.peer.GetTrafficStatistics(old) != nullptr;
+    };
+    fake.deliver(newcomer, {ID_OPEN_CONNECTION_REQUEST, 0});
+    fake.onClockRead = nullptr;
+    ASSERT_TRUE(sawReset);
+    EXPECT_FALSE(oldAnswered);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(newcomer), 0);
+    EXPECT_EQ(fake.peer.GetTrafficStatistics(old), nullptr);
+    EXPECT_NE(fake.peer.GetTrafficStatistics(newcomer), nullptr);
 }
