@@ -668,3 +668,60 @@ TEST(NetPeerSlots, AReusedSlotStopsAnsweringForItsOldHolderBeforeItsLayerIsReset
     EXPECT_EQ(fake.peer.GetTrafficStatistics(old), nullptr);
     EXPECT_NE(fake.peer.GetTrafficStatistics(newcomer), nullptr);
 }
+
+// Every ban the program can set (up to 2^32 - 1 ms, about 49.7 days) holds to its end, to the
+// millisecond, wherever the 32-bit millisecond clock stands.
+TEST(NetPeerBanList, EveryBanLengthTheProgramCanSetHoldsToItsEnd)
+{
+    constexpr std::uint64_t kDayMs = 86'400'000;
+    constexpr std::uint64_t kNearTurnMs = (1ull << 32) - 30'000; // the 32-bit clock turns 30 s later
+    struct Case {
+        std::uint32_t ms;
+        std::uint64_t startMs;
+    };
+    const Case cases[] = {
+        {10'000, 5'000},
+        {24 * kDayMs, 5'000},
+        {25 * kDayMs, 5'000},
+        {30 * kDayMs, 5'000},
+        {0xFFFFFFFFu, 5'000},
+        {60'000, kNearTurnMs},
+        {30 * kDayMs, kNearTurnMs},
+        {0xFFFFFFFFu, kNearTurnMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms from " + std::to_string(c.startMs));
+        FakePeer fake;
+        const auto at = [&](std::uint64_t ms) { fake.nowUs = (c.startMs + ms) * 1000; };
+        at(0);
+        fake.peer.AddToBanList("10.0.0.1", c.ms);
+        for (const std::uint64_t ms : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{c.ms} / 2, std::uint64_t{c.ms}}) {
+            at(ms);
+            EXPECT_TRUE(fake.peer.IsBanned("10.0.0.1")) << ms;
+        }
+        at(std::uint64_t{c.ms} + 1);
+        EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
+        at(std::uint64_t{c.ms} + (1ull << 32)); // a turn of the 32-bit clock later
+        EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
+    }
+}
+
+// Entries that ended behind one that keeps matching are swept all the same: none comes back,
+// however long the peer runs.
+TEST(NetPeerBanList, EndedBansBehindAMatchingOneStayEnded)
+{
+    FakePeer fake;
+    const std::uint64_t t0Ms = fake.nowUs / 1000;
+    fake.peer.AddToBanList("10.0.0.*");
+    fake.peer.AddToBanList("10.0.0.9", 1'000);
+    fake.peer.AddToBanList("10.0.1.9", 1'000);
+    // Traffic from the wildcard's addresses all along, until the 32-bit clock has moved on by more
+    // than half a turn since the two ended.
+    for (const std::uint64_t ms : {2'000ull, 1ull << 30, (1ull << 31) + 5'000}) {
+        fake.nowUs = (t0Ms + ms) * 1000;
+        EXPECT_TRUE(fake.peer.IsBanned("10.0.0.5")) << ms;
+    }
+    fake.peer.RemoveFromBanList("10.0.0.*");
+    EXPECT_FALSE(fake.peer.IsBanned("10.0.0.9"));
+    EXPECT_FALSE(fake.peer.IsBanned("10.0.1.9"));
+}
