@@ -1,13 +1,16 @@
 // The peer's rules one at a time, on a fake socket and a fake clock, with the test running each
 // update cycle.
 #include "PeerHarness.h"
+#include "ZeroCostlyCode.h"
 #include "transport/HuffmanEncodingTree.h"
 #include "transport/Random.h"
 #include "transport/ReliabilityLayer.h"
 #include "transport/PluginInterface.h"
+#include "transport/RPCRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
 #include <functional>
 #include <string>
@@ -695,13 +698,14 @@ TEST(NetPeerBanList, EveryBanLengthTheProgramCanSetHoldsToItsEnd)
         const auto at = [&](std::uint64_t ms) { fake.nowUs = (c.startMs + ms) * 1000; };
         at(0);
         fake.peer.AddToBanList("10.0.0.1", c.ms);
-        for (const std::uint64_t ms : {std::uint64_t{0}, std::uint64_t{1}, std::uint64_t{c.ms} / 2, std::uint64_t{c.ms}}) {
+        const std::uint64_t length = c.ms;
+        for (const std::uint64_t ms : {std::uint64_t{0}, std::uint64_t{1}, length / 2, length}) {
             at(ms);
             EXPECT_TRUE(fake.peer.IsBanned("10.0.0.1")) << ms;
         }
-        at(std::uint64_t{c.ms} + 1);
+        at(length + 1);
         EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
-        at(std::uint64_t{c.ms} + (1ull << 32)); // a turn of the 32-bit clock later
+        at(length + (1ull << 32)); // a turn of the 32-bit clock later
         EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
     }
 }
@@ -724,4 +728,109 @@ TEST(NetPeerBanList, EndedBansBehindAMatchingOneStayEnded)
     fake.peer.RemoveFromBanList("10.0.0.*");
     EXPECT_FALSE(fake.peer.IsBanned("10.0.0.9"));
     EXPECT_FALSE(fake.peer.IsBanned("10.0.1.9"));
+}
+
+namespace {
+
+// Two systems with slots (unverified, which a broadcast call reaches as any other), each having
+// announced name at index 3 unless told otherwise.
+struct CallTargets {
+    CallTargets(FakePeer& fake, const std::string& name, int announcing) : fake(fake)
+    {
+        for (int i = 0; i < 2; ++i) {
+            fake.deliver(systems[i], {ID_OPEN_CONNECTION_REQUEST, 0});
+            EXPECT_EQ(fake.peer.GetIndexFromPlayerID(systems[i]), i);
+            if (i < announcing)
+                fake.peer.GetRPCRegistry(systems[i])->AddAtIndex(name.c_str(), 3);
+        }
+        fake.peer.SetLogFunction([this](const char* line) { log.emplace_back(line); });
+    }
+    int logged(const std::string& part) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(),
+                                              [&](const std::string& line) { return line.find(part) != line.npos; }));
+    }
+    FakePeer& fake;
+    PlayerID systems[2] = {loopback(4000), loopback(4001)};
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+// Each target of a broadcast call is judged on the form it gets: behind every target's index,
+// arguments fit that would not fit behind the name.
+TEST(NetPeerCallSize, ABroadcastIsJudgedOnTheFormEachTargetGets)
+{
+    const std::string name(200, 'e');
+    // Behind an index the header is at most 64 bits: the id, the form bit, the packed index, the
+    // reply bit, the packed argument count and the object bit. The name's codes take more.
+    const std::uint32_t bits = kMaxMessageBits - 64;
+    Zeros arguments(bits / 8);
+    ASSERT_NE(arguments.get(), nullptr);
+    const auto broadcast = [&](FakePeer& fake) {
+        return fake.peer.CallRPC(name.c_str(), arguments.get(), bits, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                 UNASSIGNED_PLAYER_ID, true, false, UNASSIGNED_NETWORK_ID, nullptr);
+    };
+    {
+        // One target would get it by name: too long for it, so for all.
+        FakePeer fake;
+        CallTargets targets(fake, name, 1);
+        EXPECT_FALSE(broadcast(fake));
+        EXPECT_EQ(targets.logged("NetPeer: a call of "), 1);
+    }
+    {
+        FakePeer fake;
+        CallTargets targets(fake, name, 2);
+        EXPECT_TRUE(broadcast(fake));
+        EXPECT_EQ(targets.logged("refused"), 0);
+    }
+}
+
+// A coded call is judged on the very bytes that go. Its time stamp is part of them: here the
+// clock moves on a millisecond at every reading, from a time written in cheap bytes under the
+// code (0x14FFFFFF) to one written in three of its costliest (0x15000000).
+TEST(NetPeerCallSize, ACodedTimeStampedCallIsJudgedOnTheBytesThatGo)
+{
+    const ZeroCostlyCode code;
+    ASSERT_EQ(code.zero, code.longest);
+    constexpr std::uint32_t kCheapMs = 0x14FFFFFF;
+    constexpr std::uint8_t kIndex = 3;
+    // The coded length of a call behind the index with `bytes` argument bytes of zeros, stamped
+    // with `ms`: the header's bytes, then zeros (the arguments follow the header's last bit).
+    const auto codedBits = [&](std::uint32_t ms, std::uint32_t bytes) {
+        BitStream header;
+        header.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+        header.Write(ms);
+        header.Write(static_cast<std::uint8_t>(ID_RPC));
+        header.WriteZeroBit();
+        header.WritePacked(kIndex);
+        header.Write(false);
+        header.WritePacked(bytes * 8);
+        header.WriteZeroBit();
+        const std::uint64_t headerBits = static_cast<std::uint64_t>(header.GetUsedBitCount());
+        const unsigned char none[8] = {};
+        header.AppendBits(none, 64, false);
+        const std::uint64_t headerBytes = (headerBits + 7) / 8;
+        std::uint64_t coded = 0;
+        for (std::uint64_t i = 0; i < headerBytes; ++i)
+            coded += code.tree.CodeLength(header.GetBuffer()[i]);
+        return coded + ((headerBits + 8 * std::uint64_t{bytes} + 7) / 8 - headerBytes) * code.zero;
+    };
+    // The most argument bytes that fit with the cheap stamp; with the costly one they do not.
+    std::uint32_t bytes = kMaxMessageBits / code.zero;
+    while (codedBits(kCheapMs, bytes) > kMaxMessageBits)
+        --bytes;
+    ASSERT_GT(codedBits(kCheapMs + 1, bytes), std::uint64_t{kMaxMessageBits});
+
+    FakePeer fake(4, nullptr, code.frequencies);
+    CallTargets targets(fake, "Poke", 2);
+    Zeros arguments(bytes);
+    ASSERT_NE(arguments.get(), nullptr);
+    fake.nowUs = std::uint64_t{kCheapMs} * 1000;
+    fake.onClockRead = [&] { fake.nowUs += 1000; };
+    const bool sent = fake.peer.CallRPC("Poke", arguments.get(), bytes * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                        UNASSIGNED_PLAYER_ID, true, true, UNASSIGNED_NETWORK_ID, nullptr);
+    fake.onClockRead = nullptr;
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(targets.logged("refused"), 0);
 }
