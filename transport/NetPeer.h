@@ -251,7 +251,7 @@ private:
 
     struct BanEntry {
         char address[16];
-        std::uint32_t expiry; // 0: never
+        std::uint64_t end; // the millisecond it ends, on BanClockMs; 0: never
     };
 
     // Remote procedure calls.
@@ -261,6 +261,9 @@ private:
 
     // Time.
     std::uint64_t readClockUs() const { return clock(); }
+    // Every ban's end is kept on this clock: 64 bits of milliseconds never turn, so no ban the
+    // program or the peer sets reads as ended early, and none that ended comes back.
+    std::uint64_t BanClockMs() const { return readClockUs() / 1000; }
     std::uint32_t nowMs() const { return static_cast<std::uint32_t>(cycleUs / 1000); }
 
     // Sending.
@@ -364,9 +367,9 @@ private:
     SimpleMutex offlinePingMutex;
     SimpleMutex banListMutex;
     std::vector<BanEntry*> banList;
-    // The peer's own bans: sender → the millisecond the ban ends, on the 64-bit clock so that an
-    // ended ban never comes back; and the same bans by end, so that the ended ones and the one
-    // ending soonest are found at the front. Both under banListMutex.
+    // The peer's own bans: sender → the millisecond the ban ends (BanClockMs); and the same bans
+    // by end, so that the ended ones and the one ending soonest are found at the front. Both under
+    // banListMutex.
     std::map<PlayerID, std::uint64_t> portBans;
     std::set<std::pair<std::uint64_t, PlayerID>> portBanEnds;
     std::vector<PluginInterface*> plugins;
@@ -422,6 +425,8 @@ private:
     mutable std::mutex directoryMutex;
     std::vector<SlotEntry> slotDirectory;
     void PublishSlot(const RemoteSystem& system);
+    // SlotEntry{} names nobody: a slot being handed to a new system, until PublishSlot.
+    void WriteSlotEntry(const RemoteSystem& system, const SlotEntry& entry);
     // Guarded by directoryMutex.
     TransportStatistics statisticsResult{};
     ReliabilityCaps reliabilityCaps;

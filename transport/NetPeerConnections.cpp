@@ -40,15 +40,18 @@ NetPeer::RemoteSystem* NetPeer::FindRemoteSystem(PlayerID target, bool fromUpdat
 
 int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 {
-    if (target == UNASSIGNED_PLAYER_ID || !remoteSystemList)
+    if (target == UNASSIGNED_PLAYER_ID)
         return -1;
     if (fromUpdateThread) {
+        if (!remoteSystemList)
+            return -1;
         auto it = std::lower_bound(remoteSystemLookup.begin(), remoteSystemLookup.end(), target,
                                    [](const PlayerIDAndIndex& entry, const PlayerID& id) { return entry.playerId < id; });
         if (it == remoteSystemLookup.end() || it->playerId != target)
             return -1;
         return static_cast<int>(it->index);
     }
+    // Start and stop make and free the table under this lock; the directory is empty without one.
     std::lock_guard<std::mutex> lock(directoryMutex);
     for (std::size_t i = 0; i < slotDirectory.size(); ++i)
         if (slotDirectory[i].active && slotDirectory[i].playerId == target)
@@ -58,10 +61,15 @@ int NetPeer::GetIndexFromPlayerID(PlayerID target, bool fromUpdateThread) const
 
 void NetPeer::PublishSlot(const RemoteSystem& system)
 {
+    WriteSlotEntry(system, SlotEntry{system.playerId, system.active, system.connectionId});
+}
+
+void NetPeer::WriteSlotEntry(const RemoteSystem& system, const SlotEntry& entry)
+{
     std::lock_guard<std::mutex> lock(directoryMutex);
     const auto index = static_cast<std::size_t>(SlotIndex(&system));
     if (index < slotDirectory.size())
-        slotDirectory[index] = SlotEntry{system.playerId, system.active, system.connectionId};
+        slotDirectory[index] = entry;
 }
 
 PlayerID NetPeer::GetPlayerIDFromIndex(int index)
@@ -82,6 +90,9 @@ NetPeer::RemoteSystem* NetPeer::AddRemoteSystem(PlayerID address, RemoteSystemSt
             system = &remoteSystemList[i];
     if (!system)
         return nullptr;
+    // The slot's last holder stops resolving (its kept statistics) before the layer is reset for
+    // the new one: it would otherwise read the newcomer's empty figures as its own.
+    WriteSlotEntry(*system, SlotEntry{});
     const std::uint32_t now = nowMs();
     system->playerId = address;
     system->active = true;

@@ -21,16 +21,11 @@ void NetPeer::AddToBanList(const char* address, std::uint32_t milliseconds)
 {
     if (!address || !address[0] || std::strlen(address) > 15)
         return;
-    std::uint32_t expiry = 0;
-    if (milliseconds != 0) {
-        expiry = static_cast<std::uint32_t>(readClockUs() / 1000) + milliseconds;
-        if (expiry == 0)
-            expiry = 1; // 0 means never
-    }
+    const std::uint64_t end = milliseconds == 0 ? 0 : BanClockMs() + milliseconds;
     banListMutex.Lock();
     for (BanEntry* entry : banList) {
         if (std::strcmp(entry->address, address) == 0) {
-            entry->expiry = expiry;
+            entry->end = end;
             banListMutex.Unlock();
             return;
         }
@@ -38,7 +33,7 @@ void NetPeer::AddToBanList(const char* address, std::uint32_t milliseconds)
     banListMutex.Unlock();
     auto* entry = new BanEntry{};
     std::strcpy(entry->address, address);
-    entry->expiry = expiry;
+    entry->end = end;
     banListMutex.Lock();
     banList.push_back(entry);
     banListMutex.Unlock();
@@ -87,23 +82,23 @@ bool NetPeer::IsBanned(const char* address)
 {
     if (!address || !address[0] || std::strlen(address) >= 16)
         return false;
-    const auto now = static_cast<std::uint32_t>(readClockUs() / 1000);
+    const std::uint64_t now = BanClockMs();
     bool banned = false;
     banListMutex.Lock();
-    for (std::size_t i = 0; i < banList.size() && !banned;) {
+    // The whole list is swept, also past a match: an ended entry left behind one that keeps
+    // matching would stay held for as long as that traffic lasts.
+    for (std::size_t i = 0; i < banList.size();) {
         BanEntry* entry = banList[i];
-        if (entry->expiry != 0 && earlier(entry->expiry, now)) {
+        if (entry->end != 0 && entry->end < now) {
             banList[i] = banList.back();
             banList.pop_back();
             delete entry;
             continue;
         }
-        for (int c = 0;; ++c) {
+        for (int c = 0; !banned; ++c) {
             if (entry->address[c] == address[c]) {
-                if (address[c] == '\0') {
+                if (address[c] == '\0')
                     banned = true;
-                    break;
-                }
                 continue;
             }
             banned = entry->address[c] != '\0' && address[c] != '\0' && entry->address[c] == '*';
@@ -129,7 +124,7 @@ void NetPeer::ForgetEndedPortBans(std::uint64_t nowMs)
 
 void NetPeer::BanSenderPort(PlayerID sender, std::uint32_t milliseconds)
 {
-    const std::uint64_t now = readClockUs() / 1000;
+    const std::uint64_t now = BanClockMs();
     const std::uint64_t end = now + milliseconds;
     banListMutex.Lock();
     ForgetEndedPortBans(now);
@@ -155,7 +150,7 @@ void NetPeer::BanSenderPort(PlayerID sender, std::uint32_t milliseconds)
 
 bool NetPeer::IsSenderPortBanned(PlayerID sender)
 {
-    const std::uint64_t now = readClockUs() / 1000;
+    const std::uint64_t now = BanClockMs();
     banListMutex.Lock();
     ForgetEndedPortBans(now);
     const bool banned = portBans.contains(sender);

@@ -12,6 +12,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstring>
+#include <memory>
 
 namespace Net {
 
@@ -24,9 +25,6 @@ constexpr std::size_t kMaxRPCNameLength = 256; // characters, the terminator not
 constexpr int kRPCNameLimit = 256;             // characters with the terminator, as encoded
 constexpr std::uint32_t kUnreliableReplyWaitMs = 1500;
 constexpr unsigned kReplyPollMs = 30;
-// More than a call's header takes before its arguments: a time stamp, the id, a name (its codes
-// within a 16-bit count), the flags, the argument count and an object id.
-constexpr std::uint32_t kLongestCallHeaderBits = 1u << 17;
 
 bool usableName(const char* name)
 {
@@ -88,12 +86,13 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
         return false;
     if (bitLength > 0 && !data)
         return false;
-    // Every target's message: the call's header (by name or by the index a target announced)
-    // and the argument bits.
-    auto writeCall = [&](BitStream& message, std::uint8_t index, bool withArguments) {
+    // One time stamp for the call: each form of it is built once, judged and sent as judged.
+    const std::uint32_t stamp = addTimestamp ? CurrentTimeMs() : 0;
+    // A call's header, by name or by the index a target announced.
+    auto writeHeader = [&](BitStream& message, std::uint8_t index) {
         if (addTimestamp) {
             message.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
-            message.Write(CurrentTimeMs());
+            message.Write(stamp);
         }
         message.Write(static_cast<std::uint8_t>(ID_RPC));
         if (index == RPCRegistry::kNoIndex) {
@@ -111,24 +110,7 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
             message.WriteOneBit();
             message.Write(object);
         }
-        if (!withArguments)
-            return;
-        if (bitLength > 0)
-            message.AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
-        else
-            message.WritePacked(std::uint32_t{0});
     };
-    // No target gets a call longer than the largest message; the name form is the longer one.
-    // Only arguments near that size need the header measured.
-    if (bitLength > kMaxMessageBits - kLongestCallHeaderBits) {
-        BitStream header;
-        writeCall(header, RPCRegistry::kNoIndex, false);
-        const std::uint64_t callBits = std::uint64_t{bitLength} + static_cast<std::uint64_t>(header.GetUsedBitCount());
-        if (callBits > kMaxMessageBits) {
-            CarriesOrLogs(nullptr, callBits, "a call", target, broadcast);
-            return false;
-        }
-    }
     if (replyStream) {
         // Claims the one reply state; a second blocking call while one waits is refused.
         std::lock_guard<std::mutex> replyLock(replyMutex);
@@ -165,40 +147,53 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
     if (targets.empty() && !routed)
         return false;
 
+    // Targets differ only in the header's form: by name (routed calls always), or by the index one
+    // announced. Each target is judged on the form it gets, and every form before any target gets
+    // the call, so all get it or none.
+    std::vector<std::uint8_t> forms;
+    if (routed)
+        forms.push_back(RPCRegistry::kNoIndex);
+    for (const Target& to : targets)
+        if (std::find(forms.begin(), forms.end(), to.index) == forms.end())
+            forms.push_back(to.index);
+    // Headers first: a call no message can hold is refused before any argument bits are copied.
+    std::vector<std::unique_ptr<BitStream>> calls;
+    for (const std::uint8_t form : forms) {
+        calls.push_back(std::make_unique<BitStream>());
+        writeHeader(*calls.back(), form);
+        const std::uint64_t callBits = static_cast<std::uint64_t>(calls.back()->GetUsedBitCount()) + bitLength;
+        if (callBits > kMaxMessageBits) {
+            CarriesOrLogs(nullptr, callBits, "a call", target, broadcast);
+            return false;
+        }
+    }
+    // Then each whole call, judged as it goes on the wire (coded, when the peer codes what it
+    // sends). A routed call's route message is judged by the router.
+    for (const std::unique_ptr<BitStream>& call : calls) {
+        if (bitLength > 0)
+            call->AppendBits(reinterpret_cast<const unsigned char*>(data), static_cast<int>(bitLength), false);
+        else
+            call->WritePacked(std::uint32_t{0});
+        if (!routed && !CarriesOrLogs(reinterpret_cast<const char*>(call->GetBuffer()),
+                                      static_cast<std::uint64_t>(call->GetUsedBitCount()), "a call", target, broadcast))
+            return false;
+    }
+
     if (routed) {
         // The router judges every copy it makes before any goes, and answers what it did.
-        BitStream message;
-        writeCall(message, RPCRegistry::kNoIndex, true);
         RouterInterface* currentRouter = router.load();
-        if (!currentRouter || !currentRouter->Send(reinterpret_cast<const char*>(message.GetBuffer()),
-                                                   static_cast<std::uint32_t>(message.GetUsedBitCount()), priority,
+        if (!currentRouter || !currentRouter->Send(reinterpret_cast<const char*>(calls[0]->GetBuffer()),
+                                                   static_cast<std::uint32_t>(calls[0]->GetUsedBitCount()), priority,
                                                    reliability, orderingChannel, target))
             return false;
     } else {
-        // Targets differ only in the header's form: by name, or by the index one announced.
-        std::vector<std::uint8_t> forms;
-        for (const Target& to : targets)
-            if (std::find(forms.begin(), forms.end(), to.index) == forms.end())
-                forms.push_back(to.index);
-        // Coded, a shorter form may fit where a longer one does not: every form is judged before
-        // any target gets the call, so all get it or none. Uncoded, the name form (the longest)
-        // was judged above.
-        if (outgoingTree) {
-            for (const std::uint8_t form : forms) {
-                BitStream message;
-                writeCall(message, form, true);
-                if (!CarriesOrLogs(reinterpret_cast<const char*>(message.GetBuffer()),
-                                   static_cast<std::uint64_t>(message.GetUsedBitCount()), "a call", target, broadcast))
-                    return false;
-            }
-        }
         bool carried = true;
-        for (const std::uint8_t form : forms) {
-            BitStream message;
-            writeCall(message, form, true);
+        for (std::size_t f = 0; f < forms.size(); ++f) {
             for (const Target& to : targets)
-                if (to.index == form && !Send(&message, priority, reliability, orderingChannel, to.address, false))
+                if (to.index == forms[f] &&
+                    !Send(calls[f].get(), priority, reliability, orderingChannel, to.address, false))
                     carried = false; // the peer stopped meanwhile
+            calls[f].reset(); // each target holds its own copy now
         }
         if (!carried)
             return false;

@@ -5,6 +5,7 @@
 #include "LayerHarness.h"
 #include "PeerHarness.h"
 #include "StubPeer.h"
+#include "ZeroCostlyCode.h"
 #include "transport/HuffmanEncodingTree.h"
 #include "transport/StringCompressor.h"
 #include "transport/UDPDatagramSocket.h"
@@ -416,32 +417,6 @@ TEST(LargestMessageLoopback, ARaisedSenderMayNotPassTheLargestMessage)
 }
 
 namespace {
-
-// A code in which byte 0 is the rarest, with the longest code of all: zeros cost the most once
-// coded, so a message of zeros can fit uncoded and not once coded.
-struct ZeroCostlyCode {
-    ZeroCostlyCode()
-    {
-        for (unsigned v = 0; v < 256; ++v)
-            frequencies[v] = 1u << std::min(v, 20u);
-        tree.BuildFromFrequencies(frequencies);
-        for (unsigned v = 0; v < 256; ++v) {
-            shortest = std::min(shortest, tree.CodeLength(static_cast<std::uint8_t>(v)));
-            longest = std::max(longest, tree.CodeLength(static_cast<std::uint8_t>(v)));
-        }
-        zero = tree.CodeLength(0);
-    }
-    std::uint32_t frequencies[256];
-    HuffmanEncodingTree tree;
-    unsigned zero = 0, shortest = 64, longest = 0;
-};
-
-// Zeros nobody wrote are read from pages the system shares: a buffer of them holds no memory.
-struct Zeros {
-    explicit Zeros(std::size_t length) : bytes(static_cast<char*>(std::calloc(length, 1)), &std::free) {}
-    char* get() const { return bytes.get(); }
-    std::unique_ptr<char, decltype(&std::free)> bytes;
-};
 
 // A peer on loopback with a connection graph and a router, coding what it sends or decoding what
 // it receives with the given code when asked.

@@ -1,14 +1,18 @@
 // The peer's rules one at a time, on a fake socket and a fake clock, with the test running each
 // update cycle.
 #include "PeerHarness.h"
+#include "ZeroCostlyCode.h"
 #include "transport/HuffmanEncodingTree.h"
 #include "transport/Random.h"
 #include "transport/ReliabilityLayer.h"
 #include "transport/PluginInterface.h"
+#include "transport/RPCRegistry.h"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <deque>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -45,14 +49,24 @@ public:
 };
 
 struct FakePeer {
-    // With frequencies, what the peer receives is decoded with the code they give.
-    FakePeer(unsigned short incoming = 4, const std::uint32_t* incomingFrequencies = nullptr)
+    // With frequencies, what the peer receives is decoded (and what it sends coded) with the code
+    // they give.
+    FakePeer(unsigned short incoming = 4, const std::uint32_t* incomingFrequencies = nullptr,
+             const std::uint32_t* outgoingFrequencies = nullptr)
     {
-        peer.SetClock([this] { return nowUs; });
+        peer.SetClock([this] {
+            const std::uint64_t now = nowUs;
+            if (onClockRead)
+                onClockRead();
+            return now;
+        });
         peer.UseDatagramSocket(&socket, loopback(7777), false);
         peer.SetMaximumIncomingConnections(incoming);
         if (incomingFrequencies) {
             EXPECT_TRUE(peer.BuildCompressionTree(incomingFrequencies, true));
+        }
+        if (outgoingFrequencies) {
+            EXPECT_TRUE(peer.BuildCompressionTree(outgoingFrequencies, false));
         }
         EXPECT_TRUE(peer.Initialize(4, 0, 0));
     }
@@ -70,6 +84,8 @@ struct FakePeer {
     }
 
     std::uint64_t nowUs = 5'000'000;
+    // Runs at every reading of the clock, after the time read is taken.
+    std::function<void()> onClockRead;
     FakeSocket socket;
     NetPeer peer;
     Inbox inbox{peer};
@@ -623,4 +639,198 @@ TEST(NetPeerCompression, AMessageThatDecodesPastTheLargestIsRefusedUnheld)
     ASSERT_EQ(log.size(), 1u);
     EXPECT_NE(log[0].find("a message from " + std::string(testHost()) + ":4000 refused: it decodes to 268435456 bytes"), std::string::npos)
         << log[0];
+}
+
+// A freed slot keeps answering for its last holder (its last statistics) until a new system takes
+// it. It must stop before the slot's layer is reset for the newcomer: the old holder would read
+// the newcomer's empty statistics, nothing waiting, as if all it was sent had been acknowledged.
+TEST(NetPeerSlots, AReusedSlotStopsAnsweringForItsOldHolderBeforeItsLayerIsReset)
+{
+    FakePeer fake;
+    const PlayerID old = loopback(4000), newcomer = loopback(4001);
+    fake.deliver(old, {ID_OPEN_CONNECTION_REQUEST, 0});
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(old), 0);
+    fake.advanceMs(10'001); // silent and unverified: dropped
+    fake.advanceMs(1);
+    ASSERT_EQ(fake.peer.GetIndexFromPlayerID(old), -1);
+    ASSERT_NE(fake.peer.GetTrafficStatistics(old), nullptr);
+
+    // The layer's reset reads the clock: what the program's thread would be told at that moment.
+    bool sawReset = false, oldAnswered = false;
+    fake.onClockRead = [&] {
+        if (fake.peer.GetLowestPing(newcomer) == -1)
+            return; // the slot is not being taken yet
+        sawReset = true;
+        oldAnswered = oldAnswered || fake.peer.GetTrafficStatistics(old) != nullptr;
+    };
+    fake.deliver(newcomer, {ID_OPEN_CONNECTION_REQUEST, 0});
+    fake.onClockRead = nullptr;
+    ASSERT_TRUE(sawReset);
+    EXPECT_FALSE(oldAnswered);
+    EXPECT_EQ(fake.peer.GetIndexFromPlayerID(newcomer), 0);
+    EXPECT_EQ(fake.peer.GetTrafficStatistics(old), nullptr);
+    EXPECT_NE(fake.peer.GetTrafficStatistics(newcomer), nullptr);
+}
+
+// Every ban the program can set (up to 2^32 - 1 ms, about 49.7 days) holds to its end, to the
+// millisecond, wherever the 32-bit millisecond clock stands.
+TEST(NetPeerBanList, EveryBanLengthTheProgramCanSetHoldsToItsEnd)
+{
+    constexpr std::uint64_t kDayMs = 86'400'000;
+    constexpr std::uint64_t kNearTurnMs = (1ull << 32) - 30'000; // the 32-bit clock turns 30 s later
+    struct Case {
+        std::uint32_t ms;
+        std::uint64_t startMs;
+    };
+    const Case cases[] = {
+        {10'000, 5'000},
+        {24 * kDayMs, 5'000},
+        {25 * kDayMs, 5'000},
+        {30 * kDayMs, 5'000},
+        {0xFFFFFFFFu, 5'000},
+        {60'000, kNearTurnMs},
+        {30 * kDayMs, kNearTurnMs},
+        {0xFFFFFFFFu, kNearTurnMs},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::to_string(c.ms) + " ms from " + std::to_string(c.startMs));
+        FakePeer fake;
+        const auto at = [&](std::uint64_t ms) { fake.nowUs = (c.startMs + ms) * 1000; };
+        at(0);
+        fake.peer.AddToBanList("10.0.0.1", c.ms);
+        const std::uint64_t length = c.ms;
+        for (const std::uint64_t ms : {std::uint64_t{0}, std::uint64_t{1}, length / 2, length}) {
+            at(ms);
+            EXPECT_TRUE(fake.peer.IsBanned("10.0.0.1")) << ms;
+        }
+        at(length + 1);
+        EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
+        at(length + (1ull << 32)); // a turn of the 32-bit clock later
+        EXPECT_FALSE(fake.peer.IsBanned("10.0.0.1"));
+    }
+}
+
+// Entries that ended behind one that keeps matching are swept all the same: none comes back,
+// however long the peer runs.
+TEST(NetPeerBanList, EndedBansBehindAMatchingOneStayEnded)
+{
+    FakePeer fake;
+    const std::uint64_t t0Ms = fake.nowUs / 1000;
+    fake.peer.AddToBanList("10.0.0.*");
+    fake.peer.AddToBanList("10.0.0.9", 1'000);
+    fake.peer.AddToBanList("10.0.1.9", 1'000);
+    // Traffic from the wildcard's addresses all along, until the 32-bit clock has moved on by more
+    // than half a turn since the two ended.
+    for (const std::uint64_t ms : {2'000ull, 1ull << 30, (1ull << 31) + 5'000}) {
+        fake.nowUs = (t0Ms + ms) * 1000;
+        EXPECT_TRUE(fake.peer.IsBanned("10.0.0.5")) << ms;
+    }
+    fake.peer.RemoveFromBanList("10.0.0.*");
+    EXPECT_FALSE(fake.peer.IsBanned("10.0.0.9"));
+    EXPECT_FALSE(fake.peer.IsBanned("10.0.1.9"));
+}
+
+namespace {
+
+// Two systems with slots (unverified, which a broadcast call reaches as any other), each having
+// announced name at index 3 unless told otherwise.
+struct CallTargets {
+    CallTargets(FakePeer& fake, const std::string& name, int announcing) : fake(fake)
+    {
+        for (int i = 0; i < 2; ++i) {
+            fake.deliver(systems[i], {ID_OPEN_CONNECTION_REQUEST, 0});
+            EXPECT_EQ(fake.peer.GetIndexFromPlayerID(systems[i]), i);
+            if (i < announcing)
+                fake.peer.GetRPCRegistry(systems[i])->AddAtIndex(name.c_str(), 3);
+        }
+        fake.peer.SetLogFunction([this](const char* line) { log.emplace_back(line); });
+    }
+    int logged(const std::string& part) const
+    {
+        return static_cast<int>(std::count_if(log.begin(), log.end(),
+                                              [&](const std::string& line) { return line.find(part) != line.npos; }));
+    }
+    FakePeer& fake;
+    PlayerID systems[2] = {loopback(4000), loopback(4001)};
+    std::vector<std::string> log;
+};
+
+} // namespace
+
+// Each target of a broadcast call is judged on the form it gets: behind every target's index,
+// arguments fit that would not fit behind the name.
+TEST(NetPeerCallSize, ABroadcastIsJudgedOnTheFormEachTargetGets)
+{
+    const std::string name(200, 'e');
+    // Behind an index the header is at most 64 bits: the id, the form bit, the packed index, the
+    // reply bit, the packed argument count and the object bit. The name's codes take more.
+    const std::uint32_t bits = kMaxMessageBits - 64;
+    Zeros arguments(bits / 8);
+    ASSERT_NE(arguments.get(), nullptr);
+    const auto broadcast = [&](FakePeer& fake) {
+        return fake.peer.CallRPC(name.c_str(), arguments.get(), bits, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                 UNASSIGNED_PLAYER_ID, true, false, UNASSIGNED_NETWORK_ID, nullptr);
+    };
+    {
+        // One target would get it by name: too long for it, so for all.
+        FakePeer fake;
+        CallTargets targets(fake, name, 1);
+        EXPECT_FALSE(broadcast(fake));
+        EXPECT_EQ(targets.logged("NetPeer: a call of "), 1);
+    }
+    {
+        FakePeer fake;
+        CallTargets targets(fake, name, 2);
+        EXPECT_TRUE(broadcast(fake));
+        EXPECT_EQ(targets.logged("refused"), 0);
+    }
+}
+
+// A coded call is judged on the very bytes that go. Its time stamp is part of them: here the
+// clock moves on a millisecond at every reading, from a time written in cheap bytes under the
+// code (0x14FFFFFF) to one written in three of its costliest (0x15000000).
+TEST(NetPeerCallSize, ACodedTimeStampedCallIsJudgedOnTheBytesThatGo)
+{
+    const ZeroCostlyCode code;
+    ASSERT_EQ(code.zero, code.longest);
+    constexpr std::uint32_t kCheapMs = 0x14FFFFFF;
+    constexpr std::uint8_t kIndex = 3;
+    // The coded length of a call behind the index with `bytes` argument bytes of zeros, stamped
+    // with `ms`: the header's bytes, then zeros (the arguments follow the header's last bit).
+    const auto codedBits = [&](std::uint32_t ms, std::uint32_t bytes) {
+        BitStream header;
+        header.Write(static_cast<std::uint8_t>(ID_TIMESTAMP));
+        header.Write(ms);
+        header.Write(static_cast<std::uint8_t>(ID_RPC));
+        header.WriteZeroBit();
+        header.WritePacked(kIndex);
+        header.Write(false);
+        header.WritePacked(bytes * 8);
+        header.WriteZeroBit();
+        const std::uint64_t headerBits = static_cast<std::uint64_t>(header.GetUsedBitCount());
+        const unsigned char none[8] = {};
+        header.AppendBits(none, 64, false);
+        const std::uint64_t headerBytes = (headerBits + 7) / 8;
+        std::uint64_t coded = 0;
+        for (std::uint64_t i = 0; i < headerBytes; ++i)
+            coded += code.tree.CodeLength(header.GetBuffer()[i]);
+        return coded + ((headerBits + 8 * std::uint64_t{bytes} + 7) / 8 - headerBytes) * code.zero;
+    };
+    // The most argument bytes that fit with the cheap stamp; with the costly one they do not.
+    std::uint32_t bytes = kMaxMessageBits / code.zero;
+    while (codedBits(kCheapMs, bytes) > kMaxMessageBits)
+        --bytes;
+    ASSERT_GT(codedBits(kCheapMs + 1, bytes), std::uint64_t{kMaxMessageBits});
+
+    FakePeer fake(4, nullptr, code.frequencies);
+    CallTargets targets(fake, "Poke", 2);
+    Zeros arguments(bytes);
+    ASSERT_NE(arguments.get(), nullptr);
+    fake.nowUs = std::uint64_t{kCheapMs} * 1000;
+    fake.onClockRead = [&] { fake.nowUs += 1000; };
+    const bool sent = fake.peer.CallRPC("Poke", arguments.get(), bytes * 8, PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
+                                        UNASSIGNED_PLAYER_ID, true, true, UNASSIGNED_NETWORK_ID, nullptr);
+    fake.onClockRead = nullptr;
+    EXPECT_TRUE(sent);
+    EXPECT_EQ(targets.logged("refused"), 0);
 }

@@ -188,3 +188,27 @@ TEST(PeerConcurrency, MappingsStoredWhileCallsAreBuilt)
     announcer.join();
     EXPECT_GT(built, 100);
 }
+
+// The program's thread asks who holds which slot while another thread starts and stops the peer,
+// which makes and frees the slot table.
+TEST(PeerConcurrency, LookupsWhileThePeerStartsAndStops)
+{
+    NetPeer peer;
+    const PlayerID someone = loopback(4000);
+    std::atomic<bool> done{false};
+    std::atomic<int> lookups{0};
+    std::thread asker([&] {
+        while (!done) {
+            EXPECT_EQ(peer.GetIndexFromPlayerID(someone), -1);
+            ++lookups;
+            std::this_thread::yield();
+        }
+    });
+    for (int round = 0; round < 20; ++round) {
+        EXPECT_TRUE(peer.Initialize(2, 0, 0, testHost()));
+        peer.Disconnect(0);
+    }
+    done = true;
+    asker.join();
+    EXPECT_GT(lookups.load(), 0);
+}

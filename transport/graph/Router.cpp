@@ -234,6 +234,20 @@ bool Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, st
                            Tree& tree, const unsigned char* payload, std::uint32_t payloadBits, BitStream& message,
                            const RecipientList& recipients)
 {
+    const auto payloadBytes = static_cast<unsigned>((payloadBits + 7) / 8);
+    // A hop the graph links to this system but the peer has no connection to would have its copy
+    // handed back to this router, which never routes a route message again: none goes then.
+    for (unsigned i = 0; i < tree.children.Size(); ++i) {
+        const PlayerID hop = tree.children[i]->node.playerId;
+        if (peer->GetIndexFromPlayerID(hop) >= 0)
+            continue;
+        char line[160];
+        std::snprintf(line, sizeof line,
+                      "Router: a routed message of %u payload bytes refused: its first hop %s is not connected",
+                      payloadBytes, hop.FormatAddress(true));
+        peer->LogLine(line);
+        return false;
+    }
     writeHeaderAndPayload(message, static_cast<std::uint8_t>(priority), static_cast<std::uint8_t>(reliability),
                           orderingChannel, payload, payloadBits);
     const int treeStart = message.GetWritePosition();
@@ -253,7 +267,7 @@ bool Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, st
             std::snprintf(line, sizeof line,
                           "Router: a routed message of %u payload bytes refused: its route message is longer than "
                           "the largest message (%u bytes)%s",
-                          static_cast<unsigned>((payloadBits + 7) / 8), unsigned{kMaxMessageBytes},
+                          payloadBytes, unsigned{kMaxMessageBytes},
                           message.HasOverflowed() ? "" : " once coded");
             peer->LogLine(line);
             return false;
@@ -263,7 +277,14 @@ bool Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, st
     for (unsigned i = 0; i < tree.children.Size(); ++i) {
         const Tree& hop = *tree.children[i];
         writeTail(hop);
-        sent = peer->Send(&message, priority, reliability, orderingChannel, hop.node.playerId, false) && sent;
+        if (peer->Send(&message, priority, reliability, orderingChannel, hop.node.playerId, false))
+            continue;
+        // Its link closed since it was judged (or the peer stopped).
+        char line[160];
+        std::snprintf(line, sizeof line, "Router: a routed message of %u payload bytes could not be queued for %s",
+                      payloadBytes, hop.node.playerId.FormatAddress(true));
+        peer->LogLine(line);
+        sent = false;
     }
     return sent;
 }

@@ -172,6 +172,60 @@ TEST(Router, RefusedSendsSendNothing)
     EXPECT_TRUE(line.peer.sent.empty());
 }
 
+namespace {
+
+// As the real peer does, a send to a system it has no connection to goes to its router (which
+// never routes a route message again); log lines are kept.
+class RoutingPeer : public FakePeer {
+public:
+    bool Send(BitStream* bitStream, PacketPriority priority, DeliveryMode reliability, std::uint8_t orderingChannel,
+              PlayerID target, bool broadcast) override
+    {
+        if (!connections.contains(target))
+            return router && router->Send(reinterpret_cast<const char*>(bitStream->GetBuffer()),
+                                          static_cast<std::uint32_t>(bitStream->GetUsedBitCount()), priority,
+                                          reliability, orderingChannel, target);
+        return FakePeer::Send(bitStream, priority, reliability, orderingChannel, target, broadcast);
+    }
+    void LogLine(const char* line) override { lines.emplace_back(line); }
+    std::vector<std::string> lines;
+};
+
+} // namespace
+
+// The graph links a to b and to c, but a has no connection to c (yet, or any more): a routed send
+// with c as a first hop sends nothing, to b neither, and says why.
+TEST(Router, ASendWithAFirstHopThatIsNotConnectedSendsNothing)
+{
+    const PlayerID a = fakeSystem(1), b = fakeSystem(2), c = fakeSystem(3);
+    ConnectionGraph::Graph graph;
+    graph.SetLink(Node{a, 0}, Node{b, 0}, 10);
+    graph.SetLink(Node{a, 0}, Node{c, 0}, 10);
+    RoutingPeer peer;
+    peer.Link(b, a);
+    peer.slots.push_back(b);
+    Router router;
+    router.OnAdded(&peer);
+    router.SetLinkGraph(&graph);
+    RecipientList both;
+    both.AddRecipient(b);
+    both.AddRecipient(c);
+    const char* data = reinterpret_cast<const char*>(kPayload.data());
+
+    EXPECT_FALSE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
+    EXPECT_FALSE(router.RouteToTarget(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, c));
+    EXPECT_TRUE(peer.sent.empty());
+    ASSERT_EQ(peer.lines.size(), 2u);
+    for (const std::string& line : peer.lines)
+        EXPECT_EQ(line, "Router: a routed message of 4 payload bytes refused: its first hop 10.0.0.3:5000 is not "
+                        "connected");
+
+    peer.Link(c, a);
+    EXPECT_TRUE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
+    EXPECT_EQ(peer.sent.size(), 2u);
+    EXPECT_EQ(peer.lines.size(), 2u);
+}
+
 TEST(Router, PayloadBitCountBeyondTheMessageIsDroppedUntouched)
 {
     Line line(fakeSystem(1));
