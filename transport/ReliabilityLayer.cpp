@@ -129,7 +129,6 @@ void ReliabilityLayer::releaseEverything()
     acknowledgedAbove.clear();
     missingCopies.clear();
     highestAcknowledged = 0;
-    awaitingBits = 0;
     firstTripsFailed = firstTripsJudged = 0;
     maybeMissing.clear();
     arrivalWitnesses.clear();

@@ -137,7 +137,6 @@ private:
         bool filler = false;                    // stands for an unreliable serial: nothing to give up
         bool copied = false;                    // sent more than once
         std::uint64_t lastCopyUs = 0;           // when a copy of it last went
-        std::uint32_t copies = 1;               // how often it went
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -170,8 +169,7 @@ private:
     void splitAndQueue(InternalPacket* record, int mtu);
 
     // Sending.
-    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target, const PluginList& plugins,
-                          bool acknowledgementsOnly = false);
+    void generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target, const PluginList& plugins);
     bool oversizedForCipher(int mtu, std::uint64_t t) const;
     void SendBitStream(DatagramSocket* socket, PlayerID target, const unsigned char* bytes, int bits);
     bool withinSerialSpan(std::uint64_t serialSequence) const;
@@ -189,7 +187,6 @@ private:
     void sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean);
     void noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t);
     double copiesNeeded() const;
-    double awaitingBoundBits() const;
     void applyPing(std::uint32_t ms);
     double lateCopies() const;
     std::uint64_t lateIntervalUs() const;
@@ -270,11 +267,9 @@ private:
     // stays unacknowledged, until it turns late. Removed lazily.
     std::multimap<std::uint64_t, std::uint64_t> missingCopies; // due time -> serial sequence
     std::uint64_t highestAcknowledged = 0; // serial sequence + 1 of the newest acknowledged; 0 = none
-    // What awaits acknowledgement, and how often a message's first round trip fails (decaying sums):
-    // the more often, the more copies each message needs within the receiver's wait, and the less
-    // may await acknowledgement for the rate to carry them all.
+    // How often a message's first round trip fails (decaying sums): the more often, the more late
+    // copies each message needs within the receiver's wait.
     static constexpr double kFirstTripDecay = 1.0 - 1.0 / 256;
-    std::uint64_t awaitingBits = 0;
     double firstTripsFailed = 0;
     double firstTripsJudged = 0;
     // By wire serial, so an acknowledged range costs its own entries and not its width.

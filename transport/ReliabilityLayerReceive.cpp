@@ -90,7 +90,6 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         maybeMissing.erase(witness->second);
         arrivalWitnesses.erase(witness);
     }
-    awaitingBits -= static_cast<std::uint64_t>(HeaderBitsEstimate(*entry.record)) + entry.record->bitLength;
     // No loss is judged before a round trip is known.
     if (ackRoundTripUs != 0 && t > sentUs) {
         const bool failed = t - sentUs > roundTripUs() + roundTripUs() / 2;

@@ -34,18 +34,11 @@ constexpr float kExcessLoss = 0.1f;
 // a late message than a short one.
 constexpr double kLateCopiesPerNeeded = 1.5;
 constexpr double kMostLateCopies = 60;
-// What awaits acknowledgement is bounded so that the rate carries as many copies of each message
-// within the receiver's wait as make every one of them going unanswered a chance below
-// kUnansweredChance. Until round trips are judged, a first round trip is taken to fail
-// kPriorFailedShare of the time, as if kPriorTrips had.
+// Until round trips are judged, a first round trip is taken to fail kPriorFailedShare of the time,
+// as if kPriorTrips had.
 constexpr double kUnansweredChance = 1e-7;
 constexpr double kPriorFailedShare = 0.64;
 constexpr double kPriorTrips = 8;
-// Whatever the loss, what awaits acknowledgement may span a round trip and a quarter of the rate: a
-// long link stays rate-limited, so its rate rises. (With one round trip, links of a 2 s round trip
-// took twice as long; with one and a half, 1 KB messages on a lossy 1 s round trip had too little
-// rate left for the copies of each.)
-constexpr double kAwaitingRoundTrips = 1.25;
 
 } // namespace
 
@@ -206,20 +199,11 @@ double ReliabilityLayer::copiesNeeded() const
     return std::log(kUnansweredChance) / std::log(std::min(failed, 0.999));
 }
 
-// Bits that may await acknowledgement: the seconds of rate the wait leaves each copy a message
-// needs, and never less than a round trip and a quarter.
-double ReliabilityLayer::awaitingBoundBits() const
-{
-    const double floorSeconds = kAwaitingRoundTrips * static_cast<double>(roundTripUs()) / 1e6;
-    return sendRateBps * std::max((timeoutMs / 1000.0) / copiesNeeded(), floorSeconds);
-}
-
 void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t, bool filler)
 {
     if (ackWaitSince == 0)
         ackWaitSince = t;
-    if (awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t}).second)
-        awaitingBits += static_cast<std::uint64_t>(HeaderBitsEstimate(*record)) + record->bitLength;
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t});
     outstandingSerials.insert(serialSequence);
     if (!filler)
         outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
@@ -273,13 +257,9 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
     }
 
     const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
-    // Acknowledgements owed go every cycle the allowance is not spent, without waiting for room for
-    // a full datagram: held back, they would show the other side a queue that is not on the link.
-    bool acknowledgementsDue = pendingAcks.Size() > 0 && t > ackListEmptiedUs && sendAllowanceBits > 0;
-    while (sendAllowanceBits > full || acknowledgementsDue) {
+    while (sendAllowanceBits > full) {
         buildStream.Reset();
-        generateDatagram(buildStream, mtu, t, target, plugins, sendAllowanceBits <= full);
-        acknowledgementsDue = false;
+        generateDatagram(buildStream, mtu, t, target, plugins);
         const int bits = buildStream.GetUsedBitCount();
         if (bits == 0)
             break;
@@ -420,7 +400,7 @@ bool ReliabilityLayer::oversizedForCipher(int mtu, std::uint64_t t) const
 }
 
 void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_t t, PlayerID target,
-                                        const PluginList& plugins, bool acknowledgementsOnly)
+                                        const PluginList& plugins)
 {
     int budget = (mtu - kUdpHeaderBytes - (encryptionOn() ? kEncryptionReserveBytes : 0)) * 8;
     // A message sized for plain datagrams, queued or in flight when the cipher went on, no longer
@@ -442,11 +422,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         } else {
             ackListEmptiedUs = t;
         }
-    }
-    if (acknowledgementsOnly) {
-        if (stream.GetUsedBitCount() > 0)
-            ++datagramCounter;
-        return;
     }
     auto writeRecord = [&](InternalPacket* record) {
         if (zeroOwed) {
@@ -518,7 +493,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         if (entry) {
             entry->copied = true;
             entry->lastCopyUs = t;
-            ++entry->copies;
             arrivalWitnesses.erase(entry->serialSequence);
         }
         const int bits = writeRecord(record);
@@ -541,21 +515,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             record->resendTimerUs = t + resendDelayUs;
         record->resendAtUs = nextCopyUs(*record);
         resendOrder.emplace(record->resendAtUs, record);
-    };
-    // A late record that went as often as the loss needs waits for its last copy's answer (it goes
-    // again a round trip after, not every interval), unless the receiver's wait for it may end
-    // within a round trip and a half: an answer that came then would leave no time for a copy.
-    const std::uint64_t roundTrip = roundTripUs();
-    const double copiesWanted = lateCopies();
-    auto lateWaits = [&](const InternalPacket* record) {
-        const auto awaiting = awaitingAck.find(record->messageSerial);
-        if (awaiting == awaitingAck.end() || awaiting->second.copies < copiesWanted ||
-            t - awaiting->second.lastCopyUs >= roundTrip)
-            return false;
-        const std::uint64_t from = gapSeenFromUs(awaiting->second.serialSequence);
-        const std::uint64_t waitEndsUs =
-            (from != 0 ? from : record->serialAssignedUs) + std::uint64_t{timeoutMs} * 1000;
-        return t + roundTrip + roundTrip / 2 < waitEndsUs;
     };
     auto copyLate = [&](InternalPacket* record) {
         if (!fits(record)) {
@@ -602,9 +561,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         writeCopy(record, &entry);
     };
     while (!full) {
-        auto lateIt = nextLate(t);
-        for (; lateIt != lateRecords.end() && lateWaits(lateIt->second); ++lateIt)
-            lateCursor = {lateIt->first.first, lateIt->first.second + 1};
+        const auto lateIt = nextLate(t);
         InternalPacket* late = lateIt != lateRecords.end() ? lateIt->second : nullptr;
         InternalPacket* early = dueHead();
         AwaitingEntry* missing = dueMissing();
@@ -621,8 +578,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             resendHead(early);
     }
 
-    bool windowFull = false;
-    const double boundBits = awaitingBoundBits();
     bool notedUnreliable = false;
     std::uint64_t notedSerial = 0;
     bool firstReliableWritten = false;
@@ -646,11 +601,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             // Too big for what is left: a later message of a lower priority may still go.
             if (!fits(record))
                 break;
-            if (!unreliable && awaitingBits > 0 &&
-                static_cast<double>(awaitingBits + HeaderBitsEstimate(*record) + record->bitLength) > boundBits) {
-                windowFull = true;
-                break;
-            }
             queue.Pop();
             const std::uint64_t serialSequence = nextSerialSequence++;
             record->messageSerial = static_cast<std::uint16_t>(serialSequence);
@@ -684,17 +634,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
             }
         }
     }
-    // Held back, the rate goes to copies of the oldest messages whose last copy has had a round
-    // trip to be answered: the sender stays rate-limited, so its rate control goes on judging.
-    if (windowFull && !full && ackRoundTripUs != 0)
-        for (auto it = outstandingByFirstCopy.begin(); it != outstandingByFirstCopy.end() && !full; ++it) {
-            const auto awaiting = awaitingAck.find(static_cast<std::uint16_t>(it->second));
-            if (awaiting == awaitingAck.end() || t - awaiting->second.lastCopyUs < roundTripUs())
-                continue;
-            if (!fits(awaiting->second.record))
-                break;
-            writeCopy(awaiting->second.record, &awaiting->second);
-        }
     if (notedUnreliable) {
         const auto noted = maybeMissing.find(notedSerial);
         if (noted != maybeMissing.end())
