@@ -20,6 +20,21 @@ struct Cell {
     std::uint32_t seeds;
 };
 
+// 16-byte messages at 100 a second, the peer's one ping repeated until answered.
+inline HeavyLossCase steadyFlow(std::uint64_t latencyUs, std::uint32_t count, bool literal, double loss)
+{
+    HeavyLossCase c;
+    c.loss = loss;
+    c.latencyUs = latencyUs;
+    c.pings = HeavyLossCase::Pings::UntilAnswered;
+    c.count = count;
+    c.bytes = 16;
+    c.burst = false;
+    c.perSecond = 100;
+    c.literalReceiver = literal;
+    return c;
+}
+
 inline std::vector<Cell> allCells(Table table)
 {
     std::vector<Cell> cells;
@@ -73,15 +88,7 @@ inline std::vector<Cell> allCells(Table table)
                                 continue;
                             if (back && seconds == 7)
                                 continue;
-                            HeavyLossCase c;
-                            c.loss = loss / 100.0;
-                            c.latencyUs = roundTripMs * 500ull;
-                            c.pings = HeavyLossCase::Pings::UntilAnswered;
-                            c.count = 4000;
-                            c.bytes = 16;
-                            c.burst = false;
-                            c.perSecond = 100;
-                            c.literalReceiver = literal;
+                            HeavyLossCase c = steadyFlow(roundTripMs * 500ull, 4000, literal, loss / 100.0);
                             c.outageAtUs = 10'000'000;
                             c.outageUs = seconds * 1'000'000ull;
                             c.outageWayBackOnly = back;
@@ -131,15 +138,7 @@ inline std::vector<Cell> allCells(Table table)
             for (const std::uint32_t lostMs : {8000u, 10500u, 0u}) {
                 if (lostMs == 0 && delay == 250)
                     continue;
-                HeavyLossCase c;
-                c.loss = 0;
-                c.latencyUs = delay * 1000ull;
-                c.pings = HeavyLossCase::Pings::UntilAnswered;
-                c.count = 3000;
-                c.bytes = 16;
-                c.burst = false;
-                c.perSecond = 100;
-                c.literalReceiver = true;
+                HeavyLossCase c = steadyFlow(delay * 1000ull, 3000, true, 0);
                 c.loseMessage = 500;
                 c.loseMessageUs = lostMs == 0 ? 3600'000'000ull : lostMs * 1000ull;
                 c.mayBeReportedLost = lostMs == 0 || lostMs > 10000;
