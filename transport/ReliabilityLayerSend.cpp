@@ -114,12 +114,10 @@ void ReliabilityLayer::splitAndQueue(InternalPacket* record, int mtu)
     sendQueues[record->priority].PushSplit(record, new SplitMessageBytes{record->payload, parts}, blockBytes);
 }
 
+// The peer's ping stands until the messages' own round trip is next measured.
 void ReliabilityLayer::SetPing(std::uint32_t ms)
 {
-    // The round trip the messages themselves take, with whatever queue they meet on the way,
-    // holds over a ping's once it is measured.
-    if (ackRoundTripUs == 0)
-        applyPing(ms);
+    applyPing(ms);
 }
 
 // A round trip measured on a message sent once; a bound from a copied one (clean = false) stands

@@ -492,8 +492,8 @@ TEST(LateResendTiming, RoundTripBeforeAnyPongIsTakenFromAcknowledgements)
     ASSERT_EQ(copies.size(), 2u);
     EXPECT_LT(copies[1] - copies[0], 400'000u);
 
-    // One round trip drives every rule: a ping from the peer once acknowledgements measure the
-    // round trip (with whatever queue the messages meet) leaves it as measured.
+    // One round trip drives every rule: a ping from the peer stands only until acknowledgements
+    // measure the round trip again.
     pair.a.SetPing(200);
     for (int cycle = 0; cycle < 100; ++cycle) {
         if (cycle % 5 == 0)
