@@ -76,7 +76,7 @@ void ReliabilityLayer::initialiseVariables()
     ackListEmptiedUs = statistics.connectionStartMs;
 
     applyPing(1000);
-    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = windowLeastCopiedUs = queueEasedUntilUs = 0;
+    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = queueEasedUntilUs = 0;
     roundTripBounded = false;
     std::fill(std::begin(recentLossShares), std::end(recentLossShares), 1.0f);
     recentLossNext = 0;

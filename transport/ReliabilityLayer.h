@@ -288,7 +288,6 @@ private:
     std::uint64_t leastRoundTripUs = 0;
     // The least round trip measured inside the current loss window (0 = none yet).
     std::uint64_t windowLeastRoundTripUs = 0;
-    std::uint64_t windowLeastCopiedUs = 0; // the same, bounded from copied messages' answers
     // The share of messages that needed a copy in the last loss windows that judged enough of them.
     float recentLossShares[8] = {};
     std::uint32_t recentLossNext = 0;

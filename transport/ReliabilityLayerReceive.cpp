@@ -108,10 +108,6 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         // On a link longer than the resend delay every message is copied before its answer can
         // come: until a round trip is known, a copied message's answer bounds it from above.
         sampleRoundTrip(t - sentUs, t, false);
-    } else if (t > entry.lastCopyUs && t >= lossWindowStartUs) {
-        // ...and the time since its last copy bounds the round trip of the copy answered from below.
-        const std::uint64_t bound = t - entry.lastCopyUs;
-        windowLeastCopiedUs = windowLeastCopiedUs == 0 ? bound : std::min(windowLeastCopiedUs, bound);
     }
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;

@@ -226,7 +226,7 @@ void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
 void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
 {
     resentInWindow = ackedInWindow = 0;
-    windowLeastRoundTripUs = windowLeastCopiedUs = 0;
+    windowLeastRoundTripUs = 0;
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
     ++lossWindowMarker;
@@ -694,19 +694,17 @@ void ReliabilityLayer::adjustRate()
     constexpr float kMid = 0.04f;
     // Loss is congestion only while a queue stands at a bottleneck: the least round trip of the
     // window is above the least of the link. Random loss raises no queue, and copies repair it.
-    // A standing queue is congestion even before it overflows, so the queue stays short. Where no
-    // message sent once was answered in the window (heavy loss leaves the rate to copies), the time
-    // since an answered message's last copy stands for its round trip. A window in which messages
-    // needed copies and nothing was answered (an outage, a long link's few messages) tells nothing.
-    const std::uint64_t windowLeast = windowLeastRoundTripUs != 0 ? windowLeastRoundTripUs : windowLeastCopiedUs;
-    if (windowLeast == 0 || leastRoundTripUs == 0) {
+    // A standing queue is congestion even before it overflows, so the queue stays short. A window
+    // in which messages needed copies and no message sent once was answered (an outage, a long
+    // link's few messages) tells nothing.
+    if (windowLeastRoundTripUs == 0 || leastRoundTripUs == 0) {
         if (resentInWindow > 0)
             return;
     } else {
         // A queue too short to show in the round trip overflows instead: loss well above what the
         // link lost in the recent windows that lost least is congestion too. Random loss keeps its
         // share whatever the rate.
-        const bool queueing = windowLeast > leastRoundTripUs + queueAllowanceUs();
+        const bool queueing = windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
             const float least = *std::min_element(std::begin(recentLossShares), std::end(recentLossShares));
