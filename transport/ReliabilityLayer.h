@@ -190,7 +190,7 @@ private:
     void applyPing(std::uint32_t ms);
     double lateCopies() const;
     std::uint64_t lateIntervalUs() const;
-    // The late record whose copy is due next in interval tick of t, or end.
+    // The late record whose copy is due next in the round under way at t, or end.
     std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*>::const_iterator nextLate(std::uint64_t t) const;
 
     // Receiving.
@@ -231,7 +231,7 @@ private:
     SendQueue sendQueues[NUMBER_OF_PRIORITIES];
     // Serials of reliable messages sent and not yet acknowledged.
     std::set<std::uint64_t> outstandingSerials;
-    // The same but fillers, by the time of their first copy, oldest first.
+    // The same, fillers left out, by the time of their first copy, oldest first.
     std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
     // Serials acknowledged above the lowest one outstanding, with when each first went: a receiver
     // that waits the time-out for a missing serial starts waiting when a later one reaches it, no
@@ -277,10 +277,10 @@ private:
     std::uint64_t ackWaitSince = 0;
     std::uint32_t pingEstimateMs = 1000;
     std::uint64_t resendDelayUs = 3'000'000;
-    // Until the peer measures a round trip with a ping (pings are unreliable and the peer stops
-    // after its first answer), the time from a message's only copy to its acknowledgement stands
-    // for it: the 1 s default would space resends and rate windows far beyond what a link of tens
-    // of ms needs. Messages sent more than once tell nothing of it.
+    // The round trip every rule uses: the time from a message's only copy to its acknowledgement,
+    // with whatever queue it met (a ping from the peer stands only until the next such measure;
+    // pings are unreliable and the peer stops after its first answer). Messages sent more than once
+    // tell nothing of it, except as a bound before any is measured.
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
     bool roundTripBounded = false;    // ackRoundTripUs is a copied message's bound
     // The least round trip measured: what the link takes with no queue on the way. A round trip

@@ -187,7 +187,6 @@ void ReliabilityLayer::noteMissingBelow(std::uint64_t serialSequence, std::uint6
     highestAcknowledged = serialSequence + 1;
 }
 
-// Bits that may await acknowledgement: unbounded while first round trips seldom fail.
 // Copies each message needs within the receiver's wait so that every one going unanswered is a
 // chance below kUnansweredChance, at the share of first round trips that fail (never 0: the prior
 // keeps it above 2 %).
@@ -437,16 +436,13 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                budget;
     };
 
-    // Each reliable message has its timed copies: after the resend delay, and every round trip once
-    // it has gone unacknowledged for half the time-out.
-    // A receiver that waits a fixed time (the time-out) for a missing serial acknowledges a later
-    // copy and drops it as a duplicate, so a message unacknowledged for half that time also gets
-    // copies in between, as many before the wait ends as the loss needs however long the round
-    // trip is: every
-    // copy being lost is then no real chance, nor is every acknowledgement of them, which would end
-    // the link. Copies go before new messages; those between the timed ones leave the rate alone.
-    // A copy keeps its serial: under a new one, a receiver that had the message (only its
-    // acknowledgements were lost) could deliver it again.
+    // Each reliable message is copied after the resend delay. A receiver that waits a fixed time
+    // (the time-out) for a missing serial acknowledges a later copy and drops it as a duplicate, so
+    // a message unacknowledged for half that time is late: it gets as many copies before the wait
+    // ends as the loss needs, however long the round trip is, so that every copy being lost is no
+    // real chance, nor is every acknowledgement of them, which would end the link. Copies go before
+    // new messages. A copy keeps its serial: under a new one, a receiver that had the message (only
+    // its acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
     const std::uint64_t interval = lateIntervalUs();
     const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
@@ -477,7 +473,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         }
         return nullptr;
     };
-    // Sends the order's head, when it fits.
     // Writes a copy of a message awaiting acknowledgement (entry, when it is still in the tree).
     auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
         // A message first sent in the loss window that needed a copy was lost (or its
