@@ -76,7 +76,11 @@ void ReliabilityLayer::initialiseVariables()
     ackListEmptiedUs = statistics.connectionStartMs;
 
     applyPing(1000);
-    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = queueEasedUntilUs = 0;
+    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = 0;
+    leastSamples.clear();
+    roundTripJitterUs = lastSampleUs = lastSampleAtUs = queueRunLeastUs = queueEasedUntilUs = queueLevelUs = 0;
+    queueRateBps = 0;
+    copiedAnswersInWindow = queueRun = 0;
     roundTripBounded = false;
     std::fill(std::begin(recentLossShares), std::end(recentLossShares), 1.0f);
     recentLossNext = 0;

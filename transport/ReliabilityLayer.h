@@ -136,7 +136,8 @@ private:
         std::uint64_t serialSequence = 0; // the serial without wrapping
         bool filler = false;                    // stands for an unreliable serial: nothing to give up
         bool copied = false;                    // sent more than once
-        std::uint64_t lastCopyUs = 0;           // when a copy of it last went
+        std::uint64_t lastCopyUs = 0;           // when a copy of it last went (first: when it went)
+        std::uint64_t previousCopyUs = 0;       // when the copy before that went
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -178,10 +179,14 @@ private:
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
     std::uint64_t queueAllowanceUs() const;
-    void easeForQueue(std::uint64_t t);
+    void noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
+    void noteLeastRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
+    void judgeQueue(std::uint64_t sampleUs, std::uint64_t t);
+    void easeForQueue();
     void openLossWindow(std::uint64_t startUs);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t, bool filler = false);
     std::uint64_t gapSeenFromUs(std::uint64_t serialSequence) const;
+    std::uint64_t answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const;
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
     std::uint64_t roundTripUs() const;
     void sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean);
@@ -233,9 +238,9 @@ private:
     std::set<std::uint64_t> outstandingSerials;
     // The same, fillers left out, by the time of their first copy, oldest first.
     std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
-    // Serials acknowledged above the lowest one outstanding, with when each first went: a receiver
-    // that waits the time-out for a missing serial starts waiting when a later one reaches it, no
-    // sooner than that later one first went.
+    // Serials acknowledged above the lowest one outstanding, with when the latest copy of each that
+    // can have been the one answered went: a receiver that waits the time-out for a missing serial
+    // starts waiting when a later one reaches it. Copies lost on the way (in an outage) start no wait.
     std::map<std::uint64_t, std::uint64_t> acknowledgedAbove;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
     // were noted. A receiver that waits a fixed time for a missing serial takes one more than
@@ -278,22 +283,37 @@ private:
     std::uint32_t pingEstimateMs = 1000;
     std::uint64_t resendDelayUs = 3'000'000;
     // The round trip every rule uses: the time from a message's only copy to its acknowledgement,
-    // with whatever queue it met (a ping from the peer stands only until the next such measure;
-    // pings are unreliable and the peer stops after its first answer). Messages sent more than once
-    // tell nothing of it, except as a bound before any is measured.
+    // with whatever queue it met (a ping from the peer applies until the next such measure).
+    // Messages sent more than once tell nothing of it, except as a bound before any is measured.
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
     bool roundTripBounded = false;    // ackRoundTripUs is a copied message's bound
-    // The least round trip measured: what the link takes with no queue on the way. A round trip
-    // that grows above it shows a queue building at a bottleneck; random loss does not raise it.
+    // The least round trip of the last kLeastSpanUs: what the link takes with no queue on the way.
+    // A round trip above it shows a queue building at a bottleneck; random loss does not raise it,
+    // and a path that grows longer is learnt once the span has passed.
     std::uint64_t leastRoundTripUs = 0;
-    // The least round trip measured inside the current loss window (0 = none yet).
+    struct LeastSample {
+        std::uint64_t atUs, sampleUs;
+    };
+    std::deque<LeastSample> leastSamples; // rising samples, each the least since it was taken
+    // How much a round trip differs from the one measured before (smoothed): jitter, not a queue,
+    // which changes them little from one to the next.
+    std::uint64_t roundTripJitterUs = 0;
+    std::uint64_t lastSampleUs = 0, lastSampleAtUs = 0;
+    // Datagrams in a row whose answers' round trips stand above the least and its allowance, and
+    // the least of those round trips.
+    std::uint32_t queueRun = 0;
+    std::uint64_t queueRunLeastUs = 0;
+    std::uint64_t queueEasedUntilUs = 0;
+    // A queue that stands where it stood while the rate was eased to half is the path's, not ours.
+    std::uint64_t queueLevelUs = 0; // 0 = no queue seen since the last judgement without one
+    double queueRateBps = 0;
+    // The least round trip measured inside the current loss window (0 = none yet), and answers
+    // there to messages that had been copied.
     std::uint64_t windowLeastRoundTripUs = 0;
+    std::uint32_t copiedAnswersInWindow = 0;
     // The share of messages that needed a copy in the last loss windows that judged enough of them.
     float recentLossShares[8] = {};
     std::uint32_t recentLossNext = 0;
-    // A queue seen on a round trip eases the rate at once, then not again for a round trip, the
-    // time the eased rate takes to show.
-    std::uint64_t queueEasedUntilUs = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

@@ -81,7 +81,7 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
     }
     outstandingSerials.erase(entry.serialSequence);
     outstandingByFirstCopy.erase({sentUs, entry.serialSequence});
-    acknowledgedAbove.emplace(entry.serialSequence, sentUs);
+    acknowledgedAbove.emplace(entry.serialSequence, answeredCopyUs(entry, t));
     while (!acknowledgedAbove.empty() &&
            (outstandingSerials.empty() || acknowledgedAbove.begin()->first < *outstandingSerials.begin()))
         acknowledgedAbove.erase(acknowledgedAbove.begin());
@@ -97,17 +97,14 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         firstTripsJudged = firstTripsJudged * kFirstTripDecay + 1;
     }
     if (t > sentUs && !entry.copied) {
-        const std::uint64_t sample = t - sentUs;
-        sampleRoundTrip(sample, t, true);
-        leastRoundTripUs = leastRoundTripUs == 0 ? sample : std::min(leastRoundTripUs, sample);
-        if (t >= lossWindowStartUs)
-            windowLeastRoundTripUs = windowLeastRoundTripUs == 0 ? sample : std::min(windowLeastRoundTripUs, sample);
-        if (sample > leastRoundTripUs + queueAllowanceUs())
-            easeForQueue(t);
-    } else if (t > sentUs && ackRoundTripUs == 0) {
+        noteRoundTrip(t - sentUs, t);
+    } else if (t > sentUs) {
         // On a link longer than the resend delay every message is copied before its answer can
         // come: until a round trip is known, a copied message's answer bounds it from above.
-        sampleRoundTrip(t - sentUs, t, false);
+        if (ackRoundTripUs == 0)
+            sampleRoundTrip(t - sentUs, t, false);
+        if (t >= lossWindowStartUs)
+            ++copiedAnswersInWindow;
     }
     if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedInWindow;

@@ -18,8 +18,16 @@ namespace {
 // Marks a record whose loss the current window has counted (window markers wrap before it).
 constexpr std::uint32_t kCountedMarker = 0xFFFFFFFFu;
 // A round trip this far above the least one measured shows a queue standing at a bottleneck;
-// below it, the jitter of update cycles on either side.
+// below it, the jitter of update cycles on either side. The link's own jitter raises it.
 constexpr std::uint64_t kQueueAllowanceUs = 30'000;
+// The least round trip is that of this last span: a longer path is learnt within it.
+constexpr std::uint64_t kLeastSpanUs = 10'000'000;
+// A queue shows in round trips above the least and its allowance, answered in this many datagrams
+// in a row: jitter on single datagrams does not read as one.
+constexpr std::uint32_t kQueueRun = 16;
+// A loss window in which nothing sent once was answered is severe loss once this many messages
+// needed copies: with fewer, even a third of first round trips answered can all miss it by chance.
+constexpr std::uint32_t kSevereAtLeast = 16;
 // A loss window's share of messages that needed a copy is weighed once it judged this many, against
 // twice the least share of the last few such windows and this much more: the chance spread of a
 // random-loss link's windows stays below it.
@@ -148,12 +156,23 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
 }
 
 // When a receiver that waits the time-out for a missing serial can have started waiting for this
-// one: a later serial reached it, no sooner than half the least round trip after that serial
-// first went. 0 when no later one is known to have reached it.
+// one: a later serial reached it, no sooner than half the least round trip after the copy of it
+// that was answered went. 0 when no later one is known to have reached it.
 std::uint64_t ReliabilityLayer::gapSeenFromUs(std::uint64_t serialSequence) const
 {
     const auto later = acknowledgedAbove.upper_bound(serialSequence);
     return later == acknowledgedAbove.end() ? 0 : later->second + leastRoundTripUs / 2;
+}
+
+// The latest copy of an acknowledged message that can have been the one answered: one sent at least
+// the least round trip before the answer came.
+std::uint64_t ReliabilityLayer::answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const
+{
+    if (t >= entry.lastCopyUs + leastRoundTripUs)
+        return entry.lastCopyUs;
+    if (t >= entry.previousCopyUs + leastRoundTripUs)
+        return entry.previousCopyUs;
+    return entry.record->serialAssignedUs;
 }
 
 // Such a receiver may have given up the oldest message still unacknowledged a time-out and a round
@@ -175,12 +194,13 @@ std::uint64_t ReliabilityLayer::roundTripUs() const
 }
 
 // A message acknowledged while one sent before it is not shows that one missing (or its
-// acknowledgement lost): it goes again soon after, not a resend delay after its last copy.
+// acknowledgement lost, or overtaken on a jittery link): it goes again soon after, not a resend
+// delay after its last copy.
 void ReliabilityLayer::noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t)
 {
     if (serialSequence + 1 <= highestAcknowledged)
         return;
-    const std::uint64_t dueUs = t + roundTripUs() / 8;
+    const std::uint64_t dueUs = t + roundTripUs() / 8 + 2 * roundTripJitterUs;
     for (auto it = outstandingSerials.lower_bound(highestAcknowledged);
          it != outstandingSerials.end() && *it < serialSequence; ++it)
         missingCopies.emplace(dueUs, *it);
@@ -200,7 +220,7 @@ void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequ
 {
     if (ackWaitSince == 0)
         ackWaitSince = t;
-    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t});
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t, t});
     outstandingSerials.insert(serialSequence);
     if (!filler)
         outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
@@ -224,7 +244,7 @@ void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
 
 void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
 {
-    resentInWindow = ackedInWindow = 0;
+    resentInWindow = ackedInWindow = copiedAnswersInWindow = 0;
     windowLeastRoundTripUs = 0;
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
@@ -485,6 +505,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         // arrived, nor how long one round trip takes.
         if (entry) {
             entry->copied = true;
+            entry->previousCopyUs = entry->lastCopyUs;
             entry->lastCopyUs = t;
             arrivalWitnesses.erase(entry->serialSequence);
         }
@@ -663,17 +684,78 @@ void ReliabilityLayer::SendBitStream(DatagramSocket* socket, PlayerID target, co
 
 std::uint64_t ReliabilityLayer::queueAllowanceUs() const
 {
-    return std::max(kQueueAllowanceUs, leastRoundTripUs / 4);
+    return std::max({kQueueAllowanceUs, leastRoundTripUs / 4, 2 * roundTripJitterUs});
 }
 
-// A round trip measured above the least by more than the allowance: a queue stands at a
-// bottleneck. The rate falls half way to the last one that raised none (and that one a little,
-// when the two are close, so the queue drains), before the queue overflows.
-void ReliabilityLayer::easeForQueue(std::uint64_t t)
+// A round trip measured on a message sent once.
+void ReliabilityLayer::noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
 {
-    if (t < queueEasedUntilUs || !rateLimited)
+    // Answers that come together share their way back: one of them tells the jitter.
+    if (lastSampleUs != 0 && t != lastSampleAtUs) {
+        const std::uint64_t change = sampleUs > lastSampleUs ? sampleUs - lastSampleUs : lastSampleUs - sampleUs;
+        roundTripJitterUs = roundTripJitterUs + change / 16 - roundTripJitterUs / 16;
+    }
+    sampleRoundTrip(sampleUs, t, true);
+    noteLeastRoundTrip(sampleUs, t);
+    if (t >= lossWindowStartUs)
+        windowLeastRoundTripUs = windowLeastRoundTripUs == 0 ? sampleUs : std::min(windowLeastRoundTripUs, sampleUs);
+    judgeQueue(sampleUs, t);
+    lastSampleUs = sampleUs;
+    lastSampleAtUs = t;
+}
+
+// The least of the last span: a rising run of samples, each dropped once a lower one comes or its
+// span has passed. Samples within a tenth of a second of the last one kept share its entry.
+void ReliabilityLayer::noteLeastRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
+{
+    while (!leastSamples.empty() && leastSamples.back().sampleUs >= sampleUs)
+        leastSamples.pop_back();
+    if (leastSamples.empty() || t >= leastSamples.back().atUs + kLeastSpanUs / 100)
+        leastSamples.push_back({t, sampleUs});
+    while (leastSamples.front().atUs + kLeastSpanUs < t)
+        leastSamples.pop_front();
+    leastRoundTripUs = leastSamples.front().sampleUs;
+}
+
+// A run of round trips above the link's least by more than the allowance shows a queue at a
+// bottleneck, and a sender that fills its rate eases it at once, then not again for a round trip,
+// the time the eased rate takes to show. A queue that stands where it stood once the rate was
+// eased to half is not the sender's: the path grew longer (or other traffic holds the queue), and
+// its least round trip is learnt at once.
+void ReliabilityLayer::judgeQueue(std::uint64_t sampleUs, std::uint64_t t)
+{
+    const std::uint64_t allowance = queueAllowanceUs();
+    if (sampleUs <= leastRoundTripUs + allowance) {
+        queueRun = 0;
+        queueLevelUs = 0;
         return;
+    }
+    queueRunLeastUs = queueRun == 0 ? sampleUs : std::min(queueRunLeastUs, sampleUs);
+    if (t != lastSampleAtUs)
+        ++queueRun;
+    if (queueRun < kQueueRun || !rateLimited || t < queueEasedUntilUs)
+        return;
+    const std::uint64_t level = queueRunLeastUs;
+    queueRun = 0;
+    if (queueLevelUs == 0) {
+        queueLevelUs = level;
+        queueRateBps = sendRateBps;
+    } else if (sendRateBps <= queueRateBps / 2 && level + allowance >= queueLevelUs &&
+               level <= queueLevelUs + allowance) {
+        leastSamples.clear();
+        leastSamples.push_back({t, level});
+        leastRoundTripUs = level;
+        queueLevelUs = 0;
+        return;
+    }
     queueEasedUntilUs = t + roundTripUs();
+    easeForQueue();
+}
+
+// The rate falls half way to the last one that raised no queue (and that one a little, when the
+// two are close, so the queue drains), before the queue overflows.
+void ReliabilityLayer::easeForQueue()
+{
     rateCeilingBps = sendRateBps;
     if (sendRateBps - rateFloorBps < sendRateBps / 8)
         rateFloorBps = std::max(std::min(rateFloorBps, sendRateBps) * 0.95, 14400.0);
@@ -683,64 +765,61 @@ void ReliabilityLayer::easeForQueue(std::uint64_t t)
 
 void ReliabilityLayer::adjustRate()
 {
+    // No loss is judged before a round trip is measured.
+    if (leastRoundTripUs == 0 && resentInWindow > 0)
+        return;
     const std::uint32_t sum = resentInWindow + ackedInWindow;
-    float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
-    constexpr float kLow = 0.02f;
-    constexpr float kMid = 0.04f;
-    // Loss is congestion only while a queue stands at a bottleneck: the least round trip of the
-    // window is above the least of the link. Random loss raises no queue, and copies repair it.
-    // A standing queue is congestion even before it overflows, so the queue stays short. A window
-    // in which messages needed copies and no message sent once was answered (an outage, a long
-    // link's few messages) tells nothing.
-    if (windowLeastRoundTripUs == 0 || leastRoundTripUs == 0) {
-        if (resentInWindow > 0)
-            return;
+    const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
+    bool congested = false;
+    bool severe = false;
+    if (windowLeastRoundTripUs == 0) {
+        // Messages needed copies and nothing sent once was answered: severe loss, or an outage.
+        // Answers that came only to copies say the resend delay is shorter than the round trip
+        // now: it backs off until a message sent once is answered and measures it again.
+        congested = severe = resentInWindow >= kSevereAtLeast;
+        if (severe && copiedAnswersInWindow > 0)
+            resendDelayUs = std::min(2 * resendDelayUs, std::max(resendDelayUs, std::uint64_t{timeoutMs} * 500));
     } else {
-        // A queue too short to show in the round trip overflows instead: loss well above what the
-        // link lost in the recent windows that lost least is congestion too. Random loss keeps its
-        // share whatever the rate.
-        const bool queueing = windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
+        // Loss is congestion while a queue stands at a bottleneck: the least round trip of the
+        // window is above the least of the link. Random loss raises no queue, and copies repair
+        // it. A queue too short to show in the round trip overflows instead: loss well above what
+        // the link lost in the recent windows that lost least is congestion too.
+        const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
             const float least = *std::min_element(std::begin(recentLossShares), std::end(recentLossShares));
             excessLoss = j > 2 * least + kExcessLoss;
             recentLossShares[recentLossNext++ % std::size(recentLossShares)] = j;
         }
-        j = queueing || excessLoss ? std::max(j, kMid) : 0.0f;
+        congested = queueing || excessLoss;
+        severe = congested && j > 0.2f;
     }
     if (rateLimited) {
-        if (j <= kLow)
-            rateFloorBps = sendRateBps;
-        else
+        if (congested) {
             rateCeilingBps = sendRateBps;
-        if (j == 0.0f) {
+            quietWindows = 0;
+        } else {
+            rateFloorBps = sendRateBps;
             if (++quietWindows == 10) {
                 quietWindows = 0;
                 rateCeilingBps = 0;
             }
-        } else {
-            quietWindows = 0;
         }
         if (rateCeilingBps == 0) {
             sendRateBps *= 2;
             return;
         }
-        if (j > 0.2)
+        if (severe)
             rateFloorBps = std::max(rateFloorBps / 2, 14400.0);
         double half = (rateCeilingBps - rateFloorBps) / 2;
-        if (half < 3600) {
-            if (j == 0.0f)
-                rateCeilingBps *= 1.5;
-            else if (j < kLow)
-                rateCeilingBps *= 1.05;
-            else if (j < kMid)
-                rateFloorBps = std::max(rateFloorBps * 0.9, 14400.0);
+        if (half < 3600 && !congested) {
+            rateCeilingBps *= 1.5;
             half = (rateCeilingBps - rateFloorBps) / 2;
         }
         sendRateBps = rateFloorBps + half;
-    } else if (j > kLow) {
+    } else if (congested) {
         rateCeilingBps = sendRateBps;
-        rateFloorBps = std::max(rateFloorBps * (j > 0.2 ? 0.5 : 0.9), 14400.0);
+        rateFloorBps = std::max(rateFloorBps * (severe ? 0.5 : 0.9), 14400.0);
         sendRateBps = rateFloorBps + (rateCeilingBps - rateFloorBps) / 2;
         quietWindows = 0;
     }
