@@ -82,8 +82,9 @@ void ReliabilityLayer::initialiseVariables()
     queueRateBps = 0;
     copiedAnswersInWindow = queueRun = 0;
     roundTripBounded = false;
-    std::fill(std::begin(recentLossShares), std::end(recentLossShares), 1.0f);
+    std::fill(std::begin(recentLossShares), std::end(recentLossShares), 0.0f);
     recentLossNext = 0;
+    lossRateBps = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();

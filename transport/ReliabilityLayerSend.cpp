@@ -24,15 +24,16 @@ constexpr std::uint64_t kQueueAllowanceUs = 30'000;
 constexpr std::uint64_t kLeastSpanUs = 10'000'000;
 // A queue shows in round trips above the least and its allowance, answered in this many datagrams
 // in a row: jitter on single datagrams does not read as one.
-constexpr std::uint32_t kQueueRun = 16;
+constexpr std::uint32_t kQueueRun = 8;
 // A loss window in which nothing sent once was answered is severe loss once this many messages
 // needed copies: with fewer, even a third of first round trips answered can all miss it by chance.
 constexpr std::uint32_t kSevereAtLeast = 16;
 // A loss window's share of messages that needed a copy is weighed once it judged this many, against
-// twice the least share of the last few such windows and this much more: the chance spread of a
-// random-loss link's windows stays below it.
+// the mean share of the last few windows judged free of congestion, this much more and three times
+// the chance spread of the window's share: a random-loss link's windows stay below it.
 constexpr std::uint32_t kLossJudgedAtLeast = 32;
-constexpr float kExcessLoss = 0.1f;
+constexpr double kExcessLoss = 0.1;
+constexpr double kLossCreep = 0.02;
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
 // time-out for it may give it up, however long the round trip: half as many again as make every
 // one going unanswered a chance below kUnansweredChance at the share of first round trips that
@@ -165,14 +166,15 @@ std::uint64_t ReliabilityLayer::gapSeenFromUs(std::uint64_t serialSequence) cons
 }
 
 // The latest copy of an acknowledged message that can have been the one answered: one sent at least
-// the least round trip before the answer came.
+// the least round trip before the answer came. Of copies older than the last two only that bound
+// is known; late copies go densely enough for it to stand for the copy.
 std::uint64_t ReliabilityLayer::answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const
 {
     if (t >= entry.lastCopyUs + leastRoundTripUs)
         return entry.lastCopyUs;
     if (t >= entry.previousCopyUs + leastRoundTripUs)
         return entry.previousCopyUs;
-    return entry.record->serialAssignedUs;
+    return std::max(entry.record->serialAssignedUs, std::min(entry.previousCopyUs, t - leastRoundTripUs));
 }
 
 // Such a receiver may have given up the oldest message still unacknowledged a time-out and a round
@@ -785,11 +787,24 @@ void ReliabilityLayer::adjustRate()
         // it. A queue too short to show in the round trip overflows instead: loss well above what
         // the link lost in the recent windows that lost least is congestion too.
         const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
+        // Loss that stays once the rate was halved is the path's: it is learnt.
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
-            const float least = *std::min_element(std::begin(recentLossShares), std::end(recentLossShares));
-            excessLoss = j > 2 * least + kExcessLoss;
-            recentLossShares[recentLossNext++ % std::size(recentLossShares)] = j;
+            const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
+            double usual = 0;
+            for (std::size_t i = 0; i < known; ++i)
+                usual += recentLossShares[i] / static_cast<double>(known);
+            const double spread = 3 * std::sqrt(usual * (1 - usual) / sum);
+            excessLoss = known > 0 && j > usual + std::max(kExcessLoss, spread);
+            if (excessLoss && lossRateBps == 0)
+                lossRateBps = sendRateBps;
+            // A share a little above the usual one moves it a little only: a queue that overflows
+            // more as the rate climbs would otherwise raise it step by step.
+            if (!excessLoss || sendRateBps <= lossRateBps / 2) {
+                const double learnt = excessLoss || known == 0 ? j : std::min<double>(j, usual + kLossCreep);
+                recentLossShares[recentLossNext++ % std::size(recentLossShares)] = static_cast<float>(learnt);
+                lossRateBps = 0;
+            }
         }
         congested = queueing || excessLoss;
         severe = congested && j > 0.2f;
