@@ -188,8 +188,9 @@ protected:
     bool GetFirstSystemAddress(PlayerID& address) const;
     // The secret the cookies of secured connections are made from.
     const std::uint8_t* CookieSecret() const { return cookieSecret; }
-    // Queued send of a whole message, as the update thread's own messages are.
-    void QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
+    // Queued send of a whole message, as the update thread's own messages are, never routed;
+    // false when the peer has stopped.
+    bool QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast);
 
 private:
