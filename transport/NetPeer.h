@@ -177,6 +177,7 @@ public:
     std::uint64_t GetConnectionId(PlayerID system) const override;
     void SetLogFunction(LogFunction log) override;
     bool CanCarry(const char* data, std::uint64_t bitCount) const override;
+    bool IsConnected(PlayerID system) const override { return IsValidSendTarget(system, false); }
     void LogLine(const char* line) override { Log("%s", line); }
 
 protected:
