@@ -177,6 +177,7 @@ public:
     std::uint64_t GetConnectionId(PlayerID system) const override;
     void SetLogFunction(LogFunction log) override;
     bool CanCarry(const char* data, std::uint64_t bitCount) const override;
+    bool IsConnected(PlayerID system) const override { return IsValidSendTarget(system, false); }
     void LogLine(const char* line) override { Log("%s", line); }
 
 protected:
@@ -188,8 +189,9 @@ protected:
     bool GetFirstSystemAddress(PlayerID& address) const;
     // The secret the cookies of secured connections are made from.
     const std::uint8_t* CookieSecret() const { return cookieSecret; }
-    // Queued send of a whole message, as the update thread's own messages are.
-    void QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
+    // Queued send of a whole message, as the update thread's own messages are, never routed;
+    // false when the peer has stopped.
+    bool QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                       std::uint8_t channel, PlayerID target, bool broadcast);
 
 private:

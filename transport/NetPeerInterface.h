@@ -154,6 +154,11 @@ public:
     // the form it takes on the wire (coded, when the peer compresses what it sends). Lets a
     // plugin judge every copy of a message before any of them goes.
     virtual bool CanCarry(const char*, std::uint64_t bitCount) const { return bitCount <= kMaxMessageBits; }
+    // Whether the connection with that system is complete and not closing, so that what is sent
+    // to it arrives; a slot still in its handshake or closing does not count. Lets a plugin refuse
+    // a send through such a system before any copy goes. A peer that keeps no connection states
+    // answers false.
+    virtual bool IsConnected(PlayerID) const { return false; }
     // Writes one line where the peer's log lines go.
     virtual void LogLine(const char* line)
     {

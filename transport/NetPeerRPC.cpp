@@ -187,12 +187,20 @@ bool NetPeer::CallRPC(const char* name, const char* data, std::uint32_t bitLengt
                                                    reliability, orderingChannel, target))
             return false;
     } else {
+        // A broadcast's copies go to the systems read above and to no other: one that left since
+        // then loses its copy as it would without a router, rather than have it routed (and
+        // refused) as if the call were meant for a system this peer never held.
         bool carried = true;
         for (std::size_t f = 0; f < forms.size(); ++f) {
-            for (const Target& to : targets)
-                if (to.index == forms[f] &&
-                    !Send(calls[f].get(), priority, reliability, orderingChannel, to.address, false))
+            for (const Target& to : targets) {
+                if (to.index != forms[f])
+                    continue;
+                const bool queued =
+                    broadcast ? QueueMessage(*calls[f], priority, reliability, orderingChannel, to.address, false)
+                              : Send(calls[f].get(), priority, reliability, orderingChannel, to.address, false);
+                if (!queued)
                     carried = false; // the peer stopped meanwhile
+            }
             calls[f].reset(); // each target holds its own copy now
         }
         if (!carried)
@@ -270,13 +278,14 @@ bool NetPeer::GetFirstSystemAddress(PlayerID& address) const
     return true;
 }
 
-void NetPeer::QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
+bool NetPeer::QueueMessage(const BitStream& message, PacketPriority priority, DeliveryMode reliability,
                            std::uint8_t channel, PlayerID target, bool broadcast)
 {
     if (!remoteSystemList || !IsActive())
-        return;
+        return false;
     QueueSend(reinterpret_cast<const char*>(message.GetBuffer()), message.GetUsedBitCount(), priority, reliability,
               channel, target, broadcast, RS_NONE);
+    return true;
 }
 
 bool NetPeer::HandleRPCPacket(const unsigned char* data, int length, PlayerID sender)

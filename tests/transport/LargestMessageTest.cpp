@@ -81,27 +81,6 @@ struct CountingHandler : FileListTransferCBInterface {
     int calls = 0;
 };
 
-// Log lines, from whichever thread writes them.
-struct LogLines {
-    LogFunction function()
-    {
-        return [this](const char* line) {
-            std::lock_guard<std::mutex> lock(mutex);
-            lines.emplace_back(line);
-        };
-    }
-    int count(const std::string& part)
-    {
-        std::lock_guard<std::mutex> lock(mutex);
-        int n = 0;
-        for (const std::string& line : lines)
-            n += line.find(part) != std::string::npos;
-        return n;
-    }
-    std::mutex mutex;
-    std::vector<std::string> lines;
-};
-
 // Sees every packet the peer hands to plugins.
 struct PacketCounter : PluginInterface {
     PluginReceiveResult OnReceive(NetPeerInterface*, Packet* packet) override

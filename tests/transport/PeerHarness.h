@@ -56,6 +56,27 @@ struct Inbox {
     std::vector<Received> got;
 };
 
+// Log lines, from whichever thread writes them.
+struct LogLines {
+    Net::LogFunction function()
+    {
+        return [this](const char* line) {
+            std::lock_guard<std::mutex> lock(mutex);
+            lines.emplace_back(line);
+        };
+    }
+    int count(const std::string& part)
+    {
+        std::lock_guard<std::mutex> lock(mutex);
+        int n = 0;
+        for (const std::string& line : lines)
+            n += line.find(part) != std::string::npos;
+        return n;
+    }
+    std::mutex mutex;
+    std::vector<std::string> lines;
+};
+
 // Drains the inboxes every 5 ms until the condition holds or the time runs out.
 inline bool waitUntil(const std::function<bool()>& done, std::vector<Inbox*> inboxes, std::uint32_t timeoutMs)
 {

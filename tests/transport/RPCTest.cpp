@@ -3,6 +3,7 @@
 #include "PeerHarness.h"
 #include "transport/NetworkIDGenerator.h"
 #include "transport/PluginInterface.h"
+#include "transport/RouterInterface.h"
 #include "transport/RPCRegistry.h"
 #include "transport/StringCompressor.h"
 
@@ -10,6 +11,8 @@
 
 #include <atomic>
 #include <cstring>
+#include <map>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -328,6 +331,95 @@ TEST_F(RPCLoopback, RefusedCalls)
     EXPECT_FALSE(call(nullptr, nullptr));
     EXPECT_FALSE(client.CallRPC("x", static_cast<BitStream*>(nullptr), PRIORITY_HIGH, DELIVERY_RELIABLE, 0,
                                 loopback(1), false, false, UNASSIGNED_NETWORK_ID, nullptr));
+}
+
+// Refuses every send the peer hands it, as a router does for a system its graph cannot reach,
+// and notes the targets.
+struct RefusingRouter : RouterInterface {
+    bool RouteToTarget(const char*, std::uint32_t, PacketPriority, DeliveryMode, std::uint8_t, PlayerID target) override
+    {
+        handed.push_back(target);
+        return false;
+    }
+    std::vector<PlayerID> handed;
+};
+
+// Once armed with a system, the next message it judges closes its connection with that system
+// and waits until the slot is gone: for a call, after its targets were read and before any copy
+// goes out.
+class LeavingPeer : public NetPeer {
+public:
+    bool CanCarry(const char* data, std::uint64_t bits) const override
+    {
+        if (leaver) {
+            auto& self = const_cast<LeavingPeer&>(*this);
+            const PlayerID gone = *leaver;
+            leaver.reset();
+            self.CloseConnection(gone, false);
+            leftInTime = waitUntil([&] { return self.GetIndexFromPlayerID(gone) < 0; }, {}, 10000);
+        }
+        return NetPeer::CanCarry(data, bits);
+    }
+    mutable std::optional<PlayerID> leaver;
+    mutable bool leftInTime = false;
+};
+
+std::map<NetPeerInterface*, int> tallies;
+void tally(RPCInvocation* call)
+{
+    ++tallies[call->recipient];
+}
+
+// A target that leaves while a broadcast call is under way loses its copy, as it would without a
+// router; the others run the call and it answers true. Nothing goes to the router, which would
+// refuse a system the peer no longer holds and make the call read as carried to nobody.
+TEST(RPCBroadcast, ATargetThatLeavesMidCallLosesItsCopyAndTheOthersRunIt)
+{
+    constexpr int kTargets = 3;
+    for (int leaving = 0; leaving < kTargets; ++leaving) {
+        SCOPED_TRACE(leaving);
+        tallies.clear();
+        RefusingRouter router;
+        LeavingPeer sender;
+        NetPeer receivers[kTargets];
+        PlayerID addresses[kTargets];
+        Inbox atSender{sender};
+        std::vector<Inbox> at;
+        for (NetPeer& receiver : receivers)
+            at.emplace_back(receiver);
+        std::vector<Inbox*> all{&atSender};
+        for (Inbox& inbox : at)
+            all.push_back(&inbox);
+        for (int i = 0; i < kTargets; ++i) {
+            receivers[i].RegisterRPC("tally", tally);
+            receivers[i].SetMaximumIncomingConnections(1);
+            ASSERT_TRUE(receivers[i].Initialize(1, 0, 1, testHost()));
+            addresses[i] = loopback(receivers[i].GetInternalID().Port);
+        }
+        ASSERT_TRUE(sender.Initialize(kTargets, 0, 1, testHost()));
+        sender.SetRouter(&router);
+        for (const PlayerID& to : addresses)
+            ASSERT_TRUE(sender.Connect(testHost(), to.Port, nullptr, 0));
+        ASSERT_TRUE(waitUntil([&] { return atSender.count(ID_CONNECTION_REQUEST_ACCEPTED) == kTargets; }, all, 10000));
+
+        sender.leaver = addresses[leaving];
+        const char one = 1;
+        EXPECT_TRUE(sender.CallRPC("tally", &one, 8, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, UNASSIGNED_PLAYER_ID,
+                                   true, false, UNASSIGNED_NETWORK_ID, nullptr));
+        EXPECT_TRUE(sender.leftInTime);
+        EXPECT_TRUE(router.handed.empty());
+        EXPECT_TRUE(waitUntil(
+            [&] {
+                for (int i = 0; i < kTargets; ++i)
+                    if (i != leaving && tallies[&receivers[i]] != 1)
+                        return false;
+                return true;
+            },
+            all, 10000));
+        EXPECT_EQ(tallies[&receivers[leaving]], 0);
+        sender.Disconnect(0);
+        sender.ClearRouter(&router);
+    }
 }
 
 // Builds an ID_RPC message by hand.

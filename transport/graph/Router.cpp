@@ -236,10 +236,11 @@ bool Router::SendAlongTree(PacketPriority priority, DeliveryMode reliability, st
 {
     const auto payloadBytes = static_cast<unsigned>((payloadBits + 7) / 8);
     // A hop the graph links to this system but the peer has no connection to would have its copy
-    // handed back to this router, which never routes a route message again: none goes then.
+    // handed back to this router, which never routes a route message again; one whose connection
+    // is still in its handshake or closing would lose it. None goes then.
     for (unsigned i = 0; i < tree.children.Size(); ++i) {
         const PlayerID hop = tree.children[i]->node.playerId;
-        if (peer->GetIndexFromPlayerID(hop) >= 0)
+        if (peer->IsConnected(hop))
             continue;
         char line[160];
         std::snprintf(line, sizeof line,

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <cstring>
 #include <map>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -49,7 +50,17 @@ public:
         connections[system] = ownAsSeen;
         pings[system] = averagePing;
     }
-    void Unlink(PlayerID system) { connections.erase(system); }
+    void Unlink(PlayerID system)
+    {
+        connections.erase(system);
+        unfinished.erase(system);
+    }
+    // A slot for a system whose connection is still in its handshake, or closing.
+    void LinkUnfinished(PlayerID system, PlayerID ownAsSeen)
+    {
+        Link(system, ownAsSeen);
+        unfinished.insert(system);
+    }
 
     // A packet from a system, as the peer would offer it to plugins.
     static Packet* MakePacket(const std::vector<unsigned char>& bytes, PlayerID from)
@@ -71,6 +82,7 @@ public:
     std::vector<Packet*> queued;
     std::map<PlayerID, PlayerID> connections;
     std::map<PlayerID, int> pings;
+    std::set<PlayerID> unfinished;
     Net::RouterInterface* router = nullptr;
     std::vector<PlayerID> slots; // GetPlayerIDFromIndex
 
@@ -109,6 +121,10 @@ public:
     {
         auto it = connections.find(playerId);
         return it == connections.end() ? -1 : static_cast<int>(std::distance(connections.begin(), it));
+    }
+    bool IsConnected(PlayerID system) const override
+    {
+        return connections.contains(system) && !unfinished.contains(system);
     }
     PlayerID GetPlayerIDFromIndex(int index) override
     {

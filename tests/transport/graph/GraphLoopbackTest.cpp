@@ -500,3 +500,90 @@ TEST(GraphLoopback, ARoutedLinkNoticeNamingALiveSystemChangesNothingBehindTheRou
     EXPECT_EQ(a.inbox.count(ID_CONNECTION_LOST) + a.inbox.count(ID_DISCONNECTION_NOTIFICATION), 0);
     EXPECT_TRUE(handshakeDone(a.peer, live.address));
 }
+
+namespace {
+
+// Lets a held peer's thread go when the test ends, however it ends, so that the peer can stop.
+struct ReleaseAtEnd {
+    UpdateThreadHold& hold;
+    ~ReleaseAtEnd() { hold.release(); }
+};
+
+// The second byte of every user message a system received, in order.
+std::vector<unsigned char> marksAt(const Inbox& inbox)
+{
+    std::vector<unsigned char> marks;
+    for (const Received& r : inbox.got)
+        if (r.id == kUserMessage && r.bytes.size() == 2)
+            marks.push_back(r.bytes[1]);
+    return marks;
+}
+
+} // namespace
+
+// A first hop that the peer holds a slot for but whose connection is still in its handshake, or
+// closing with a notice, would lose its copy: a routed send through it is refused whole, with a
+// log line, as through a hop the peer has no slot for, and the other first hop gets none either.
+TEST(GraphLoopback, ARoutedSendThroughAFirstHopStillConnectingOrClosingSendsNothing)
+{
+    // Holds g's thread, so that g neither finishes a's handshake nor acknowledges a's notice.
+    UpdateThreadHold hold;
+    LogLines log;
+    ConnectionGraph::Graph links;
+    System a, b, g;
+    ReleaseAtEnd releaseAtEnd{hold};
+    g.peer.AddPlugin(&hold);
+    a.peer.SetLogFunction(log.function());
+    const std::vector<Inbox*> all = inboxes({&a, &b, &g});
+    const std::vector<Inbox*> heldNot = inboxes({&a, &b});
+    ASSERT_TRUE(connect(a, b, {&a, &b, &g}));
+
+    // a routes by a graph that links it to both, whatever its connections are.
+    const PlayerID own = a.peer.GetExternalID(a.peer.GetPlayerIDFromIndex(0));
+    ASSERT_NE(own, UNASSIGNED_PLAYER_ID);
+    links.SetLink(Node{own, 0}, Node{b.address, 0}, 10);
+    links.SetLink(Node{own, 0}, Node{g.address, 0}, 10);
+    a.router.SetLinkGraph(&links);
+    RecipientList both;
+    both.AddRecipient(b.address);
+    both.AddRecipient(g.address);
+    auto route = [&](std::uint8_t mark, const RecipientList& recipients) {
+        const char message[] = {static_cast<char>(kUserMessage), static_cast<char>(mark)};
+        return a.router.RouteToList(message, 16, PRIORITY_HIGH, DELIVERY_RELIABLE_ORDERED, 0, recipients);
+    };
+    const std::string refused = std::string("its first hop ") + g.address.FormatAddress(true) + " is not connected";
+
+    // Mid-handshake: g has a's request and is held as it answers.
+    hold.engage();
+    ASSERT_TRUE(a.peer.Connect(testHost(), g.address.Port, nullptr, 0));
+    ASSERT_TRUE(hold.waitHolding(kWaitMs));
+    ASSERT_TRUE(waitUntil([&] { return a.peer.GetIndexFromPlayerID(g.address) >= 0; }, heldNot, kWaitMs));
+    ASSERT_FALSE(a.connectedTo(g));
+    EXPECT_FALSE(route(1, both));
+    EXPECT_EQ(log.count(refused), 1);
+
+    // Connected: both get it.
+    hold.release();
+    ASSERT_TRUE(waitUntil([&] { return a.connectedTo(g) && g.connectedTo(a); }, all, kWaitMs));
+    EXPECT_TRUE(route(2, both));
+    ASSERT_TRUE(waitUntil([&] { return !marksAt(b.inbox).empty() && !marksAt(g.inbox).empty(); }, all, kWaitMs));
+    EXPECT_EQ(marksAt(g.inbox), std::vector<unsigned char>{2});
+
+    // Closing: a has sent its notice, which g, held, does not acknowledge.
+    hold.engage();
+    const char probe = static_cast<char>(kProbe);
+    ASSERT_TRUE(g.peer.Send(&probe, 1, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, a.address, false));
+    ASSERT_TRUE(hold.waitHolding(kWaitMs));
+    a.peer.CloseConnection(g.address, true);
+    ASSERT_TRUE(waitUntil([&] { return !a.connectedTo(g); }, heldNot, kWaitMs));
+    ASSERT_GE(a.peer.GetIndexFromPlayerID(g.address), 0);
+    EXPECT_FALSE(route(3, both));
+    EXPECT_EQ(log.count(refused), 2);
+
+    // b got neither refused send: one sent after them on the same ordered channel arrives right
+    // behind the one that went.
+    ASSERT_TRUE(route(4, RecipientList(b.address)));
+    ASSERT_TRUE(waitUntil([&] { return marksAt(b.inbox).size() >= 2; }, heldNot, kWaitMs));
+    EXPECT_EQ(marksAt(b.inbox), (std::vector<unsigned char>{2, 4}));
+    EXPECT_EQ(log.count("Router:"), 2);
+}

@@ -193,37 +193,44 @@ public:
 
 } // namespace
 
-// The graph links a to b and to c, but a has no connection to c (yet, or any more): a routed send
-// with c as a first hop sends nothing, to b neither, and says why.
+// The graph links a to b and to c, but a has no connection to c (yet, or any more), or one
+// still in its handshake or closing: a routed send with c as a first hop sends nothing, to b
+// neither, and says why.
 TEST(Router, ASendWithAFirstHopThatIsNotConnectedSendsNothing)
 {
     const PlayerID a = fakeSystem(1), b = fakeSystem(2), c = fakeSystem(3);
-    ConnectionGraph::Graph graph;
-    graph.SetLink(Node{a, 0}, Node{b, 0}, 10);
-    graph.SetLink(Node{a, 0}, Node{c, 0}, 10);
-    RoutingPeer peer;
-    peer.Link(b, a);
-    peer.slots.push_back(b);
-    Router router;
-    router.OnAdded(&peer);
-    router.SetLinkGraph(&graph);
-    RecipientList both;
-    both.AddRecipient(b);
-    both.AddRecipient(c);
-    const char* data = reinterpret_cast<const char*>(kPayload.data());
+    for (const bool slotHeld : {false, true}) {
+        SCOPED_TRACE(slotHeld ? "c's slot mid-handshake or closing" : "no slot for c");
+        ConnectionGraph::Graph graph;
+        graph.SetLink(Node{a, 0}, Node{b, 0}, 10);
+        graph.SetLink(Node{a, 0}, Node{c, 0}, 10);
+        RoutingPeer peer;
+        peer.Link(b, a);
+        peer.slots.push_back(b);
+        if (slotHeld)
+            peer.LinkUnfinished(c, a);
+        Router router;
+        router.OnAdded(&peer);
+        router.SetLinkGraph(&graph);
+        RecipientList both;
+        both.AddRecipient(b);
+        both.AddRecipient(c);
+        const char* data = reinterpret_cast<const char*>(kPayload.data());
 
-    EXPECT_FALSE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
-    EXPECT_FALSE(router.RouteToTarget(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, c));
-    EXPECT_TRUE(peer.sent.empty());
-    ASSERT_EQ(peer.lines.size(), 2u);
-    for (const std::string& line : peer.lines)
-        EXPECT_EQ(line, "Router: a routed message of 4 payload bytes refused: its first hop 10.0.0.3:5000 is not "
-                        "connected");
+        EXPECT_FALSE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
+        EXPECT_FALSE(router.RouteToTarget(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, c));
+        EXPECT_TRUE(peer.sent.empty());
+        ASSERT_EQ(peer.lines.size(), 2u);
+        for (const std::string& line : peer.lines)
+            EXPECT_EQ(line, "Router: a routed message of 4 payload bytes refused: its first hop 10.0.0.3:5000 is not "
+                            "connected");
 
-    peer.Link(c, a);
-    EXPECT_TRUE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
-    EXPECT_EQ(peer.sent.size(), 2u);
-    EXPECT_EQ(peer.lines.size(), 2u);
+        peer.Unlink(c);
+        peer.Link(c, a);
+        EXPECT_TRUE(router.RouteToList(data, 32, PRIORITY_HIGH, DELIVERY_RELIABLE, 0, both));
+        EXPECT_EQ(peer.sent.size(), 2u);
+        EXPECT_EQ(peer.lines.size(), 2u);
+    }
 }
 
 TEST(Router, PayloadBitCountBeyondTheMessageIsDroppedUntouched)
