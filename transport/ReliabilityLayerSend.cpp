@@ -782,12 +782,12 @@ void ReliabilityLayer::adjustRate()
         if (severe && copiedAnswersInWindow > 0)
             resendDelayUs = std::min(2 * resendDelayUs, std::max(resendDelayUs, std::uint64_t{timeoutMs} * 500));
     } else {
-        // Loss is congestion while a queue stands at a bottleneck: the least round trip of the
-        // window is above the least of the link. Random loss raises no queue, and copies repair
-        // it. A queue too short to show in the round trip overflows instead: loss well above what
-        // the link lost in the recent windows that lost least is congestion too.
+        // Loss is congestion while a queue stands at a bottleneck that the sender fills: the least
+        // round trip of the window is above the least of the link. Random loss raises no queue,
+        // and copies repair it. A queue too short to show in the round trip overflows instead:
+        // loss well above what the link lost in recent windows free of congestion is congestion
+        // too, and loss that stays once the rate was halved is the path's, learnt as such.
         const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
-        // Loss that stays once the rate was halved is the path's: it is learnt.
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
             const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
