@@ -81,7 +81,6 @@ void ReliabilityLayer::initialiseVariables()
     roundTripJitterUs = lastSampleUs = lastSampleAtUs = queueRunLeastUs = queueEasedUntilUs = queueLevelUs = 0;
     queueRateBps = 0;
     copiedAnswersInWindow = queueRun = 0;
-    roundTripBounded = false;
     std::fill(std::begin(recentLossShares), std::end(recentLossShares), 0.0f);
     recentLossNext = 0;
     lossRateBps = 0;

@@ -189,7 +189,7 @@ private:
     std::uint64_t answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const;
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
     std::uint64_t roundTripUs() const;
-    void sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean);
+    void sampleRoundTrip(std::uint64_t sampleUs);
     void noteMissingBelow(std::uint64_t serialSequence, std::uint64_t t);
     double copiesNeeded() const;
     void applyPing(std::uint32_t ms);
@@ -286,7 +286,6 @@ private:
     // with whatever queue it met (a ping from the peer applies until the next such measure).
     // Messages sent more than once tell nothing of it, except as a bound before any is measured.
     std::uint64_t ackRoundTripUs = 0; // smoothed; 0 = no sample yet
-    bool roundTripBounded = false;    // ackRoundTripUs is a copied message's bound
     // The least round trip of the last kLeastSpanUs: what the link takes with no queue on the way.
     // A round trip above it shows a queue building at a bottleneck; random loss does not raise it,
     // and a path that grows longer is learnt once the span has passed.

@@ -102,7 +102,7 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         // On a link longer than the resend delay every message is copied before its answer can
         // come: until a round trip is known, a copied message's answer bounds it from above.
         if (ackRoundTripUs == 0)
-            sampleRoundTrip(t - sentUs, t, false);
+            sampleRoundTrip(t - sentUs);
         if (t >= lossWindowStartUs)
             ++copiedAnswersInWindow;
     }

@@ -15,8 +15,6 @@
 namespace Net {
 namespace {
 
-// Marks a record whose loss the current window has counted (window markers wrap before it).
-constexpr std::uint32_t kCountedMarker = 0xFFFFFFFFu;
 // A round trip this far above the least one measured shows a queue standing at a bottleneck;
 // below it, the jitter of update cycles on either side. The link's own jitter raises it.
 constexpr std::uint64_t kQueueAllowanceUs = 30'000;
@@ -129,19 +127,10 @@ void ReliabilityLayer::SetPing(std::uint32_t ms)
     applyPing(ms);
 }
 
-// A round trip measured on a message sent once; a bound from a copied one (clean = false) stands
-// only until the first such measure, which replaces it, and a loss window timed by the bound
-// opens again on the measured round trip.
-void ReliabilityLayer::sampleRoundTrip(std::uint64_t sampleUs, std::uint64_t t, bool clean)
+// A round trip measured on a message sent once, or before any such a copied message's bound.
+void ReliabilityLayer::sampleRoundTrip(std::uint64_t sampleUs)
 {
-    if (ackRoundTripUs == 0 || (clean && roundTripBounded)) {
-        ackRoundTripUs = sampleUs;
-        if (roundTripBounded && lossWindowStartUs > t + 500000 + sampleUs)
-            openLossWindow(t + 500000 + sampleUs);
-        roundTripBounded = !clean;
-    } else {
-        ackRoundTripUs = ackRoundTripUs - ackRoundTripUs / 8 + sampleUs / 8;
-    }
+    ackRoundTripUs = ackRoundTripUs == 0 ? sampleUs : ackRoundTripUs - ackRoundTripUs / 8 + sampleUs / 8;
     applyPing(static_cast<std::uint32_t>(std::min<std::uint64_t>((ackRoundTripUs + 999) / 1000, 0xFFFFFFFFu)));
 }
 
@@ -251,8 +240,6 @@ void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
     ++lossWindowMarker;
-    if (lossWindowMarker == 0xFFFFFFFFu)
-        lossWindowMarker = 0;
 }
 
 void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, const PluginList& plugins)
@@ -498,11 +485,9 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // Writes a copy of a message awaiting acknowledgement (entry, when it is still in the tree).
     auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
         // A message first sent in the loss window that needed a copy was lost (or its
-        // acknowledgement was), whichever copy repairs it; counted once.
-        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker) {
+        // acknowledgement was).
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
             ++resentInWindow;
-            record->lossWindowMarker = kCountedMarker;
-        }
         // An acknowledgement may now come from this copy: it no longer shows the first one
         // arrived, nor how long one round trip takes.
         if (entry) {
@@ -697,7 +682,7 @@ void ReliabilityLayer::noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
         const std::uint64_t change = sampleUs > lastSampleUs ? sampleUs - lastSampleUs : lastSampleUs - sampleUs;
         roundTripJitterUs = roundTripJitterUs + change / 16 - roundTripJitterUs / 16;
     }
-    sampleRoundTrip(sampleUs, t, true);
+    sampleRoundTrip(sampleUs);
     noteLeastRoundTrip(sampleUs, t);
     if (t >= lossWindowStartUs)
         windowLeastRoundTripUs = windowLeastRoundTripUs == 0 ? sampleUs : std::min(windowLeastRoundTripUs, sampleUs);
