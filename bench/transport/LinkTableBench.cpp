@@ -66,7 +66,7 @@ const Shown kShown[] = {
 
 void usage(const char* program)
 {
-    std::fprintf(stderr, "usage: %s [--table NAME|all] [--cells NAME,...] [--seeds N] [--weather-seeds N] [--jobs N] "
+    std::fprintf(stderr, "usage: %s [--table NAME,...|all] [--cells NAME,...] [--seeds N] [--weather-seeds N] [--jobs N] "
                          "[--no-reference]\n  tables:", program);
     for (const char* name : kTableNames)
         std::fprintf(stderr, " %s", name);
@@ -95,13 +95,14 @@ int main(int argc, char** argv)
         } else if (arg == "--no-reference") {
             reference = false;
         } else if (arg == "--table" && i + 1 < argc) {
-            const std::string table = argv[++i];
-            known = table == "all";
-            for (std::size_t t = 0; t < std::size(kTableNames); ++t)
-                if (table == kTableNames[t]) {
-                    tables = {kAllTables[t]};
-                    known = true;
-                }
+            const std::string list = "," + std::string(argv[++i]) + ",";
+            if (list != ",all,") {
+                tables.clear();
+                for (std::size_t t = 0; t < std::size(kTableNames); ++t)
+                    if (list.find("," + std::string(kTableNames[t]) + ",") != std::string::npos)
+                        tables.push_back(kAllTables[t]);
+                known = !tables.empty();
+            }
         } else if (arg == "--cells" && i + 1 < argc) {
             chosen = "," + std::string(argv[++i]) + ",";
         } else {
