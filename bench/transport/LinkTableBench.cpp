@@ -34,51 +34,102 @@
 #include <thread>
 #include <vector>
 
+namespace {
+
+// A figure the table prints, this build's beside each earlier one's, for the cells it applies to.
+struct Shown {
+    const char* title;
+    const char* format;
+    double scale;
+    double CellFigures::*mine;
+    double LinkReference::*earlier;
+    bool (*applies)(const Cell&);
+};
+
+bool always(const Cell&) { return true; }
+bool fixedLength(const Cell& cell) { return cell.run.runUs > 0; }
+bool bulkOfFixedLength(const Cell& cell) { return cell.run.runUs > 0 && cell.run.burst; }
+bool twoConnections(const Cell& cell) { return bulkOfFixedLength(cell) && cell.run.connections > 1; }
+bool paced(const Cell& cell) { return cell.run.runUs > 0 && !cell.run.burst; }
+bool throughBottleneck(const Cell& cell) { return hasBottleneck(cell.run); }
+
+const Shown kShown[] = {
+    {"seconds", "%.1f", 1, &CellFigures::seconds, &LinkReference::seconds, always},
+    {"B/msg", "%.0f", 1, &CellFigures::bytes, &LinkReference::bytes, always},
+    {"drop %", "%.1f", 100, &CellFigures::dropShare, &LinkReference::dropShare, throughBottleneck},
+    {"msg/s", "%.0f", 1, &CellFigures::throughput, &LinkReference::throughput, bulkOfFixedLength},
+    {"least", "%.0f", 1, &CellFigures::leastThroughput, &LinkReference::leastThroughput, twoConnections},
+    {"copies", "%.2f", 1, &CellFigures::copies, &LinkReference::copies, fixedLength},
+    {"backlog", "%.1f", 1, &CellFigures::backlogSeconds, &LinkReference::backlogSeconds, paced},
+    {"p99 ms", "%.0f", 1, &CellFigures::p99Ms, &LinkReference::p99Ms, paced},
+};
+
+void usage(const char* program)
+{
+    std::fprintf(stderr, "usage: %s [--table NAME,...|all] [--cells NAME,...] [--seeds N] [--weather-seeds N] [--jobs N] "
+                         "[--no-reference]\n  tables:", program);
+    for (const char* name : kTableNames)
+        std::fprintf(stderr, " %s", name);
+    std::fprintf(stderr, "\n");
+}
+
+} // namespace
+
 int main(int argc, char** argv)
 {
     std::vector<Table> tables(std::begin(kAllTables), std::end(kAllTables));
     std::string chosen;
     int seeds = 0;
+    std::uint32_t weatherCells = kWeatherCells;
     unsigned jobs = std::max(1u, std::thread::hardware_concurrency());
     bool reference = true;
-    const char* tableNames[] = {"links", "heavy", "outages", "bottlenecks", "givenup"};
     for (int i = 1; i < argc; ++i) {
         const std::string arg = argv[i];
         bool known = true;
         if (arg == "--seeds" && i + 1 < argc) {
             seeds = std::atoi(argv[++i]);
+        } else if (arg == "--weather-seeds" && i + 1 < argc) {
+            weatherCells = static_cast<std::uint32_t>(std::max(0, std::atoi(argv[++i])));
         } else if (arg == "--jobs" && i + 1 < argc) {
             jobs = static_cast<unsigned>(std::max(1, std::atoi(argv[++i])));
         } else if (arg == "--no-reference") {
             reference = false;
         } else if (arg == "--table" && i + 1 < argc) {
-            const std::string table = argv[++i];
-            known = table == "all";
-            for (std::size_t t = 0; t < std::size(tableNames); ++t)
-                if (table == tableNames[t]) {
-                    tables = {kAllTables[t]};
-                    known = true;
-                }
+            const std::string list = "," + std::string(argv[++i]) + ",";
+            if (list != ",all,") {
+                tables.clear();
+                for (std::size_t t = 0; t < std::size(kTableNames); ++t)
+                    if (list.find("," + std::string(kTableNames[t]) + ",") != std::string::npos)
+                        tables.push_back(kAllTables[t]);
+                known = !tables.empty();
+            }
         } else if (arg == "--cells" && i + 1 < argc) {
             chosen = "," + std::string(argv[++i]) + ",";
         } else {
             known = false;
         }
         if (!known) {
-            std::fprintf(stderr, "usage: %s [--table links|heavy|outages|bottlenecks|givenup|all] [--cells NAME,...] "
-                                 "[--seeds N] [--jobs N] [--no-reference]\n",
-                         argv[0]);
+            usage(argv[0]);
             return 2;
         }
     }
     std::vector<Cell> cells;
+    auto take = [&](Cell cell) {
+        if (seeds > 0)
+            cell.seeds = static_cast<std::uint32_t>(seeds);
+        cells.push_back(std::move(cell));
+    };
     for (const Table table : tables)
-        for (Cell& cell : allCells(table))
-            if (chosen.empty() || chosen.find("," + cell.name + ",") != std::string::npos) {
-                if (seeds > 0)
-                    cell.seeds = static_cast<std::uint32_t>(seeds);
-                cells.push_back(std::move(cell));
-            }
+        for (Cell& cell : allCells(table, weatherCells))
+            if (chosen.empty() || chosen.find("," + cell.name + ",") != std::string::npos)
+                take(std::move(cell));
+    // Any weather seed may be asked for by name.
+    for (std::size_t at = chosen.find(",weather/"); at != std::string::npos; at = chosen.find(",weather/", at + 1)) {
+        const std::string name = chosen.substr(at + 1, chosen.find(',', at + 1) - at - 1);
+        if (std::none_of(cells.begin(), cells.end(), [&](const Cell& c) { return c.name == name; }) &&
+            std::find(tables.begin(), tables.end(), Table::Weather) != tables.end())
+            take(cellNamed(name));
+    }
 
     // Every run is independent: spread them over the cores, longest cells first.
     std::vector<std::vector<HeavyLossOutcome>> outcomes(cells.size());
@@ -88,9 +139,8 @@ int main(int argc, char** argv)
         for (std::uint32_t s = 1; s <= cells[i].seeds; ++s)
             runs.emplace_back(i, s);
     }
-    std::stable_sort(runs.begin(), runs.end(), [&](const auto& x, const auto& y) {
-        return cells[x.first].table == Table::Bottlenecks && cells[y.first].table != Table::Bottlenecks;
-    });
+    auto long_ = [&](std::size_t i) { return cells[i].table == Table::Bottlenecks || bulkOfFixedLength(cells[i]); };
+    std::stable_sort(runs.begin(), runs.end(), [&](const auto& x, const auto& y) { return long_(x.first) && !long_(y.first); });
     std::atomic<std::size_t> next{0};
     std::vector<std::thread> workers;
     for (unsigned j = 0; j < jobs; ++j)
@@ -107,46 +157,48 @@ int main(int argc, char** argv)
     if (!reference) {
         for (std::size_t i = 0; i < cells.size(); ++i) {
             const CellFigures f = summariseCell(cells[i], outcomes[i]);
-            std::printf("    {BUILD, \"%s\", %.1f, %.0f, %.4f, %u, %u, %u},\n", cells[i].name.c_str(), f.seconds,
-                        f.bytes, f.dropShare, f.faults, f.lost, f.silent);
+            std::printf("    {BUILD, \"%s\", %.1f, %.0f, %.4f, %u, %u, %u", cells[i].name.c_str(), f.seconds, f.bytes,
+                        f.dropShare, f.faults, f.lost, f.silent);
+            if (fixedLength(cells[i]))
+                std::printf(", %.1f, %.1f, %.3f, %.2f, %.0f", f.throughput, f.leastThroughput, f.copies,
+                            f.backlogSeconds, f.p99Ms);
+            std::printf("},\n");
         }
         return 0;
     }
 
-    const char* builds[] = {kRound4, kRound5, kRound6};
-    std::printf("%-26s %8s %8s %8s %8s | %6s %6s %6s %6s | %6s %6s %6s %6s | %s\n", "cell", "seconds", builds[0],
-                builds[1], builds[2], "B/msg", "", "", "", "drop %", "", "", "",
-                "faulty (lost, silent): this / e4fd227 / 611f2ac / 94baa08");
+    const char* builds[] = {kRound4, kRound5, kRound6, kRound8};
+    std::vector<const Shown*> shown;
+    for (const Shown& s : kShown)
+        if (std::any_of(cells.begin(), cells.end(), s.applies))
+            shown.push_back(&s);
+    std::printf("%-26s", "cell");
+    for (const Shown* s : shown)
+        std::printf(" | %-8s %7s %7s %7s %7s", s->title, "", "", "", "");
+    std::printf(" | faulty (lost, silent): this / e4fd227 / 611f2ac / 94baa08 / f153362\n%-26s", "");
+    for (std::size_t k = 0; k < shown.size(); ++k)
+        std::printf(" | %8s %7s %7s %7s %7s", "this", builds[0], builds[1], builds[2], builds[3]);
+    std::printf("\n");
     int outside = 0;
     for (std::size_t i = 0; i < cells.size(); ++i) {
         const Cell& cell = cells[i];
         const CellFigures f = summariseCell(cell, outcomes[i]);
         const std::string why = holdCell(cell, f);
         outside += why.empty() ? 0 : 1;
-        std::string line;
-        char text[64];
-        auto column = [&](const char* format, double value, bool known) {
+        auto column = [](const Shown& s, double value, bool known) {
+            char text[32] = "-";
             if (known)
-                std::snprintf(text, sizeof text, format, value);
-            else
-                std::snprintf(text, sizeof text, "%s", "-");
+                std::snprintf(text, sizeof text, s.format, s.scale * value);
             return std::string(text);
         };
-        std::printf("%-26s %8.1f", cell.name.c_str(), f.seconds);
-        for (const char* build : builds) {
-            const LinkReference* r = referenceFor(cell.name, build);
-            std::printf(" %8s", column("%.1f", r ? r->seconds : 0, r).c_str());
-        }
-        std::printf(" | %6.0f", f.bytes);
-        for (const char* build : builds) {
-            const LinkReference* r = referenceFor(cell.name, build);
-            std::printf(" %6s", column("%.0f", r ? r->bytes : 0, r).c_str());
-        }
-        const bool neck = cell.table == Table::Bottlenecks;
-        std::printf(" | %6s", column("%.1f", 100 * f.dropShare, neck).c_str());
-        for (const char* build : builds) {
-            const LinkReference* r = referenceFor(cell.name, build);
-            std::printf(" %6s", column("%.1f", r ? 100 * r->dropShare : 0, r && neck).c_str());
+        std::printf("%-26s", cell.name.c_str());
+        for (const Shown* s : shown) {
+            const bool applies = s->applies(cell);
+            std::printf(" | %8s", column(*s, f.*(s->mine), applies).c_str());
+            for (const char* build : builds) {
+                const LinkReference* r = referenceFor(cell.name, build);
+                std::printf(" %7s", column(*s, r ? r->*(s->earlier) : 0, r && applies).c_str());
+            }
         }
         std::printf(" | %u (%u, %u)", f.faults, f.lost, f.silent);
         for (const char* build : builds) {

@@ -17,23 +17,41 @@ struct CellFigures {
     std::uint32_t faults = 0; // runs short of all, with a duplicate or out of order, or lost
     std::uint32_t lost = 0;   // runs reported lost
     std::uint32_t silent = 0; // faulty runs not reported lost within kMostSilentSeconds of the last delivery
-    std::string detail;       // run by run, the faulty ones
+    // From the change of the path (or the start) to the end: messages delivered a second, the mean
+    // over runs, all connections' and the connection with fewest's; copies per new message.
+    double throughput = 0, leastThroughput = 0, copies = 0;
+    // A paced flow: the worst run's backlog at the end in seconds of the flow, the mean 99th
+    // percentile of the delay from Send to delivery.
+    double backlogSeconds = 0, p99Ms = 0;
+    std::string detail; // run by run, the faulty ones
 };
 
 inline CellFigures summariseCell(const Cell& cell, const std::vector<HeavyLossOutcome>& outcomes)
 {
     CellFigures f;
-    double delivered = 0, bytes = 0, arrived = 0, dropped = 0;
+    double delivered = 0, bytes = 0, arrived = 0, dropped = 0, fresh = 0, copies = 0;
     const bool ordered = cell.run.mode == DELIVERY_RELIABLE_ORDERED;
+    // A run of fixed length need not deliver everything; the rest must all arrive.
+    const std::uint64_t expected = std::uint64_t{cell.run.count} * std::max(1u, cell.run.connections);
+    const double runs = static_cast<double>(outcomes.size());
     for (std::size_t s = 0; s < outcomes.size(); ++s) {
         const HeavyLossOutcome& out = outcomes[s];
-        f.seconds += (out.dead ? out.seconds : out.lastDeliverySeconds) / static_cast<double>(outcomes.size());
+        f.seconds += (out.dead ? out.seconds : out.lastDeliverySeconds) / runs;
         delivered += out.delivered;
         bytes += out.senderBytes;
         arrived += static_cast<double>(out.bottleneckArrived);
         dropped += static_cast<double>(out.bottleneckDropped);
-        const bool faulty = out.dead || out.stalled || out.distinct != cell.run.count ||
-                            out.delivered != cell.run.count || (ordered && out.outOfPlace != 0);
+        fresh += out.newAfterChange;
+        copies += out.resentAfterChange;
+        if (out.afterChangeSeconds > 0) {
+            f.throughput += out.deliveredAfterChange / out.afterChangeSeconds / runs;
+            f.leastThroughput += out.leastDeliveredAfterChange / out.afterChangeSeconds / runs;
+        }
+        f.backlogSeconds = std::max(f.backlogSeconds, out.backlogSeconds);
+        f.p99Ms += out.p99DelayMs / runs;
+        const bool whole = cell.run.runUs > 0 ? out.distinct == out.delivered
+                                              : out.distinct == expected && out.delivered == expected;
+        const bool faulty = out.dead || out.stalled || !whole || (ordered && out.outOfPlace != 0);
         if (!faulty)
             continue;
         ++f.faults;
@@ -50,6 +68,7 @@ inline CellFigures summariseCell(const Cell& cell, const std::vector<HeavyLossOu
     }
     f.bytes = delivered > 0 ? bytes / delivered : 0;
     f.dropShare = arrived > 0 ? dropped / arrived : 0;
+    f.copies = fresh > 0 ? copies / fresh : 0;
     return f;
 }
 
@@ -120,6 +139,32 @@ inline bool cannotHaveBeenGivenUp(const Cell& cell)
            (cut <= 9'000'000 && lossless && delay <= 100'000);
 }
 
+// The figures of the builds a cell is held to, those there are.
+inline std::vector<const LinkReference*> earlierFigures(const std::string& cell)
+{
+    std::vector<const LinkReference*> figures;
+    for (const char* build : {kRound4, kRound5, kRound6})
+        if (const LinkReference* r = referenceFor(cell, build))
+            figures.push_back(r);
+    return figures;
+}
+
+inline std::uint32_t leastLost(const std::vector<const LinkReference*>& earlier)
+{
+    std::uint32_t least = ~0u;
+    for (const LinkReference* r : earlier)
+        least = std::min(least, r->lost);
+    return least;
+}
+
+inline bool hasBottleneck(const HeavyLossCase& c)
+{
+    bool any = c.bottleneckBps > 0;
+    for (const LinkPhase& p : c.phases)
+        any = any || p.bottleneckBps > 0;
+    return any;
+}
+
 // Bottlenecks whose queue holds less than this are held apart (see holdCell).
 inline constexpr std::uint64_t kShallowQueueUs = 50'000;
 
@@ -167,6 +212,11 @@ inline std::string holdCell(const Cell& cell, const CellFigures& f)
             fail(cannotHaveBeenGivenUp(cell) ? "faulty runs" : "stalled silently");
         if (cell.table == Table::Outages && cell.run.outageUs > 10'000'000 && f.lost != cell.seeds)
             fail("an outage past the time-out left a link up");
+        // Our receiver never gives a message up: a link an earlier build kept stays up.
+        if (cell.table == Table::Outages && !cell.run.literalReceiver && f.lost > leastLost(earlierFigures(cell.name))) {
+            std::snprintf(text, sizeof text, "%u links closed against %u", f.lost, leastLost(earlierFigures(cell.name)));
+            fail(text);
+        }
         break;
     case Table::Bottlenecks: {
         const BestEarlier best = bestOf(cell.name, {kRound4, kRound5, kRound6});
@@ -191,6 +241,77 @@ inline std::string holdCell(const Cell& cell, const CellFigures& f)
         }
         if (!within(f.bytes, best.bytes, 1.15, 0)) {
             std::snprintf(text, sizeof text, "%.0f B a message against %.0f B", f.bytes, best.bytes);
+            fail(text);
+        }
+        break;
+    }
+    case Table::Jitter:
+    case Table::Paths:
+    case Table::Shallow:
+    case Table::Shared:
+    case Table::Paced:
+    case Table::Weather: {
+        // Metric by metric against the best of the earlier builds with the fewest faulty runs.
+        const std::vector<const LinkReference*> earlier = earlierFigures(cell.name);
+        if (earlier.empty()) { // a weather seed nobody measured: held to finishing whole
+            if (f.faults != 0)
+                fail("faulty runs");
+            break;
+        }
+        std::uint32_t leastFaults = ~0u;
+        for (const LinkReference* r : earlier)
+            leastFaults = std::min(leastFaults, r->faults);
+        if (f.faults > leastFaults) {
+            std::snprintf(text, sizeof text, "%u faulty runs against %u", f.faults, leastFaults);
+            fail(text);
+        }
+        if (f.lost > leastLost(earlier)) {
+            std::snprintf(text, sizeof text, "%u links closed against %u", f.lost, leastLost(earlier));
+            fail(text);
+        }
+        double seconds = 0, bytes = 0, dropShare = -1;
+        const LinkReference* fastest = nullptr;  // most messages a second
+        const LinkReference* soonest = nullptr;  // least delay at the 99th percentile
+        for (const LinkReference* r : earlier) {
+            if (r->faults != leastFaults)
+                continue;
+            seconds = seconds == 0 ? r->seconds : std::min(seconds, r->seconds);
+            bytes = bytes == 0 ? r->bytes : std::min(bytes, r->bytes);
+            dropShare = dropShare < 0 ? r->dropShare : std::min(dropShare, r->dropShare);
+            if (!fastest || r->throughput > fastest->throughput)
+                fastest = r;
+            if (!soonest || r->p99Ms < soonest->p99Ms)
+                soonest = r;
+        }
+        const bool paced = !cell.run.burst;
+        if (cell.run.runUs == 0 && !within(f.seconds, seconds, 1.25, 5)) {
+            std::snprintf(text, sizeof text, "%.1f s against %.1f s", f.seconds, seconds);
+            fail(text);
+        }
+        if (!within(f.bytes, bytes, 1.15, 0)) {
+            std::snprintf(text, sizeof text, "%.0f B a message against %.0f B", f.bytes, bytes);
+            fail(text);
+        }
+        if (hasBottleneck(cell.run) && f.dropShare > std::max(1.25 * dropShare, dropShare + 0.02)) {
+            std::snprintf(text, sizeof text, "%.1f %% dropped against %.1f %%", 100 * f.dropShare, 100 * dropShare);
+            fail(text);
+        }
+        if (cell.run.runUs > 0 && !paced && f.throughput < 0.8 * fastest->throughput) {
+            std::snprintf(text, sizeof text, "%.0f messages a second against %.0f", f.throughput, fastest->throughput);
+            fail(text);
+        }
+        // No more copies than the build it is measured against sends.
+        const LinkReference* best = paced ? soonest : fastest;
+        if (cell.run.runUs > 0 && f.copies > best->copies + 0.05) {
+            std::snprintf(text, sizeof text, "%.2f copies a new message against %.2f", f.copies, best->copies);
+            fail(text);
+        }
+        if (paced && f.backlogSeconds >= 1) {
+            std::snprintf(text, sizeof text, "%.1f s of messages left at the end", f.backlogSeconds);
+            fail(text);
+        }
+        if (paced && !within(f.p99Ms, soonest->p99Ms, 1.5, 200)) {
+            std::snprintf(text, sizeof text, "%.0f ms at the 99th percentile against %.0f ms", f.p99Ms, soonest->p99Ms);
             fail(text);
         }
         break;

@@ -2,12 +2,12 @@
 # Measures the table of links on earlier revisions: builds each one's transport with this tree's
 # table program and harness, runs every cell, and prints the lines LinkTableReference.h keeps.
 #
-#   [LINK_TABLE_ARGS="--table links"] bench/transport/link_table_reference.sh [revision ...]
-#   (default: e4fd227 611f2ac 94baa08)
+#   [LINK_TABLE_ARGS="--table links"] [JOBS=4] bench/transport/link_table_reference.sh [revision ...]
+#   (default: e4fd227 611f2ac 94baa08 f153362; JOBS is for the build)
 set -euo pipefail
 src=$(git -C "$(dirname "$0")" rev-parse --show-toplevel)
 revisions=("$@")
-[ ${#revisions[@]} -gt 0 ] || revisions=(e4fd227 611f2ac 94baa08)
+[ ${#revisions[@]} -gt 0 ] || revisions=(e4fd227 611f2ac 94baa08 f153362)
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 

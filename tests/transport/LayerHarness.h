@@ -5,6 +5,7 @@
 
 #include <algorithm>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -59,14 +60,20 @@ inline std::uint32_t numberOf(const Message& m)
     return m.bytes[1] | (m.bytes[2] << 8) | (m.bytes[3] << 16) | (static_cast<std::uint32_t>(m.bytes[4]) << 24);
 }
 
-// Two layers talking over a MemoryNetwork on its fake clock.
+// Two layers talking over a MemoryNetwork on its fake clock, their own or one that other pairs
+// share (each pair at its own ports).
 struct LayerPair {
     static constexpr int kMtu = 576;
 
-    explicit LayerPair(std::uint32_t seed = 1)
-        : network(seed),
-          endA(network.Add(PlayerID{0x0100007F, 1000})),
-          endB(network.Add(PlayerID{0x0100007F, 2000})),
+    explicit LayerPair(std::uint32_t seed = 1) : LayerPair(std::make_unique<MemoryNetwork>(seed), nullptr, 0) {}
+    LayerPair(MemoryNetwork& shared, std::uint16_t portOffset) : LayerPair(nullptr, &shared, portOffset) {}
+
+private:
+    LayerPair(std::unique_ptr<MemoryNetwork> own, MemoryNetwork* shared, std::uint16_t portOffset)
+        : owned(std::move(own)),
+          network(shared ? *shared : *owned),
+          endA(network.Add(PlayerID{0x0100007F, static_cast<std::uint16_t>(1000 + portOffset)})),
+          endB(network.Add(PlayerID{0x0100007F, static_cast<std::uint16_t>(2000 + portOffset)})),
           toA(a),
           toB(b)
     {
@@ -76,6 +83,7 @@ struct LayerPair {
         }
     }
 
+public:
     bool send(Net::ReliabilityLayer& from, const std::vector<unsigned char>& bytes, DeliveryMode mode,
               std::uint8_t channel = 0, PacketPriority priority = PRIORITY_HIGH)
     {
@@ -83,7 +91,8 @@ struct LayerPair {
                          priority, mode, channel, true, kMtu);
     }
 
-    // One cycle of both sides, as the peer's update thread runs it, then the clock moves on.
+    // One cycle of both sides, as the peer's update thread runs it, then the clock moves on (a pair
+    // on a shared network leaves that to the last pair cycled).
     void cycle(std::uint64_t stepUs = 10000)
     {
         int error = 0;
@@ -107,7 +116,8 @@ struct LayerPair {
         }
     }
 
-    MemoryNetwork network;
+    std::unique_ptr<MemoryNetwork> owned;
+    MemoryNetwork& network;
     Net::ReliabilityLayer a, b;
     MemoryNetwork::Endpoint& endA;
     MemoryNetwork::Endpoint& endB;

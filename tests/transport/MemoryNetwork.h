@@ -25,11 +25,18 @@ public:
         // fuller is dropped there.
         double bottleneckBps = 0;
         std::uint64_t queueUs = 0;
+        // When set, the queue holds at most this many bytes instead of queueUs of sending.
+        std::size_t queueBytes = 0;
+        // Each datagram comes up to jitterUs later, drawn uniformly; unless jitterReorders, never
+        // before one sent earlier the same way.
+        std::uint64_t jitterUs = 0;
+        bool jitterReorders = false;
     };
-    // What reached each way's bottleneck and what it dropped, by receiving endpoint.
+    // What reached a way's bottleneck and what it dropped: ours, and other traffic's (Offer).
     struct Bottleneck {
         std::uint64_t busyUntilUs = 0;
         std::uint64_t arrived = 0, dropped = 0;
+        std::uint64_t otherArrived = 0, otherDropped = 0;
     };
 
     class Endpoint : public Net::DatagramSocket {
@@ -57,6 +64,9 @@ public:
         PlayerID Address() const { return address; }
         std::size_t sent = 0;
         Bottleneck bottleneck; // of the way toward this endpoint
+        // The bottleneck the way toward this endpoint goes through: its own, or one shared with
+        // the ways toward other endpoints.
+        Bottleneck* queue = &bottleneck;
         // Loss toward this endpoint when set (>= 0), in place of the conditions' loss.
         double lossToward = -1;
 
@@ -64,6 +74,7 @@ public:
         friend class MemoryNetwork;
         MemoryNetwork& network;
         PlayerID address;
+        std::uint64_t lastArrivalUs = 0;
         std::multimap<std::uint64_t, std::pair<PlayerID, std::vector<unsigned char>>> inbox;
     };
 
@@ -79,7 +90,33 @@ public:
     // Sees every datagram that is not lost before it goes on: it may drop it (false) or rewrite it.
     std::function<bool(PlayerID from, PlayerID to, std::vector<unsigned char>& bytes)> filter;
 
+    // Other traffic into the bottleneck toward `to`, at atUs (not before anything carried or
+    // offered earlier): it takes its place in the queue, or is dropped, and goes no further.
+    void Offer(Endpoint& to, std::size_t bytes, std::uint64_t atUs)
+    {
+        if (conditions.bottleneckBps <= 0)
+            return;
+        Bottleneck& b = *to.queue;
+        ++b.otherArrived;
+        if (!enqueue(b, bytes, atUs))
+            ++b.otherDropped;
+    }
+
 private:
+    // Queues a datagram of `bytes` (with 28 bytes of IP and UDP headers) at the bottleneck at
+    // atUs; false when the queue is too full for it, else busyUntilUs is when it has left.
+    bool enqueue(Bottleneck& b, std::size_t bytes, std::uint64_t atUs)
+    {
+        const std::uint64_t start = std::max(atUs, b.busyUntilUs);
+        const bool full = conditions.queueBytes > 0
+                              ? (start - atUs) * conditions.bottleneckBps / 8e6 + bytes + 28 > conditions.queueBytes
+                              : start - atUs > conditions.queueUs;
+        if (full)
+            return false;
+        b.busyUntilUs = start + static_cast<std::uint64_t>((bytes + 28) * 8 * 1e6 / conditions.bottleneckBps);
+        return true;
+    }
+
     void carry(PlayerID from, PlayerID to, const char* data, int length)
     {
         Endpoint* target = nullptr;
@@ -93,14 +130,12 @@ private:
             return;
         std::uint64_t sentUs = now;
         if (conditions.bottleneckBps > 0) {
-            Bottleneck& b = target->bottleneck;
+            Bottleneck& b = *target->queue;
             ++b.arrived;
-            const std::uint64_t start = std::max(now, b.busyUntilUs);
-            if (start - now > conditions.queueUs) {
+            if (!enqueue(b, bytes.size(), now)) {
                 ++b.dropped;
                 return;
             }
-            b.busyUntilUs = start + static_cast<std::uint64_t>((bytes.size() + 28) * 8 * 1e6 / conditions.bottleneckBps);
             sentUs = b.busyUntilUs;
         }
         const int copies = chance(conditions.duplicate) ? 2 : 1;
@@ -108,6 +143,12 @@ private:
             std::uint64_t at = sentUs + conditions.latencyUs;
             if (chance(conditions.reorder))
                 at += random() % (conditions.reorderUs + 1);
+            if (conditions.jitterUs > 0) {
+                at += random() % (conditions.jitterUs + 1);
+                if (!conditions.jitterReorders)
+                    at = std::max(at, target->lastArrivalUs);
+            }
+            target->lastArrivalUs = std::max(target->lastArrivalUs, at);
             target->inbox.emplace(at, std::make_pair(from, bytes));
         }
     }
