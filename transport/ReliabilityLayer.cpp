@@ -83,7 +83,6 @@ void ReliabilityLayer::initialiseVariables()
     copiedAnswersInWindow = queueRun = 0;
     std::fill(std::begin(recentLossShares), std::end(recentLossShares), 0.0f);
     recentLossNext = 0;
-    lossRateBps = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();

@@ -771,7 +771,7 @@ void ReliabilityLayer::adjustRate()
         // round trip of the window is above the least of the link. Random loss raises no queue,
         // and copies repair it. A queue too short to show in the round trip overflows instead:
         // loss well above what the link lost in recent windows free of congestion is congestion
-        // too, and loss that stays once the rate was halved is the path's, learnt as such.
+        // too.
         const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
@@ -781,14 +781,11 @@ void ReliabilityLayer::adjustRate()
                 usual += recentLossShares[i] / static_cast<double>(known);
             const double spread = 3 * std::sqrt(usual * (1 - usual) / sum);
             excessLoss = known > 0 && j > usual + std::max(kExcessLoss, spread);
-            if (excessLoss && lossRateBps == 0)
-                lossRateBps = sendRateBps;
             // A share a little above the usual one moves it a little only: a queue that overflows
             // more as the rate climbs would otherwise raise it step by step.
-            if (!excessLoss || sendRateBps <= lossRateBps / 2) {
-                const double learnt = excessLoss || known == 0 ? j : std::min<double>(j, usual + kLossCreep);
+            if (!excessLoss) {
+                const double learnt = known == 0 ? j : std::min<double>(j, usual + kLossCreep);
                 recentLossShares[recentLossNext++ % std::size(recentLossShares)] = static_cast<float>(learnt);
-                lossRateBps = 0;
             }
         }
         congested = queueing || excessLoss;
