@@ -1,5 +1,6 @@
-// The table of links, on the settable clock, beside the figures of three earlier send policies
-// (LinkTableReference.h, measured by building them with this same program):
+// The table of links, on the settable clock, beside the figures of four earlier send policies
+// (LinkTableReference.h, measured by building them with this same program; f153362 is shown, the
+// others bound):
 // - links: 10,000 reliable ordered 1 KB messages queued at once toward our receiver, for every
 //   one-way delay (10 ms to 2 s), loss each way and way of learning the round trip users meet;
 // - heavy: 2,000 such messages over a 1 s round trip losing 30-50 % each way, toward our receiver
@@ -12,17 +13,40 @@
 //   Mbit/s with a queue of 50 ms to 2 s, 10-250 ms each way, lossless or losing 1-2 % each way;
 // - given up: every copy of one message lost for 8 or 10.5 s toward the receiver that gives a
 //   missing message up, 10 ms to 1 s each way.
+// The tables of links that change, each a run of fixed length toward our receiver with 1 KB
+// messages kept topped up (or the program's own paced flow):
+// - jitter: every datagram 0-20/40/80 ms later, in order each way or overtaking, 25 ms each way,
+//   through a 4 Mbit/s bottleneck with a 100 ms queue or none, 60 s;
+// - paths: the one-way delay rising (10 to 30 or 100, 20 to 120 ms) or falling (120 to 20 ms) for
+//   good at 30 s of 120, through that bottleneck or none; a bottleneck of 8 Mbit/s with a 100 KB
+//   queue falling to 1 Mbit/s at 20 s and back at 50 s, 80 s;
+// - shallow: queues of 5-20 ms (2, 4, 10 Mbit/s, 10-50 ms each way) losing 0-20 % each way, one of
+//   our connections or two sharing the bottleneck, 60 s;
+// - shared: a 4 Mbit/s bottleneck with a 5 or 100 ms queue, beside other traffic at a quarter or
+//   half of it or shared by two of our connections, 60 s;
+// - paced: 16 B and 200 B messages at 100 a second for 90 s through each kind above and an outage;
+// - weather: random link weather from a seed (phases of delay, jitter, loss, a bottleneck or
+//   none, outages; the flow drawn too), 90 s.
 // Prints each cell's mean time until the last message arrived (or the link was reported lost),
-// sender bytes per delivered message, the share dropped at a bottleneck and the faulty runs,
-// beside the earlier figures, and what the cell is held to when it is outside it.
+// sender bytes per delivered message, the share of our datagrams dropped at a bottleneck, for
+// the runs of fixed length the messages delivered a second from the change of the path (or the
+// start) on, for two connections the one with fewest's, and the copies sent per new message, for
+// a paced flow its backlog at the end (seconds of the flow) and the 99th percentile of its delay
+// from Send to delivery, and the faulty runs, beside the earlier figures, and what the cell is
+// held to when it is outside it.
 //
-//   bench_transport_link_table [--table links|heavy|outages|bottlenecks|givenup|all] [--cells NAME,...]
-//                              [--seeds N] [--jobs N] [--no-reference]
+//   bench_transport_link_table [--table NAME,...|all] [--cells NAME,...] [--seeds N] [--weather-seeds N]
+//                              [--jobs N] [--no-reference]
 //
-// Cell names: links DELAY/LOSS/PINGS (delay in ms each way, loss in percent each way, PINGS "pong"
-// for a pong every 5 s, "ping" for the peer's one ping repeated until answered, "none" for no pong
-// during the run); heavy heavy/LOSS/ours|literal[/DELAY]; outages outage|backcut/SECONDS/ROUNDTRIPMS/LOSS[/literal];
-// bottlenecks neck|neckbig/MBITSM/QUEUEMS/DELAY/LOSS; given up givenup/DELAY/LOSTMS.
+// Tables: links, heavy, outages, bottlenecks, givenup, jitter, paths, shallow, shared, paced,
+// weather. Cell names: links DELAY/LOSS/PINGS (delay in ms each way, loss in percent each way,
+// PINGS "pong" for a pong every 5 s, "ping" for the peer's one ping repeated until answered, "none"
+// for no pong during the run); heavy heavy/LOSS/ours|literal[/DELAY]; outages
+// outage|backcut/SECONDS/ROUNDTRIPMS/LOSS[/literal]; bottlenecks neck|neckbig/MBITSM/QUEUEMS/DELAY/LOSS;
+// given up givenup/DELAY/LOSTMS; jitter jitter/MS/fifo|reorder[/neck]; paths delay/FROM-TO[/neck]
+// and capacity/8-1-8M; shallow shallow/MBITSM/QUEUEMS/DELAY/LOSS[/two]; shared
+// other/MBITSM/QUEUEMS/DELAY/quarter|half and two/MBITSM/QUEUEMS/DELAY; paced paced/BYTES/KIND;
+// weather weather/SEED (--weather-seeds N for seeds 1 to N, default 8; any seed by name).
 // --no-reference prints this build's figures alone, as the lines the reference header keeps.
 #include "LinkTableJudge.h"
 

@@ -306,7 +306,14 @@ inline std::string holdCell(const Cell& cell, const CellFigures& f)
             std::snprintf(text, sizeof text, "%.2f copies a new message against %.2f", f.copies, best->copies);
             fail(text);
         }
-        if (paced && f.backlogSeconds >= 1) {
+        // Weather may end in an outage or a phase no build keeps up with: there the best build's
+        // backlog is the bound, where it is above a second.
+        double leastBacklog = -1;
+        for (const LinkReference* r : earlier)
+            if (r->faults == leastFaults)
+                leastBacklog = leastBacklog < 0 ? r->backlogSeconds : std::min(leastBacklog, r->backlogSeconds);
+        const bool weatherBound = cell.table == Table::Weather && f.backlogSeconds <= leastBacklog;
+        if (paced && f.backlogSeconds >= 1 && !weatherBound) {
             std::snprintf(text, sizeof text, "%.1f s of messages left at the end", f.backlogSeconds);
             fail(text);
         }

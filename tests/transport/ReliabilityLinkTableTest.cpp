@@ -1,7 +1,9 @@
 // Cells of the table of links on the settable clock, each held to what bench_transport_link_table
 // holds it to (bench/transport/LinkTableJudge.h) against the earlier send policies: every
-// bottleneck, outage and given-up cell, heavy loss toward both receivers, and a selection of the
-// random-loss links that fails when any one rule of the send policy is turned off.
+// bottleneck, outage, given-up, shared-bottleneck, paced-flow and weather cell (the table's fixed
+// seeds), heavy loss toward both receivers, a selection of the random-loss links that fails when
+// any one rule of the send policy is turned off, and a selection of the jitter, changing-path and
+// shallow-queue cells.
 #include "bench/transport/LinkTableJudge.h"
 
 #include <gtest/gtest.h>
@@ -20,8 +22,15 @@ std::vector<std::string> selection()
         "1000/0/ping", "1000/5/none", "1500/1/pong", "2000/0/none", "2000/1/pong",
         // Heavy loss toward both receivers.
         "heavy/30/ours", "heavy/30/literal", "heavy/40/ours", "heavy/40/literal", "heavy/50/ours",
-        "heavy/50/literal", "heavy/20/ours/2000"};
-    for (const Table table : {Table::Outages, Table::Bottlenecks, Table::GivenUp})
+        "heavy/50/literal", "heavy/20/ours/2000",
+        // Jitter, in order or not, through a bottleneck and without one.
+        "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder", "jitter/80/fifo",
+        // Paths that change: the delay through a bottleneck, and its capacity.
+        "delay/10-30/neck", "delay/10-100/neck", "delay/20-120/neck", "delay/120-20/neck", "capacity/8-1-8M",
+        // Shallow queues with random loss, one connection and two.
+        "shallow/2M/5/20/10", "shallow/2M/5/20/20", "shallow/4M/5/10/20", "shallow/4M/20/50/5", "shallow/10M/10/10/10",
+        "shallow/4M/5/10/0/two", "shallow/2M/5/20/5/two", "shallow/10M/10/10/10/two"};
+    for (const Table table : {Table::Outages, Table::Bottlenecks, Table::GivenUp, Table::Shared, Table::Paced, Table::Weather})
         for (const Cell& cell : allCells(table))
             names.push_back(cell.name);
     return names;
