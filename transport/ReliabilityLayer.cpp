@@ -81,7 +81,8 @@ void ReliabilityLayer::initialiseVariables()
     roundTripJitterUs = lastSampleUs = lastSampleAtUs = queueRunLeastUs = queueEasedUntilUs = queueLevelUs = 0;
     queueRateBps = 0;
     copiedAnswersInWindow = queueRun = 0;
-    usualLossShare = 0;
+    std::fill(std::begin(recentLossShares), std::end(recentLossShares), 0.0f);
+    recentLossNext = 0;
     lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
     lossWindowEndUs = lossWindowStartUs + 250000;
     publishStatistics();

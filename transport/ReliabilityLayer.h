@@ -310,8 +310,10 @@ private:
     // there to messages that had been copied.
     std::uint64_t windowLeastRoundTripUs = 0;
     std::uint32_t copiedAnswersInWindow = 0;
-    // The share of messages that needed a copy that the link usually shows in a loss window.
-    double usualLossShare = 0;
+    // The share of messages that needed a copy in the last loss windows that judged enough of them
+    // and showed no excess loss.
+    float recentLossShares[8] = {};
+    std::uint32_t recentLossNext = 0;
     std::uint32_t timeoutMs = 10'000;
     std::uint64_t unreliableTimeoutUs = 0;
     std::uint32_t datagramCounter = 0;

@@ -27,8 +27,8 @@ constexpr std::uint32_t kQueueRun = 8;
 // needed copies: with fewer, even a third of first round trips answered can all miss it by chance.
 constexpr std::uint32_t kSevereAtLeast = 16;
 // A loss window's share of messages that needed a copy is weighed once it judged this many, against
-// the link's usual share, this much more and three times the chance spread of the window's share:
-// a random-loss link's windows stay below it. The usual share rises by kLossCreep a window at most.
+// the mean share of the last few windows judged free of congestion, this much more and three times
+// the chance spread of the window's share: a random-loss link's windows stay below it.
 constexpr std::uint32_t kLossJudgedAtLeast = 32;
 constexpr double kExcessLoss = 0.1;
 constexpr double kLossCreep = 0.02;
@@ -757,7 +757,7 @@ void ReliabilityLayer::adjustRate()
     if (resentInWindow > 0 && (leastRoundTripUs == 0 || (windowLeastRoundTripUs == 0 && resentInWindow < kSevereAtLeast)))
         return;
     const std::uint32_t sum = resentInWindow + ackedInWindow;
-    const double j = sum == 0 ? 0.0 : static_cast<double>(resentInWindow) / static_cast<double>(sum);
+    const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
     bool congested = false;
     bool severe = false;
     if (windowLeastRoundTripUs == 0) {
@@ -771,18 +771,26 @@ void ReliabilityLayer::adjustRate()
         // Loss is congestion while a queue stands at a bottleneck that the sender fills: the least
         // round trip of the window is above the least of the link. Random loss raises no queue,
         // and copies repair it. A queue too short to show in the round trip overflows instead:
-        // loss well above what the link usually loses is congestion too. The usual share follows
-        // each window's, down at once and up by little a window, so a queue that overflows more
-        // as the rate climbs does not raise it step by step, and a lossier path is learnt.
+        // loss well above what the link lost in recent windows free of congestion is congestion
+        // too.
         const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
-            const double spread = 3 * std::sqrt(usualLossShare * (1 - usualLossShare) / sum);
-            excessLoss = j > usualLossShare + std::max(kExcessLoss, spread);
-            usualLossShare = std::min(j, usualLossShare + kLossCreep);
+            const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
+            double usual = 0;
+            for (std::size_t i = 0; i < known; ++i)
+                usual += recentLossShares[i] / static_cast<double>(known);
+            const double spread = 3 * std::sqrt(usual * (1 - usual) / sum);
+            excessLoss = known > 0 && j > usual + std::max(kExcessLoss, spread);
+            // A share a little above the usual one moves it a little only: a queue that overflows
+            // more as the rate climbs would otherwise raise it step by step.
+            if (!excessLoss) {
+                const double learnt = known == 0 ? j : std::min<double>(j, usual + kLossCreep);
+                recentLossShares[recentLossNext++ % std::size(recentLossShares)] = static_cast<float>(learnt);
+            }
         }
         congested = queueing || excessLoss;
-        severe = congested && j > 0.2;
+        severe = congested && j > 0.2f;
     }
     if (rateLimited) {
         if (congested) {
