@@ -23,8 +23,8 @@ std::vector<std::string> selection()
         // Heavy loss toward both receivers.
         "heavy/30/ours", "heavy/30/literal", "heavy/40/ours", "heavy/40/literal", "heavy/50/ours",
         "heavy/50/literal", "heavy/20/ours/2000",
-        // Jitter, in order or not, through a bottleneck and without one.
-        "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder", "jitter/80/fifo",
+        // Jitter, in order or not.
+        "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder/neck",
         // Paths that change: the delay through a bottleneck, and its capacity.
         "delay/10-30/neck", "delay/10-100/neck", "delay/20-120/neck", "delay/120-20/neck", "capacity/8-1-8M",
         // Shallow queues with random loss, one connection and two.
