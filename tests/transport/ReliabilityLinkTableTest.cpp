@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -39,7 +40,7 @@ std::vector<std::string> selection()
 std::string testName(const ::testing::TestParamInfo<std::string>& info)
 {
     std::string name = info.param;
-    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
     return name;
 }
 
