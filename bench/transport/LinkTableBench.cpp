@@ -16,15 +16,17 @@
 // The tables of links that change, each a run of fixed length toward our receiver with 1 KB
 // messages kept topped up (or the program's own paced flow):
 // - jitter: every datagram 0-20/40/80 ms later, in order each way or overtaking, 25 ms each way,
-//   through a 4 Mbit/s bottleneck with a 100 ms queue or none, 60 s;
+//   through a 4 Mbit/s bottleneck with a 100 ms queue, 60 s;
 // - paths: the one-way delay rising (10 to 30 or 100, 20 to 120 ms) or falling (120 to 20 ms) for
-//   good at 30 s of 120, through that bottleneck or none; a bottleneck of 8 Mbit/s with a 100 KB
+//   good at 30 s of 120, through that bottleneck; a bottleneck of 8 Mbit/s with a 100 KB
 //   queue falling to 1 Mbit/s at 20 s and back at 50 s, 80 s;
 // - shallow: queues of 5-20 ms (2, 4, 10 Mbit/s, 10-50 ms each way) losing 0-20 % each way, one of
 //   our connections or two sharing the bottleneck, 60 s;
 // - shared: a 4 Mbit/s bottleneck with a 5 or 100 ms queue, beside other traffic at a quarter or
 //   half of it or shared by two of our connections, 60 s;
-// - paced: 16 B and 200 B messages at 100 a second for 90 s through each kind above and an outage;
+// - paced: 16 B and 200 B messages at 100 a second for 90 s through each kind above and an outage,
+//   jitter and changes of the delay without a bottleneck (a bulk flow there measures only how far
+//   ahead of the receiver the harness keeps it);
 // - weather: random link weather from a seed (phases of delay, jitter, loss, a bottleneck or
 //   none, outages; the flow drawn too), 90 s.
 // Prints each cell's mean time until the last message arrived (or the link was reported lost),
@@ -43,7 +45,7 @@
 // PINGS "pong" for a pong every 5 s, "ping" for the peer's one ping repeated until answered, "none"
 // for no pong during the run); heavy heavy/LOSS/ours|literal[/DELAY]; outages
 // outage|backcut/SECONDS/ROUNDTRIPMS/LOSS[/literal]; bottlenecks neck|neckbig/MBITSM/QUEUEMS/DELAY/LOSS;
-// given up givenup/DELAY/LOSTMS; jitter jitter/MS/fifo|reorder[/neck]; paths delay/FROM-TO[/neck]
+// given up givenup/DELAY/LOSTMS; jitter jitter/MS/fifo|reorder/neck; paths delay/FROM-TO/neck
 // and capacity/8-1-8M; shallow shallow/MBITSM/QUEUEMS/DELAY/LOSS[/two]; shared
 // other/MBITSM/QUEUEMS/DELAY/quarter|half and two/MBITSM/QUEUEMS/DELAY; paced paced/BYTES/KIND;
 // weather weather/SEED (--weather-seeds N for seeds 1 to N, default 8; any seed by name).

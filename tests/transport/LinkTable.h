@@ -199,30 +199,26 @@ inline std::vector<Cell> allCells(Table table, std::uint32_t weatherCells = kWea
         }
     } else if (table == Table::Jitter) {
         // Every datagram 0-20/40/80 ms later, each way in order or not, at 25 ms each way, through a
-        // 4 Mbit/s bottleneck with a 100 ms queue or none; 1 KB messages for 60 s.
+        // 4 Mbit/s bottleneck with a 100 ms queue; 1 KB messages for 60 s. (Without a bottleneck a
+        // bulk flow only measures how far ahead the harness keeps it: the paced table has those.)
         for (const std::uint32_t jitterMs : {20u, 40u, 80u})
-            for (const bool reorder : {false, true})
-                for (const bool neck : {false, true}) {
-                    HeavyLossCase c = bulkFlow(25'000, 60'000'000);
-                    c.jitterUs = jitterMs * 1000ull;
-                    c.reorder = reorder;
-                    if (neck)
-                        throughNeck(c, 4, 100);
-                    add("jitter/" + std::to_string(jitterMs) + (reorder ? "/reorder" : "/fifo") + (neck ? "/neck" : ""),
-                        c, 3);
-                }
+            for (const bool reorder : {false, true}) {
+                HeavyLossCase c = bulkFlow(25'000, 60'000'000);
+                c.jitterUs = jitterMs * 1000ull;
+                c.reorder = reorder;
+                throughNeck(c, 4, 100);
+                add("jitter/" + std::to_string(jitterMs) + (reorder ? "/reorder" : "/fifo") + "/neck", c, 3);
+            }
     } else if (table == Table::Paths) {
         // The one-way delay changes for good at 30 s of 120, through a 4 Mbit/s bottleneck with a
-        // 100 ms queue or none; a bottleneck of 8 Mbit/s falls to 1 and comes back.
+        // 100 ms queue; a bottleneck of 8 Mbit/s falls to 1 and comes back.
         const std::pair<std::uint32_t, std::uint32_t> delays[] = {{10, 30}, {10, 100}, {20, 120}, {120, 20}};
-        for (const auto& [fromMs, toMs] : delays)
-            for (const bool neck : {false, true}) {
-                HeavyLossCase c = bulkFlow(0, 120'000'000);
-                if (neck)
-                    throughNeck(c, 4, 100);
-                delayChange(c, fromMs, toMs, 30'000'000);
-                add("delay/" + std::to_string(fromMs) + "-" + std::to_string(toMs) + (neck ? "/neck" : ""), c, 3);
-            }
+        for (const auto& [fromMs, toMs] : delays) {
+            HeavyLossCase c = bulkFlow(0, 120'000'000);
+            throughNeck(c, 4, 100);
+            delayChange(c, fromMs, toMs, 30'000'000);
+            add("delay/" + std::to_string(fromMs) + "-" + std::to_string(toMs) + "/neck", c, 3);
+        }
         HeavyLossCase c = bulkFlow(25'000, 80'000'000);
         add("capacity/8-1-8M", capacityFall(c), 3);
     } else if (table == Table::Shallow) {
@@ -268,6 +264,8 @@ inline std::vector<Cell> allCells(Table table, std::uint32_t weatherCells = kWea
             add(size + "delay20-60", delayChange(c, 20, 60, 30'000'000), 3);
             c = pacedFlow(bytes, 0, 0);
             add(size + "delay20-120", delayChange(c, 20, 120, 30'000'000), 3);
+            c = pacedFlow(bytes, 0, 0);
+            add(size + "delay120-20", delayChange(c, 120, 20, 30'000'000), 3);
             c = pacedFlow(bytes, 25'000, 0);
             add(size + "capacity8-1-8M", capacityFall(c), 3);
             c = pacedFlow(bytes, 20'000, 0.1);

@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cctype>
 #include <string>
 #include <vector>
 
@@ -23,8 +24,8 @@ std::vector<std::string> selection()
         // Heavy loss toward both receivers.
         "heavy/30/ours", "heavy/30/literal", "heavy/40/ours", "heavy/40/literal", "heavy/50/ours",
         "heavy/50/literal", "heavy/20/ours/2000",
-        // Jitter, in order or not, through a bottleneck and without one.
-        "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder", "jitter/80/fifo",
+        // Jitter, in order or not.
+        "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder/neck",
         // Paths that change: the delay through a bottleneck, and its capacity.
         "delay/10-30/neck", "delay/10-100/neck", "delay/20-120/neck", "delay/120-20/neck", "capacity/8-1-8M",
         // Shallow queues with random loss, one connection and two.
@@ -39,7 +40,7 @@ std::vector<std::string> selection()
 std::string testName(const ::testing::TestParamInfo<std::string>& info)
 {
     std::string name = info.param;
-    std::replace(name.begin(), name.end(), '/', '_');
+    std::replace_if(name.begin(), name.end(), [](unsigned char c) { return !std::isalnum(c); }, '_');
     return name;
 }
 
