@@ -19,7 +19,7 @@ namespace {
 // below it, the jitter of update cycles on either side. The link's own jitter raises it.
 constexpr std::uint64_t kQueueAllowanceUs = 30'000;
 // The least round trip is that of this last span: a longer path is learnt within it.
-constexpr std::uint64_t kLeastSpanUs = 10'000'000;
+constexpr std::uint64_t kLeastSpanUs = 5'000'000;
 // A queue shows in round trips above the least and its allowance, answered in this many datagrams
 // in a row: jitter on single datagrams does not read as one.
 constexpr std::uint32_t kQueueRun = 8;
