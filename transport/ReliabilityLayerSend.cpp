@@ -692,7 +692,7 @@ void ReliabilityLayer::noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
 }
 
 // The least of the last span: a rising run of samples, each dropped once a lower one comes or its
-// span has passed. Samples within a tenth of a second of the last one kept share its entry.
+// span has passed. Samples within a hundredth of the span of the last one kept share its entry.
 void ReliabilityLayer::noteLeastRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
 {
     while (!leastSamples.empty() && leastSamples.back().sampleUs >= sampleUs)
