@@ -302,12 +302,16 @@ inline HeavyLossOutcome runOrderedTowardLiteralReceiver(const HeavyLossCase& c)
         network.conditions.queueUs = path.queueUs;
         for (; otherEveryUs > 0 && nextOtherUs <= network.now; nextOtherUs += otherEveryUs)
             network.Offer(pair.endB, c.otherBytes, nextOtherUs);
+        // Each connection's update runs every 10 ms, the connections' spread evenly over the step:
+        // run at one instant in a fixed order, the first one's datagrams would always reach a
+        // shared queue ahead of the others' and a shallow one would drop only the others'.
+        const std::uint64_t share = 10000 / connections.size();
         for (std::size_t i = 0; i < connections.size(); ++i) {
             RunConnection& k = *connections[i];
             if (c.outageWayBackOnly)
                 k.pair.endA.lossToward = outage ? 1.0 : -1;
             k.pings.exchange(k.pair, outage || path.cut, path);
-            k.pair.cycle(i + 1 == connections.size() ? 10000 : 0);
+            k.pair.cycle(i + 1 == connections.size() ? 10000 - share * i : share);
         }
         std::uint32_t delivered = 0;
         bool dead = false, done = c.burst ? c.runUs == 0 : true;
