@@ -127,7 +127,7 @@ void ReliabilityLayer::SetPing(std::uint32_t ms)
     applyPing(ms);
 }
 
-// A round trip measured on a message sent once, or before any such a copied message's bound.
+// A round trip measured on a message sent once; before any such, a copied message's answer as a bound.
 void ReliabilityLayer::sampleRoundTrip(std::uint64_t sampleUs)
 {
     ackRoundTripUs = ackRoundTripUs == 0 ? sampleUs : ackRoundTripUs - ackRoundTripUs / 8 + sampleUs / 8;
