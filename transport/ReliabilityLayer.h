@@ -194,7 +194,8 @@ private:
     double copiesNeeded() const;
     void applyPing(std::uint32_t ms);
     double lateCopies() const;
-    std::uint64_t lateIntervalUs() const;
+    bool answersStopped(std::uint64_t t) const;
+    std::uint64_t lateIntervalUs(std::uint64_t t) const;
     // The late record whose copy is due next in the round under way at t, or end.
     std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*>::const_iterator nextLate(std::uint64_t t) const;
 

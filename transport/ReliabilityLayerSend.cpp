@@ -364,18 +364,26 @@ double ReliabilityLayer::lateCopies() const
     return std::min(kMostLateCopies, kLateCopiesPerNeeded * copiesNeeded());
 }
 
-std::uint64_t ReliabilityLayer::lateIntervalUs() const
+// Nothing has been answered for a round trip while messages await it: an outage, or a path
+// that lost every copy of late. Whether the receiver can get a copy at all is unknown.
+bool ReliabilityLayer::answersStopped(std::uint64_t t) const
+{
+    return ackWaitSince != 0 && t > ackWaitSince + roundTripUs();
+}
+
+std::uint64_t ReliabilityLayer::lateIntervalUs(std::uint64_t t) const
 {
     const double lateAfterUs = timeoutMs * 500.0;
+    const double copies = answersStopped(t) ? kMostLateCopies : lateCopies();
     return std::max<std::uint64_t>(1, std::min<std::uint64_t>(std::uint64_t{pingEstimateMs} * 1000,
-                                                              static_cast<std::uint64_t>(lateAfterUs / lateCopies())));
+                                                              static_cast<std::uint64_t>(lateAfterUs / copies)));
 }
 
 std::map<std::pair<std::uint64_t, std::uint64_t>, InternalPacket*>::const_iterator
 ReliabilityLayer::nextLate(std::uint64_t t) const
 {
     const auto next = lateRecords.lower_bound(lateCursor);
-    if (next == lateRecords.end() && t >= lateTickUs + lateIntervalUs())
+    if (next == lateRecords.end() && t >= lateTickUs + lateIntervalUs(t))
         return lateRecords.begin();
     return next;
 }
@@ -453,7 +461,7 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // new messages. A copy keeps its serial: under a new one, a receiver that had the message (only
     // its acknowledgements were lost) could deliver it again.
     const std::uint64_t lateAfterUs = std::uint64_t{timeoutMs} * 500;
-    const std::uint64_t interval = lateIntervalUs();
+    const std::uint64_t interval = lateIntervalUs(t);
     const auto isLate = [&](const InternalPacket& record) { return t - record.serialAssignedUs >= lateAfterUs; };
     // The next copy: the timed one, or the moment the message turns late.
     const auto nextCopyUs = [&](const InternalPacket& record) {
@@ -461,8 +469,12 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     };
     // Late copies walk the late records in rounds, one copy each a round, a round no sooner than a
     // late interval after the last began: when the rate cannot carry them all, every one waits
-    // alike. Copies of one round share datagrams and their headers.
-    if (t >= lateTickUs + interval && lateRecords.lower_bound(lateCursor) == lateRecords.end()) {
+    // alike. Copies of one round share datagrams and their headers. While answers have stopped, a
+    // round starts from the oldest at the densest interval whether the last one ended or not: the
+    // receiver's wait for the oldest ends first, and when the path comes back, the rate (eased
+    // meanwhile) reaches those copies before a slow round would.
+    if (t >= lateTickUs + interval &&
+        (answersStopped(t) || lateRecords.lower_bound(lateCursor) == lateRecords.end())) {
         lateTickUs = t;
         lateCursor = {};
     }

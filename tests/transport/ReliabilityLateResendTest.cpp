@@ -265,6 +265,46 @@ TEST_P(LateResend, FourCopiesLostAtTheDefaultResendIntervalArriveOnce)
     }
 }
 
+// Both ways cut for 7 s on a 1 s round trip while 16 B messages go at 100 a second: hundreds of
+// messages turn late behind the oldest unanswered one, and the rate eases while nothing comes
+// back. A receiver's wait for the oldest ends first, so that one still goes again at least every
+// quarter second, not once per round through all of them, which at the eased rate takes about a
+// second: when the path comes back, a copy of it crosses soon.
+TEST(LateResendDuringOutage, OldestUnansweredMessageKeepsGoingDensely)
+{
+    FilteredPair pair(false, 1000);
+    pair.network.conditions.latencyUs = 500'000;
+    constexpr int kCutFrom = 1000, kCutUntil = 1700; // cycles of 10 ms
+    std::uint32_t sent = 0;
+    std::uint32_t oldest = ~0u;       // one sent just before the cut: its answer is lost
+    std::vector<std::uint64_t> copies; // when it went, once late
+    pair.filter.watch = [&](const InternalPacket& p) {
+        if (payloadNumber(p) == oldest)
+            copies.push_back(pair.network.now);
+    };
+    for (int cycle = 0; cycle < 2200; ++cycle) {
+        if (cycle == kCutFrom - 30)
+            oldest = sent;
+        pair.network.conditions.loss = cycle >= kCutFrom && cycle < kCutUntil ? 1.0 : 0.0;
+        pair.send(pair.a, tagged('m', sent++, 16), DELIVERY_RELIABLE_ORDERED, 2);
+        pair.step();
+    }
+    EXPECT_FALSE(pair.a.IsConnectionDead());
+    // From when it turned late (5 s after it first went) to the end of the cut.
+    const std::uint64_t lateFromUs = 1'000'000 + (kCutFrom - 30) * 10'000ull + 5'000'000;
+    const std::uint64_t cutEndUs = 1'000'000 + kCutUntil * 10'000ull;
+    std::uint64_t last = 0, widest = 0;
+    for (const std::uint64_t at : copies) {
+        if (at < lateFromUs || at > cutEndUs)
+            continue;
+        if (last != 0)
+            widest = std::max(widest, at - last);
+        last = at;
+    }
+    ASSERT_NE(last, 0u);
+    EXPECT_LE(widest, 250'000u);
+}
+
 // The first copy of one ordered message arrives; every acknowledgement of it is lost for 6 s. A
 // copy under a new serial would be held by a receiver that follows the rules to the letter (its
 // number is behind the channel) and delivered 65,536 ordered messages later, in place of the
