@@ -38,7 +38,7 @@ std::vector<std::string> selection()
 }
 
 // Cells the send policy is not yet within: shallow queues that random loss or a second connection
-// fills, other traffic in a 5 ms queue, outages of 7-9 s at long round trips toward our receiver,
+// fills, other traffic in a 5 ms queue, outages of 9 s at long round trips toward our receiver,
 // and five weather seeds. They stay out of the held selection so that what is held passes; they run
 // with --gtest_also_run_disabled_tests, and the bench prints every cell.
 const std::vector<std::string>& notYetWithinBounds()
@@ -52,11 +52,9 @@ const std::vector<std::string>& notYetWithinBounds()
         "shallow/4M/5/10/0/two",
         "shallow/2M/5/20/5/two",
         "shallow/10M/10/10/10/two",
-        "outage/7/1000/5",
         "outage/9/500/5",
         "outage/9/1000/1",
         "outage/9/1000/5",
-        "backcut/7/1000/5",
         "backcut/9/500/5",
         "backcut/9/1000/1",
         "backcut/9/1000/5",
@@ -64,7 +62,6 @@ const std::vector<std::string>& notYetWithinBounds()
         "other/4M/5/25/half",
         "two/4M/5/25",
         "paced/16/outage/9/500/1",
-        "paced/200/jitter40",
         "paced/200/outage/9/500/1",
         "weather/1",
         "weather/2",
