@@ -364,8 +364,8 @@ double ReliabilityLayer::lateCopies() const
     return std::min(kMostLateCopies, kLateCopiesPerNeeded * copiesNeeded());
 }
 
-// Nothing has been answered for a round trip while messages await it: an outage, or a path
-// that lost every copy of late. Whether the receiver can get a copy at all is unknown.
+// Nothing has been answered for a round trip while messages await it: an outage, or a path that
+// lately lost everything sent. Whether any copy reaches the receiver is unknown.
 bool ReliabilityLayer::answersStopped(std::uint64_t t) const
 {
     return ackWaitSince != 0 && t > ackWaitSince + roundTripUs();
@@ -471,8 +471,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     // late interval after the last began: when the rate cannot carry them all, every one waits
     // alike. Copies of one round share datagrams and their headers. While answers have stopped, a
     // round starts from the oldest at the densest interval whether the last one ended or not: the
-    // receiver's wait for the oldest ends first, and when the path comes back, the rate (eased
-    // meanwhile) reaches those copies before a slow round would.
+    // receiver's wait for the oldest ends first, and a round at the rate eased meanwhile would
+    // reach it again only after every other late message, often after the path came back too late.
     if (t >= lateTickUs + interval &&
         (answersStopped(t) || lateRecords.lower_bound(lateCursor) == lateRecords.end())) {
         lateTickUs = t;
