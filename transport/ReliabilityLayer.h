@@ -137,7 +137,6 @@ private:
         bool filler = false;                    // stands for an unreliable serial: nothing to give up
         bool copied = false;                    // sent more than once
         std::uint64_t lastCopyUs = 0;           // when a copy of it last went (first: when it went)
-        std::uint64_t previousCopyUs = 0;       // when the copy before that went
     };
     struct SplitMessage {
         std::uint64_t lastPartUs = 0;
@@ -186,7 +185,6 @@ private:
     void openLossWindow(std::uint64_t startUs);
     void awaitAck(InternalPacket* record, std::uint64_t serialSequence, std::uint64_t t, bool filler = false);
     std::uint64_t gapSeenFromUs(std::uint64_t serialSequence) const;
-    std::uint64_t answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const;
     bool mayHaveBeenGivenUp(std::uint64_t t) const;
     std::uint64_t roundTripUs() const;
     void sampleRoundTrip(std::uint64_t sampleUs);
@@ -239,9 +237,10 @@ private:
     std::set<std::uint64_t> outstandingSerials;
     // The same, fillers left out, by the time of their first copy, oldest first.
     std::set<std::pair<std::uint64_t, std::uint64_t>> outstandingByFirstCopy;
-    // Serials acknowledged above the lowest one outstanding, with when the latest copy of each that
-    // can have been the one answered went: a receiver that waits the time-out for a missing serial
-    // starts waiting when a later one reaches it. Copies lost on the way (in an outage) start no wait.
+    // Serials acknowledged above the lowest one outstanding, with when the latest copy of each went:
+    // a receiver that waits the time-out for a missing serial starts waiting when a later one
+    // reaches it. Copies lost on the way (in an outage) start no wait; the copy answered may have
+    // gone before the latest, by less than a round trip, which only makes a report that late.
     std::map<std::uint64_t, std::uint64_t> acknowledgedAbove;
     // Serials the receiver may be missing that nobody resends (unreliable ones), with when they
     // were noted. A receiver that waits a fixed time for a missing serial takes one more than

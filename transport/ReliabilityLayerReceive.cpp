@@ -81,7 +81,7 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
     }
     outstandingSerials.erase(entry.serialSequence);
     outstandingByFirstCopy.erase({sentUs, entry.serialSequence});
-    acknowledgedAbove.emplace(entry.serialSequence, answeredCopyUs(entry, t));
+    acknowledgedAbove.emplace(entry.serialSequence, entry.lastCopyUs);
     while (!acknowledgedAbove.empty() &&
            (outstandingSerials.empty() || acknowledgedAbove.begin()->first < *outstandingSerials.begin()))
         acknowledgedAbove.erase(acknowledgedAbove.begin());

@@ -146,24 +146,12 @@ void ReliabilityLayer::applyPing(std::uint32_t ms)
 }
 
 // When a receiver that waits the time-out for a missing serial can have started waiting for this
-// one: a later serial reached it, no sooner than half the least round trip after the copy of it
-// that was answered went. 0 when no later one is known to have reached it.
+// one: a later serial reached it, half the least round trip after its latest copy went. 0 when no
+// later one is known to have reached it.
 std::uint64_t ReliabilityLayer::gapSeenFromUs(std::uint64_t serialSequence) const
 {
     const auto later = acknowledgedAbove.upper_bound(serialSequence);
     return later == acknowledgedAbove.end() ? 0 : later->second + leastRoundTripUs / 2;
-}
-
-// The latest copy of an acknowledged message that can have been the one answered: one sent at least
-// the least round trip before the answer came. Of copies older than the last two only that bound
-// is known; late copies go densely enough for it to stand for the copy.
-std::uint64_t ReliabilityLayer::answeredCopyUs(const AwaitingEntry& entry, std::uint64_t t) const
-{
-    if (t >= entry.lastCopyUs + leastRoundTripUs)
-        return entry.lastCopyUs;
-    if (t >= entry.previousCopyUs + leastRoundTripUs)
-        return entry.previousCopyUs;
-    return std::max(entry.record->serialAssignedUs, std::min(entry.previousCopyUs, t - leastRoundTripUs));
 }
 
 // Such a receiver may have given up the oldest message still unacknowledged a time-out and a round
@@ -211,7 +199,7 @@ void ReliabilityLayer::awaitAck(InternalPacket* record, std::uint64_t serialSequ
 {
     if (ackWaitSince == 0)
         ackWaitSince = t;
-    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t, t});
+    awaitingAck.emplace(record->messageSerial, AwaitingEntry{record, serialSequence, filler, false, t});
     outstandingSerials.insert(serialSequence);
     if (!filler)
         outstandingByFirstCopy.emplace(record->serialAssignedUs, serialSequence);
@@ -504,7 +492,6 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
         // arrived, nor how long one round trip takes.
         if (entry) {
             entry->copied = true;
-            entry->previousCopyUs = entry->lastCopyUs;
             entry->lastCopyUs = t;
             arrivalWitnesses.erase(entry->serialSequence);
         }
