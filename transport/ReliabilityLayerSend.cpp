@@ -679,9 +679,9 @@ void ReliabilityLayer::noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t)
     // A new path's jitter is unknown: until its samples tell it, it is taken as a quarter of the
     // first round trip, so the first runs of jittery samples do not read as a queue. Answers that
     // come together share their way back: one of them tells the jitter.
-    if (lastSampleUs == 0)
+    if (lastSampleUs == 0) {
         roundTripJitterUs = sampleUs / 4;
-    if (lastSampleUs != 0 && t != lastSampleAtUs) {
+    } else if (t != lastSampleAtUs) {
         const std::uint64_t change = sampleUs > lastSampleUs ? sampleUs - lastSampleUs : lastSampleUs - sampleUs;
         roundTripJitterUs = roundTripJitterUs + change / 16 - roundTripJitterUs / 16;
     }
