@@ -22,6 +22,8 @@ struct InternalPacket {
     std::uint32_t bitLength;
     unsigned char* payload;        // ceil(bitLength / 8) bytes, owned, freed with delete[]; or, see below
     std::uint32_t lossWindowMarker;
+    // Where the datagram of its first copy stood among those one update sent together (0 = first).
+    std::uint8_t burstPosition;
     std::uint64_t resendTimerUs;   // when the resend delay since its last timed copy runs out
     std::uint64_t serialAssignedUs; // when the sender gave it its current serial
     // A part of a message split for sending: payload lies inside the whole message's bytes, which

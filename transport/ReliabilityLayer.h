@@ -177,6 +177,7 @@ private:
     void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
+    bool burstOverflows() const;
     std::uint64_t queueAllowanceUs() const;
     void noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
     void noteLeastRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
@@ -328,6 +329,11 @@ private:
     std::uint32_t lossWindowMarker = 0;
     std::uint32_t resentInWindow = 0;
     std::uint32_t ackedInWindow = 0;
+    // The same by the burst position of their first copy (the last slot counts every later one).
+    static constexpr std::size_t kBurstPositions = 8;
+    std::uint32_t resentAtPosition[kBurstPositions] = {};
+    std::uint32_t ackedAtPosition[kBurstPositions] = {};
+    std::uint32_t datagramsThisUpdate = 0;
     std::uint32_t quietWindows = 0;
     bool connectionDead = false;
     bool modifiedTraffic = false;

@@ -32,6 +32,15 @@ constexpr std::uint32_t kSevereAtLeast = 16;
 constexpr std::uint32_t kLossJudgedAtLeast = 32;
 constexpr double kExcessLoss = 0.1;
 constexpr double kLossCreep = 0.02;
+// A queue too short to show in the round trip overflows on the later datagrams of the burst an
+// update sends, and lets the earlier ones through; random loss strikes every position alike. A
+// window is congested when, at some position, the messages first sent from it on needed copies
+// kOverflowRatio times as often as those sent before it and kOverflowSpread standard deviations
+// more often (the shares pooled, one lost and one answered message added so that a loss or two
+// among few messages reads as nothing), each side judging kOverflowJudgedAtLeast messages.
+constexpr double kOverflowRatio = 1.5;
+constexpr double kOverflowSpread = 2;
+constexpr double kOverflowJudgedAtLeast = 16;
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
 // time-out for it may give it up, however long the round trip: half as many again as make every
 // one going unanswered a chance below kUnansweredChance at the share of first round trips that
@@ -224,6 +233,8 @@ void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
 void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
 {
     resentInWindow = ackedInWindow = copiedAnswersInWindow = 0;
+    std::fill(std::begin(resentAtPosition), std::end(resentAtPosition), 0u);
+    std::fill(std::begin(ackedAtPosition), std::end(ackedAtPosition), 0u);
     windowLeastRoundTripUs = 0;
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
@@ -251,12 +262,14 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
     }
 
     const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
+    datagramsThisUpdate = 0;
     while (sendAllowanceBits > full) {
         buildStream.Reset();
         generateDatagram(buildStream, mtu, t, target, plugins);
         const int bits = buildStream.GetUsedBitCount();
         if (bits == 0)
             break;
+        ++datagramsThisUpdate;
         if (minExtraPing != 0 || extraPingVariance != 0) {
             DelayedDatagram delayed;
             delayed.bytes.assign(buildStream.GetBuffer(), buildStream.GetBuffer() + buildStream.GetByteCount());
@@ -486,8 +499,10 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
         // A message first sent in the loss window that needed a copy was lost (or its
         // acknowledgement was).
-        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker) {
             ++resentInWindow;
+            ++resentAtPosition[record->burstPosition];
+        }
         // An acknowledgement may now come from this copy: it no longer shows the first one
         // arrived, nor how long one round trip takes.
         if (entry) {
@@ -621,6 +636,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
                 record->resendTimerUs = t + resendDelayUs;
                 record->resendAtUs = nextCopyUs(*record);
                 record->lossWindowMarker = lossWindowMarker;
+                record->burstPosition =
+                    static_cast<std::uint8_t>(std::min<std::size_t>(datagramsThisUpdate, kBurstPositions - 1));
                 awaitAck(record, serialSequence, t);
                 if (!firstReliableWritten) {
                     firstReliableWritten = true;
@@ -753,6 +770,25 @@ void ReliabilityLayer::easeForQueue()
     quietWindows = 0;
 }
 
+bool ReliabilityLayer::burstOverflows() const
+{
+    for (std::size_t split = 1; split < kBurstPositions; ++split) {
+        double before = 0, lostBefore = 0, after = 0, lostAfter = 0;
+        for (std::size_t i = 0; i < kBurstPositions; ++i) {
+            (i < split ? before : after) += resentAtPosition[i] + ackedAtPosition[i];
+            (i < split ? lostBefore : lostAfter) += resentAtPosition[i];
+        }
+        if (before < kOverflowJudgedAtLeast || after < kOverflowJudgedAtLeast)
+            continue;
+        const double shareBefore = lostBefore / before, shareAfter = lostAfter / after;
+        const double pooled = (lostBefore + lostAfter + 1) / (before + after + 2);
+        const double spread = std::sqrt(pooled * (1 - pooled) * (1 / before + 1 / after));
+        if (shareAfter > kOverflowRatio * shareBefore && shareAfter - shareBefore > kOverflowSpread * spread)
+            return true;
+    }
+    return false;
+}
+
 void ReliabilityLayer::adjustRate()
 {
     // No loss is judged before a round trip is measured, nor from a window in which only a few
@@ -773,9 +809,9 @@ void ReliabilityLayer::adjustRate()
     } else {
         // Loss is congestion while a queue stands at a bottleneck that the sender fills: the least
         // round trip of the window is above the least of the link. Random loss raises no queue,
-        // and copies repair it. A queue too short to show in the round trip overflows instead:
-        // loss well above what the link lost in recent windows free of congestion is congestion
-        // too.
+        // and copies repair it. A queue too short to show in the round trip overflows instead: on
+        // the later datagrams of an update's burst, or, flooded, well above what the link lost in
+        // recent windows free of congestion.
         const bool queueing = rateLimited && windowLeastRoundTripUs > leastRoundTripUs + queueAllowanceUs();
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
@@ -792,7 +828,7 @@ void ReliabilityLayer::adjustRate()
                 recentLossShares[recentLossNext++ % std::size(recentLossShares)] = static_cast<float>(learnt);
             }
         }
-        congested = queueing || excessLoss;
+        congested = queueing || excessLoss || burstOverflows();
         severe = congested && j > 0.2f;
     }
     if (rateLimited) {

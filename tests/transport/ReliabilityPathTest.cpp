@@ -132,7 +132,10 @@ INSTANTIATE_TEST_SUITE_P(
                        Expected{95, 0.05, 0, 100}),
         std::make_pair(PathCase{"PacedRoundTripJump20To120", {{0, 20, 0, 0, 0, 0}, {30, 120, 0, 0, 0, 0}}, false, 200, 90},
                        Expected{95, 0.1, 0, 100}),
-        // 2 Mbit/s with a 5 ms queue, 10 % lost each way: the queue never shows in the round trip.
+        // Queues of 5 ms never show in the round trip: they overflow on the later datagrams of an
+        // update's burst (without that signal, 8.5 and 16 % dropped there).
         std::make_pair(PathCase{"ShallowQueueWithLoss", {{0, 20, 0, 0.1, 2, 5}, {30, 20, 0, 0.1, 2, 5}}, true, 1024, 90},
-                       Expected{60, 1, 0.3, 3000})),
+                       Expected{60, 0.35, 0.05, 3000}),
+        std::make_pair(PathCase{"ShallowQueue", {{0, 10, 0, 0, 4, 5}, {30, 10, 0, 0, 4, 5}}, true, 1024, 90},
+                       Expected{200, 0.1, 0.06, 3000})),
     [](const auto& row) { return row.param.first.name; });
