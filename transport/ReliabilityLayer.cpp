@@ -67,7 +67,7 @@ void ReliabilityLayer::initialiseVariables()
     rateCeilingBps = 0;
     sendAllowanceBits = 0;
     rateLimited = false;
-    lossWindowMarker = quietWindows = resentInWindow = ackedInWindow = datagramsThisUpdate = 0;
+    lossWindowMarker = quietWindows = datagramsThisUpdate = 0;
     std::fill(std::begin(resentAtPosition), std::end(resentAtPosition), 0u);
     std::fill(std::begin(ackedAtPosition), std::end(ackedAtPosition), 0u);
 

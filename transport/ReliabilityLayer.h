@@ -327,9 +327,8 @@ private:
     std::uint64_t lossWindowStartUs = 0;
     std::uint64_t lossWindowEndUs = 0;
     std::uint32_t lossWindowMarker = 0;
-    std::uint32_t resentInWindow = 0;
-    std::uint32_t ackedInWindow = 0;
-    // The same by the burst position of their first copy (the last slot counts every later one).
+    // Messages first sent in the loss window that needed a copy, and that were answered, by the
+    // position of their datagram in its update's burst (the last slot counts every later one).
     static constexpr std::size_t kBurstPositions = 8;
     std::uint32_t resentAtPosition[kBurstPositions] = {};
     std::uint32_t ackedAtPosition[kBurstPositions] = {};

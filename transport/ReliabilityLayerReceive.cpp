@@ -106,10 +106,8 @@ void ReliabilityLayer::acknowledged(AwaitingEntry entry, std::uint64_t t)
         if (t >= lossWindowStartUs)
             ++copiedAnswersInWindow;
     }
-    if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker) {
-        ++ackedInWindow;
+    if (t >= lossWindowStartUs && entry.record->lossWindowMarker == lossWindowMarker)
         ++ackedAtPosition[entry.record->burstPosition];
-    }
     const auto late = lateRecords.find({sentUs, std::uint64_t{entry.record->messageSerial}});
     if (late != lateRecords.end()) {
         lateRecords.erase(late);

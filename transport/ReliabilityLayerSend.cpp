@@ -232,7 +232,7 @@ void ReliabilityLayer::SetCipherKey(const std::uint8_t* key)
 
 void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
 {
-    resentInWindow = ackedInWindow = copiedAnswersInWindow = 0;
+    copiedAnswersInWindow = 0;
     std::fill(std::begin(resentAtPosition), std::end(resentAtPosition), 0u);
     std::fill(std::begin(ackedAtPosition), std::end(ackedAtPosition), 0u);
     windowLeastRoundTripUs = 0;
@@ -499,10 +499,8 @@ void ReliabilityLayer::generateDatagram(BitStream& stream, int mtu, std::uint64_
     auto writeCopy = [&](InternalPacket* record, AwaitingEntry* entry) {
         // A message first sent in the loss window that needed a copy was lost (or its
         // acknowledgement was).
-        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker) {
-            ++resentInWindow;
+        if (t >= lossWindowStartUs && record->lossWindowMarker == lossWindowMarker)
             ++resentAtPosition[record->burstPosition];
-        }
         // An acknowledgement may now come from this copy: it no longer shows the first one
         // arrived, nor how long one round trip takes.
         if (entry) {
@@ -793,9 +791,13 @@ void ReliabilityLayer::adjustRate()
 {
     // No loss is judged before a round trip is measured, nor from a window in which only a few
     // messages needed copies and nothing sent once was answered.
+    std::uint32_t resentInWindow = 0, sum = 0;
+    for (std::size_t i = 0; i < kBurstPositions; ++i) {
+        resentInWindow += resentAtPosition[i];
+        sum += resentAtPosition[i] + ackedAtPosition[i];
+    }
     if (resentInWindow > 0 && (leastRoundTripUs == 0 || (windowLeastRoundTripUs == 0 && resentInWindow < kSevereAtLeast)))
         return;
-    const std::uint32_t sum = resentInWindow + ackedInWindow;
     const float j = sum == 0 ? 0.0f : static_cast<float>(resentInWindow) / static_cast<float>(sum);
     bool congested = false;
     bool severe = false;
