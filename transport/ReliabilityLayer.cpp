@@ -68,8 +68,6 @@ void ReliabilityLayer::initialiseVariables()
     sendAllowanceBits = 0;
     rateLimited = false;
     lossWindowMarker = quietWindows = datagramsThisUpdate = 0;
-    std::fill(std::begin(resentAtPosition), std::end(resentAtPosition), 0u);
-    std::fill(std::begin(ackedAtPosition), std::end(ackedAtPosition), 0u);
 
     connectionDead = modifiedTraffic = false;
     refusedMessageBytes = 0;
@@ -78,15 +76,14 @@ void ReliabilityLayer::initialiseVariables()
     ackListEmptiedUs = statistics.connectionStartMs;
 
     applyPing(1000);
-    ackRoundTripUs = leastRoundTripUs = windowLeastRoundTripUs = 0;
+    ackRoundTripUs = leastRoundTripUs = 0;
     leastSamples.clear();
     roundTripJitterUs = lastSampleUs = lastSampleAtUs = queueRunLeastUs = queueEasedUntilUs = queueLevelUs = 0;
     queueRateBps = 0;
-    copiedAnswersInWindow = queueRun = 0;
+    queueRun = 0;
     std::fill(std::begin(recentLossShares), std::end(recentLossShares), 0.0f);
     recentLossNext = 0;
-    lossWindowStartUs = lastUpdateUs + 2000ull * pingEstimateMs + 500000;
-    lossWindowEndUs = lossWindowStartUs + 250000;
+    openLossWindow(lastUpdateUs + 2000ull * pingEstimateMs + 500000);
     publishStatistics();
 }
 
