@@ -68,6 +68,7 @@ void ReliabilityLayer::initialiseVariables()
     sendAllowanceBits = 0;
     rateLimited = false;
     lossWindowMarker = quietWindows = datagramsThisUpdate = 0;
+    burstCap = burstCapQuietWindows = burstCapStep = windowMostInBurst = 0;
 
     connectionDead = modifiedTraffic = false;
     refusedMessageBytes = 0;

@@ -177,7 +177,13 @@ private:
     void noteMaybeMissing(std::uint64_t first, std::uint64_t last, std::uint64_t t);
     void settleSerialsInDoubt(std::uint64_t t);
     void adjustRate();
-    bool burstOverflows() const;
+    struct BurstOverflow {
+        std::size_t split = 0; // 0: none
+        double lostAfter = 0, shareAfter = 0;
+    };
+    BurstOverflow burstOverflow(std::size_t splits) const;
+    void learnBurstCap(const BurstOverflow& overflow, bool queueing);
+    double usualLossShare() const;
     std::uint64_t queueAllowanceUs() const;
     void noteRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
     void noteLeastRoundTrip(std::uint64_t sampleUs, std::uint64_t t);
@@ -329,10 +335,16 @@ private:
     std::uint32_t lossWindowMarker = 0;
     // Messages first sent in the loss window that needed a copy, and that were answered, by the
     // position of their datagram in its update's burst (the last slot counts every later one).
-    static constexpr std::size_t kBurstPositions = 8;
+    static constexpr std::size_t kBurstPositions = 32;
     std::uint32_t resentAtPosition[kBurstPositions] = {};
     std::uint32_t ackedAtPosition[kBurstPositions] = {};
     std::uint32_t datagramsThisUpdate = 0;
+    // The most datagrams an update sends (0: no cap), what a queue too short to show in the round
+    // trip was seen to hold; the windows judged since it was set, and its last rise; the longest
+    // burst of the loss window.
+    std::uint32_t burstCap = 0;
+    std::uint32_t burstCapQuietWindows = 0, burstCapStep = 0;
+    std::uint32_t windowMostInBurst = 0;
     std::uint32_t quietWindows = 0;
     bool connectionDead = false;
     bool modifiedTraffic = false;

@@ -41,6 +41,20 @@ constexpr double kLossCreep = 0.02;
 constexpr double kOverflowRatio = 1.5;
 constexpr double kOverflowSpread = 2;
 constexpr double kOverflowJudgedAtLeast = 16;
+// The verdict weighs splits below this position only (later positions pooled): every split weighed
+// is one more chance for random loss to pass the test.
+constexpr std::size_t kOverflowVerdictSplits = 8;
+// Once a window is congested by overflow, its bursts are capped at the datagrams ahead of the
+// position where the loss stands out most, if that position and the later ones lost at least
+// kCapLostAtLeast messages and kCapUsualTimes the link's usual share (a chance excess of a lossy
+// link does not cap it), no queue showed in the round trip (a deep queue overflows on the tail
+// of a burst too, and its rate is found by the round trip) and every burst of the window fits in
+// the positions counted. After kCapRaiseWindows windows judged without overflow the cap rises by
+// one, then by twice the last step each window that shows none: a queue that grew, or went, is
+// learnt within a few windows, and one that did not overflows again on the first step.
+constexpr double kCapLostAtLeast = 8;
+constexpr double kCapUsualTimes = 2;
+constexpr std::uint32_t kCapRaiseWindows = 20;
 // Copies a message unacknowledged for half the time-out gets before a receiver that waits the
 // time-out for it may give it up, however long the round trip: half as many again as make every
 // one going unanswered a chance below kUnansweredChance at the share of first round trips that
@@ -236,6 +250,7 @@ void ReliabilityLayer::openLossWindow(std::uint64_t startUs)
     std::fill(std::begin(resentAtPosition), std::end(resentAtPosition), 0u);
     std::fill(std::begin(ackedAtPosition), std::end(ackedAtPosition), 0u);
     windowLeastRoundTripUs = 0;
+    windowMostInBurst = 0;
     lossWindowStartUs = startUs;
     lossWindowEndUs = lossWindowStartUs + 250000;
     ++lossWindowMarker;
@@ -263,7 +278,7 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
 
     const double full = std::min(static_cast<double>((mtu + kUdpHeaderBytes) * 8), sendRateBps);
     datagramsThisUpdate = 0;
-    while (sendAllowanceBits > full) {
+    while (sendAllowanceBits > full && (burstCap == 0 || datagramsThisUpdate < burstCap)) {
         buildStream.Reset();
         generateDatagram(buildStream, mtu, t, target, plugins);
         const int bits = buildStream.GetUsedBitCount();
@@ -285,6 +300,7 @@ void ReliabilityLayer::Update(DatagramSocket* socket, PlayerID target, int mtu, 
         sendAllowanceBits -= bits + 224;
     }
 
+    windowMostInBurst = std::max(windowMostInBurst, datagramsThisUpdate);
     const bool wasLimited = rateLimited;
     // The allowance stopped the datagrams: it is spent down to one full datagram or below.
     rateLimited = full >= sendAllowanceBits;
@@ -768,9 +784,13 @@ void ReliabilityLayer::easeForQueue()
     quietWindows = 0;
 }
 
-bool ReliabilityLayer::burstOverflows() const
+// The split of the burst positions below `splits` at which the later positions' loss stands out
+// most, if any does.
+ReliabilityLayer::BurstOverflow ReliabilityLayer::burstOverflow(std::size_t splits) const
 {
-    for (std::size_t split = 1; split < kBurstPositions; ++split) {
+    BurstOverflow found;
+    double mostSpreads = 0;
+    for (std::size_t split = 1; split < splits; ++split) {
         double before = 0, lostBefore = 0, after = 0, lostAfter = 0;
         for (std::size_t i = 0; i < kBurstPositions; ++i) {
             (i < split ? before : after) += resentAtPosition[i] + ackedAtPosition[i];
@@ -781,10 +801,50 @@ bool ReliabilityLayer::burstOverflows() const
         const double shareBefore = lostBefore / before, shareAfter = lostAfter / after;
         const double pooled = (lostBefore + lostAfter + 1) / (before + after + 2);
         const double spread = std::sqrt(pooled * (1 - pooled) * (1 / before + 1 / after));
-        if (shareAfter > kOverflowRatio * shareBefore && shareAfter - shareBefore > kOverflowSpread * spread)
-            return true;
+        const double spreads = (shareAfter - shareBefore) / spread;
+        if (shareAfter > kOverflowRatio * shareBefore && spreads > kOverflowSpread && spreads > mostSpreads) {
+            mostSpreads = spreads;
+            found = {split, lostAfter, shareAfter};
+        }
     }
-    return false;
+    return found;
+}
+
+// The mean share of messages that needed a copy in the last windows judged free of congestion.
+double ReliabilityLayer::usualLossShare() const
+{
+    const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
+    double usual = 0;
+    for (std::size_t i = 0; i < known; ++i)
+        usual += recentLossShares[i] / static_cast<double>(known);
+    return usual;
+}
+
+void ReliabilityLayer::learnBurstCap(const BurstOverflow& overflow, bool queueing)
+{
+    if (overflow.split != 0) {
+        if (!queueing && windowMostInBurst < kBurstPositions && overflow.lostAfter >= kCapLostAtLeast &&
+            overflow.shareAfter > kCapUsualTimes * usualLossShare()) {
+            burstCap = static_cast<std::uint32_t>(overflow.split);
+            burstCapQuietWindows = burstCapStep = 0;
+        }
+        return;
+    }
+    if (burstCap == 0)
+        return;
+    if (burstCapStep == 0) {
+        if (++burstCapQuietWindows < kCapRaiseWindows)
+            return;
+        burstCapStep = 1;
+    } else {
+        burstCapStep *= 2;
+    }
+    burstCap += burstCapStep;
+    if (burstCap >= kBurstPositions) {
+        // Uncapped: what the rate allowed beyond the cap meanwhile does not go at once.
+        burstCap = burstCapQuietWindows = burstCapStep = 0;
+        sendAllowanceBits = 0;
+    }
 }
 
 void ReliabilityLayer::adjustRate()
@@ -818,9 +878,7 @@ void ReliabilityLayer::adjustRate()
         bool excessLoss = false;
         if (sum >= kLossJudgedAtLeast) {
             const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
-            double usual = 0;
-            for (std::size_t i = 0; i < known; ++i)
-                usual += recentLossShares[i] / static_cast<double>(known);
+            const double usual = usualLossShare();
             const double spread = 3 * std::sqrt(usual * (1 - usual) / sum);
             excessLoss = known > 0 && j > usual + std::max(kExcessLoss, spread);
             // A share a little above the usual one moves it a little only: a queue that overflows
@@ -830,7 +888,11 @@ void ReliabilityLayer::adjustRate()
                 recentLossShares[recentLossNext++ % std::size(recentLossShares)] = static_cast<float>(learnt);
             }
         }
-        congested = queueing || excessLoss || burstOverflows();
+        BurstOverflow overflow = burstOverflow(kOverflowVerdictSplits);
+        if (overflow.split != 0)
+            overflow = burstOverflow(kBurstPositions);
+        learnBurstCap(overflow, queueing);
+        congested = queueing || excessLoss || overflow.split != 0;
         severe = congested && j > 0.2f;
     }
     if (rateLimited) {

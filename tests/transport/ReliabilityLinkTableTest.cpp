@@ -32,7 +32,8 @@ std::vector<std::string> selection()
         "shallow/2M/5/20/10", "shallow/2M/5/20/20", "shallow/4M/5/10/20", "shallow/4M/20/50/5", "shallow/10M/10/10/10",
         "shallow/4M/5/10/0/two", "shallow/2M/5/20/5/two", "shallow/10M/10/10/10/two",
         // Shallow queues the burst's later datagrams overflow, lossless and lossy.
-        "shallow/2M/5/20/0", "shallow/4M/5/10/0", "shallow/4M/5/10/10", "shallow/10M/10/10/0"};
+        "shallow/2M/5/20/0", "shallow/4M/5/10/0", "shallow/4M/5/10/10", "shallow/10M/10/10/0", "shallow/4M/5/10/5",
+        "shallow/2M/5/20/0/two", "shallow/4M/20/50/5/two"};
     for (const Table table : {Table::Outages, Table::Bottlenecks, Table::GivenUp, Table::Shared, Table::Paced, Table::Weather})
         for (const Cell& cell : allCells(table))
             names.push_back(cell.name);
@@ -40,16 +41,14 @@ std::vector<std::string> selection()
 }
 
 // Cells the send policy is not yet within: shallow queues that random loss or a second connection
-// fills, other traffic in a 5 ms queue, outages of 9 s at long round trips toward our receiver,
-// and five weather seeds. They stay out of the held selection so that what is held passes; they run
-// with --gtest_also_run_disabled_tests, and the bench prints every cell.
+// fills, outages of 9 s at long round trips toward our receiver, and five weather seeds. They stay
+// out of the held selection so that what is held passes; they run with
+// --gtest_also_run_disabled_tests, and the bench prints every cell.
 const std::vector<std::string>& notYetWithinBounds()
 {
     static const std::vector<std::string> names = {
-        "shallow/2M/5/20/10",
         "shallow/2M/5/20/20",
         "shallow/4M/5/10/20",
-        "shallow/4M/20/50/5",
         "shallow/10M/10/10/10",
         "shallow/2M/5/20/5/two",
         "shallow/10M/10/10/10/two",
@@ -59,9 +58,6 @@ const std::vector<std::string>& notYetWithinBounds()
         "backcut/9/500/5",
         "backcut/9/1000/1",
         "backcut/9/1000/5",
-        "other/4M/5/25/quarter",
-        "other/4M/5/25/half",
-        "two/4M/5/25",
         "paced/16/outage/9/500/1",
         "paced/200/outage/9/500/1",
         "weather/1",

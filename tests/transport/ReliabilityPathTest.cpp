@@ -1,6 +1,6 @@
 // The send policy on paths that are not still: jitter, a path that grows longer for good, a round
-// trip that jumps past the resend delay, and a shallow queue that random loss hides. Each run is
-// one flow on the settable clock, judged after the path changed.
+// trip that jumps past the resend delay, and a shallow queue that random loss hides, that goes or
+// that grows. Each run is one flow on the settable clock, judged after the path changed.
 #include "LayerHarness.h"
 
 #include <gtest/gtest.h>
@@ -133,9 +133,16 @@ INSTANTIATE_TEST_SUITE_P(
         std::make_pair(PathCase{"PacedRoundTripJump20To120", {{0, 20, 0, 0, 0, 0}, {30, 120, 0, 0, 0, 0}}, false, 200, 90},
                        Expected{95, 0.1, 0, 100}),
         // Queues of 5 ms never show in the round trip: they overflow on the later datagrams of an
-        // update's burst (without that signal, 8.5 and 16 % dropped there).
+        // update's burst (without that signal, 8.5 and 16 % dropped there; without capping the
+        // burst where the loss begins, 3.4 and 4.2 %).
         std::make_pair(PathCase{"ShallowQueueWithLoss", {{0, 20, 0, 0.1, 2, 5}, {30, 20, 0, 0.1, 2, 5}}, true, 1024, 90},
-                       Expected{60, 0.35, 0.05, 3000}),
+                       Expected{60, 0.35, 0.025, 3000}),
         std::make_pair(PathCase{"ShallowQueue", {{0, 10, 0, 0, 4, 5}, {30, 10, 0, 0, 4, 5}}, true, 1024, 90},
-                       Expected{200, 0.1, 0.06, 3000})),
+                       Expected{200, 0.1, 0.03, 3000}),
+        // The burst's cap is forgotten when the shallow queue gives way to a deep one or grows
+        // (kept, 250 and 150 messages a second).
+        std::make_pair(PathCase{"ShallowQueueGoes", {{0, 10, 0, 0, 4, 5}, {30, 10, 0, 0, 10, 100}}, true, 1024, 90},
+                       Expected{650, 0.05, 0.03, 3000}),
+        std::make_pair(PathCase{"ShallowQueueGrows", {{0, 10, 0, 0, 2, 5}, {30, 10, 0, 0, 8, 5}}, true, 1024, 90},
+                       Expected{330, 0.05, 0.03, 3000})),
     [](const auto& row) { return row.param.first.name; });
