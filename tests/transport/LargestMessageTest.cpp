@@ -403,10 +403,12 @@ struct RoutingSystem {
     RoutingSystem(const std::uint32_t* codeOut, const std::uint32_t* codeIn)
     {
         peer.SetLogFunction(log.function());
-        if (codeOut)
+        if (codeOut) {
             EXPECT_TRUE(peer.BuildCompressionTree(codeOut, false));
-        if (codeIn)
+        }
+        if (codeIn) {
             EXPECT_TRUE(peer.BuildCompressionTree(codeIn, true));
+        }
         peer.AddPlugin(&graph);
         peer.AddPlugin(&router);
         router.SetLinkGraph(graph.GetGraph());
