@@ -32,6 +32,10 @@ constexpr std::uint32_t kSevereAtLeast = 16;
 constexpr std::uint32_t kLossJudgedAtLeast = 32;
 constexpr double kExcessLoss = 0.1;
 constexpr double kLossCreep = 0.02;
+// While the rate doubles past a ceiling it forgot, each step overshoots by up to the whole rate, and
+// a queue too short to show in the round trip overflows at once: once the mean share is known from
+// a full set of windows, this much more ends the doubling.
+constexpr double kDoublingExcessLoss = 0.05;
 // A queue too short to show in the round trip overflows on the later datagrams of the burst an
 // update sends, and lets the earlier ones through; random loss strikes every position alike. A
 // window is congested when, at some position, the messages first sent from it on needed copies
@@ -880,7 +884,8 @@ void ReliabilityLayer::adjustRate()
             const std::size_t known = std::min<std::size_t>(recentLossNext, std::size(recentLossShares));
             const double usual = usualLossShare();
             const double spread = 3 * std::sqrt(usual * (1 - usual) / sum);
-            excessLoss = known > 0 && j > usual + std::max(kExcessLoss, spread);
+            const bool doubling = rateCeilingBps == 0 && known == std::size(recentLossShares);
+            excessLoss = known > 0 && j > usual + std::max(doubling ? kDoublingExcessLoss : kExcessLoss, spread);
             // A share a little above the usual one moves it a little only: a queue that overflows
             // more as the rate climbs would otherwise raise it step by step.
             if (!excessLoss) {

@@ -30,6 +30,7 @@ std::vector<std::string> selection()
         "delay/10-30/neck", "delay/10-100/neck", "delay/20-120/neck", "delay/120-20/neck", "capacity/8-1-8M",
         // Shallow queues with random loss, one connection and two.
         "shallow/2M/5/20/10", "shallow/2M/5/20/20", "shallow/4M/5/10/20", "shallow/4M/20/50/5", "shallow/10M/10/10/10",
+        "shallow/4M/20/50/10",
         "shallow/4M/5/10/0/two", "shallow/2M/5/20/5/two", "shallow/10M/10/10/10/two",
         // Shallow queues the burst's later datagrams overflow, lossless and lossy.
         "shallow/2M/5/20/0", "shallow/4M/5/10/0", "shallow/4M/5/10/10", "shallow/10M/10/10/0", "shallow/4M/5/10/5",
@@ -49,7 +50,6 @@ const std::vector<std::string>& notYetWithinBounds()
     static const std::vector<std::string> names = {
         "shallow/2M/5/20/20",
         "shallow/4M/5/10/20",
-        "shallow/10M/10/10/10",
         "shallow/2M/5/20/5/two",
         "shallow/10M/10/10/10/two",
         "outage/9/500/5",
