@@ -705,7 +705,9 @@ void ReliabilityLayer::SendBitStream(DatagramSocket* socket, PlayerID target, co
 
 std::uint64_t ReliabilityLayer::queueAllowanceUs() const
 {
-    return std::max({kQueueAllowanceUs, leastRoundTripUs / 4, 2 * roundTripJitterUs});
+    // Datagrams held in order share their delays in runs, so a run of samples spreads further than
+    // one sample differs from the next.
+    return std::max({kQueueAllowanceUs, leastRoundTripUs / 4, 5 * roundTripJitterUs / 2});
 }
 
 // A round trip measured on a message sent once.

@@ -26,6 +26,7 @@ std::vector<std::string> selection()
         "heavy/50/literal", "heavy/20/ours/2000",
         // Jitter, in order or not.
         "jitter/20/fifo/neck", "jitter/40/reorder/neck", "jitter/80/fifo/neck", "jitter/20/reorder/neck",
+        "jitter/40/fifo/neck",
         // Paths that change: the delay through a bottleneck, and its capacity.
         "delay/10-30/neck", "delay/10-100/neck", "delay/20-120/neck", "delay/120-20/neck", "capacity/8-1-8M",
         // Shallow queues with random loss, one connection and two.
